@@ -1,0 +1,18 @@
+// The subcommands of tovraktool-cli. Each group registers itself on the app; the
+// callback of a subcommand stores the program's exit status into `exit_status`.
+#pragma once
+
+#include <string>
+
+namespace CLI {
+class App;
+}
+
+void RegisterFlashCommand(CLI::App& app, int& exit_status);      // flash_cmd.cpp
+void RegisterBenchCommands(CLI::App& app, int& exit_status);     // bench_cmd.cpp
+void RegisterReadbackCommands(CLI::App& app, int& exit_status);  // readback_cmd.cpp: verify, read, ports
+
+// The check of `flash --verify`: a second flash-mode session after the flashing
+// job that reads back and compares what `image_path` covers. Returns the exit
+// status of `verify` (0 all match, 6 mismatch, 3 port or bridge, 2 image).
+int VerifyAfterFlash(const std::string& port_name, const std::string& image_path);

@@ -1,0 +1,2 @@
+#include "cli/commands.h"
+void RegisterFlashCommand(CLI::App&, int&) {}

@@ -1,0 +1,16 @@
+// Bench procedures: fixed experiments on a bridge and its target flash, each with
+// the shape of FlashThreadProc (argument: a FrontEnd*; result: 0 ran through its
+// closing steps, 1 no image chosen, 2 image cannot be opened, 3 port cannot be
+// opened). The caller sets g_bJobRunning first; each clears it on every way out.
+#pragma once
+
+#include <cstdint>
+
+// Writes the 256 bytes at `page` into the log view as 16 lines of hex.
+void LogHexDump(const std::uint8_t* page);
+
+unsigned BenchWriteReadProc(void* front_end);     // raw page write, dump answer, read back
+unsigned BenchDumpPagesProc(void* front_end);     // dump pages 0..2 of sector 0
+unsigned BenchCompareImageProc(void* front_end);  // sectors 0 and 1 against g_strImagePath
+unsigned BenchEraseDumpProc(void* front_end);     // erase all, dump page 0
+unsigned BenchEraseProgramProc(void* front_end);  // erase all, dump page 0, program 0..255

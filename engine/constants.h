@@ -1,0 +1,116 @@
+// The fixed numbers and texts of the flashing engine, in one place.
+//
+// Texts are the system's own: what the operator reads in the log view and what the
+// bridge receives. They are used byte for byte; formats with a directive are passed to
+// the formatter of format.h together with their arguments, never built from outside text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// ---- Serial line --------------------------------------------------------------------
+inline constexpr unsigned LINE_BAUD = 115200;              // 8 data bits, no parity, 1 stop bit
+inline constexpr int READ_INTERVAL_TIMEOUT_MS = 1;         // gap after a first byte that ends a read
+inline constexpr int READ_TOTAL_TIMEOUT_MULTIPLIER_MS = 1; // per byte asked for
+inline constexpr int READ_TOTAL_TIMEOUT_CONSTANT_MS = 1;
+inline constexpr int WRITE_TOTAL_TIMEOUT_MULTIPLIER_MS = 1;  // per byte written
+inline constexpr int WRITE_TOTAL_TIMEOUT_CONSTANT_MS = 1;
+
+inline constexpr int AT_REPLY_PAUSE_MS = 200;   // between an AT line and the read of its reply
+inline constexpr std::size_t AT_REPLY_MAX = 100;  // bytes taken by the one read of an AT exchange
+inline constexpr int PATIENT_READ_ATTEMPTS = 10;
+inline constexpr int PATIENT_READ_PAUSE_MS = 100;
+inline constexpr std::size_t PATIENT_READ_MAX = 512;
+inline constexpr char REPLY_MASK_CHAR = '.';     // stands for every reply byte below '0'
+inline constexpr unsigned char REPLY_MASK_BELOW = 0x30;
+
+// ---- Target flash and command frames -------------------------------------------------
+inline constexpr std::uint8_t OP_PROGRAM_PAGE = 0x02;
+inline constexpr std::uint8_t OP_READ_PAGE = 0x03;
+inline constexpr std::uint8_t OP_ERASE_ALL = 0xC7;
+inline constexpr std::uint8_t OP_LEAVE = 0x99;
+
+inline constexpr std::size_t FRAME_SIZE = 8;
+inline constexpr std::size_t PAGE_SIZE = 256;
+inline constexpr std::size_t PAGE_TRAILER_SIZE = 4;
+inline constexpr std::size_t PAGE_BLOCK_SIZE = PAGE_SIZE + PAGE_TRAILER_SIZE;  // 260
+inline constexpr std::uint8_t PAGE_TRAILER[PAGE_TRAILER_SIZE] = {0x55, 0xAA, 0x55, 0xAA};
+inline constexpr std::size_t PAGE_BUFFER_SIZE = 512;  // every page buffer of a run
+inline constexpr std::uint8_t BLANK_BYTE = 0xFF;
+inline constexpr char PAGE_ACK[] = "pass";            // 4 bytes, compared byte by byte
+inline constexpr std::size_t PAGE_ACK_SIZE = 4;
+
+inline constexpr int FLASH_SECTORS = 8;
+inline constexpr int PAGES_PER_SECTOR = 256;
+inline constexpr int FLASH_PAGES = FLASH_SECTORS * PAGES_PER_SECTOR;               // 2048
+inline constexpr std::size_t FLASH_BYTES = std::size_t(FLASH_PAGES) * PAGE_SIZE;  // 512 KiB
+
+// ---- AT lines sent to the bridge (their byte counts are part of the contract) ---------
+inline constexpr char AT_PING[] = "AT\r\n";  // 4 bytes
+// Soft access point of the bridge: name, password, channel, encryption, stations, hidden.
+inline constexpr char SOFT_AP_NAME[] = "Tovrak";
+inline constexpr char SOFT_AP_PASSWORD[] = "";  // open network, as the bridge firmware expects it
+inline constexpr char AT_SOFT_AP[] = "AT+CWSAP=\"Tovrak\",\"\",1,0,1,0\r\n";  // 30 bytes
+inline constexpr char AT_SOFT_AP_ADDRESS[] =
+    "AT+CIPAP=\"192.168.4.1\",\"192.168.4.1\",\"255.255.255.0\"\r\n";  // 54 bytes
+inline constexpr char AT_SOFT_AP_QUERY[] = "AT+CWSAP?\r\n";           // 11 bytes
+inline constexpr char AT_FLASH_MODE[] = "AT+FLASH=t\r\n";             // 12 bytes
+inline constexpr char AT_PING_REPLY_OK[] = "AT.....OK..";            // masked echo + OK
+
+// ---- Job state -----------------------------------------------------------------------
+inline constexpr char EMPTY_TEXT[] = "empty";  // port name and image path before a choice
+
+// ---- Flashing job --------------------------------------------------------------------
+inline constexpr int ERASE_WAIT_SECONDS = 10;
+inline constexpr int ERASE_COUNTDOWN_STEPS = 20;
+inline constexpr int ERASE_COUNTDOWN_STEP_MS = 500;
+inline constexpr float INITIAL_MS_PER_PAGE = 140.0f;
+inline constexpr int PAGES_BEFORE_MEASURED_RATE = 99;  // measured rate once more pages than this
+inline constexpr float BEST_ESTIMATE_START_SECONDS = 99999.0f;
+
+inline constexpr char TXT_BEGIN[] = "begin...\n";
+inline constexpr char TXT_SELECT_IMAGE[] = "Please select a firmware file\n";
+inline constexpr char TXT_HELP_IMAGE[] =
+    "For details: pls read Section 3.3 & Section 6.6 in ConstructionGuide.pdf\n";
+inline constexpr char TXT_FILE_NOT_FOUND[] = "File not found: ";  // + path + "\n"
+inline constexpr char FMT_IMAGE_TOO_LARGE[] =
+    "Image is larger than the flash (512 KiB): %d pages would be lost\n";
+inline constexpr char FMT_CANNOT_OPEN_PORT[] = "Cannot open serial port : %s\n";
+inline constexpr char TXT_HELP_OPEN_PORT[] =
+    "For help: Pls read Section 4.2 & Section 6.5 in ConstructionGuide.pdf\n";
+inline constexpr char FMT_NO_BRIDGE[] = "Cannot find WeMOS on serial port : %s\n";
+inline constexpr char TXT_HELP_NO_BRIDGE[] =
+    "For help: Pls read Section 4.2 & Section 6.6 in ConstructionGuide.pdf\n";
+inline constexpr char FMT_ERASE_COUNTDOWN[] = "erasing flash..... wait %dsec";
+inline constexpr char FMT_PROGRESS[] = "Flashing %6.2f%% complete\n%6.1f seconds remaining";
+inline constexpr char FMT_COMPLETE[] = "%6.2f%% complete\nPls power-down the gadget for the next step.";
+inline constexpr char FMT_FLASH_ERROR[] = "\n\nFlash error at sector %d, page %d\n";
+inline constexpr char TXT_FLASH_ERROR_POWER[] = "Pls power-down everything and try again.\n";
+inline constexpr char TXT_FLASH_ERROR_HELP[] =
+    "If problem persists, pls read Section 6 of ConstructionGuide.pdf\n";
+
+// ---- Bench procedures ----------------------------------------------------------------
+inline constexpr int BENCH_ERASE_WAIT_MS = 10000;
+inline constexpr int BENCH_DUMP_PAGES = 3;
+inline constexpr int BENCH_COMPARE_LAST_SECTOR = 1;  // sectors 0 and 1 are compared
+inline constexpr int BENCH_COMPARE_REPORT_EVERY = 32;
+inline constexpr std::uint8_t BENCH_ANSWER_FILL = 0x02;
+inline constexpr std::uint8_t BENCH_READBACK_FILL = 0x03;
+inline constexpr std::uint8_t BENCH_ERASE_FILL = 0x01;
+inline constexpr char FMT_HEX_LINE_NUMBER[] = "%02d :";
+inline constexpr char FMT_HEX_BYTE[] = " %02X";
+inline constexpr char TXT_HEX_SEPARATOR[] = " -";
+inline constexpr char TXT_BENCH_WRITING[] = "writing .....\n";
+inline constexpr char TXT_BENCH_READING[] = "reading .....\n";
+inline constexpr char TXT_BENCH_READ_SHORT[] = "read is short\n";
+inline constexpr char FMT_BENCH_PAGE_HEADER[] = "============== page %d ======================\n";
+inline constexpr char FMT_BENCH_SECTOR[] = "=== sector %d ===\n";
+inline constexpr char FMT_BENCH_MATCHES[] = "%d pages matches\n";
+inline constexpr char FMT_BENCH_MISMATCH_COUNT[] = "mismatch count = %d\n";
+inline constexpr char TXT_BENCH_ERASING[] = "erasing flash..... wait 10sec\n";
+inline constexpr char TXT_BENCH_READING_BLANKS[] = "reading blanks......\n";
+inline constexpr char TXT_BENCH_WRITING_PAGE[] = "writing ......\n";
+inline constexpr char TXT_BENCH_MISMATCH[] = "mismatch\n";
+
+// ---- Version -------------------------------------------------------------------------
+inline constexpr char TOVRAK_VERSION[] = "1.0.0.1";

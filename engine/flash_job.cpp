@@ -1,0 +1,1 @@
+#include "engine/flash_job.h"

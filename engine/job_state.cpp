@@ -1,0 +1,33 @@
+#include "engine/job_state.h"
+
+#include "engine/constants.h"
+
+SharedText g_strPortName{EMPTY_TEXT};
+SharedText g_strImagePath{EMPTY_TEXT};
+std::atomic<LogView*> g_pLogView{nullptr};
+std::atomic<void*> g_pMainDlg{nullptr};
+std::atomic<std::uint8_t> g_bAbortRequested{0};
+std::atomic<std::uint8_t> g_bJobRunning{0};
+
+void BindFrontEnd(void* front_end) {
+  g_pMainDlg.store(front_end);
+  auto* bound = static_cast<FrontEnd*>(front_end);
+  g_pLogView.store(bound ? bound->GetLogView() : nullptr);
+}
+
+void LogAppend(std::string_view text) {
+  if (LogView* view = g_pLogView.load()) view->Append(text);
+}
+
+void LogReplace(std::string_view text) {
+  if (LogView* view = g_pLogView.load()) view->Replace(text);
+}
+
+void ResetJobState() {
+  g_strPortName.Set(EMPTY_TEXT);
+  g_strImagePath.Set(EMPTY_TEXT);
+  g_pLogView.store(nullptr);
+  g_pMainDlg.store(nullptr);
+  g_bAbortRequested.store(0);
+  g_bJobRunning.store(0);
+}

@@ -1,0 +1,74 @@
+// The job state shared by a front end's thread and the worker thread of a run,
+// and the two log view operations through which a run reports.
+//
+// A run (the flashing job or a bench procedure) is started with one untyped
+// argument: a FrontEnd*. At its start it sets g_pMainDlg to that argument and
+// g_pLogView to the front end's log view; LogAppend/LogReplace then reach that view.
+// The engine knows no front end: the window, the command line and the tests each
+// implement these two interfaces.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+// The view a run writes into. Both calls complete (the text stands in the view)
+// before they return, and do nothing once the front end has declared the view gone.
+// They are called on the run's worker thread; the implementation hands the text to
+// whichever thread owns the view.
+class LogView {
+ public:
+  virtual void Append(std::string_view text) = 0;   // text at the end, caret after it
+  virtual void Replace(std::string_view text) = 0;  // the view holds exactly text
+
+ protected:
+  ~LogView() = default;
+};
+
+// What a run receives as its argument.
+class FrontEnd {
+ public:
+  virtual LogView* GetLogView() = 0;
+
+ protected:
+  ~FrontEnd() = default;
+};
+
+// A text that one thread may replace while another reads it: every Get() returns a
+// whole copy of one value that was Set().
+class SharedText {
+ public:
+  explicit SharedText(std::string initial) : m_text(std::move(initial)) {}
+  std::string Get() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_text;
+  }
+  void Set(std::string text) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_text = std::move(text);
+  }
+
+ private:
+  mutable std::mutex m_mutex;
+  std::string m_text;
+};
+
+extern SharedText g_strPortName;   // "empty" at start; the run takes a copy at its start
+extern SharedText g_strImagePath;  // "empty" at start; set before the worker starts
+extern std::atomic<LogView*> g_pLogView;   // set by every run from its argument
+extern std::atomic<void*> g_pMainDlg;      // the run's argument, kept for nobody further
+extern std::atomic<std::uint8_t> g_bAbortRequested;  // set by the front end, cleared by the job
+extern std::atomic<std::uint8_t> g_bJobRunning;      // set by the front end, cleared by the run
+
+// Binding step of every run: g_pMainDlg = argument, g_pLogView = its log view.
+void BindFrontEnd(void* front_end);
+
+// Forward to g_pLogView; nothing when no view is bound.
+void LogAppend(std::string_view text);
+void LogReplace(std::string_view text);
+
+// Back to the state at process start (both texts "empty", no view, flags 0).
+// For front ends and tests that run several jobs in one process; never while a run runs.
+void ResetJobState();

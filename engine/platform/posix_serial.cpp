@@ -1,0 +1,2 @@
+// Serial devices on POSIX termios. (to be written)
+#include "engine/platform.h"

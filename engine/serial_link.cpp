@@ -1,0 +1,1 @@
+#include "engine/serial_link.h"

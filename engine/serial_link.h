@@ -1,0 +1,50 @@
+// The serial link to the bridge: open and set up the port, move bytes, AT exchanges.
+//
+// The link keeps no state of a run; the caller opens the port, holds the handle on
+// its own thread and closes it with CloseHandle. No operation here writes to the log
+// view or throws: failures are the values described below.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "engine/platform.h"
+
+using HANDLE = platform::PortHandle;
+inline constexpr HANDLE INVALID_HANDLE_VALUE = platform::kNoPort;  // no port open
+
+// How the pauses of PortReadPatient are spent.
+//   Responsive: each 100 ms pause watches the port and ends as soon as all bytes
+//               still missing have arrived (the bridge answered; waiting on is waste).
+//   Strict:     every pause is slept in full, as the bridge's own pacing has it.
+// Attempts, deadline, count returned and bytes left queued are the same in both.
+enum class LinkTiming { Responsive, Strict };
+void SetLinkTiming(LinkTiming timing);  // process-wide; Responsive at start
+LinkTiming GetLinkTiming();
+
+// Opens the port that `port_name` names (platform::DevicePathForPortName), alone,
+// at 115200 8N1 raw with the 1 ms timeouts, sends a break pulse and purges input
+// then output. Returns the handle, or INVALID_HANDLE_VALUE on any failure with no
+// port left open; *error_number (if given) receives errno of the failing step.
+HANDLE OpenBridgePort(const std::string& port_name, int* error_number = nullptr);
+
+// Closes a port opened by OpenBridgePort. INVALID_HANDLE_VALUE is ignored.
+void CloseHandle(HANDLE port);
+
+// Writes n bytes. Nonzero when the platform reports success, else 0.
+int PortWrite(HANDLE port, const std::uint8_t* bytes, std::size_t n);
+
+// One read of up to n bytes; stores a zero byte after them (buffer holds n + 1).
+// Returns the count, 0 to n; a failed read counts as 0.
+std::size_t PortReadOnce(HANDLE port, std::uint8_t* buffer, std::size_t n);
+
+// Gathers n bytes (1 to PATIENT_READ_MAX) in up to ten attempts, each followed by
+// a 100 ms pause unless the total is reached. Returns the count gathered, 0 to n;
+// no zero byte is added; bytes beyond n are never taken from the queue.
+std::size_t PortReadPatient(HANDLE port, std::uint8_t* buffer, std::size_t n);
+
+// Writes `count` bytes (a command line or a frame), pauses 200 ms, makes one read
+// of at most 100 bytes, and returns the reply text: one character per byte read,
+// every byte below '0' shown as '.'. Empty when nothing came.
+std::string AtExchange(HANDLE port, const void* command, std::size_t count);

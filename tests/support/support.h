@@ -1,0 +1,77 @@
+// Fixtures shared by the tests: a temp folder, the simulated bridge as a separate
+// process, running the command line, reading files.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tovrak_test {
+
+// A fresh folder under $TMPDIR, removed with everything in it on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& Path() const { return m_path; }
+  std::filesystem::path operator/(const std::string& name) const { return m_path / name; }
+
+ private:
+  std::filesystem::path m_path;
+};
+
+std::vector<std::uint8_t> ReadFileBytes(const std::filesystem::path& path);
+void WriteFileBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+std::vector<std::string> ReadLines(const std::filesystem::path& path);
+
+// Paths of the built programs (compile definitions of the support library).
+std::filesystem::path SimBinary();  // tovrak-bridge-sim
+std::filesystem::path CliBinary();  // tovraktool-cli
+// The real images of the fixtures folder beside the checkout, or nullopt when absent.
+std::optional<std::filesystem::path> RealFixture(const std::string& file_name);
+
+// tovrak-bridge-sim running as a child process, with its flash file and transcript
+// in `dir`. Start() waits for the first stdout line (the pty path).
+class SimProcess {
+ public:
+  // extra_args: fault flags etc. (--flash and --transcript are added by Start).
+  static std::optional<SimProcess> Start(const std::filesystem::path& dir,
+                                         std::vector<std::string> extra_args = {});
+  SimProcess(SimProcess&& other) noexcept;
+  SimProcess& operator=(SimProcess&& other) noexcept;
+  ~SimProcess();  // Stop()
+
+  const std::string& PortPath() const { return m_portPath; }
+  std::filesystem::path FlashPath() const;
+  std::filesystem::path TranscriptPath() const;
+  std::vector<std::string> Transcript() const;  // lines so far
+  std::vector<std::uint8_t> Flash() const;      // 512 KiB
+  pid_t Pid() const { return m_pid; }
+  // SIGTERM and wait; returns the exit status (or -1). Idempotent.
+  int Stop();
+
+ private:
+  SimProcess() = default;
+  std::filesystem::path m_dir;
+  std::string m_portPath;
+  pid_t m_pid = -1;
+};
+
+// Runs a program to its end with `args`, stdout and stderr captured, stdin /dev/null.
+struct RunResult {
+  int exit_status = -1;   // exit code, or 128 + signal
+  std::string out;
+  std::string err;
+  std::chrono::milliseconds elapsed{0};
+};
+RunResult RunProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
+                     const std::filesystem::path& working_dir = {});
+
+}  // namespace tovrak_test
