@@ -1,0 +1,1 @@
+#include "engine/port_list.h"

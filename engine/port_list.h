@@ -1,0 +1,25 @@
+// The serial devices of this machine, for the port box and `tovraktool-cli ports`.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The devices offered for a USB bridge, as port names OpenBridgePort accepts: the
+// entries of /dev/serial/by-id/ (as their link paths), else /dev/ttyUSB* and
+// /dev/ttyACM*, sorted. Empty when there are none.
+std::vector<std::string> UsbBridgePortNames();
+
+// One serial device with what sysfs tells of it (fields empty where it tells nothing).
+struct SerialDeviceInfo {
+  std::string path;          // /dev/ttyUSB0, /dev/ttyACM0, /dev/ttyS0, ...
+  std::string by_id;         // its /dev/serial/by-id/ link, if any
+  std::string vendor_id;     // USB idVendor, 4 hex digits
+  std::string product_id;    // USB idProduct
+  std::string manufacturer;
+  std::string product;
+  std::string serial_number;
+};
+
+// Every serial device the machine has (USB, ACM and the on-board ttyS that a driver
+// claims), sorted by path.
+std::vector<SerialDeviceInfo> ListSerialDevices();
