@@ -1,1 +1,80 @@
 #include "tovraktoolSettings.h"
+
+#include <cstdio>
+#include <memory>
+#include <string_view>
+
+#include "engine/job_state.h"
+
+namespace {
+
+// The longest name the reader takes. A device path of /dev/serial/by-id/ is often
+// longer than 64 characters (the link names carry maker, product and serial number),
+// so the reader's limit is that of a path, not that of a COM name: a remembered name
+// must never come back cut short and make a later job open the wrong port.
+constexpr std::size_t SETTINGS_NAME_MAX = 4096;
+// A name of at most this many characters is zero-filled to it, which keeps such a
+// file the 6-byte form that every reader of this file understands.
+constexpr std::size_t SETTINGS_SHORT_NAME = 4;
+constexpr char COM_PREFIX[] = "COM";
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+File Open(const char* path, const char* mode) { return File(std::fopen(path, mode)); }
+
+char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+
+}  // namespace
+
+std::string GetSettingsPath() {
+  if (Open(SETTINGS_PATH_DEBUG, "rb")) return SETTINGS_PATH_DEBUG;
+  return SETTINGS_PATH;
+}
+
+void ReadPortSetting() {
+  File file = Open(GetSettingsPath().c_str(), "rb");
+  if (!file) {
+    g_strPortName.Set(PORT_NO_FILE);
+    return;
+  }
+  std::string bytes(SETTINGS_NAME_MAX, '\0');
+  bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file.get()));
+
+  // The record is the line up to CR or LF. A short name is zero-filled inside it, so
+  // the zero bytes count towards its length but end the name: "COM" written as
+  // 43 4F 4D 00 0D 0A reads back as COM, an empty box (00 00 00 00) as no COM name.
+  const std::string_view data(bytes);
+  const std::size_t line_end = data.find_first_of("\r\n");
+  const std::string_view line = data.substr(0, line_end);
+  if (line.size() < SETTINGS_SHORT_NAME) {
+    g_strPortName.Set(PORT_TOO_SHORT);
+    return;
+  }
+  std::string name(line.substr(0, line.find('\0')));
+
+  // A device path names a file, and file names are case-sensitive.
+  if (!name.empty() && name.front() == '/') {
+    g_strPortName.Set(std::move(name));
+    return;
+  }
+  for (char& c : name) c = UpperAscii(c);
+  if (!name.starts_with(COM_PREFIX)) name = PORT_NOT_COM;
+  g_strPortName.Set(std::move(name));
+}
+
+void WritePortSettingText(const std::function<std::string()>& read_port_text) {
+  File file = Open(GetSettingsPath().c_str(), "wb");
+  if (!file) return;
+  std::string text = read_port_text();
+  g_strPortName.Set(text);
+
+  std::string record = text;
+  if (record.size() < SETTINGS_SHORT_NAME) record.resize(SETTINGS_SHORT_NAME, '\0');
+  record += "\r\n";
+  // Nothing is reported: the port box and g_strPortName already show the name, and
+  // the file is only a memory for the next start.
+  (void)std::fwrite(record.data(), 1, record.size(), file.get());
+}
