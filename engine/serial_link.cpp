@@ -1,1 +1,89 @@
+// The serial link to the bridge.
+//
+// The bridge answers slowly compared with the 1 ms port timeouts; the time it needs
+// is given by the explicit pauses here (200 ms after an AT line, 100 ms between the
+// attempts of a patient read). They are waits for the bridge, in real time.
 #include "engine/serial_link.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+
+#include "engine/constants.h"
+
+namespace {
+
+std::atomic<LinkTiming> g_linkTiming{LinkTiming::Responsive};
+
+}  // namespace
+
+void SetLinkTiming(LinkTiming timing) { g_linkTiming.store(timing); }
+
+LinkTiming GetLinkTiming() { return g_linkTiming.load(); }
+
+HANDLE OpenBridgePort(const std::string& port_name, int* error_number) {
+  int code = 0;
+  const HANDLE port =
+      platform::OpenExclusive(platform::DevicePathForPortName(port_name), &code);
+  if (port == INVALID_HANDLE_VALUE) {
+    if (error_number) *error_number = code;
+    return INVALID_HANDLE_VALUE;
+  }
+  if (!platform::ConfigureLine(port)) {
+    // Save errno before close() may change it.
+    code = errno;
+    platform::ClosePort(port);
+    if (error_number) *error_number = code;
+    return INVALID_HANDLE_VALUE;
+  }
+  // The break makes the bridge drop a half-received frame; the purges start the run
+  // with empty queues. A device that refuses either is still usable.
+  platform::BreakPulse(port);
+  platform::PurgeInput(port);
+  platform::PurgeOutput(port);
+  if (error_number) *error_number = 0;
+  return port;
+}
+
+void CloseHandle(HANDLE port) { platform::ClosePort(port); }
+
+int PortWrite(HANDLE port, const std::uint8_t* bytes, std::size_t n) {
+  return platform::WriteWithTimeout(port, bytes, n) ? 1 : 0;
+}
+
+std::size_t PortReadOnce(HANDLE port, std::uint8_t* buffer, std::size_t n) {
+  if (buffer == nullptr) return 0;
+  const std::size_t count = platform::ReadWithTimeouts(port, buffer, n);
+  buffer[count] = 0;
+  return count;
+}
+
+std::size_t PortReadPatient(HANDLE port, std::uint8_t* buffer, std::size_t n) {
+  if (buffer == nullptr) return 0;
+  n = std::min(n, PATIENT_READ_MAX);
+  const bool responsive = GetLinkTiming() == LinkTiming::Responsive;
+  std::size_t total = 0;
+  for (int attempt = 0; attempt < PATIENT_READ_ATTEMPTS && total < n; ++attempt) {
+    total += platform::ReadWithTimeouts(port, buffer + total, n - total);
+    if (total == n) break;
+    // The pause ends early only when the whole rest is waiting: the next attempt then
+    // takes exactly that, so the count, the deadline of a reply that never completes
+    // and what stays queued are the same as with a blind pause.
+    if (responsive)
+      platform::WaitForInput(port, n - total, PATIENT_READ_PAUSE_MS);
+    else
+      platform::SleepMs(PATIENT_READ_PAUSE_MS);
+  }
+  return total;
+}
+
+std::string AtExchange(HANDLE port, const void* command, std::size_t count) {
+  PortWrite(port, static_cast<const std::uint8_t*>(command), count);
+  platform::SleepMs(AT_REPLY_PAUSE_MS);
+  std::uint8_t reply[AT_REPLY_MAX + 1];
+  const std::size_t got = PortReadOnce(port, reply, AT_REPLY_MAX);
+  std::string text(got, REPLY_MASK_CHAR);
+  for (std::size_t i = 0; i < got; ++i)
+    if (reply[i] >= REPLY_MASK_BELOW) text[i] = char(reply[i]);
+  return text;
+}

@@ -1,2 +1,241 @@
-// Serial devices on POSIX termios. (to be written)
+// Serial devices on POSIX termios.
+//
+// The line is driven non-blocking and every wait is a poll() with a deadline, so
+// that the 1 ms read and write timeouts of the bridge link hold on any device,
+// including a pseudo-terminal whose other side has gone away.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <ctime>
+
+#include "engine/constants.h"
 #include "engine/platform.h"
+
+namespace platform {
+namespace {
+
+constexpr char kComPrefix[] = "COM";
+constexpr char kDevDir[] = "/dev/";
+constexpr char kFirstComDevice[] = "/dev/ttyS";
+
+std::int64_t MonotonicNs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+constexpr std::int64_t kNsPerMs = 1000000;
+
+// Waits up to `timeout_ns` for `events` on `port`. Returns the revents seen (0 on
+// timeout). EINTR restarts the wait with what is left of it.
+short PollFor(PortHandle port, short events, std::int64_t timeout_ns) {
+  const std::int64_t deadline = MonotonicNs() + (timeout_ns > 0 ? timeout_ns : 0);
+  for (;;) {
+    std::int64_t left = deadline - MonotonicNs();
+    if (left < 0) left = 0;
+    timespec wait{time_t(left / 1000000000), long(left % 1000000000)};
+    pollfd entry{port, events, 0};
+    const int ready = ppoll(&entry, 1, &wait, nullptr);
+    if (ready > 0) return entry.revents;
+    if (ready == 0) return 0;
+    if (errno != EINTR) return POLLERR;
+  }
+}
+
+void SleepNs(std::int64_t ns) {
+  if (ns <= 0) return;
+  timespec left{time_t(ns / 1000000000), long(ns % 1000000000)};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+std::string DevicePathForPortName(const std::string& port_name) {
+  const std::size_t prefix = sizeof(kComPrefix) - 1;
+  if (port_name.size() > prefix && port_name.compare(0, prefix, kComPrefix) == 0) {
+    const char* first = port_name.data() + prefix;
+    const char* last = port_name.data() + port_name.size();
+    unsigned long number = 0;
+    const auto [end, error] = std::from_chars(first, last, number, 10);
+    if (error == std::errc() && end == last && *first != '+' && number >= 1)
+      return kFirstComDevice + std::to_string(number - 1);
+  }
+  if (port_name.find('/') != std::string::npos) return port_name;
+  return kDevDir + port_name;
+}
+
+PortHandle OpenExclusive(const std::string& device_path, int* error_number) {
+  auto fail = [error_number](int code) {
+    if (error_number) *error_number = code;
+    return kNoPort;
+  };
+  // A name with a zero byte in it would open a shorter, different path.
+  if (device_path.empty() || device_path.find('\0') != std::string::npos) return fail(EINVAL);
+
+  // Non-blocking: a modem line without carrier, or a FIFO without a writer, must not
+  // hold the open. O_RDWR refuses directories by itself.
+  int fd;
+  do {
+    fd = open(device_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(errno);
+
+  // The advisory lock is what keeps out a second opener that has the right to ignore
+  // TIOCEXCL (root); TIOCEXCL keeps out everybody else who does not look at locks.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0) {
+    const int code = errno;
+    close(fd);
+    return fail(code);
+  }
+  return fd;
+}
+
+bool ConfigureLine(PortHandle port) {
+  termios settings{};
+  if (tcgetattr(port, &settings) != 0) return false;
+
+  // Raw 8-bit both ways: page data holds every byte value, among them CR, LF, 0x11
+  // and 0x13, so nothing may be translated, echoed, buffered by line or taken as a
+  // control character. CRTSCTS is left as the device had it.
+  settings.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
+                                IXON | IXOFF | IXANY | INPCK | IMAXBEL);
+  settings.c_oflag &= ~tcflag_t(OPOST);
+  settings.c_lflag &= ~tcflag_t(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN);
+  settings.c_cflag &= ~tcflag_t(CSIZE | PARENB | PARODD | CSTOPB);
+  settings.c_cflag |= tcflag_t(CS8 | CLOCAL | CREAD);
+  // Reads never wait in the driver; the deadlines are kept by poll().
+  settings.c_cc[VMIN] = 0;
+  settings.c_cc[VTIME] = 0;
+  static_assert(LINE_BAUD == 115200, "the speed constant below must follow LINE_BAUD");
+  if (cfsetispeed(&settings, B115200) != 0 || cfsetospeed(&settings, B115200) != 0)
+    return false;
+  if (tcsetattr(port, TCSANOW, &settings) != 0) return false;
+
+  // tcsetattr reports success when any part of the change was taken; check the parts
+  // the line depends on.
+  termios applied{};
+  if (tcgetattr(port, &applied) != 0) return false;
+  const tcflag_t cflag_mask = CSIZE | PARENB | CSTOPB;
+  return (applied.c_cflag & cflag_mask) == (settings.c_cflag & cflag_mask) &&
+         (applied.c_lflag & (ICANON | ECHO | ISIG)) == 0 &&
+         (applied.c_iflag & (IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP)) == 0 &&
+         (applied.c_oflag & OPOST) == 0 && cfgetispeed(&applied) == B115200 &&
+         cfgetospeed(&applied) == B115200;
+}
+
+std::size_t ReadWithTimeouts(PortHandle port, std::uint8_t* buffer, std::size_t n) {
+  if (port < 0 || buffer == nullptr || n == 0) return 0;
+  const std::int64_t deadline =
+      MonotonicNs() + (std::int64_t(n) * READ_TOTAL_TIMEOUT_MULTIPLIER_MS +
+                       READ_TOTAL_TIMEOUT_CONSTANT_MS) * kNsPerMs;
+  const std::int64_t interval = std::int64_t(READ_INTERVAL_TIMEOUT_MS) * kNsPerMs;
+  std::size_t total = 0;
+  for (;;) {
+    const ssize_t got = read(port, buffer + total, n - total);
+    if (got > 0) {
+      total += std::size_t(got);
+      if (total == n) return total;
+      continue;  // take whatever else is already there before waiting
+    }
+    if (got < 0 && errno == EINTR) continue;
+    // "Nothing yet" is EAGAIN, or 0 from a terminal with VMIN = VTIME = 0. EIO, or 0
+    // with the line hung up, means the other side is gone: return what came rather
+    // than spin on it.
+    if (got < 0 && errno != EAGAIN) return total;
+    if (got == 0 && (PollFor(port, POLLIN, 0) & (POLLHUP | POLLERR | POLLNVAL))) return total;
+
+    std::int64_t wait = deadline - MonotonicNs();
+    if (total > 0 && wait > interval) wait = interval;
+    if (wait <= 0) return total;
+    const short seen = PollFor(port, POLLIN, wait);
+    if (seen == 0) {
+      // The interval ran out after a first byte, or the total deadline came.
+      if (total > 0 || MonotonicNs() >= deadline) return total;
+      continue;
+    }
+    if ((seen & POLLIN) == 0) return total;  // hangup or error without data
+  }
+}
+
+bool WriteWithTimeout(PortHandle port, const std::uint8_t* bytes, std::size_t n) {
+  if (port < 0 || (bytes == nullptr && n > 0)) return false;
+  const std::int64_t deadline =
+      MonotonicNs() + (std::int64_t(n) * WRITE_TOTAL_TIMEOUT_MULTIPLIER_MS +
+                       WRITE_TOTAL_TIMEOUT_CONSTANT_MS) * kNsPerMs;
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t put = write(port, bytes + done, n - done);
+    if (put > 0) {
+      done += std::size_t(put);
+      continue;
+    }
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0 && errno != EAGAIN) return false;  // EIO after a hangup, for one
+    const std::int64_t wait = deadline - MonotonicNs();
+    if (wait <= 0) return false;
+    const short seen = PollFor(port, POLLOUT, wait);
+    if (seen & (POLLHUP | POLLERR | POLLNVAL)) return false;
+  }
+  return true;
+}
+
+std::size_t InputQueued(PortHandle port) {
+  int queued = 0;
+  if (port < 0 || ioctl(port, FIONREAD, &queued) != 0 || queued < 0) return 0;
+  return std::size_t(queued);
+}
+
+bool WaitForInput(PortHandle port, std::size_t count, int timeout_ms) {
+  const std::int64_t deadline = MonotonicNs() + std::int64_t(timeout_ms) * kNsPerMs;
+  // poll() wakes on the first byte only; while part of the count is there, look again
+  // every millisecond (the bridge sends a byte every 87 us, so little is lost).
+  constexpr std::int64_t kRecheckNs = kNsPerMs;
+  for (;;) {
+    if (InputQueued(port) >= count) return true;
+    const std::int64_t left = deadline - MonotonicNs();
+    if (left <= 0) return false;
+    const bool some_there = InputQueued(port) > 0;
+    if (some_there || port < 0) {
+      SleepNs(left < kRecheckNs ? left : kRecheckNs);
+      continue;
+    }
+    const short seen = PollFor(port, POLLIN, left);
+    if (seen & (POLLHUP | POLLERR | POLLNVAL)) {
+      // A hung-up line stays "ready" for ever: spend the rest of the wait asleep.
+      if (InputQueued(port) >= count) return true;
+      SleepNs(deadline - MonotonicNs());
+      return false;
+    }
+  }
+}
+
+void BreakPulse(PortHandle port) {
+  if (port < 0) return;
+  (void)ioctl(port, TIOCSBRK);
+  (void)ioctl(port, TIOCCBRK);
+}
+
+void PurgeInput(PortHandle port) {
+  if (port >= 0) (void)tcflush(port, TCIFLUSH);
+}
+
+void PurgeOutput(PortHandle port) {
+  if (port >= 0) (void)tcflush(port, TCOFLUSH);
+}
+
+void ClosePort(PortHandle port) {
+  if (port < 0) return;
+  (void)flock(port, LOCK_UN);
+  // No EINTR retry: on Linux the descriptor is gone after close() whatever it says.
+  (void)close(port);
+}
+
+}  // namespace platform
