@@ -1,1 +1,294 @@
 #include "engine/flash_job.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "engine/clock.h"
+#include "engine/constants.h"
+#include "engine/format.h"
+#include "engine/frames.h"
+#include "engine/job_state.h"
+#include "engine/serial_link.h"
+
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using ImageStream = std::unique_ptr<std::FILE, FileCloser>;
+
+// The open port of the run; closed when the run lets go of it.
+class PortGuard {
+ public:
+  explicit PortGuard(HANDLE port) : m_port(port) {}
+  ~PortGuard() { Close(); }
+  PortGuard(const PortGuard&) = delete;
+  PortGuard& operator=(const PortGuard&) = delete;
+  HANDLE Get() const { return m_port; }
+  bool IsOpen() const { return m_port != INVALID_HANDLE_VALUE; }
+  void Close() {
+    CloseHandle(m_port);
+    m_port = INVALID_HANDLE_VALUE;
+  }
+
+ private:
+  HANDLE m_port;
+};
+
+// Opens the image as a byte stream, but only when it is a regular file: a directory
+// or a device such as /dev/zero would make the scan run without end, and a FIFO
+// would hold the run in the open itself. O_NONBLOCK keeps the open of a FIFO from
+// waiting for a writer; it is taken off again before the stream reads.
+ImageStream OpenImage(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return nullptr;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  std::FILE* stream = ::fdopen(fd, "rb");
+  if (!stream) ::close(fd);
+  return ImageStream(stream);
+}
+
+// Reads the next page of the image into `page` (PAGE_SIZE bytes). A last page that
+// the file leaves short is filled up with blank bytes: image files from FPGA tools
+// end wherever their data end, and that last page carries configuration data too.
+// Returns false when no byte of a further page is there.
+bool ReadImagePage(std::FILE* image, std::uint8_t* page) {
+  const std::size_t got = std::fread(page, 1, PAGE_SIZE, image);
+  if (got == 0) return false;
+  if (got < PAGE_SIZE) std::memset(page + got, BLANK_BYTE, PAGE_SIZE - got);
+  return true;
+}
+
+struct ImageScan {
+  int nPageCount = 0;        // pages that are not blank, within the flash
+  int nPagesBeyondFlash = 0;  // pages that are not blank at page index FLASH_PAGES or later
+  bool bReadFailed = false;
+};
+
+ImageScan ScanImage(std::FILE* image) {
+  ImageScan scan;
+  std::uint8_t page[PAGE_BUFFER_SIZE];
+  for (long index = 0; ReadImagePage(image, page); ++index) {
+    if (IsBlankPage(page)) continue;
+    if (index < FLASH_PAGES) {
+      ++scan.nPageCount;
+    } else {
+      ++scan.nPagesBeyondFlash;
+    }
+  }
+  scan.bReadFailed = std::ferror(image) != 0;
+  return scan;
+}
+
+void ReportImageNotFound(const std::string& path) {
+  LogAppend(std::string(TXT_FILE_NOT_FOUND) + path + "\n");
+  LogAppend(TXT_HELP_IMAGE);
+}
+
+void ShowCountdown(int seconds) { LogReplace(FormatText(FMT_ERASE_COUNTDOWN, seconds)); }
+
+// Takes the bridge out of flash mode at the position the run has reached, closes the
+// image and then the port, and clears the run's flags.
+void CloseRun(PortGuard& port, ImageStream& image, std::uint8_t bySector, std::uint8_t byPage) {
+  std::uint8_t frame[FRAME_SIZE];
+  AtExchange(port.Get(), EncodeFrame(frame, OP_LEAVE, bySector, byPage, 0), FRAME_SIZE);
+  AtExchange(port.Get(), AT_PING, sizeof AT_PING - 1);
+  image.reset();
+  port.Close();
+  g_bJobRunning.store(0);
+  g_bAbortRequested.store(0);
+}
+
+enum class LoopEnd { AllSectorsPassed, ImageEnded, ReadFailed, Aborted, PageRefused };
+
+}  // namespace
+
+unsigned FlashThreadProc(void* front_end) {
+  BindFrontEnd(front_end);
+  // Both names are taken once: the window may choose another port while this runs.
+  const std::string image_path = g_strImagePath.Get();
+  const std::string port_name = g_strPortName.Get();
+
+  if (image_path == EMPTY_TEXT) {
+    LogAppend(TXT_SELECT_IMAGE);
+    LogAppend(TXT_HELP_IMAGE);
+    g_bJobRunning.store(0);
+    return JOB_NO_IMAGE;
+  }
+
+  // The image is streamed twice, a page at a time: once to count the pages that will
+  // be sent, once to send them. It is never held in memory as a whole.
+  ImageScan scan;
+  {
+    ImageStream image = OpenImage(image_path);
+    if (!image) {
+      ReportImageNotFound(image_path);
+      g_bJobRunning.store(0);
+      return JOB_IMAGE_ERROR;
+    }
+    scan = ScanImage(image.get());
+  }
+  if (scan.bReadFailed) {
+    ReportImageNotFound(image_path);
+    g_bJobRunning.store(0);
+    return JOB_IMAGE_ERROR;
+  }
+  // Data past the end of the flash would be dropped without a word, leaving a kit
+  // that does not configure; such an image is refused before the bridge is touched.
+  if (scan.nPagesBeyondFlash > 0) {
+    LogAppend(FormatText(FMT_IMAGE_TOO_LARGE, scan.nPagesBeyondFlash));
+    LogAppend(TXT_HELP_IMAGE);
+    g_bJobRunning.store(0);
+    return JOB_IMAGE_ERROR;
+  }
+  const int nPageCount = scan.nPageCount;
+
+  ImageStream pImage = OpenImage(image_path);
+  if (!pImage) {
+    ReportImageNotFound(image_path);
+    g_bJobRunning.store(0);
+    return JOB_IMAGE_ERROR;
+  }
+
+  PortGuard hPort(OpenBridgePort(port_name));
+  if (!hPort.IsOpen()) {
+    LogAppend(FormatText(FMT_CANNOT_OPEN_PORT, port_name.c_str()));
+    LogAppend(TXT_HELP_OPEN_PORT);
+    pImage.reset();
+    g_bJobRunning.store(0);
+    return JOB_PORT_ERROR;
+  }
+
+  // Only the third reply counts: the first two may still carry what the bridge had
+  // queued before the port was opened.
+  std::string strWork;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    strWork = AtExchange(hPort.Get(), AT_PING, sizeof AT_PING - 1);
+  }
+  if (strWork != AT_PING_REPLY_OK) {
+    LogAppend(FormatText(FMT_NO_BRIDGE, port_name.c_str()));
+    LogAppend(TXT_HELP_NO_BRIDGE);
+    pImage.reset();
+    hPort.Close();
+    g_bJobRunning.store(0);
+    return JOB_PORT_ERROR;
+  }
+
+  // The replies to the set-up are not examined: a bridge that stops answering here
+  // shows up as a refused page.
+  AtExchange(hPort.Get(), AT_SOFT_AP, sizeof AT_SOFT_AP - 1);
+  AtExchange(hPort.Get(), AT_SOFT_AP_ADDRESS, sizeof AT_SOFT_AP_ADDRESS - 1);
+  AtExchange(hPort.Get(), AT_FLASH_MODE, sizeof AT_FLASH_MODE - 1);
+
+  std::uint8_t bySector = 0;
+  std::uint8_t byPage = 0;
+  constexpr std::uint8_t kLowAddress = 0;
+
+  // A stop asked for while the bridge was being set up must not cost the operator
+  // the flash contents: the bridge leaves flash mode before anything is erased.
+  if (g_bAbortRequested.load()) {
+    CloseRun(hPort, pImage, bySector, byPage);
+    return JOB_ABORTED;
+  }
+
+  ShowCountdown(ERASE_WAIT_SECONDS);
+  std::uint8_t frame[FRAME_SIZE];
+  PortWrite(hPort.Get(), EncodeFrame(frame, OP_ERASE_ALL, bySector, byPage, kLowAddress),
+            FRAME_SIZE);
+
+  // The bridge gives no word when the erase is done; it is given the full wait.
+  for (int i = 0; i < ERASE_COUNTDOWN_STEPS; ++i) {
+    if (g_bAbortRequested.load()) {
+      CloseRun(hPort, pImage, bySector, byPage);
+      return JOB_ABORTED;
+    }
+    CurrentClock().SleepMs(ERASE_COUNTDOWN_STEP_MS);
+    ShowCountdown(ERASE_WAIT_SECONDS - i / 2);
+  }
+
+  int nPagesDone = 0;
+  float fMsPerPage = INITIAL_MS_PER_PAGE;
+  float fSecondsSpent = 0.0f;
+  float fBestEstimate = BEST_ESTIMATE_START_SECONDS;
+  std::uint8_t page_buffer[PAGE_BUFFER_SIZE];
+  LoopEnd end = LoopEnd::AllSectorsPassed;
+
+  for (;;) {
+    const std::int64_t tPageStart = CurrentClock().NowSeconds();
+    if (g_bAbortRequested.load()) {
+      end = LoopEnd::Aborted;
+      break;
+    }
+    if (std::feof(pImage.get()) || !ReadImagePage(pImage.get(), page_buffer)) {
+      end = std::ferror(pImage.get()) ? LoopEnd::ReadFailed : LoopEnd::ImageEnded;
+      break;
+    }
+    if (!IsBlankPage(page_buffer)) {
+      if (ProgramPage(hPort.Get(), page_buffer, bySector, byPage) < 1) {
+        LogAppend(FormatText(FMT_FLASH_ERROR, bySector, byPage));
+        LogAppend(TXT_FLASH_ERROR_POWER);
+        LogAppend(TXT_FLASH_ERROR_HELP);
+        end = LoopEnd::PageRefused;
+        break;
+      }
+      // The figures follow the pages programmed, not the position in the image, so
+      // that blank gaps neither push the percent past 100 nor the estimate below 0.
+      // For data in one run from the start of the image the two are the same.
+      const int nPagesLeft = nPageCount - nPagesDone;
+      const float fPercent = static_cast<float>(nPagesDone * 100.0 / nPageCount);
+      const float fEstimate = nPagesLeft * fMsPerPage / 1000;
+      if (fEstimate < fBestEstimate) fBestEstimate = fEstimate;
+      LogReplace(FormatText(FMT_PROGRESS, static_cast<double>(fPercent),
+                            static_cast<double>(fBestEstimate)));
+
+      // The clock counts whole seconds: most pages measure 0, some 1; only the sum
+      // over many pages means something, hence the fixed rate for the first ones.
+      ++nPagesDone;
+      fSecondsSpent += static_cast<float>(CurrentClock().NowSeconds() - tPageStart);
+      if (nPagesDone > PAGES_BEFORE_MEASURED_RATE) {
+        fMsPerPage = fSecondsSpent * 1000 / nPagesDone;
+      }
+    }
+    if (byPage == PAGES_PER_SECTOR - 1) {
+      ++bySector;
+      if (bySector >= FLASH_SECTORS) break;  // byPage stays 255
+    }
+    ++byPage;
+  }
+
+  if (end == LoopEnd::AllSectorsPassed || end == LoopEnd::ImageEnded) {
+    LogReplace(FormatText(FMT_COMPLETE, 100.0));
+  } else if (end == LoopEnd::ReadFailed) {
+    ReportImageNotFound(image_path);
+  }
+  CloseRun(hPort, pImage, bySector, byPage);
+
+  switch (end) {
+    case LoopEnd::AllSectorsPassed:
+    case LoopEnd::ImageEnded:
+      return JOB_WRITTEN;
+    case LoopEnd::ReadFailed:
+      return JOB_IMAGE_ERROR;
+    case LoopEnd::Aborted:
+      return JOB_ABORTED;
+    case LoopEnd::PageRefused:
+      return JOB_PAGE_REFUSED;
+  }
+  return JOB_WRITTEN;
+}
