@@ -1,0 +1,84 @@
+// Reading the target flash back through the bridge: checking an image against it,
+// saving the whole flash to a file, and probing a port for a bridge.
+//
+// VerifyImageProc and ReadFlashProc have the shape of FlashThreadProc (argument: a
+// FrontEnd*, result: one of ReadbackResult). Each opens the port named by
+// g_strPortName, enters flash mode with the AT preamble, reads pages with
+// OP_READ_PAGE frames, leaves flash mode with OP_LEAVE and "AT\r\n", and reports in
+// the log view. The caller sets g_bJobRunning first; both clear it on every way out
+// and clear g_bAbortRequested after their closing exchanges.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// ---- Texts of the read-back runs (formats take the values named beside them) ----------
+inline constexpr char FMT_VERIFY_PROGRESS[] = "Verifying %6.2f%% complete";        // percent
+inline constexpr char FMT_VERIFY_PAGES_CHECKED[] = "%d of %d pages checked\n";     // read, covered
+inline constexpr char FMT_VERIFY_MISMATCH[] = "mismatch: sector %d, page %d\n";
+inline constexpr char FMT_VERIFY_MISMATCH_COUNT[] = "%d pages differ\n";
+inline constexpr char TXT_VERIFY_ALL_MATCH[] = "all pages match\n";
+inline constexpr std::size_t VERIFY_MISMATCHES_LISTED = 20;
+inline constexpr char FMT_READ_PROGRESS[] = "Reading %6.2f%% complete";            // percent
+inline constexpr char FMT_READ_SAVED[] = "%d pages (%d bytes) saved to %s\n";
+inline constexpr char FMT_READ_OUT_EXISTS[] = "Output file exists: %s\n";
+inline constexpr char FMT_READ_CANNOT_CREATE[] = "Cannot create a file beside %s: %s\n";
+inline constexpr char FMT_READ_CANNOT_WRITE[] = "Cannot write %s: %s\n";
+inline constexpr char FMT_READ_NOT_WRITTEN[] = "%s was not written\n";
+inline constexpr char FMT_SHORT_READ[] = "Short read at sector %d, page %d: %d of 256 bytes\n";
+inline constexpr char FMT_READBACK_STOPPED[] = "Stopped before sector %d, page %d\n";
+
+// Results of the read-back procedures (also the command line's exit statuses).
+enum ReadbackResult : unsigned {
+  READBACK_OK = 0,            // every page matched / the whole flash was saved
+  READBACK_NO_IMAGE = 1,      // g_strImagePath still "empty" (verify)
+  READBACK_FILE_ERROR = 2,    // image cannot be opened or does not fit; output refused or unwritable
+  READBACK_PORT_ERROR = 3,    // port cannot be opened, bridge does not answer; verify: short read
+  READBACK_ABORTED = 5,       // g_bAbortRequested ended the run
+  READBACK_MISMATCH = 6,      // verify: at least one page differs
+  READBACK_SHORT_READ = 7,    // read: a page came back with fewer than 256 bytes
+};
+
+// Whether ReadFlashProc may replace an existing output file.
+enum class OutputPolicy { KeepExisting, Replace };
+
+// What ReadFlashProc writes: the path of the backup and whether it may replace a file.
+struct ReadFlashRequest {
+  std::string out_path;
+  OutputPolicy policy = OutputPolicy::KeepExisting;
+};
+
+// Hands the request to the next ReadFlashProc; call before the worker starts.
+void SetReadFlashRequest(const ReadFlashRequest& request);
+
+// Reads back every page the image at g_strImagePath covers (a partial last page is
+// compared as padded with 0xFF) and compares each whole page. Logs the pages checked
+// and up to 20 mismatching pages as "sector S, page P", then the count of all.
+unsigned VerifyImageProc(void* front_end);
+
+// Reads all 2048 pages into a temporary file beside the request's out_path and
+// renames it to out_path only when every page came in full; on any other way out the
+// temporary file is removed and out_path is left as it was.
+unsigned ReadFlashProc(void* front_end);
+
+// What a probe of one port found.
+enum class ProbeState {
+  BridgeAnswers,   // "AT\r\n" was answered by "AT.....OK.."
+  OtherAnswer,     // the port opened, the answer was something else (see reply)
+  NoAnswer,        // the port opened, nothing came back
+  Busy,            // another opener holds the port
+  NoPermission,    // this user may not open it
+  Missing,         // no such device
+  OpenFailed,      // any other failure to open or set up the port (see error_number)
+};
+
+struct ProbeResult {
+  ProbeState state = ProbeState::OpenFailed;
+  std::string reply;     // masked reply text when the port opened
+  int error_number = 0;  // errno of the failing step when it did not
+};
+
+// Opens `port_name` as OpenBridgePort does (never forcing a held port), sends one
+// "AT\r\n" through AtExchange and closes the port again. Takes about 200 ms when the
+// port opens. Writes nothing to the log view.
+ProbeResult ProbeBridgePort(const std::string& port_name);
