@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,12 +58,20 @@ class SimProcess {
   pid_t Pid() const { return m_pid; }
   // SIGTERM and wait; returns the exit status (or -1). Idempotent.
   int Stop();
+  // Polls the transcript until a line starting with `prefix` is there; false on timeout.
+  bool WaitForTranscriptLine(const std::string& prefix,
+                             std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  // True while the process has not exited (reaps it when it has; Stop() then returns
+  // the status seen here).
+  bool Running();
 
  private:
   SimProcess() = default;
   std::filesystem::path m_dir;
   std::string m_portPath;
   pid_t m_pid = -1;
+  int m_stdoutFd = -1;
+  int m_exitStatus = -1;
 };
 
 // Runs a program to its end with `args`, stdout and stderr captured, stdin /dev/null.
@@ -73,5 +83,36 @@ struct RunResult {
 };
 RunResult RunProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
                      const std::filesystem::path& working_dir = {});
+
+// A program started in the background, for tests that act on it while it runs (send
+// SIGINT in the middle of a job, for instance). Output is captured as by RunProgram.
+// The destructor kills (SIGKILL) and reaps a child that was not waited for.
+class ProgramProcess {
+ public:
+  static std::unique_ptr<ProgramProcess> Start(const std::filesystem::path& program,
+                                               const std::vector<std::string>& args,
+                                               const std::filesystem::path& working_dir = {});
+  ~ProgramProcess();
+  ProgramProcess(const ProgramProcess&) = delete;
+  ProgramProcess& operator=(const ProgramProcess&) = delete;
+
+  pid_t Pid() const { return m_pid; }
+  bool Signal(int signal_number);  // false once the child has been reaped
+  // Waits for the end; after `timeout` the child is killed (SIGKILL) and the status is
+  // then 128 + 9. Calling it again returns the same result.
+  RunResult Wait(std::chrono::milliseconds timeout = std::chrono::seconds(120));
+
+  struct Capture;  // output gathered by a reader thread
+
+ private:
+  ProgramProcess() = default;
+  pid_t m_pid = -1;
+  std::chrono::steady_clock::time_point m_started;
+  std::shared_ptr<Capture> m_capture;
+  std::optional<RunResult> m_result;
+};
+
+// Calls `condition` every 10 ms until it holds or `timeout` passes; returns its last value.
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
 
 }  // namespace tovrak_test

@@ -1,0 +1,606 @@
+// tovrak-bridge-sim: serves the simulated bridge on a pseudo-terminal until SIGTERM,
+// SIGINT or SIGHUP. The bridge's behaviour is SimCore; this file is the I/O around it:
+// the pty, the flash file, the transcript, the line timing and the signals.
+#include <fcntl.h>
+#include <getopt.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bridge-sim/sim_core.h"
+
+namespace {
+
+using tovrak_sim::Action;
+using tovrak_sim::Phase;
+
+constexpr std::int64_t kNsPerMs = 1000000;
+// One byte on a 115200 8N1 line: start bit, 8 data bits, stop bit.
+constexpr std::int64_t kByteTimeNs = 10LL * 1000000000LL / 115200LL;  // 86805 ns
+constexpr std::int64_t kMinWaitNs = 500000;   // pacing works in bursts of about 0.5 ms
+constexpr double kDefaultProgramMs = 1.5;      // typical page program of a 4 Mbit SPI NOR
+constexpr int kExitUsage = 2;
+constexpr int kExitFailure = 1;
+
+const char kHelp[] =
+    "Usage: tovrak-bridge-sim [options]\n"
+    "\n"
+    "Takes the place of the bridge board on a pseudo-terminal. Prints the pty's slave\n"
+    "path as the first line on stdout, then serves until SIGTERM, SIGINT or SIGHUP\n"
+    "(exit status 0; the --link symlink is removed on every way out).\n"
+    "\n"
+    "AT mode: each line (ended by CR; an LF right after it is dropped) is echoed through\n"
+    "its CR, followed by CR LF and the answer:\n"
+    "  AT, AT+CWSAP=..., AT+CIPAP=...   \\r\\nOK\\r\\n\n"
+    "  AT+CWSAP?                        +CWSAP:\"Tovrak\",\"\",1,0,1,0\\r\\n then \\r\\nOK\\r\\n\n"
+    "  AT+FLASH=t                       \\r\\nOK\\r\\n, then flash mode\n"
+    "  anything else (or over 512 bytes) \\r\\nERROR\\r\\n\n"
+    "\n"
+    "Flash mode: 8-byte frames, each byte's low half its position 0..7, the values in its\n"
+    "high halves (opcode, sector, page, low byte). A byte out of place is reported (with\n"
+    "the bytes of the frame it broke off) as STRAY and the decoder waits for a byte\n"
+    "tagged 0.\n"
+    "  02 S P 0  takes the next 260 raw bytes (page + trailer 55 AA 55 AA), programs the\n"
+    "            page with NOR semantics (bits only go 1 -> 0) and answers \"pass\". A bad\n"
+    "            trailer is reported (trailer-bad) and the page is still programmed.\n"
+    "            Sector >= 8: the block is taken, nothing programmed, answer \"fail\".\n"
+    "  03 S P 0  answers the page's 256 bytes. Sector >= 8: no answer.\n"
+    "  C7 0 0 0  erases the whole flash to FF, no answer (input waits while erasing).\n"
+    "  99 x x x  leaves flash mode, no answer.\n"
+    "  others    recorded, ignored. The low address byte is recorded but ignored.\n"
+    "\n"
+    "Options:\n"
+    "  --link PATH        symlink PATH to the pty slave (an old symlink there is replaced)\n"
+    "  --flash FILE       the 512 KiB flash as a file, written through on every change;\n"
+    "                     created blank (FF) when missing; another size: refuse to start.\n"
+    "                     Without it the flash lives in memory.\n"
+    "  --transcript FILE  one line per event, flushed per line:\n"
+    "                       AT <line>   (bytes outside 0x20..0x7E as \\xNN)\n"
+    "                       FRAME <OP> <high> <middle> <low>   (OP hex, others decimal)\n"
+    "                       PAGE <sector> <page> trailer-ok|trailer-bad\n"
+    "                       STRAY <hex>\n"
+    "                       HANGUP\n"
+    "  --baud-timing      bytes take 86.8 us each in both directions (115200 8N1), and a\n"
+    "                     page program takes --program-ms\n"
+    "  --program-ms X     page program time with --baud-timing (default 1.5)\n"
+    "  --erase-ms N       erase time (default 0)\n"
+    "Faults (PHASE: handshake = from the first AT line, setup = from the first line after\n"
+    "the third plain \"AT\", flash = from entering flash mode; default handshake; once\n"
+    "reached, a phase stays in force, also back in AT mode):\n"
+    "  --silent[=PHASE]   never answers\n"
+    "  --no-echo[=PHASE]  AT answers without the echoed line (its CR and CR LF)\n"
+    "  --garbage[=PHASE]  every answer replaced by as many garbage bytes (XOR 0x5A)\n"
+    "  --refuse S:P       page program of sector S page P answered \"fail\", page left\n"
+    "                     unchanged (repeatable)\n"
+    "  --split-ack        page acknowledgement as \"pa\", 50 ms pause, \"ss\"\n"
+    "  --ack-crlf         page acknowledgement \"pass\\r\\n\"\n"
+    "  --hangup-after N   after N page operations (program or read; 0 = on entering\n"
+    "                     flash mode) writes HANGUP, closes the pty and exits with 0\n"
+    "  --slow-erase       erase takes 12 s\n"
+    "  --short-read N     page reads answer only the first N bytes\n"
+    "  --help             this text\n";
+
+// ---- Resources -------------------------------------------------------------------------
+
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : m_fd(fd) {}
+  ~UniqueFd() { Reset(); }
+  UniqueFd(UniqueFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+  }
+  int Get() const { return m_fd; }
+  bool Valid() const { return m_fd >= 0; }
+  void Reset() {
+    if (m_fd >= 0) close(m_fd);
+    m_fd = -1;
+  }
+
+ private:
+  int m_fd = -1;
+};
+
+// Removes the symlink on every way out of main, the fatal ones included.
+class LinkGuard {
+ public:
+  ~LinkGuard() {
+    if (!m_path.empty()) unlink(m_path.c_str());
+  }
+  void Set(std::string path) { m_path = std::move(path); }
+
+ private:
+  std::string m_path;
+};
+
+class Transcript {
+ public:
+  ~Transcript() {
+    if (m_file) std::fclose(m_file);
+  }
+  bool Open(const std::string& path) {
+    m_file = std::fopen(path.c_str(), "w");
+    return m_file != nullptr;
+  }
+  // Flushed per line: tests and users read it while the simulator runs.
+  void Line(const std::string& text) {
+    if (!m_file) return;
+    std::fputs(text.c_str(), m_file);
+    std::fputc('\n', m_file);
+    std::fflush(m_file);
+  }
+
+ private:
+  std::FILE* m_file = nullptr;
+};
+
+std::int64_t NowNs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return std::int64_t(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+// ---- Options ---------------------------------------------------------------------------
+
+struct Options {
+  std::string link;
+  std::string flash;
+  std::string transcript;
+  bool baud_timing = false;
+  double program_ms = kDefaultProgramMs;
+  tovrak_sim::Config config;
+};
+
+bool ParseNumber(const char* text, long min, long max, long* out) {
+  char* end = nullptr;
+  errno = 0;
+  long value = std::strtol(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || value < min || value > max) return false;
+  *out = value;
+  return true;
+}
+
+bool ParseMs(const char* text, double* out) {
+  char* end = nullptr;
+  errno = 0;
+  double value = std::strtod(text, &end);
+  if (errno != 0 || end == text || *end != '\0' || !(value >= 0.0) || value > 3600000.0)
+    return false;
+  *out = value;
+  return true;
+}
+
+bool ParsePhaseArg(const char* text, Phase* out) {
+  *out = text ? tovrak_sim::ParsePhase(text) : Phase::kHandshake;
+  return *out != Phase::kNone;
+}
+
+// Returns -1 to go on, otherwise the exit status.
+int ParseOptions(int argc, char** argv, Options* options) {
+  enum {
+    kLink = 1000, kFlash, kTranscript, kBaud, kProgramMs, kEraseMs, kSilent, kNoEcho,
+    kGarbage, kRefuse, kSplitAck, kAckCrlf, kHangup, kSlowErase, kShortRead, kHelpOpt
+  };
+  static const option kLong[] = {
+      {"link", required_argument, nullptr, kLink},
+      {"flash", required_argument, nullptr, kFlash},
+      {"transcript", required_argument, nullptr, kTranscript},
+      {"baud-timing", no_argument, nullptr, kBaud},
+      {"program-ms", required_argument, nullptr, kProgramMs},
+      {"erase-ms", required_argument, nullptr, kEraseMs},
+      {"silent", optional_argument, nullptr, kSilent},
+      {"no-echo", optional_argument, nullptr, kNoEcho},
+      {"garbage", optional_argument, nullptr, kGarbage},
+      {"refuse", required_argument, nullptr, kRefuse},
+      {"split-ack", no_argument, nullptr, kSplitAck},
+      {"ack-crlf", no_argument, nullptr, kAckCrlf},
+      {"hangup-after", required_argument, nullptr, kHangup},
+      {"slow-erase", no_argument, nullptr, kSlowErase},
+      {"short-read", required_argument, nullptr, kShortRead},
+      {"help", no_argument, nullptr, kHelpOpt},
+      {nullptr, 0, nullptr, 0}};
+  auto& faults = options->config.faults;
+  auto bad = [](const char* what, const char* value) {
+    std::fprintf(stderr, "tovrak-bridge-sim: bad value for --%s: '%s' (see --help)\n", what,
+                 value ? value : "");
+    return kExitUsage;
+  };
+  opterr = 1;
+  int c = 0;
+  while ((c = getopt_long(argc, argv, "", kLong, nullptr)) != -1) {
+    long number = 0;
+    switch (c) {
+      case kLink: options->link = optarg; break;
+      case kFlash: options->flash = optarg; break;
+      case kTranscript: options->transcript = optarg; break;
+      case kBaud: options->baud_timing = true; break;
+      case kProgramMs:
+        if (!ParseMs(optarg, &options->program_ms)) return bad("program-ms", optarg);
+        break;
+      case kEraseMs:
+        if (!ParseMs(optarg, &options->config.erase_ms)) return bad("erase-ms", optarg);
+        break;
+      case kSilent:
+        if (!ParsePhaseArg(optarg, &faults.silent)) return bad("silent", optarg);
+        break;
+      case kNoEcho:
+        if (!ParsePhaseArg(optarg, &faults.no_echo)) return bad("no-echo", optarg);
+        break;
+      case kGarbage:
+        if (!ParsePhaseArg(optarg, &faults.garbage)) return bad("garbage", optarg);
+        break;
+      case kRefuse: {
+        std::string text = optarg;
+        auto colon = text.find(':');
+        long sector = 0, page = 0;
+        if (colon == std::string::npos ||
+            !ParseNumber(text.substr(0, colon).c_str(), 0, 255, &sector) ||
+            !ParseNumber(text.substr(colon + 1).c_str(), 0, 255, &page))
+          return bad("refuse", optarg);
+        faults.refused.insert({int(sector), int(page)});
+        break;
+      }
+      case kSplitAck: faults.split_ack = true; break;
+      case kAckCrlf: faults.ack_crlf = true; break;
+      case kHangup:
+        if (!ParseNumber(optarg, 0, 1000000, &number)) return bad("hangup-after", optarg);
+        faults.hangup_after = int(number);
+        break;
+      case kSlowErase: faults.slow_erase = true; break;
+      case kShortRead:
+        if (!ParseNumber(optarg, 0, 256, &number)) return bad("short-read", optarg);
+        faults.short_read = int(number);
+        break;
+      case kHelpOpt: std::fputs(kHelp, stdout); return 0;
+      default: return kExitUsage;  // getopt has said what was wrong
+    }
+  }
+  if (optind < argc) {
+    std::fprintf(stderr, "tovrak-bridge-sim: unexpected argument '%s' (see --help)\n",
+                 argv[optind]);
+    return kExitUsage;
+  }
+  options->config.program_ms = options->baud_timing ? options->program_ms : 0.0;
+  return -1;
+}
+
+// ---- Set-up ----------------------------------------------------------------------------
+
+// Opens or creates the flash file and loads it into `flash`.
+bool OpenFlashFile(const std::string& path, std::vector<std::uint8_t>& flash, UniqueFd* fd) {
+  UniqueFd file(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  if (!file.Valid()) {
+    std::fprintf(stderr, "tovrak-bridge-sim: cannot open flash file %s: %s\n", path.c_str(),
+                 std::strerror(errno));
+    return false;
+  }
+  struct stat info{};
+  if (fstat(file.Get(), &info) != 0) return false;
+  if (info.st_size == 0) {
+    // New (or empty) file: a blank flash.
+    if (pwrite(file.Get(), flash.data(), flash.size(), 0) != ssize_t(flash.size())) {
+      std::fprintf(stderr, "tovrak-bridge-sim: cannot write flash file %s\n", path.c_str());
+      return false;
+    }
+  } else if (std::size_t(info.st_size) != tovrak_sim::kFlashBytes) {
+    std::fprintf(stderr,
+                 "tovrak-bridge-sim: flash file %s holds %lld bytes, not %zu; not using it\n",
+                 path.c_str(), static_cast<long long>(info.st_size), tovrak_sim::kFlashBytes);
+    return false;
+  } else if (pread(file.Get(), flash.data(), flash.size(), 0) != ssize_t(flash.size())) {
+    std::fprintf(stderr, "tovrak-bridge-sim: cannot read flash file %s\n", path.c_str());
+    return false;
+  }
+  *fd = std::move(file);
+  return true;
+}
+
+struct Pty {
+  UniqueFd master;
+  UniqueFd slave;  // held open so the pty never reports hang-up between host opens
+  std::string slave_path;
+};
+
+bool OpenPty(Pty* pty) {
+  UniqueFd master(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!master.Valid() || grantpt(master.Get()) != 0 || unlockpt(master.Get()) != 0) return false;
+  char name[128];
+  if (ptsname_r(master.Get(), name, sizeof name) != 0) return false;
+  // Opened before any host: TIOCEXCL set later by a host stops only later opens, and
+  // this descriptor takes no flock, so it never stands in a host's way.
+  UniqueFd slave(open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!slave.Valid()) return false;
+  termios tio{};
+  if (tcgetattr(slave.Get(), &tio) != 0) return false;
+  cfmakeraw(&tio);
+  cfsetispeed(&tio, B115200);
+  cfsetospeed(&tio, B115200);
+  tio.c_cflag |= CLOCAL | CREAD;
+  if (tcsetattr(slave.Get(), TCSANOW, &tio) != 0) return false;
+  int flags = fcntl(master.Get(), F_GETFL);
+  if (flags < 0 || fcntl(master.Get(), F_SETFL, flags | O_NONBLOCK) != 0) return false;
+  pty->master = std::move(master);
+  pty->slave = std::move(slave);
+  pty->slave_path = name;
+  return true;
+}
+
+bool MakeLink(const std::string& link, const std::string& target) {
+  struct stat info{};
+  if (lstat(link.c_str(), &info) == 0) {
+    if (!S_ISLNK(info.st_mode)) {
+      std::fprintf(stderr, "tovrak-bridge-sim: %s exists and is not a symlink\n", link.c_str());
+      return false;
+    }
+    unlink(link.c_str());  // a symlink left by an earlier run
+  }
+  if (symlink(target.c_str(), link.c_str()) != 0) {
+    std::fprintf(stderr, "tovrak-bridge-sim: cannot create symlink %s: %s\n", link.c_str(),
+                 std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+// ---- The serving loop ------------------------------------------------------------------
+
+struct Incoming {
+  std::uint8_t byte;
+  std::int64_t arrival_ns;  // when the byte's stop bit would have passed on a real line
+};
+
+class Server {
+ public:
+  Server(const Options& options, tovrak_sim::SimCore& core, Pty& pty, Transcript& transcript,
+         UniqueFd& flash_fd)
+      : m_options(options), m_core(core), m_pty(pty), m_transcript(transcript),
+        m_flashFd(flash_fd) {}
+
+  // Serves until a signal or a hang-up; returns the exit status.
+  int Run(int signal_fd, int inotify_fd);
+
+ private:
+  void FeedDueInput(std::int64_t now);
+  void Collect();
+  // Carries out actions; returns the time of the next thing due, or -1 when waiting
+  // for input only. Sets m_hangup when the bridge hangs up.
+  std::int64_t RunActions(std::int64_t now, bool* want_write);
+  void WatchHostOpens(int inotify_fd);
+
+  const Options& m_options;
+  tovrak_sim::SimCore& m_core;
+  Pty& m_pty;
+  Transcript& m_transcript;
+  UniqueFd& m_flashFd;
+
+  std::deque<Incoming> m_input;
+  std::int64_t m_inputClock = 0;   // arrival time of the last byte received
+  std::deque<Action> m_actions;
+  std::size_t m_sent = 0;          // bytes of the front kSend action already written
+  std::int64_t m_pauseEnd = -1;    // end of the front kPause action once it has begun
+  std::int64_t m_outputClock = 0;  // when the line finishes the last byte written
+  bool m_hangup = false;
+  int m_hostOpens = 0;
+};
+
+void Server::Collect() {
+  for (auto& line : m_core.TakeTranscript()) m_transcript.Line(line);
+  if (m_flashFd.Valid()) {
+    const auto& flash = m_core.Flash();
+    for (auto [offset, length] : m_core.TakeFlashChanges()) {
+      if (pwrite(m_flashFd.Get(), flash.data() + offset, length, off_t(offset)) !=
+          ssize_t(length))
+        std::fprintf(stderr, "tovrak-bridge-sim: flash file write failed: %s\n",
+                     std::strerror(errno));
+    }
+  } else {
+    m_core.TakeFlashChanges();
+  }
+  for (auto& action : m_core.TakeActions()) m_actions.push_back(std::move(action));
+}
+
+void Server::FeedDueInput(std::int64_t now) {
+  // A pause (erase, page program, split acknowledgement) holds the input back: the
+  // bridge is busy and the bytes wait in the line's queue.
+  auto pausing = [&] {
+    for (const auto& a : m_actions)
+      if (a.kind != Action::Kind::kSend) return true;
+    return false;
+  };
+  while (!m_input.empty() && !pausing()) {
+    if (m_options.baud_timing && m_input.front().arrival_ns > now) break;
+    std::uint8_t byte = m_input.front().byte;
+    m_input.pop_front();
+    m_core.Feed(&byte, 1);
+    Collect();
+  }
+}
+
+std::int64_t Server::RunActions(std::int64_t now, bool* want_write) {
+  *want_write = false;
+  while (!m_actions.empty()) {
+    Action& front = m_actions.front();
+    if (front.kind == Action::Kind::kHangup) {
+      m_hangup = true;
+      return -1;
+    }
+    if (front.kind == Action::Kind::kPause) {
+      if (m_pauseEnd < 0) m_pauseEnd = now + std::int64_t(front.pause_ms * double(kNsPerMs));
+      if (now < m_pauseEnd) return m_pauseEnd;
+      m_pauseEnd = -1;
+      m_actions.pop_front();
+      continue;
+    }
+    // kSend: with line timing, a byte may go once the line has carried the one before.
+    std::size_t count = front.bytes.size() - m_sent;
+    if (m_options.baud_timing) {
+      if (m_outputClock < now - kByteTimeNs) m_outputClock = now - kByteTimeNs;
+      std::size_t due = 0;
+      while (due < count && m_outputClock + std::int64_t(due + 1) * kByteTimeNs <= now) ++due;
+      if (due == 0) return m_outputClock + kByteTimeNs;
+      count = due;
+    }
+    ssize_t written = write(m_pty.master.Get(), front.bytes.data() + m_sent, count);
+    if (written < 0) {
+      if (errno == EAGAIN || errno == EINTR) {
+        *want_write = true;
+        return -1;
+      }
+      // The master should not fail while the slave is held open; drop the answer.
+      written = ssize_t(count);
+    }
+    m_sent += std::size_t(written);
+    if (m_options.baud_timing) m_outputClock += std::int64_t(written) * kByteTimeNs;
+    if (m_sent < front.bytes.size()) continue;
+    m_sent = 0;
+    m_actions.pop_front();
+  }
+  return -1;
+}
+
+// The last host close leaves TIOCEXCL set on the pty (unlike a real serial port, whose
+// tty goes away at its last close), which would refuse the host's next open. Opens and
+// closes of the slave node are watched, and the flag is cleared when no host holds it.
+void Server::WatchHostOpens(int inotify_fd) {
+  alignas(inotify_event) char buffer[4096];
+  ssize_t got = read(inotify_fd, buffer, sizeof buffer);
+  for (ssize_t at = 0; at < got;) {
+    auto* event = reinterpret_cast<inotify_event*>(buffer + at);
+    if (event->mask & IN_OPEN) ++m_hostOpens;
+    if (event->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) {
+      if (m_hostOpens > 0) --m_hostOpens;
+      if (m_hostOpens == 0) ioctl(m_pty.slave.Get(), TIOCNXCL);
+    }
+    at += ssize_t(sizeof(inotify_event) + event->len);
+  }
+}
+
+int Server::Run(int signal_fd, int inotify_fd) {
+  while (true) {
+    std::int64_t now = NowNs();
+    FeedDueInput(now);
+    bool want_write = false;
+    std::int64_t next = RunActions(now, &want_write);
+    if (m_hangup) {
+      m_transcript.Line("HANGUP");
+      return 0;
+    }
+    // Input may have become due while sending; and a finished pause frees it.
+    if (!m_input.empty() && m_actions.empty()) {
+      FeedDueInput(NowNs());
+      if (!m_actions.empty()) continue;
+    }
+    if (m_options.baud_timing && !m_input.empty() && m_actions.empty()) {
+      std::int64_t arrival = m_input.front().arrival_ns;
+      if (next < 0 || arrival < next) next = arrival;
+    }
+
+    pollfd fds[3] = {{m_pty.master.Get(), short(POLLIN | (want_write ? POLLOUT : 0)), 0},
+                     {signal_fd, POLLIN, 0},
+                     {inotify_fd, POLLIN, 0}};
+    timespec timeout{};
+    timespec* timeout_ptr = nullptr;
+    if (next >= 0) {
+      std::int64_t wait = std::max<std::int64_t>(next - NowNs(), kMinWaitNs);
+      timeout.tv_sec = time_t(wait / 1000000000LL);
+      timeout.tv_nsec = long(wait % 1000000000LL);
+      timeout_ptr = &timeout;
+    }
+    int ready = ppoll(fds, inotify_fd >= 0 ? 3 : 2, timeout_ptr, nullptr);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      std::fprintf(stderr, "tovrak-bridge-sim: poll failed: %s\n", std::strerror(errno));
+      return kExitFailure;
+    }
+    if (fds[1].revents & POLLIN) return 0;  // SIGTERM, SIGINT or SIGHUP
+    if (inotify_fd >= 0 && (fds[2].revents & POLLIN)) WatchHostOpens(inotify_fd);
+    if (fds[0].revents & POLLIN) {
+      std::uint8_t buffer[4096];
+      ssize_t got = read(m_pty.master.Get(), buffer, sizeof buffer);
+      const std::int64_t received = NowNs();
+      for (ssize_t i = 0; i < got; ++i) {
+        // Without line timing every byte is there at once; with it, the bytes that the
+        // host wrote in one go arrive one byte time after another.
+        m_inputClock = std::max(m_inputClock, received - kByteTimeNs) + kByteTimeNs;
+        m_input.push_back({buffer[i], m_options.baud_timing ? m_inputClock : 0});
+      }
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (int status = ParseOptions(argc, argv, &options); status >= 0) return status;
+
+  // Signals arrive through a descriptor, so the loop sees them between its steps.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGHUP);
+  sigprocmask(SIG_BLOCK, &stop_signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  UniqueFd signal_fd(signalfd(-1, &stop_signals, SFD_CLOEXEC));
+  if (!signal_fd.Valid()) {
+    std::fprintf(stderr, "tovrak-bridge-sim: signalfd: %s\n", std::strerror(errno));
+    return kExitFailure;
+  }
+
+  tovrak_sim::SimCore core(options.config);
+  UniqueFd flash_fd;
+  if (!options.flash.empty() && !OpenFlashFile(options.flash, core.Flash(), &flash_fd))
+    return kExitFailure;
+  Transcript transcript;
+  if (!options.transcript.empty() && !transcript.Open(options.transcript)) {
+    std::fprintf(stderr, "tovrak-bridge-sim: cannot open transcript %s: %s\n",
+                 options.transcript.c_str(), std::strerror(errno));
+    return kExitFailure;
+  }
+
+  Pty pty;
+  if (!OpenPty(&pty)) {
+    std::fprintf(stderr, "tovrak-bridge-sim: cannot set up a pseudo-terminal: %s\n",
+                 std::strerror(errno));
+    return kExitFailure;
+  }
+  UniqueFd inotify_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (inotify_fd.Valid() &&
+      inotify_add_watch(inotify_fd.Get(), pty.slave_path.c_str(),
+                        IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0)
+    inotify_fd.Reset();
+
+  LinkGuard link_guard;
+  if (!options.link.empty()) {
+    if (!MakeLink(options.link, pty.slave_path)) return kExitFailure;
+    link_guard.Set(options.link);
+  }
+
+  std::printf("%s\n", pty.slave_path.c_str());
+  std::fflush(stdout);
+
+  Server server(options, core, pty, transcript, flash_fd);
+  return server.Run(signal_fd.Get(), inotify_fd.Get());
+}

@@ -1,0 +1,347 @@
+#include "tests/support/support.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace tovrak_test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// ---- Files and folders ----------------------------------------------------------------
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/tovrak-test-XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  if (mkdtemp(buffer.data()) != nullptr) m_path = buffer.data();
+}
+
+TempDir::~TempDir() {
+  if (m_path.empty()) return;
+  std::error_code ignored;
+  fs::remove_all(m_path, ignored);
+}
+
+std::vector<std::uint8_t> ReadFileBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFileBytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+std::vector<std::string> ReadLines(const fs::path& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+fs::path SimBinary() { return TOVRAK_SIM_BINARY; }
+fs::path CliBinary() { return TOVRAK_CLI_BINARY; }
+
+std::optional<fs::path> RealFixture(const std::string& file_name) {
+  fs::path path = fs::path(TOVRAK_FIXTURES_DIR) / file_name;
+  std::error_code ignored;
+  if (!fs::is_regular_file(path, ignored)) return std::nullopt;
+  return fs::weakly_canonical(path, ignored);
+}
+
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    if (condition()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return condition();
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+// ---- Child processes -------------------------------------------------------------------
+
+namespace {
+
+int StatusFromWait(int raw) {
+  if (WIFEXITED(raw)) return WEXITSTATUS(raw);
+  if (WIFSIGNALED(raw)) return 128 + WTERMSIG(raw);
+  return -1;
+}
+
+// Reaps `pid` within `timeout`; -1 while it still runs. A reaped child's status otherwise.
+int WaitForExit(pid_t pid, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    int raw = 0;
+    pid_t done = waitpid(pid, &raw, WNOHANG);
+    if (done == pid) return StatusFromWait(raw);
+    if (done < 0 && errno != EINTR) return -1;
+    if (std::chrono::steady_clock::now() >= deadline) return -2;
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
+// argv and the working folder are prepared before fork(): after it, in a process that
+// may hold other threads, the child calls only async-signal-safe functions.
+struct Spawn {
+  pid_t pid = -1;
+  int out_fd = -1;
+  int err_fd = -1;
+};
+
+Spawn SpawnChild(const fs::path& program, const std::vector<std::string>& args,
+                 const fs::path& working_dir, bool capture_stderr) {
+  std::vector<std::string> strings;
+  strings.push_back(program.string());
+  strings.insert(strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& s : strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  const std::string dir = working_dir.string();
+
+  int out_pipe[2] = {-1, -1};
+  int err_pipe[2] = {-1, -1};
+  if (pipe2(out_pipe, O_CLOEXEC) != 0) return {};
+  if (capture_stderr && pipe2(err_pipe, O_CLOEXEC) != 0) {
+    close(out_pipe[0]);
+    close(out_pipe[1]);
+    return {};
+  }
+  const pid_t parent = getpid();
+  pid_t pid = fork();
+  if (pid == 0) {
+    // A test binary that dies must not leave its children serving ptys.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(127);
+    int null_fd = open("/dev/null", O_RDONLY);
+    if (null_fd >= 0) dup2(null_fd, STDIN_FILENO);
+    dup2(out_pipe[1], STDOUT_FILENO);
+    if (capture_stderr) dup2(err_pipe[1], STDERR_FILENO);
+    if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(127);
+    // Signals blocked or ignored by the test runner stay so across exec; undo that.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    signal(SIGPIPE, SIG_DFL);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  if (capture_stderr) close(err_pipe[1]);
+  if (pid < 0) {
+    close(out_pipe[0]);
+    if (capture_stderr) close(err_pipe[0]);
+    return {};
+  }
+  return Spawn{pid, out_pipe[0], capture_stderr ? err_pipe[0] : -1};
+}
+
+}  // namespace
+
+// ---- SimProcess ------------------------------------------------------------------------
+
+std::optional<SimProcess> SimProcess::Start(const fs::path& dir,
+                                            std::vector<std::string> extra_args) {
+  std::vector<std::string> args = {"--flash", (dir / "flash.bin").string(), "--transcript",
+                                   (dir / "transcript.txt").string()};
+  args.insert(args.end(), extra_args.begin(), extra_args.end());
+  Spawn spawn = SpawnChild(SimBinary(), args, {}, false);
+  if (spawn.pid < 0) return std::nullopt;
+
+  SimProcess sim;
+  sim.m_dir = dir;
+  sim.m_pid = spawn.pid;
+  sim.m_stdoutFd = spawn.out_fd;
+
+  // The first stdout line is the pty path; give a loaded machine 10 s for it.
+  std::string line;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (line.empty() || line.back() != '\n') {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{sim.m_stdoutFd, POLLIN, 0};
+    int ready = poll(&p, 1, int(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    char c = 0;
+    ssize_t got = read(sim.m_stdoutFd, &c, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    line.push_back(c);
+  }
+  if (line.empty() || line.back() != '\n') {
+    sim.Stop();
+    return std::nullopt;
+  }
+  line.pop_back();
+  sim.m_portPath = line;
+  return sim;
+}
+
+SimProcess::SimProcess(SimProcess&& other) noexcept { *this = std::move(other); }
+
+SimProcess& SimProcess::operator=(SimProcess&& other) noexcept {
+  if (this != &other) {
+    Stop();
+    m_dir = std::move(other.m_dir);
+    m_portPath = std::move(other.m_portPath);
+    m_pid = std::exchange(other.m_pid, -1);
+    m_stdoutFd = std::exchange(other.m_stdoutFd, -1);
+    m_exitStatus = std::exchange(other.m_exitStatus, -1);
+  }
+  return *this;
+}
+
+SimProcess::~SimProcess() { Stop(); }
+
+fs::path SimProcess::FlashPath() const { return m_dir / "flash.bin"; }
+fs::path SimProcess::TranscriptPath() const { return m_dir / "transcript.txt"; }
+std::vector<std::string> SimProcess::Transcript() const { return ReadLines(TranscriptPath()); }
+std::vector<std::uint8_t> SimProcess::Flash() const { return ReadFileBytes(FlashPath()); }
+
+bool SimProcess::WaitForTranscriptLine(const std::string& prefix,
+                                       std::chrono::milliseconds timeout) const {
+  return WaitUntil(
+      [&] {
+        for (const auto& line : Transcript())
+          if (line.compare(0, prefix.size(), prefix) == 0) return true;
+        return false;
+      },
+      timeout);
+}
+
+bool SimProcess::Running() {
+  if (m_pid < 0) return false;
+  int status = WaitForExit(m_pid, 0ms);
+  if (status == -2) return true;
+  m_exitStatus = status;
+  m_pid = -1;
+  return false;
+}
+
+int SimProcess::Stop() {
+  if (m_pid >= 0) {
+    kill(m_pid, SIGTERM);
+    int status = WaitForExit(m_pid, 5s);
+    if (status == -2) {
+      kill(m_pid, SIGKILL);
+      status = WaitForExit(m_pid, 5s);
+    }
+    m_exitStatus = status;
+    m_pid = -1;
+  }
+  if (m_stdoutFd >= 0) {
+    close(m_stdoutFd);
+    m_stdoutFd = -1;
+  }
+  return m_exitStatus;
+}
+
+// ---- ProgramProcess and RunProgram -------------------------------------------------------
+
+// Both pipes are drained by one thread with poll(), so a child that fills one of them
+// while the test waits on the other cannot stall.
+struct ProgramProcess::Capture {
+  std::thread reader;
+  std::mutex mutex;
+  std::string out;
+  std::string err;
+};
+
+std::unique_ptr<ProgramProcess> ProgramProcess::Start(const fs::path& program,
+                                                      const std::vector<std::string>& args,
+                                                      const fs::path& working_dir) {
+  Spawn spawn = SpawnChild(program, args, working_dir, true);
+  if (spawn.pid < 0) return nullptr;
+  std::unique_ptr<ProgramProcess> process(new ProgramProcess());
+  process->m_pid = spawn.pid;
+  process->m_started = std::chrono::steady_clock::now();
+  process->m_capture = std::make_shared<Capture>();
+  auto capture = process->m_capture;
+  capture->reader = std::thread([capture, out_fd = spawn.out_fd, err_fd = spawn.err_fd] {
+    pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+    int open_count = 2;
+    char buffer[4096];
+    while (open_count > 0) {
+      int ready = poll(fds, 2, -1);
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      for (int i = 0; i < 2; ++i) {
+        if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+        ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+          close(fds[i].fd);
+          fds[i].fd = -1;
+          --open_count;
+          continue;
+        }
+        std::lock_guard lock(capture->mutex);
+        (i == 0 ? capture->out : capture->err).append(buffer, std::size_t(got));
+      }
+    }
+  });
+  return process;
+}
+
+bool ProgramProcess::Signal(int signal_number) {
+  if (m_result) return false;
+  return kill(m_pid, signal_number) == 0;
+}
+
+RunResult ProgramProcess::Wait(std::chrono::milliseconds timeout) {
+  if (m_result) return *m_result;
+  int status = WaitForExit(m_pid, timeout);
+  if (status == -2) {
+    kill(m_pid, SIGKILL);
+    status = WaitForExit(m_pid, 5s);
+  }
+  RunResult result;
+  result.exit_status = status;
+  result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - m_started);
+  // The pipes close when the child (and anything it left behind) is gone.
+  if (m_capture->reader.joinable()) m_capture->reader.join();
+  result.out = m_capture->out;
+  result.err = m_capture->err;
+  m_result = result;
+  return result;
+}
+
+ProgramProcess::~ProgramProcess() {
+  if (!m_result && m_pid > 0) {
+    kill(m_pid, SIGKILL);
+    Wait(5s);
+  }
+  if (m_capture && m_capture->reader.joinable()) m_capture->reader.join();
+}
+
+RunResult RunProgram(const fs::path& program, const std::vector<std::string>& args,
+                     const fs::path& working_dir) {
+  auto process = ProgramProcess::Start(program, args, working_dir);
+  if (!process) return RunResult{};
+  return process->Wait();
+}
+
+}  // namespace tovrak_test
