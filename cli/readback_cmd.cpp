@@ -1,3 +1,200 @@
+// `tovraktool-cli verify`, `read` and `ports`: checking the flash against an image,
+// saving the flash to a file, and finding the bridge among the serial devices.
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "cli/commands.h"
-void RegisterReadbackCommands(CLI::App&, int&) {}
-int VerifyAfterFlash(const std::string&, const std::string&) { return 0; }
+#include "cli/port_reason.h"
+#include "cli/run.h"
+#include "engine/job_state.h"
+#include "engine/platform.h"
+#include "engine/port_list.h"
+#include "engine/readback.h"
+
+static_assert(READBACK_MISMATCH == EXIT_VERIFY_MISMATCH);
+static_assert(READBACK_SHORT_READ == EXIT_SHORT_READ);
+
+namespace {
+
+constexpr char kVerifyBegin[] = "verify...\n";
+constexpr char kReadBegin[] = "read...\n";
+
+std::optional<std::string> PortOption(const CLI::Option* option, const std::string& value) {
+  return option->count() > 0 ? std::optional<std::string>(value) : std::nullopt;
+}
+
+int RunVerify(const std::string& port_name, const std::string& image_path) {
+  g_strPortName.Set(port_name);
+  g_strImagePath.Set(image_path);
+  const int result = RunOnWorker(VerifyImageProc, kVerifyBegin);
+  if (result == READBACK_PORT_ERROR) ReportPortFailureReason(port_name);
+  return result;
+}
+
+// Texts from sysfs and bridge replies are outside input: they are shown with every
+// byte that is not printable ASCII written as \xNN, so that they cannot drive the
+// terminal.
+std::string Printable(const std::string& text) {
+  std::string shown;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte <= 0x7E) {
+      shown += c;
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      shown += escaped;
+    }
+  }
+  return shown;
+}
+
+std::string Canonical(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path resolved = std::filesystem::canonical(path, error);
+  return error ? path : resolved.string();
+}
+
+std::string ProbeText(const ProbeResult& probe) {
+  switch (probe.state) {
+    case ProbeState::BridgeAnswers:
+      return "bridge answers " + probe.reply;
+    case ProbeState::OtherAnswer:
+      return "no bridge (answer " + Printable(probe.reply) + ")";
+    case ProbeState::NoAnswer:
+      return "no answer";
+    case ProbeState::Busy:
+      return "busy (held by another program)";
+    case ProbeState::NoPermission:
+      return "no permission";
+    case ProbeState::Missing:
+      return "no such device";
+    case ProbeState::OpenFailed:
+      break;
+  }
+  return std::string("cannot open: ") + std::strerror(probe.error_number);
+}
+
+int RunPorts(bool probe, const std::vector<std::string>& extra_paths) {
+  std::vector<SerialDeviceInfo> devices = ListSerialDevices();
+  for (const std::string& path : extra_paths) {
+    const std::string resolved = Canonical(path);
+    bool known = false;
+    for (const SerialDeviceInfo& device : devices) {
+      known = known || device.path == path || device.path == resolved;
+    }
+    if (known) continue;
+    SerialDeviceInfo extra;
+    extra.path = path;
+    devices.push_back(std::move(extra));
+  }
+  if (devices.empty()) {
+    std::fputs("no serial devices found\n", stdout);
+    return 0;
+  }
+
+  std::vector<std::string> offered;
+  for (const std::string& name : UsbBridgePortNames()) offered.push_back(Canonical(name));
+
+  for (const SerialDeviceInfo& device : devices) {
+    std::string line = Printable(device.path);
+    if (!device.by_id.empty()) line += "  " + Printable(device.by_id);
+    if (!device.vendor_id.empty()) {
+      line += "  usb " + Printable(device.vendor_id) + ":" + Printable(device.product_id);
+    }
+    if (!device.manufacturer.empty()) line += "  \"" + Printable(device.manufacturer) + "\"";
+    if (!device.product.empty()) line += "  \"" + Printable(device.product) + "\"";
+    if (!device.serial_number.empty()) line += "  serial " + Printable(device.serial_number);
+    const std::string resolved = Canonical(device.path);
+    for (const std::string& name : offered) {
+      if (name == resolved) {
+        line += "  [offered]";
+        break;
+      }
+    }
+    if (probe) line += "  " + ProbeText(ProbeBridgePort(device.path));
+    line += "\n";
+    std::fputs(line.c_str(), stdout);
+  }
+  return 0;
+}
+
+struct ReadbackOptions {
+  std::string port;
+  std::string image;
+  std::string out;
+  bool force = false;
+  bool probe = false;
+  std::vector<std::string> probe_paths;
+};
+
+constexpr char kPortHelp[] =
+    "serial port of the bridge: COM3, ttyUSB0 or a device path (default: the port "
+    "remembered in tovraktool.ini)";
+
+}  // namespace
+
+int VerifyAfterFlash(const std::string& port_name, const std::string& image_path) {
+  // The flashing job's last text has no line end of its own; off a terminal it is
+  // printed as it stands, and the check's report must not run on in its last line.
+  if (isatty(STDOUT_FILENO) != 1) {
+    std::fputs("\n", stdout);
+    std::fflush(stdout);
+  }
+  return RunVerify(port_name, image_path);
+}
+
+void RegisterReadbackCommands(CLI::App& app, int& exit_status) {
+  auto options = std::make_shared<ReadbackOptions>();
+
+  CLI::App* verify = app.add_subcommand(
+      "verify",
+      "Read back every page IMAGE covers and compare it with the flash.\n"
+      "Exit status: 0 all pages match, 1 no image, 2 image cannot be opened or does not "
+      "fit, 3 port or bridge (a short read included), 5 stopped (SIGINT/SIGTERM), "
+      "6 mismatch");
+  CLI::Option* verify_port = verify->add_option("--port", options->port, kPortHelp);
+  verify->add_option("IMAGE", options->image, "raw programming data file (*.rpd)")->required();
+  verify->callback([options, verify_port, &exit_status] {
+    exit_status = RunVerify(ResolvePortName(PortOption(verify_port, options->port)),
+                            options->image);
+  });
+
+  CLI::App* read = app.add_subcommand(
+      "read",
+      "Read the whole flash (512 KiB) into OUT, a backup that `flash` can write back.\n"
+      "OUT is written only once every page came in full.\n"
+      "Exit status: 0 saved, 2 OUT exists (without --force) or cannot be written, 3 port "
+      "or bridge, 5 stopped (SIGINT/SIGTERM), 7 short read");
+  CLI::Option* read_port = read->add_option("--port", options->port, kPortHelp);
+  read->add_flag("--force", options->force, "replace OUT when it exists");
+  read->add_option("OUT", options->out, "file to write")->required();
+  read->callback([options, read_port, &exit_status] {
+    const std::string port_name = ResolvePortName(PortOption(read_port, options->port));
+    SetReadFlashRequest(ReadFlashRequest{
+        .out_path = options->out,
+        .policy = options->force ? OutputPolicy::Replace : OutputPolicy::KeepExisting});
+    exit_status = RunOnWorker(ReadFlashProc, kReadBegin);
+    if (exit_status == READBACK_PORT_ERROR) ReportPortFailureReason(port_name);
+  });
+
+  CLI::App* ports = app.add_subcommand(
+      "ports",
+      "List the serial devices of this machine, marking [offered] those the window's port "
+      "list offers.\nWith --probe, open each free one as a run does, send \"AT\" and show "
+      "whether a bridge answers; a busy port is never opened by force.");
+  ports->add_flag("--probe", options->probe, "ask each free port for the bridge");
+  ports->add_option("PATH", options->probe_paths,
+                    "further devices to list (and probe), e.g. a pseudo-terminal");
+  ports->callback([options, &exit_status] {
+    exit_status = RunPorts(options->probe, options->probe_paths);
+  });
+}
