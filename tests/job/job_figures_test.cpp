@@ -1,0 +1,112 @@
+// What the operator reads while the job runs: the erase countdown, the percent and
+// the estimate of the seconds remaining, on the virtual clock.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "engine/flash_job.h"
+#include "tests/job/job_test_support.h"
+
+namespace jobtest {
+namespace {
+
+std::vector<std::string> ProgressTexts(const std::vector<std::string>& replaced) {
+  std::vector<std::string> texts;
+  for (const std::string& text : replaced) {
+    if (text.rfind("Flashing ", 0) == 0) texts.push_back(text);
+  }
+  return texts;
+}
+
+double EstimateOf(const std::string& progress_text) {
+  double percent = 0, seconds = -1;
+  std::sscanf(progress_text.c_str(), "Flashing %lf%% complete\n%lf", &percent, &seconds);
+  return seconds;
+}
+
+TEST_F(JobTest, CountdownShowsTwentyOneTextsOverTenSeconds) {
+  const JobRun run = Run(WriteImage(DataPages(0, 1)));
+  ASSERT_EQ(run.result, JOB_WRITTEN);
+  std::vector<std::string> countdown;
+  for (const std::string& text : run.replaced) {
+    if (text.rfind("erasing", 0) == 0) countdown.push_back(text);
+  }
+  std::vector<std::string> expected = {"erasing flash..... wait 10sec"};
+  for (int figure = 10; figure >= 1; --figure) {
+    for (int twice = 0; twice < 2; ++twice) {
+      expected.push_back("erasing flash..... wait " + std::to_string(figure) + "sec");
+    }
+  }
+  EXPECT_EQ(countdown, expected);
+  EXPECT_EQ(m_clock.SleptMs(), 10'000);
+  EXPECT_EQ(run.replaced.front(), expected.front()) << "the countdown begins the replaced texts";
+}
+
+TEST_F(JobTest, FirstProgressOfAFullFlash) {
+  const JobRun run = Run(WriteImage(DataPages(0, 2048)));
+  ASSERT_EQ(run.result, JOB_WRITTEN);
+  const auto progress = ProgressTexts(run.replaced);
+  ASSERT_EQ(progress.size(), 2048u);
+  EXPECT_EQ(progress.front(), "Flashing   0.00% complete\n 286.7 seconds remaining");
+  EXPECT_EQ(progress.back().substr(0, 26), "Flashing  99.95% complete\n");
+  EXPECT_EQ(run.replaced.back(), "100.00% complete\nPls power-down the gadget for the next step.");
+}
+
+// The estimate uses 140 ms per page for the first 100 pages, then the measured
+// average; the time shown never rises, whether the measured pages are fast or slow.
+struct RateCase {
+  const char* name;
+  std::int64_t seconds_per_reading;
+  const char* page_100_text;
+};
+
+void PrintTo(const RateCase& rate, std::ostream* out) { *out << rate.name; }
+
+class EstimateTest : public JobTest, public ::testing::WithParamInterface<RateCase> {};
+
+TEST_P(EstimateTest, FollowsTheMeasuredRateButNeverRises) {
+  m_clock.advance_per_reading = GetParam().seconds_per_reading;
+  const JobRun run = Run(WriteImage(DataPages(0, 200)));
+  ASSERT_EQ(run.result, JOB_WRITTEN);
+  const auto progress = ProgressTexts(run.replaced);
+  ASSERT_EQ(progress.size(), 200u);
+  EXPECT_EQ(progress[0], "Flashing   0.00% complete\n  28.0 seconds remaining");
+  EXPECT_EQ(progress[99], "Flashing  49.50% complete\n  14.1 seconds remaining");
+  EXPECT_EQ(progress[100], GetParam().page_100_text);
+  for (std::size_t i = 1; i < progress.size(); ++i) {
+    EXPECT_LE(EstimateOf(progress[i]), EstimateOf(progress[i - 1])) << "page " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rates, EstimateTest,
+    ::testing::Values(
+        // Pages that measure 0 s: the measured rate is 0 ms per page.
+        RateCase{"FastPages", 0, "Flashing  50.00% complete\n   0.0 seconds remaining"},
+        // Pages that measure 1 s each: 100 pages left x 1 s is more than shown already.
+        RateCase{"SlowPages", 1, "Flashing  50.00% complete\n  14.1 seconds remaining"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(JobTest, BlankGapsKeepThePercentBelowHundred) {
+  std::vector<std::uint8_t> image = DataPages(0, 5);
+  AppendBytes(image, BlankPages(5));
+  AppendBytes(image, DataPages(10, 5));
+  const JobRun run = Run(WriteImage(image));
+  ASSERT_EQ(run.result, JOB_WRITTEN);
+  const std::vector<std::string> expected = {
+      "Flashing   0.00% complete\n   1.4 seconds remaining",
+      "Flashing  10.00% complete\n   1.3 seconds remaining",
+      "Flashing  20.00% complete\n   1.1 seconds remaining",
+      "Flashing  30.00% complete\n   1.0 seconds remaining",
+      "Flashing  40.00% complete\n   0.8 seconds remaining",
+      "Flashing  50.00% complete\n   0.7 seconds remaining",
+      "Flashing  60.00% complete\n   0.6 seconds remaining",
+      "Flashing  70.00% complete\n   0.4 seconds remaining",
+      "Flashing  80.00% complete\n   0.3 seconds remaining",
+      "Flashing  90.00% complete\n   0.1 seconds remaining",
+  };
+  EXPECT_EQ(ProgressTexts(run.replaced), expected);
+}
+
+}  // namespace
+}  // namespace jobtest

@@ -1,0 +1,283 @@
+// The ways through the flashing job, each run against the simulated bridge: what the
+// log view holds at the end, the result, the closing frame and what the bridge got.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/flash_job.h"
+#include "engine/format.h"
+#include "tests/job/job_test_support.h"
+
+namespace jobtest {
+namespace {
+
+const std::string kComplete = FormatText(FMT_COMPLETE, 100.0);
+const std::string kErrorTail = std::string(TXT_FLASH_ERROR_POWER) + TXT_FLASH_ERROR_HELP;
+const std::vector<std::string> kHandshakeOnly = {"AT AT", "AT AT", "AT AT"};
+
+std::vector<std::uint8_t> Concat(std::initializer_list<std::vector<std::uint8_t>> parts) {
+  std::vector<std::uint8_t> bytes;
+  for (const auto& part : parts) AppendBytes(bytes, part);
+  return bytes;
+}
+
+std::vector<std::uint8_t> Head(std::vector<std::uint8_t> bytes, std::size_t n) {
+  bytes.resize(n);
+  return bytes;
+}
+
+struct Scenario {
+  const char* name;
+  std::vector<std::uint8_t> image;
+  std::vector<std::string> sim_args;
+  unsigned result;
+  std::string log;      // the whole log view at the end
+  std::string closing;  // position of the closing frame
+  int pages_sent;       // FRAME 02 lines the bridge saw
+  bool flash_holds_image;
+};
+
+void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
+
+class JobScenarioTest : public JobTest, public ::testing::WithParamInterface<Scenario> {};
+
+TEST_P(JobScenarioTest, EndsAsExpected) {
+  const Scenario& s = GetParam();
+  const JobRun run = Run(WriteImage(s.image), s.sim_args);
+
+  EXPECT_EQ(run.result, s.result);
+  EXPECT_EQ(run.log, s.log);
+  EXPECT_EQ(FramePositions(run.transcript, "C7"), std::vector<std::string>{"0 0"});
+  EXPECT_EQ(FramePositions(run.transcript, "99"), std::vector<std::string>{s.closing});
+  ASSERT_FALSE(run.transcript.empty());
+  EXPECT_EQ(run.transcript.back(), "AT AT") << "the last AT follows the closing frame";
+  EXPECT_EQ(static_cast<int>(FramePositions(run.transcript, "02").size()), s.pages_sent);
+  for (const std::string& line : run.transcript) {
+    EXPECT_EQ(line.find("trailer-bad"), std::string::npos) << line;
+    EXPECT_EQ(line.rfind("STRAY", 0), std::string::npos) << line;
+  }
+  if (s.flash_holds_image) {
+    EXPECT_TRUE(run.flash == AsFlash(Head(s.image, std::min(s.image.size(), FLASH_BYTES))))
+        << "the simulated flash does not hold the image";
+  }
+  EXPECT_FALSE(run.job_running_after);
+  EXPECT_FALSE(run.abort_requested_after);
+}
+
+const std::string kProgressPage0Of10 = "Flashing   0.00% complete\n   1.4 seconds remaining";
+const std::string kProgressPage4Of10 = "Flashing  40.00% complete\n   0.8 seconds remaining";
+const std::string kLastCountdown = "erasing flash..... wait 1sec";
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, JobScenarioTest,
+    ::testing::Values(
+        Scenario{"Exactly2048Pages", DataPages(0, 2048), {}, JOB_WRITTEN, kComplete, "8 255", 2048, true},
+        Scenario{"BlankTailPastTheFlash", Concat({DataPages(0, 2048), BlankPages(300)}), {}, JOB_WRITTEN,
+                 kComplete, "8 255", 2048, true},
+        Scenario{"ShorterImage", DataPages(0, 10), {}, JOB_WRITTEN, kComplete, "0 10", 10, true},
+        Scenario{"PartialLastPageIsSent", Concat({DataPages(0, 10), Head(DataPage(10), 136)}), {},
+                 JOB_WRITTEN, kComplete, "0 11", 11, true},
+        Scenario{"PartialLastPageAcrossASector", Concat({DataPages(0, 256), Head(DataPage(256), 1)}), {},
+                 JOB_WRITTEN, kComplete, "1 1", 257, true},
+        Scenario{"EmptyImage", {}, {}, JOB_WRITTEN, kComplete, "0 0", 0, true},
+        Scenario{"AllBlank2048Pages", BlankPages(2048), {}, JOB_WRITTEN, kComplete, "8 255", 0, true},
+        Scenario{"BlankGapsAreSkipped", Concat({DataPages(0, 5), BlankPages(5), DataPages(10, 5)}), {},
+                 JOB_WRITTEN, kComplete, "0 15", 10, true},
+        Scenario{"SplitAcknowledgement", DataPages(0, 10), {"--split-ack"}, JOB_WRITTEN, kComplete,
+                 "0 10", 10, true},
+        Scenario{"RefusedPage", DataPages(0, 10), {"--refuse", "0:5"}, JOB_PAGE_REFUSED,
+                 kProgressPage4Of10 + "\n\nFlash error at sector 0, page 5\n" + kErrorTail, "0 5", 6,
+                 false},
+        Scenario{"AcknowledgementWithCrLf", DataPages(0, 10), {"--ack-crlf"}, JOB_PAGE_REFUSED,
+                 kProgressPage0Of10 + "\n\nFlash error at sector 0, page 1\n" + kErrorTail, "0 1", 2,
+                 false},
+        Scenario{"BridgeSilentInFlashMode", DataPages(0, 10), {"--silent=flash"}, JOB_PAGE_REFUSED,
+                 kLastCountdown + "\n\nFlash error at sector 0, page 0\n" + kErrorTail, "0 0", 1,
+                 false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Ways out before the bridge is touched --------------------------------------
+
+class ImageRefusedTest : public JobTest {
+ protected:
+  void ExpectRefused(const std::string& path, const std::string& texts, unsigned result) {
+    const JobRun run = Run(path);
+    EXPECT_EQ(run.result, result);
+    EXPECT_EQ(run.log, std::string(TXT_BEGIN) + texts);
+    EXPECT_TRUE(run.transcript.empty()) << "the port was opened";
+    EXPECT_FALSE(run.job_running_after);
+  }
+  std::string NotFound(const std::string& path) {
+    return std::string(TXT_FILE_NOT_FOUND) + path + "\n" + TXT_HELP_IMAGE;
+  }
+};
+
+TEST_F(ImageRefusedTest, NoImageChosen) {
+  ExpectRefused(EMPTY_TEXT, std::string(TXT_SELECT_IMAGE) + TXT_HELP_IMAGE, JOB_NO_IMAGE);
+}
+
+TEST_F(ImageRefusedTest, ImagesThatCannotBeOpenedOrAreNoRegularFile) {
+  const std::string missing = (m_dir / "no such %s image.rpd").string();
+  const std::string fifo = (m_dir / "image.fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {missing, m_dir.Path().string(), std::string("/dev/zero"), fifo}) {
+    SCOPED_TRACE(path);
+    m_view.Replace(TXT_BEGIN);
+    ResetJobState();
+    ExpectRefused(path, NotFound(path), JOB_IMAGE_ERROR);
+  }
+}
+
+TEST_F(ImageRefusedTest, DataPastTheFlashIsRefused) {
+  // Two pages of data beyond page 2047, one of them a partial last page.
+  const auto image = Concat({DataPages(0, 2048), BlankPages(3), DataPage(2051), Head(DataPage(2052), 9)});
+  ExpectRefused(WriteImage(image), FormatText(FMT_IMAGE_TOO_LARGE, 2) + TXT_HELP_IMAGE,
+                JOB_IMAGE_ERROR);
+}
+
+TEST_F(JobTest, PortThatCannotBeOpened) {
+  for (const std::string& port : {(m_dir / "no-such-tty").string(), std::string("ttyNONE%s%n")}) {
+    SCOPED_TRACE(port);
+    m_view.Replace(TXT_BEGIN);
+    const JobRun run = Run(WriteImage(DataPages(0, 2)), {}, port);
+    EXPECT_EQ(run.result, JOB_PORT_ERROR);
+    EXPECT_EQ(run.log, std::string(TXT_BEGIN) + "Cannot open serial port : " + port + "\n" +
+                           TXT_HELP_OPEN_PORT);
+    EXPECT_TRUE(run.transcript.empty());
+    EXPECT_FALSE(run.job_running_after);
+  }
+}
+
+// ---- The handshake ---------------------------------------------------------------
+
+class HandshakeTest : public JobTest, public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(HandshakeTest, WrongThirdReplyEndsBeforeAnyFrame) {
+  const JobRun run = Run(WriteImage(DataPages(0, 2)), GetParam());
+  EXPECT_EQ(run.result, JOB_PORT_ERROR);
+  ASSERT_FALSE(run.transcript.empty());
+  EXPECT_EQ(run.log, std::string(TXT_BEGIN) + "Cannot find WeMOS on serial port : " +
+                         g_strPortName.Get() + "\n" + TXT_HELP_NO_BRIDGE);
+  EXPECT_EQ(run.transcript, kHandshakeOnly);
+  EXPECT_FALSE(run.job_running_after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, HandshakeTest,
+                         ::testing::Values(std::vector<std::string>{"--silent"},
+                                           std::vector<std::string>{"--no-echo"},
+                                           std::vector<std::string>{"--garbage"}),
+                         [](const auto& info) {
+                           std::string name = info.param[0].substr(2);
+                           name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+                           return name;
+                         });
+
+// A bridge stand-in on a pseudo-terminal that answers every line with one fixed reply.
+class ScriptedPeer {
+ public:
+  explicit ScriptedPeer(std::string reply) : m_reply(std::move(reply)) {
+    m_master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0) return;
+    m_slavePath = ::ptsname(m_master);
+    m_thread = std::thread([this] { Serve(); });
+  }
+  ~ScriptedPeer() {
+    m_stop = true;
+    if (m_thread.joinable()) m_thread.join();
+    if (m_master >= 0) ::close(m_master);
+  }
+  const std::string& SlavePath() const { return m_slavePath; }
+  int LinesSeen() const { return m_lines.load(); }
+
+ private:
+  void Serve() {
+    while (!m_stop) {
+      pollfd fd{m_master, POLLIN, 0};
+      if (::poll(&fd, 1, 10) <= 0 || !(fd.revents & POLLIN)) continue;
+      char bytes[256];
+      const ssize_t got = ::read(m_master, bytes, sizeof bytes);
+      if (got <= 0) {  // nobody holds the other side yet
+        ::usleep(10'000);
+        continue;
+      }
+      for (ssize_t i = 0; i < got; ++i) {
+        if (bytes[i] != '\n') continue;
+        ++m_lines;
+        [[maybe_unused]] const ssize_t sent = ::write(m_master, m_reply.data(), m_reply.size());
+      }
+    }
+  }
+
+  std::string m_reply;
+  int m_master = -1;
+  std::string m_slavePath;
+  std::atomic<bool> m_stop{false};
+  std::atomic<int> m_lines{0};
+  std::thread m_thread;
+};
+
+TEST_F(JobTest, LongerThirdReplyIsNotTheBridge) {
+  ScriptedPeer peer("AT\r\r\n\r\nOK\r\n\r\n");  // one CR LF more than the bridge sends
+  ASSERT_FALSE(peer.SlavePath().empty());
+  g_strImagePath.Set(WriteImage(DataPages(0, 2)));
+  g_strPortName.Set(peer.SlavePath());
+  g_bJobRunning.store(1);
+  EXPECT_EQ(FlashThreadProc(static_cast<FrontEnd*>(&m_view)), JOB_PORT_ERROR);
+  EXPECT_EQ(m_view.Text(), std::string(TXT_BEGIN) + "Cannot find WeMOS on serial port : " +
+                               peer.SlavePath() + "\n" + TXT_HELP_NO_BRIDGE);
+  EXPECT_EQ(peer.LinesSeen(), 3) << "only the three AT lines go out";
+}
+
+// ---- Stops -------------------------------------------------------------------------
+
+TEST_F(JobTest, AbortBeforeTheEraseLeavesTheFlashAlone) {
+  g_bAbortRequested.store(1);  // asked for while the job checks and connects
+  const JobRun run = Run(WriteImage(DataPages(0, 4)));
+  EXPECT_EQ(run.result, JOB_ABORTED);
+  EXPECT_EQ(run.log, TXT_BEGIN);
+  EXPECT_TRUE(FramePositions(run.transcript, "C7").empty()) << "the flash was erased";
+  EXPECT_EQ(FramePositions(run.transcript, "99"), std::vector<std::string>{"0 0"});
+  ASSERT_EQ(run.transcript.size(), 8u);
+  EXPECT_EQ(run.transcript[5], "AT AT+FLASH=t");
+  EXPECT_EQ(run.transcript[7], "AT AT");
+  EXPECT_FALSE(run.job_running_after);
+  EXPECT_FALSE(run.abort_requested_after);
+}
+
+TEST_F(JobTest, AbortInTheCountdown) {
+  m_clock.on_sleep = [](int sleeps) {
+    if (sleeps == 5) g_bAbortRequested.store(1);
+  };
+  const JobRun run = Run(WriteImage(DataPages(0, 4)));
+  EXPECT_EQ(run.result, JOB_ABORTED);
+  EXPECT_EQ(run.log, "erasing flash..... wait 8sec");
+  EXPECT_EQ(FramePositions(run.transcript, "C7").size(), 1u);
+  EXPECT_TRUE(FramePositions(run.transcript, "02").empty());
+  EXPECT_EQ(FramePositions(run.transcript, "99"), std::vector<std::string>{"0 0"});
+  EXPECT_EQ(run.transcript.back(), "AT AT");
+  EXPECT_FALSE(run.abort_requested_after);
+}
+
+TEST_F(JobTest, AbortInThePageLoopStopsAfterThatPage) {
+  m_view.on_replace = [](const std::string& text) {
+    if (text.rfind("Flashing  20.00%", 0) == 0) g_bAbortRequested.store(1);
+  };
+  const JobRun run = Run(WriteImage(DataPages(0, 10)));
+  EXPECT_EQ(run.result, JOB_ABORTED);
+  EXPECT_EQ(run.log, "Flashing  20.00% complete\n   1.1 seconds remaining");
+  EXPECT_EQ(FramePositions(run.transcript, "02"), (std::vector<std::string>{"0 0", "0 1", "0 2"}));
+  EXPECT_EQ(FramePositions(run.transcript, "99"), std::vector<std::string>{"0 3"});
+  EXPECT_EQ(run.transcript.back(), "AT AT");
+  EXPECT_FALSE(run.job_running_after);
+  EXPECT_FALSE(run.abort_requested_after);
+}
+
+}  // namespace
+}  // namespace jobtest

@@ -1,0 +1,124 @@
+#include "tests/job/job_test_support.h"
+
+#include <sstream>
+
+#include "engine/flash_job.h"
+#include "engine/serial_link.h"
+
+namespace jobtest {
+
+void RecordingView::Append(std::string_view text) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_text.append(text);
+}
+
+void RecordingView::Replace(std::string_view text) {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_text.assign(text);
+    m_replaced.emplace_back(text);
+  }
+  if (on_replace) on_replace(std::string(text));
+}
+
+std::string RecordingView::Text() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_text;
+}
+
+std::vector<std::string> RecordingView::Replaced() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_replaced;
+}
+
+std::int64_t VirtualClock::NowSeconds() { return m_now += advance_per_reading.load(); }
+
+void VirtualClock::SleepMs(std::int64_t ms) {
+  m_sleptMs += ms;
+  const int sleeps = ++m_sleeps;
+  if (on_sleep) on_sleep(sleeps);
+}
+
+std::vector<std::uint8_t> DataPage(int index) {
+  std::vector<std::uint8_t> page(PAGE_SIZE);
+  for (std::size_t i = 0; i < PAGE_SIZE; ++i) {
+    page[i] = static_cast<std::uint8_t>((index * 31 + static_cast<int>(i) * 7) & 0xFF);
+  }
+  page[0] = static_cast<std::uint8_t>(index & 0x7F);  // never 0xFF: the page is not blank
+  page[1] = static_cast<std::uint8_t>(index >> 7);
+  return page;
+}
+
+std::vector<std::uint8_t> DataPages(int first, int count) {
+  std::vector<std::uint8_t> bytes;
+  for (int i = first; i < first + count; ++i) AppendBytes(bytes, DataPage(i));
+  return bytes;
+}
+
+std::vector<std::uint8_t> BlankPages(int count) {
+  return std::vector<std::uint8_t>(static_cast<std::size_t>(count) * PAGE_SIZE, BLANK_BYTE);
+}
+
+void AppendBytes(std::vector<std::uint8_t>& to, const std::vector<std::uint8_t>& bytes) {
+  to.insert(to.end(), bytes.begin(), bytes.end());
+}
+
+std::vector<std::uint8_t> AsFlash(std::vector<std::uint8_t> image) {
+  image.resize(FLASH_BYTES, BLANK_BYTE);
+  return image;
+}
+
+std::vector<std::string> FramePositions(const std::vector<std::string>& transcript,
+                                        const std::string& op) {
+  std::vector<std::string> positions;
+  const std::string prefix = "FRAME " + op + " ";
+  for (const std::string& line : transcript) {
+    if (line.rfind(prefix, 0) != 0) continue;
+    std::istringstream fields(line.substr(prefix.size()));
+    std::string sector, page;
+    fields >> sector >> page;
+    positions.push_back(sector + " " + page);
+  }
+  return positions;
+}
+
+void JobTest::SetUp() {
+  ResetJobState();
+  SetLinkTiming(LinkTiming::Responsive);
+  InstallClock(&m_clock);
+}
+
+void JobTest::TearDown() {
+  InstallClock(nullptr);
+  ResetJobState();
+}
+
+std::string JobTest::WriteImage(const std::vector<std::uint8_t>& bytes, const std::string& name) {
+  const auto path = m_dir / name;
+  tovrak_test::WriteFileBytes(path, bytes);
+  return path.string();
+}
+
+JobRun JobTest::Run(const std::string& image_path, const std::vector<std::string>& sim_args,
+                    const std::optional<std::string>& port_name) {
+  JobRun run;
+  auto sim = tovrak_test::SimProcess::Start(m_dir.Path(), sim_args);
+  if (!sim) {
+    ADD_FAILURE() << "the simulated bridge did not start";
+    return run;
+  }
+  g_strImagePath.Set(image_path);
+  g_strPortName.Set(port_name.value_or(sim->PortPath()));
+  g_bJobRunning.store(1);
+  run.result = FlashThreadProc(static_cast<FrontEnd*>(&m_view));
+  run.job_running_after = g_bJobRunning.load() != 0;
+  run.abort_requested_after = g_bAbortRequested.load() != 0;
+  sim->Stop();
+  run.log = m_view.Text();
+  run.replaced = m_view.Replaced();
+  run.transcript = sim->Transcript();
+  run.flash = sim->Flash();
+  return run;
+}
+
+}  // namespace jobtest
