@@ -48,7 +48,7 @@
 // while the view is open.
 class CRichLogView final : public LogView, public std::enable_shared_from_this<CRichLogView> {
  public:
-  explicit CRichLogView(QPlainTextEdit* edit) : m_edit(edit) {}
+  explicit CRichLogView(QPlainTextEdit* edit) : m_edit(edit), m_owner(edit->thread()) {}
 
   void Append(std::string_view text) override {
     Run([text = QString::fromUtf8(text.data(), qsizetype(text.size()))](QPlainTextEdit& edit) {
@@ -76,7 +76,7 @@ class CRichLogView final : public LogView, public std::enable_shared_from_this<C
   using Operation = std::function<void(QPlainTextEdit&)>;
 
   void Run(Operation operation) {
-    if (QThread::currentThread() == m_edit->thread()) {
+    if (QThread::currentThread() == m_owner) {
       // Already on the window's thread (a caller other than the worker): no hand-over.
       if (!IsClosed()) operation(*m_edit);
       return;
@@ -106,6 +106,7 @@ class CRichLogView final : public LogView, public std::enable_shared_from_this<C
   }
 
   QPlainTextEdit* const m_edit;
+  QThread* const m_owner;  // the window's thread, the only one that touches m_edit
   std::mutex m_mutex;
   std::condition_variable m_changed;
   bool m_closed = false;

@@ -1,0 +1,51 @@
+// A fresh window in a scratch current directory (the settings file is relative to it).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+
+#include <filesystem>
+#include <memory>
+
+#include "engine/clock.h"
+#include "engine/job_state.h"
+#include "tests/support/support.h"
+#include "tovraktoolDlg.h"
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(m_dir.Path().empty());
+    m_previous = std::filesystem::current_path();
+    std::filesystem::current_path(m_dir.Path());
+    ResetJobState();
+  }
+
+  void TearDown() override {
+    if (m_dlg) {
+      m_dlg->reject();
+      EXPECT_TRUE(m_dlg->EndJob()) << "the job did not end after the window closed";
+      m_dlg.reset();
+    }
+    SetFileDialogRunner({});
+    SetUrlOpener({});
+    InstallClock(nullptr);
+    std::filesystem::current_path(m_previous);
+    ResetJobState();
+  }
+
+  // Builds and shows the window, and makes it the active one so that focus moves.
+  CTovraktoolDlg& Open() {
+    m_dlg = std::make_unique<CTovraktoolDlg>();
+    m_dlg->show();
+    QApplication::setActiveWindow(m_dlg.get());
+    EXPECT_TRUE(QTest::qWaitForWindowActive(m_dlg.get()));
+    return *m_dlg;
+  }
+
+  tovrak_test::TempDir m_dir;
+  std::filesystem::path m_previous;
+  std::unique_ptr<CTovraktoolDlg> m_dlg;
+};
