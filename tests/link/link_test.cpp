@@ -1,0 +1,362 @@
+// The serial link over a real pseudo-terminal, with the test playing the bridge.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "engine/frames.h"
+#include "engine/serial_link.h"
+#include "pty_pair.h"
+#include "tests/support/support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using tovrak_test::Bytes;
+using tovrak_test::PtyPair;
+using tovrak_test::ScriptedPeer;
+using Clock = std::chrono::steady_clock;
+
+std::size_t OpenDescriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    ++count;
+  return count;
+}
+
+long long MsSince(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+std::vector<std::uint8_t> AllByteValues() {
+  std::vector<std::uint8_t> bytes(256);
+  std::iota(bytes.begin(), bytes.end(), 0);
+  return bytes;
+}
+
+// Each test gets a fresh pair with the slave opened through the link.
+class LinkTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_pty.Ok());
+    m_port = OpenBridgePort(m_pty.SlavePath());
+    ASSERT_NE(m_port, INVALID_HANDLE_VALUE);
+  }
+  void TearDown() override {
+    CloseHandle(m_port);
+    SetLinkTiming(LinkTiming::Responsive);
+  }
+  PtyPair m_pty;
+  HANDLE m_port = INVALID_HANDLE_VALUE;
+};
+
+// ---- Port names ----------------------------------------------------------------------
+
+TEST(DevicePathForPortName, MapsOperatorNamesToDevices) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"COM1", "/dev/ttyS0"},       {"COM3", "/dev/ttyS2"},       {"COM19", "/dev/ttyS18"},
+      {"COM0", "/dev/COM0"},        {"COMx", "/dev/COMx"},        {"COM+1", "/dev/COM+1"},
+      {"COM", "/dev/COM"},          {"COM1x", "/dev/COM1x"},      {"ttyUSB0", "/dev/ttyUSB0"},
+      {"/dev/pts/7", "/dev/pts/7"}, {"./bridge", "./bridge"},     {"", "/dev/"},
+      {"COM99999999999999999999", "/dev/COM99999999999999999999"},
+  };
+  for (const auto& [name, path] : cases) EXPECT_EQ(platform::DevicePathForPortName(name), path) << name;
+}
+
+// ---- Opening -------------------------------------------------------------------------
+
+TEST(OpenBridgePort, FailsForWhatIsNoUsableTerminalAndLeavesNothingOpen) {
+  tovrak_test::TempDir dir;
+  tovrak_test::WriteFileBytes(dir / "image.rpd", {1, 2, 3});
+  const std::string fifo = (dir / "fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string cases[] = {
+      "/dev/ttyDoesNotExist0",  // no such device
+      "ttyDoesNotExist0",       // bare name under /dev
+      (dir / "image.rpd").string(),  // regular file: opens, refuses the line settings
+      "/dev/null",              // character device that is no terminal
+      dir.Path().string(),      // directory
+      fifo,                     // FIFO without a writer: must not hang
+      std::string(4096, 'a'),   // overlong path
+      std::string("/dev/null\0x", 11),  // zero byte inside the name
+  };
+  for (const std::string& name : cases) {
+    const std::size_t before = OpenDescriptors();
+    const auto start = Clock::now();
+    int error = 0;
+    EXPECT_EQ(OpenBridgePort(name, &error), INVALID_HANDLE_VALUE) << name.substr(0, 60);
+    EXPECT_NE(error, 0) << name.substr(0, 60);
+    EXPECT_EQ(OpenDescriptors(), before) << name.substr(0, 60);
+    EXPECT_LT(MsSince(start), 2000) << name.substr(0, 60);
+  }
+}
+
+TEST(OpenBridgePort, APortIsHeldByOneOpenerAtATime) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.Ok());
+  const HANDLE first = OpenBridgePort(pty.SlavePath());
+  ASSERT_NE(first, INVALID_HANDLE_VALUE);
+  const std::size_t before = OpenDescriptors();
+  EXPECT_EQ(OpenBridgePort(pty.SlavePath()), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(OpenDescriptors(), before);
+  CloseHandle(first);
+  const HANDLE again = OpenBridgePort(pty.SlavePath());
+  EXPECT_NE(again, INVALID_HANDLE_VALUE);
+  CloseHandle(again);
+  EXPECT_EQ(OpenDescriptors(), before - 1);
+}
+
+TEST(OpenBridgePort, StartsWithAnEmptyInputQueue) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.Ok());
+  // Bytes that wait on the line before a run begins are not part of its replies.
+  const HANDLE first = OpenBridgePort(pty.SlavePath());
+  ASSERT_NE(first, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(pty.Send("stale"));
+  std::this_thread::sleep_for(20ms);
+  CloseHandle(first);
+  const HANDLE port = OpenBridgePort(pty.SlavePath());
+  ASSERT_NE(port, INVALID_HANDLE_VALUE);
+  std::uint8_t buffer[16];
+  EXPECT_EQ(PortReadOnce(port, buffer, 15), 0u);
+  CloseHandle(port);
+}
+
+// ---- Raw 8-bit line -------------------------------------------------------------------
+
+TEST_F(LinkTest, EveryByteValuePassesUnchangedBothWays) {
+  // Twice over, so that CR LF, XON/XOFF, ^C, ^D, ^Z, DEL and 0xFF pairs all occur in
+  // runs as well as alone.
+  std::vector<std::uint8_t> all = AllByteValues();
+  all.insert(all.end(), all.rbegin(), all.rend());
+
+  ASSERT_EQ(PortWrite(m_port, all.data(), all.size()), 1);
+  EXPECT_EQ(m_pty.Receive(all.size()), all);
+
+  ASSERT_TRUE(m_pty.Send(all));
+  std::vector<std::uint8_t> got(all.size(), 0);
+  EXPECT_EQ(PortReadPatient(m_port, got.data(), got.size()), all.size());
+  EXPECT_EQ(got, all);
+  // Nothing was echoed back towards the bridge.
+  EXPECT_TRUE(m_pty.Receive(1, 50ms).empty());
+}
+
+// ---- Single reads ---------------------------------------------------------------------
+
+TEST_F(LinkTest, PortReadOnceEndsTheStringAtTheCount) {
+  std::uint8_t buffer[11];
+  std::fill(std::begin(buffer), std::end(buffer), 0xEE);
+  EXPECT_EQ(PortReadOnce(m_port, buffer, 10), 0u);  // nothing there
+  EXPECT_EQ(buffer[0], 0);
+
+  ASSERT_TRUE(m_pty.Send("abc"));
+  std::this_thread::sleep_for(20ms);
+  std::fill(std::begin(buffer), std::end(buffer), 0xEE);
+  EXPECT_EQ(PortReadOnce(m_port, buffer, 0), 0u);  // count 0 takes nothing
+  EXPECT_EQ(buffer[0], 0);
+  EXPECT_EQ(buffer[1], 0xEE);
+
+  EXPECT_EQ(PortReadOnce(m_port, buffer, 10), 3u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer)), "abc");
+}
+
+TEST_F(LinkTest, PortReadOnceEndsWhenTheLineFallsQuietAfterAFirstByte) {
+  ScriptedPeer peer(m_pty, 0, {{0ms, Bytes("first")}, {30ms, Bytes("second")}});
+  std::this_thread::sleep_for(10ms);
+  std::uint8_t buffer[101];
+  const auto start = Clock::now();
+  EXPECT_EQ(PortReadOnce(m_port, buffer, 100), 5u);
+  EXPECT_LT(MsSince(start), 25);
+  peer.Join();
+  std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(PortReadOnce(m_port, buffer, 100), 6u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer)), "second");
+}
+
+// ---- AT exchange ----------------------------------------------------------------------
+
+struct ExchangeCase {
+  const char* name;
+  std::vector<std::uint8_t> answer;
+  std::string reply;
+};
+
+class AtExchangeTest : public LinkTest, public testing::WithParamInterface<ExchangeCase> {};
+
+TEST_P(AtExchangeTest, MasksEveryByteBelowDigitZero) {
+  const ExchangeCase& c = GetParam();
+  ScriptedPeer peer(m_pty, 4, {{5ms, c.answer}});
+  const auto start = Clock::now();
+  EXPECT_EQ(AtExchange(m_port, AT_PING, 4), c.reply);
+  const auto elapsed = MsSince(start);
+  EXPECT_GE(elapsed, AT_REPLY_PAUSE_MS);
+  EXPECT_LT(elapsed, 1000);
+  EXPECT_EQ(peer.Join(), Bytes("AT\r\n"));  // no CR/LF translation on the way out
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, AtExchangeTest,
+    testing::Values(
+        ExchangeCase{"EchoThenOk", {'A', 'T', 13, 13, 10, 13, 10, 'O', 'K', 13, 10}, "AT.....OK.."},
+        ExchangeCase{"Silent", {}, ""},
+        ExchangeCase{"Punctuation", Bytes("\r\n \"+,-/."), "........."},
+        ExchangeCase{"KeptCharacters", Bytes("09:=?AZaz"), "09:=?AZaz"},
+        ExchangeCase{"HighBytesKeptZeroMasked", {0x80, 0x00, 0xFF, 0x2F, 0x30, 0xC3}, "\x80.\xFF.0\xC3"}),
+    [](const testing::TestParamInfo<ExchangeCase>& info) { return std::string(info.param.name); });
+
+TEST_F(LinkTest, AtExchangeTakesAtMostAHundredBytesAndLeavesTheRestQueued) {
+  std::vector<std::uint8_t> answer(150);
+  for (std::size_t i = 0; i < answer.size(); ++i) answer[i] = std::uint8_t(0x20 + i % 40);
+  ScriptedPeer peer(m_pty, 4, {{0ms, answer}});
+  const std::string reply = AtExchange(m_port, AT_PING, 4);
+  ASSERT_EQ(reply.size(), AT_REPLY_MAX);
+  for (std::size_t i = 0; i < reply.size(); ++i)
+    ASSERT_EQ(reply[i], answer[i] < 0x30 ? '.' : char(answer[i])) << i;
+  peer.Join();
+  std::uint8_t rest[101];
+  ASSERT_EQ(PortReadOnce(m_port, rest, 100), 50u);
+  EXPECT_TRUE(std::equal(rest, rest + 50, answer.begin() + 100));
+}
+
+TEST_F(LinkTest, AtExchangeSendsBinaryCommandsByCount) {
+  std::uint8_t frame[FRAME_SIZE];
+  EncodeFrame(frame, OP_LEAVE, 8, 255, 0);
+  ScriptedPeer peer(m_pty, FRAME_SIZE, {});
+  EXPECT_EQ(AtExchange(m_port, frame, FRAME_SIZE), "");
+  EXPECT_EQ(peer.Join(), std::vector<std::uint8_t>(frame, frame + FRAME_SIZE));
+}
+
+// ---- Patient reads, in both timings ---------------------------------------------------
+
+class PatientReadTest : public LinkTest, public testing::WithParamInterface<LinkTiming> {
+ protected:
+  void SetUp() override {
+    LinkTest::SetUp();
+    SetLinkTiming(GetParam());
+  }
+  bool Strict() const { return GetParam() == LinkTiming::Strict; }
+};
+
+TEST_P(PatientReadTest, GathersAReplyThatComesInTwoParts) {
+  ScriptedPeer peer(m_pty, 0, {{0ms, Bytes("pa")}, {50ms, Bytes("ss")}});
+  std::uint8_t buffer[4] = {};
+  const auto start = Clock::now();
+  EXPECT_EQ(PortReadPatient(m_port, buffer, 4), 4u);
+  const auto elapsed = MsSince(start);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 4), "pass");
+  if (Strict()) {
+    EXPECT_GE(elapsed, PATIENT_READ_PAUSE_MS);  // the first pause slept in full
+    EXPECT_LT(elapsed, 2 * PATIENT_READ_PAUSE_MS + 50);  // ended after the second attempt
+  } else {
+    EXPECT_GE(elapsed, 45);
+    EXPECT_LT(elapsed, PATIENT_READ_PAUSE_MS - 5);  // taken as soon as it was there
+  }
+}
+
+TEST_P(PatientReadTest, TakesNoMoreThanAskedFor) {
+  ASSERT_TRUE(m_pty.Send("pass\r\n"));
+  std::this_thread::sleep_for(20ms);
+  std::uint8_t buffer[8] = {};
+  const auto start = Clock::now();
+  EXPECT_EQ(PortReadPatient(m_port, buffer, 4), 4u);
+  EXPECT_LT(MsSince(start), 50);  // complete at the first attempt: no pause at all
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 4), "pass");
+  std::uint8_t rest[8];
+  ASSERT_EQ(PortReadOnce(m_port, rest, 7), 2u);
+  EXPECT_EQ(rest[0], '\r');
+  EXPECT_EQ(rest[1], '\n');
+}
+
+TEST_P(PatientReadTest, AnIncompleteReplyGetsAllTenAttemptsAndPauses) {
+  std::vector<std::uint8_t> part(200);
+  std::iota(part.begin(), part.end(), 0);
+  ScriptedPeer peer(m_pty, 0, {{0ms, part}});
+  std::vector<std::uint8_t> buffer(256, 0xEE);
+  const auto start = Clock::now();
+  EXPECT_EQ(PortReadPatient(m_port, buffer.data(), 256), 200u);
+  const auto elapsed = MsSince(start);
+  EXPECT_TRUE(std::equal(part.begin(), part.end(), buffer.begin()));
+  EXPECT_EQ(buffer[200], 0xEE);  // no zero byte added
+  EXPECT_GE(elapsed, PATIENT_READ_ATTEMPTS * PATIENT_READ_PAUSE_MS);
+  EXPECT_LT(elapsed, 6000);
+}
+
+TEST_P(PatientReadTest, ASilentBridgeGivesZeroAfterAboutOneSecond) {
+  std::uint8_t buffer[4];
+  const auto start = Clock::now();
+  EXPECT_EQ(PortReadPatient(m_port, buffer, 4), 0u);
+  const auto elapsed = MsSince(start);
+  EXPECT_GE(elapsed, PATIENT_READ_ATTEMPTS * PATIENT_READ_PAUSE_MS);
+  EXPECT_LT(elapsed, 3000);
+}
+
+TEST_P(PatientReadTest, AHungUpLineEndsLikeASilentOne) {
+  m_pty.CloseMaster();
+  std::uint8_t buffer[4];
+  const auto start = Clock::now();
+  const std::clock_t cpu = std::clock();
+  EXPECT_EQ(PortReadPatient(m_port, buffer, 4), 0u);
+  EXPECT_LT(MsSince(start), 3000);
+  // The pauses are spent waiting, not spinning on a line that is always "ready".
+  EXPECT_LT(double(std::clock() - cpu) / CLOCKS_PER_SEC, 0.5);
+  EXPECT_EQ(AtExchange(m_port, AT_PING, 4), "");
+  EXPECT_EQ(PortWrite(m_port, buffer, 4), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Timings, PatientReadTest,
+                         testing::Values(LinkTiming::Responsive, LinkTiming::Strict),
+                         [](const testing::TestParamInfo<LinkTiming>& info) {
+                           return info.param == LinkTiming::Strict ? "Strict" : "Responsive";
+                         });
+
+// ---- One page, against a scripted bridge -----------------------------------------------
+
+struct AckCase {
+  const char* name;
+  std::vector<ScriptedPeer::Chunk> answer;
+  int result;
+  std::string reply_bytes;  // what bytes 0..3 of the buffer hold afterwards
+};
+
+class ProgramPageTest : public LinkTest, public testing::WithParamInterface<AckCase> {};
+
+TEST_P(ProgramPageTest, SendsFrameAndBlockAndJudgesTheAcknowledgement) {
+  const AckCase& c = GetParam();
+  std::vector<std::uint8_t> buffer(PAGE_BUFFER_SIZE);
+  for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = std::uint8_t(i * 7 + 3);
+  const std::vector<std::uint8_t> original = buffer;
+
+  ScriptedPeer peer(m_pty, FRAME_SIZE + PAGE_BLOCK_SIZE, c.answer);
+  EXPECT_EQ(ProgramPage(m_port, buffer.data(), 3, 17), c.result);
+  const std::vector<std::uint8_t>& sent = peer.Join();
+
+  const std::uint8_t frame[] = {0x00, 0x21, 0x02, 0x33, 0x14, 0x15, 0x06, 0x07};
+  std::vector<std::uint8_t> expected(FRAME_SIZE + PAGE_BLOCK_SIZE);
+  std::copy(std::begin(frame), std::end(frame), expected.begin());
+  std::copy(original.begin(), original.begin() + PAGE_SIZE, expected.begin() + FRAME_SIZE);
+  std::copy(std::begin(PAGE_TRAILER), std::end(PAGE_TRAILER),
+            expected.begin() + FRAME_SIZE + PAGE_SIZE);
+  EXPECT_EQ(sent, expected);
+
+  std::string head(reinterpret_cast<const char*>(buffer.data()), c.reply_bytes.size());
+  EXPECT_EQ(head, c.reply_bytes);
+  for (std::size_t i = c.reply_bytes.size(); i < PAGE_SIZE; ++i)
+    ASSERT_EQ(buffer[i], original[i]) << "byte " << i;
+  EXPECT_TRUE(std::equal(buffer.begin() + 256, buffer.begin() + 260, PAGE_TRAILER));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Acknowledgements, ProgramPageTest,
+    testing::Values(AckCase{"Pass", {{0ms, Bytes("pass")}}, 1, "pass"},
+                    AckCase{"PassInTwoHalves", {{0ms, Bytes("pa")}, {50ms, Bytes("ss")}}, 1, "pass"},
+                    AckCase{"CapitalLetters", {{0ms, Bytes("PASS")}}, 0, "PASS"},
+                    AckCase{"ThreeLetters", {{0ms, Bytes("pas")}}, 0, "pas"},
+                    AckCase{"Fail", {{0ms, Bytes("fail")}}, 0, "fail"},
+                    AckCase{"Silent", {}, 0, ""}),
+    [](const testing::TestParamInfo<AckCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
