@@ -400,6 +400,7 @@ class Server {
   std::size_t m_sent = 0;          // bytes of the front kSend action already written
   std::int64_t m_pauseEnd = -1;    // end of the front kPause action once it has begun
   std::int64_t m_outputClock = 0;  // when the line finishes the last byte written
+  bool m_sendBegun = false;        // the front kSend action has its place on the line
   bool m_hangup = false;
   int m_hostOpens = 0;
 };
@@ -455,7 +456,12 @@ std::int64_t Server::RunActions(std::int64_t now, bool* want_write) {
     // kSend: with line timing, a byte may go once the line has carried the one before.
     std::size_t count = front.bytes.size() - m_sent;
     if (m_options.baud_timing) {
-      if (m_outputClock < now - kByteTimeNs) m_outputClock = now - kByteTimeNs;
+      // An idle line starts carrying the answer now; its first byte is there one byte
+      // time later.
+      if (m_sent == 0 && !m_sendBegun) {
+        m_outputClock = std::max(m_outputClock, now);
+        m_sendBegun = true;
+      }
       std::size_t due = 0;
       while (due < count && m_outputClock + std::int64_t(due + 1) * kByteTimeNs <= now) ++due;
       if (due == 0) return m_outputClock + kByteTimeNs;
@@ -474,6 +480,7 @@ std::int64_t Server::RunActions(std::int64_t now, bool* want_write) {
     if (m_options.baud_timing) m_outputClock += std::int64_t(written) * kByteTimeNs;
     if (m_sent < front.bytes.size()) continue;
     m_sent = 0;
+    m_sendBegun = false;
     m_actions.pop_front();
   }
   return -1;
@@ -542,7 +549,7 @@ int Server::Run(int signal_fd, int inotify_fd) {
       for (ssize_t i = 0; i < got; ++i) {
         // Without line timing every byte is there at once; with it, the bytes that the
         // host wrote in one go arrive one byte time after another.
-        m_inputClock = std::max(m_inputClock, received - kByteTimeNs) + kByteTimeNs;
+        m_inputClock = std::max(m_inputClock, received) + kByteTimeNs;
         m_input.push_back({buffer[i], m_options.baud_timing ? m_inputClock : 0});
       }
     }

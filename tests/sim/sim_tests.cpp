@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,8 @@ struct AtCase {
   std::string sent;
   std::string answer;
 };
+
+void PrintTo(const AtCase& c, std::ostream* os) { *os << c.name; }
 
 class AtReplies : public testing::TestWithParam<AtCase> {};
 
@@ -323,6 +326,8 @@ struct FaultCase {
   std::vector<std::string> args;
   std::function<void(Host&, SimProcess&)> check;
 };
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
 class SimFaults : public testing::TestWithParam<FaultCase> {};
 
