@@ -1,0 +1,36 @@
+// `flash --verify` end to end in real time: the flashing job, then the check in a
+// second flash-mode session of the same run of the program.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/readback/readback_fixture.h"
+#include "tests/support/support.h"
+
+using namespace readback_test;
+
+namespace {
+
+TEST(FlashVerify, RealImageWrittenThenCheckedInOneRun) {
+  const auto fixture = tovrak_test::RealFixture("cyclone3-b.rpd");
+  if (!fixture) GTEST_SKIP() << "real fixture cyclone3-b.rpd is missing";
+  tovrak_test::TempDir sim_dir;
+  auto sim = tovrak_test::SimProcess::Start(sim_dir.Path());
+  ASSERT_TRUE(sim);
+
+  const auto run = RunCli({"flash", "--verify", "--port", sim->PortPath(), fixture->string()});
+  EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+  // 510856 bytes: 1995 full pages and a partial one.
+  EXPECT_NE(run.out.find("\n1996 of 1996 pages checked\nall pages match\n"), std::string::npos)
+      << run.out;
+  EXPECT_EQ(sim->Flash(), FlashHolding(tovrak_test::ReadFileBytes(*fixture)));
+
+  sim->Stop();
+  const auto lines = sim->Transcript();
+  EXPECT_EQ(CountTranscript(lines, "FRAME 03 "), 1996u);
+  // The check is its own session: flash mode entered twice, left twice.
+  EXPECT_EQ(CountTranscript(lines, "AT AT+FLASH=t"), 2u);
+  EXPECT_EQ(CountTranscript(lines, "FRAME 99 "), 2u);
+}
+
+}  // namespace

@@ -1,0 +1,271 @@
+// verify, read and ports of tovraktool-cli against the simulated bridge on a pty.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "engine/serial_link.h"
+#include "tests/readback/readback_fixture.h"
+#include "tests/support/support.h"
+
+using namespace readback_test;
+using tovrak_test::ReadFileBytes;
+using tovrak_test::SimProcess;
+using tovrak_test::TempDir;
+using tovrak_test::WriteFileBytes;
+
+namespace {
+
+// ---- verify ---------------------------------------------------------------------------
+
+struct VerifyCase {
+  const char* name;
+  std::vector<std::uint8_t> image;
+  std::function<void(std::vector<std::uint8_t>&)> change_flash;  // after the image is in it
+  std::vector<std::string> sim_args;
+  int exit_status;
+  std::vector<std::string> shown;      // each must stand in stdout
+  std::size_t mismatch_lines;          // lines starting "mismatch: "
+};
+
+void PrintTo(const VerifyCase& c, std::ostream* out) { *out << c.name; }
+
+std::vector<std::uint8_t> WithBlankPage(std::vector<std::uint8_t> image, std::size_t page) {
+  std::fill_n(image.begin() + static_cast<long>(page * kPage), kPage, 0xFF);
+  return image;
+}
+
+const auto kNoChange = [](std::vector<std::uint8_t>&) {};
+
+std::vector<VerifyCase> VerifyCases() {
+  return {
+      {"AllMatchWithPartialLastPage", RandomBytes(700 * kPage + 100, 1), kNoChange, {}, 0,
+       {"701 of 701 pages checked\n", "all pages match\n"}, 0},
+      {"OnePageChanged", RandomBytes(400 * kPage, 2),
+       [](std::vector<std::uint8_t>& flash) { flash[300 * kPage + 17] ^= 0x01; }, {}, 6,
+       {"400 of 400 pages checked\n", "mismatch: sector 1, page 44\n", "1 pages differ\n"}, 1},
+      // The padding of the partial last page is compared too, not only the bytes the file has.
+      {"PaddingOfLastPageCompared", RandomBytes(3 * kPage + 10, 3),
+       [](std::vector<std::uint8_t>& flash) { flash[3 * kPage + 200] = 0x00; }, {}, 6,
+       {"mismatch: sector 0, page 3\n"}, 1},
+      // A blank page of the image must read back blank as well.
+      {"BlankImagePageCompared", WithBlankPage(RandomBytes(5 * kPage, 4), 2),
+       [](std::vector<std::uint8_t>& flash) { flash[2 * kPage] = 0x12; }, {}, 6,
+       {"mismatch: sector 0, page 2\n"}, 1},
+      {"AtMostTwentyListed", std::vector<std::uint8_t>(30 * kPage, 0x00),
+       [](std::vector<std::uint8_t>& flash) { std::fill_n(flash.begin(), 30 * kPage, 0xFF); }, {},
+       6, {"30 of 30 pages checked\n", "mismatch: sector 0, page 19\n", "30 pages differ\n"}, 20},
+      // A page that comes back short is a failure, never a match, whatever part of it came.
+      {"ShortReadFails", RandomBytes(4 * kPage, 5), kNoChange, {"--short-read", "200"}, 3,
+       {"0 of 4 pages checked\n", "Short read at sector 0, page 0: 200 of 256 bytes\n"}, 0},
+      {"SilentBridgeFails", RandomBytes(4 * kPage, 6), kNoChange, {"--silent"}, 3,
+       {"Cannot find WeMOS on serial port : "}, 0},
+  };
+}
+
+class VerifyTest : public ::testing::TestWithParam<VerifyCase> {};
+
+TEST_P(VerifyTest, ReportsAndExits) {
+  const VerifyCase& c = GetParam();
+  TempDir sim_dir;
+  TempDir files;
+  std::vector<std::uint8_t> flash = FlashHolding(c.image);
+  c.change_flash(flash);
+  WriteFileBytes(sim_dir / "flash.bin", flash);
+  WriteFileBytes(files / "image.rpd", c.image);
+  auto sim = SimProcess::Start(sim_dir.Path(), c.sim_args);
+  ASSERT_TRUE(sim);
+
+  const auto run = RunCli({"verify", "--port", sim->PortPath(), (files / "image.rpd").string()});
+  EXPECT_EQ(run.exit_status, c.exit_status) << run.out << run.err;
+  for (const std::string& text : c.shown) {
+    EXPECT_NE(run.out.find(text), std::string::npos) << text << "\n" << run.out;
+  }
+  EXPECT_EQ(CountLinesStartingWith(run.out, "mismatch: "), c.mismatch_lines) << run.out;
+  if (c.exit_status != 0) {
+    EXPECT_EQ(run.out.find("all pages match"), std::string::npos);
+  }
+  EXPECT_EQ(sim->Flash(), flash) << "verify must not change the flash";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, VerifyTest, ::testing::ValuesIn(VerifyCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Only the pages the image covers are read, and flash mode is left at the next position.
+TEST(VerifyWire, ReadsCoveredPagesThenLeavesFlashMode) {
+  TempDir sim_dir;
+  TempDir files;
+  const auto image = RandomBytes(257 * kPage + 1, 7);  // 258 pages: the last one in sector 1
+  WriteFileBytes(sim_dir / "flash.bin", FlashHolding(image));
+  WriteFileBytes(files / "image.rpd", image);
+  auto sim = SimProcess::Start(sim_dir.Path());
+  ASSERT_TRUE(sim);
+
+  const auto run = RunCli({"verify", "--port", sim->PortPath(), (files / "image.rpd").string()});
+  ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
+  ASSERT_TRUE(sim->WaitForTranscriptLine("FRAME 99"));
+  sim->Stop();
+  const auto lines = sim->Transcript();
+  EXPECT_EQ(CountTranscript(lines, "FRAME 03 "), 258u);
+  EXPECT_EQ(CountTranscript(lines, "FRAME 02 "), 0u);
+  EXPECT_EQ(CountTranscript(lines, "FRAME C7 "), 0u);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[lines.size() - 3], "FRAME 03 1 1 0");
+  EXPECT_EQ(lines[lines.size() - 2], "FRAME 99 1 2 0");
+  EXPECT_EQ(lines.back(), "AT AT");
+}
+
+// An image that cannot be used ends the run before the bridge is touched.
+TEST(VerifyImage, UnusableImageExitsTwoWithoutTouchingTheBridge) {
+  TempDir sim_dir;
+  TempDir files;
+  // Data in page 2049: past the end of the 512 KiB flash.
+  WriteFileBytes(files / "too-large.rpd", std::vector<std::uint8_t>(kFlashBytes + kPage, 0x00));
+  auto sim = SimProcess::Start(sim_dir.Path());
+  ASSERT_TRUE(sim);
+  for (const std::string name : {"missing.rpd", "too-large.rpd"}) {
+    const auto run = RunCli({"verify", "--port", sim->PortPath(), (files / name).string()});
+    EXPECT_EQ(run.exit_status, 2) << name << "\n" << run.out << run.err;
+  }
+  // A folder is no image either.
+  EXPECT_EQ(RunCli({"verify", "--port", sim->PortPath(), files.Path().string()}).exit_status, 2);
+  sim->Stop();
+  EXPECT_EQ(CountTranscript(sim->Transcript(), "AT "), 0u);
+}
+
+TEST(VerifyStop, SigintLeavesFlashModeAndExitsFive) {
+  TempDir sim_dir;
+  TempDir files;
+  const auto image = RandomBytes(kFlashBytes, 8);
+  WriteFileBytes(sim_dir / "flash.bin", image);
+  WriteFileBytes(files / "image.rpd", image);
+  // 2048 page reads take over a second even on the untimed line: time enough to stop.
+  auto sim = SimProcess::Start(sim_dir.Path());
+  ASSERT_TRUE(sim);
+  auto cli = tovrak_test::ProgramProcess::Start(
+      tovrak_test::CliBinary(), {"verify", "--port", sim->PortPath(), (files / "image.rpd").string()});
+  ASSERT_TRUE(cli);
+  ASSERT_TRUE(sim->WaitForTranscriptLine("FRAME 03 0 10 0"));
+  cli->Signal(SIGINT);
+  const auto run = cli->Wait(std::chrono::seconds(30));
+  EXPECT_EQ(run.exit_status, 5) << run.out << run.err;
+  EXPECT_NE(run.out.find("Stopped before sector 0, page "), std::string::npos) << run.out;
+  ASSERT_TRUE(sim->WaitForTranscriptLine("FRAME 99"));
+  sim->Stop();
+  const auto lines = sim->Transcript();
+  EXPECT_LT(CountTranscript(lines, "FRAME 03 "), 2048u);
+  EXPECT_EQ(lines.back(), "AT AT");
+}
+
+// ---- read -----------------------------------------------------------------------------
+
+TEST(Read, SavesTheWholeFlashByteForByte) {
+  TempDir sim_dir;
+  TempDir out_dir;
+  const auto flash = RandomBytes(kFlashBytes, 9);
+  WriteFileBytes(sim_dir / "flash.bin", flash);
+  auto sim = SimProcess::Start(sim_dir.Path());
+  ASSERT_TRUE(sim);
+
+  const auto run = RunCli({"read", "--port", sim->PortPath(), (out_dir / "backup.rpd").string()});
+  ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
+  EXPECT_EQ(ReadFileBytes(out_dir / "backup.rpd"), flash);
+  EXPECT_TRUE(OtherFiles(out_dir.Path(), {"backup.rpd"}).empty());
+  EXPECT_EQ(CountTranscript(sim->Transcript(), "FRAME 03 "), 2048u);
+}
+
+TEST(Read, RefusesAnExistingOutUnlessForced) {
+  TempDir sim_dir;
+  TempDir out_dir;
+  const auto flash = RandomBytes(kFlashBytes, 10);
+  WriteFileBytes(sim_dir / "flash.bin", flash);
+  const std::vector<std::uint8_t> old_contents = {'o', 'l', 'd'};
+  WriteFileBytes(out_dir / "backup.rpd", old_contents);
+  auto sim = SimProcess::Start(sim_dir.Path());
+  ASSERT_TRUE(sim);
+  const std::string out = (out_dir / "backup.rpd").string();
+
+  const auto refused = RunCli({"read", "--port", sim->PortPath(), out});
+  EXPECT_EQ(refused.exit_status, 2) << refused.out << refused.err;
+  EXPECT_NE(refused.out.find("Output file exists: " + out), std::string::npos) << refused.out;
+  EXPECT_EQ(ReadFileBytes(out), old_contents);
+  EXPECT_EQ(CountTranscript(sim->Transcript(), "AT "), 0u) << "refused before the bridge is touched";
+
+  const auto forced = RunCli({"read", "--port", sim->PortPath(), "--force", out});
+  EXPECT_EQ(forced.exit_status, 0) << forced.out << forced.err;
+  EXPECT_EQ(ReadFileBytes(out), flash);
+  EXPECT_TRUE(OtherFiles(out_dir.Path(), {"backup.rpd"}).empty());
+}
+
+// A bridge that goes away mid-read leaves OUT as it was: absent, or the old file.
+class ReadHangupTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ReadHangupTest, LeavesOutAsItWas) {
+  const bool out_existed = GetParam();
+  TempDir sim_dir;
+  TempDir out_dir;
+  WriteFileBytes(sim_dir / "flash.bin", RandomBytes(kFlashBytes, 11));
+  const std::vector<std::uint8_t> old_contents = {'o', 'l', 'd'};
+  const std::string out = (out_dir / "backup.rpd").string();
+  if (out_existed) WriteFileBytes(out, old_contents);
+  auto sim = SimProcess::Start(sim_dir.Path(), {"--hangup-after", "700"});
+  ASSERT_TRUE(sim);
+
+  const auto run = RunCli({"read", "--port", sim->PortPath(), "--force", out});
+  EXPECT_EQ(run.exit_status, 7) << run.out << run.err;
+  EXPECT_NE(run.out.find("Short read at sector 2, page 188"), std::string::npos) << run.out;
+  if (out_existed) {
+    EXPECT_EQ(ReadFileBytes(out), old_contents);
+    EXPECT_TRUE(OtherFiles(out_dir.Path(), {"backup.rpd"}).empty());
+  } else {
+    EXPECT_TRUE(OtherFiles(out_dir.Path(), {}).empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(OutBefore, ReadHangupTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Existing" : "Absent"; });
+
+// ---- ports ----------------------------------------------------------------------------
+
+std::string LineFor(const std::string& out, const std::string& path) {
+  const std::size_t at = out.find(path + "  ");
+  if (at == std::string::npos) return {};
+  return out.substr(at, out.find('\n', at) - at);
+}
+
+TEST(Ports, ProbeFindsTheBridgeAndNeverForcesABusyPort) {
+  TempDir free_dir;
+  TempDir held_dir;
+  auto free_sim = SimProcess::Start(free_dir.Path());
+  auto held_sim = SimProcess::Start(held_dir.Path());
+  ASSERT_TRUE(free_sim && held_sim);
+  const std::string missing = (free_dir / "no-such-tty").string();
+
+  // Listing alone opens nothing.
+  const auto listed = RunCli({"ports", free_sim->PortPath()});
+  EXPECT_EQ(listed.exit_status, 0) << listed.err;
+  EXPECT_NE(listed.out.find(free_sim->PortPath()), std::string::npos) << listed.out;
+  EXPECT_EQ(CountTranscript(free_sim->Transcript(), "AT "), 0u);
+
+  const HANDLE held = OpenBridgePort(held_sim->PortPath());
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const auto probed =
+      RunCli({"ports", "--probe", free_sim->PortPath(), held_sim->PortPath(), missing});
+  CloseHandle(held);
+  EXPECT_EQ(probed.exit_status, 0) << probed.err;
+  EXPECT_NE(LineFor(probed.out, free_sim->PortPath()).find("bridge answers AT.....OK.."),
+            std::string::npos)
+      << probed.out;
+  EXPECT_NE(LineFor(probed.out, held_sim->PortPath()).find("busy"), std::string::npos)
+      << probed.out;
+  EXPECT_NE(LineFor(probed.out, missing).find("no such device"), std::string::npos) << probed.out;
+  EXPECT_EQ(CountTranscript(free_sim->Transcript(), "AT AT"), 1u);
+  EXPECT_EQ(CountTranscript(held_sim->Transcript(), "AT "), 0u);
+}
+
+}  // namespace
