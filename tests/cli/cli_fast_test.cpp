@@ -1,0 +1,91 @@
+// tovraktool-cli flash on the ways out that end before the erase: the exit status,
+// stdout (exactly the log view's final text) and the reason line on stderr.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/platform.h"
+#include "tests/cli/cli_test_images.h"
+#include "tests/support/support.h"
+
+namespace {
+
+using tovrak_test::CliBinary;
+using tovrak_test::RunProgram;
+
+const std::string kBegin = "begin...\n";
+const std::string kImageHelp =
+    "For details: pls read Section 3.3 & Section 6.6 in ConstructionGuide.pdf\n";
+const std::string kPortHelp =
+    "For help: Pls read Section 4.2 & Section 6.5 in ConstructionGuide.pdf\n";
+
+class CliFastTest : public ::testing::Test {
+ protected:
+  std::string Image(const std::vector<std::uint8_t>& bytes) {
+    const auto path = m_dir / "image.rpd";
+    tovrak_test::WriteFileBytes(path, bytes);
+    return path.string();
+  }
+  tovrak_test::TempDir m_dir;
+};
+
+TEST_F(CliFastTest, MissingPortIsExplainedOnStderr) {
+  const std::string port = (m_dir / "ttyGONE").string();
+  const auto run = RunProgram(CliBinary(), {"flash", "--port", port, Image(clitest::DataImage(2))});
+  EXPECT_EQ(run.exit_status, 3);
+  EXPECT_EQ(run.out, kBegin + "Cannot open serial port : " + port + "\n" + kPortHelp);
+  EXPECT_EQ(run.err, "tovraktool-cli: cannot open " + port + ": No such file or directory\n");
+}
+
+TEST_F(CliFastTest, BusyPortIsExplainedOnStderr) {
+  auto sim = tovrak_test::SimProcess::Start(m_dir.Path());
+  ASSERT_TRUE(sim);
+  const platform::PortHandle holder = platform::OpenExclusive(sim->PortPath());
+  ASSERT_NE(holder, platform::kNoPort);
+  const auto run =
+      RunProgram(CliBinary(), {"flash", "--port", sim->PortPath(), Image(clitest::DataImage(2))});
+  platform::ClosePort(holder);
+  EXPECT_EQ(run.exit_status, 3);
+  EXPECT_NE(run.err.find("held by another program"), std::string::npos) << run.err;
+  EXPECT_TRUE(sim->Transcript().empty());
+}
+
+TEST_F(CliFastTest, WithoutPortOptionTheSettingsFileNamesThePort) {
+  const std::string image = Image(clitest::DataImage(2));
+  // No settings file: the sentinel name stands in the message.
+  auto run = RunProgram(CliBinary(), {"flash", image}, m_dir.Path());
+  EXPECT_EQ(run.exit_status, 3);
+  EXPECT_EQ(run.out, kBegin + "Cannot open serial port : COM?\n" + kPortHelp);
+
+  const std::string remembered = (m_dir / "ttyREMEMBERED").string();
+  tovrak_test::WriteFileBytes(m_dir / "tovraktool.ini",
+                              std::vector<std::uint8_t>(remembered.begin(), remembered.end()));
+  {
+    auto ini = tovrak_test::ReadFileBytes(m_dir / "tovraktool.ini");
+    ini.push_back('\r');
+    ini.push_back('\n');
+    tovrak_test::WriteFileBytes(m_dir / "tovraktool.ini", ini);
+  }
+  run = RunProgram(CliBinary(), {"flash", image}, m_dir.Path());
+  EXPECT_EQ(run.exit_status, 3);
+  EXPECT_EQ(run.out, kBegin + "Cannot open serial port : " + remembered + "\n" + kPortHelp);
+}
+
+TEST_F(CliFastTest, ImageThatCannotBeOpened) {
+  const std::string image = (m_dir / "missing.rpd").string();
+  const auto run = RunProgram(CliBinary(), {"flash", "--port", "ttyUNUSED", image});
+  EXPECT_EQ(run.exit_status, 2);
+  EXPECT_EQ(run.out, kBegin + "File not found: " + image + "\n" + kImageHelp);
+}
+
+TEST_F(CliFastTest, RealImageForALargerFlashIsRefused) {
+  const auto image = tovrak_test::RealFixture("cyclone4-epcs16-c.rpd");
+  if (!image) GTEST_SKIP() << "real image cyclone4-epcs16-c.rpd is missing";
+  const auto run = RunProgram(CliBinary(), {"flash", "--port", "ttyUNUSED", image->string()});
+  EXPECT_EQ(run.exit_status, 2);
+  // 4655 full pages and a partial one, all with data: pages 2048 to 4655 do not fit.
+  EXPECT_EQ(run.out,
+            kBegin + "Image is larger than the flash (512 KiB): 2608 pages would be lost\n" + kImageHelp);
+}
+
+}  // namespace

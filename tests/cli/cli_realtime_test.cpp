@@ -1,0 +1,111 @@
+// Whole runs of tovraktool-cli flash against tovrak-bridge-sim, in real time.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <string>
+
+#include "tests/cli/cli_test_images.h"
+#include "tests/support/support.h"
+
+namespace {
+
+using tovrak_test::CliBinary;
+using tovrak_test::RunProgram;
+using tovrak_test::SimProcess;
+
+class CliRealtimeTest : public ::testing::Test {
+ protected:
+  std::string Image(const std::vector<std::uint8_t>& bytes) {
+    const auto path = m_dir / "image.rpd";
+    tovrak_test::WriteFileBytes(path, bytes);
+    return path.string();
+  }
+  tovrak_test::TempDir m_dir;
+};
+
+// The closing frame and the last AT, after every page frame.
+void ExpectClosedAt(const std::vector<std::string>& transcript, const std::string& frame) {
+  ASSERT_GE(transcript.size(), 2u);
+  EXPECT_EQ(transcript[transcript.size() - 2], frame);
+  EXPECT_EQ(transcript.back(), "AT AT");
+}
+
+TEST_F(CliRealtimeTest, CompleteFlashPrintsTheFinalLogText) {
+  const auto image = clitest::DataImage(300, 136);
+  auto sim = SimProcess::Start(m_dir.Path());
+  ASSERT_TRUE(sim);
+  const auto run = RunProgram(CliBinary(), {"flash", "--port", sim->PortPath(), Image(image)});
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.out, clitest::kCompleteText);
+  EXPECT_EQ(run.err, "");
+  sim->Stop();
+  EXPECT_TRUE(sim->Flash() == clitest::AsFlash(image));
+  ExpectClosedAt(sim->Transcript(), "FRAME 99 1 45 0");
+}
+
+TEST_F(CliRealtimeTest, RefusedPageEndsWithStatus4) {
+  auto sim = SimProcess::Start(m_dir.Path(), {"--refuse", "0:2"});
+  ASSERT_TRUE(sim);
+  const auto run =
+      RunProgram(CliBinary(), {"flash", "--port", sim->PortPath(), Image(clitest::DataImage(10))});
+  EXPECT_EQ(run.exit_status, 4);
+  EXPECT_EQ(run.out,
+            "Flashing  10.00% complete\n   1.3 seconds remaining"
+            "\n\nFlash error at sector 0, page 2\n"
+            "Pls power-down everything and try again.\n"
+            "If problem persists, pls read Section 6 of ConstructionGuide.pdf\n");
+  sim->Stop();
+  ExpectClosedAt(sim->Transcript(), "FRAME 99 0 2 0");
+}
+
+TEST_F(CliRealtimeTest, SigintInThePageLoopTakesTheBridgeOutOfFlashMode) {
+  auto sim = SimProcess::Start(m_dir.Path(), {"--baud-timing"});
+  ASSERT_TRUE(sim);
+  auto cli = tovrak_test::ProgramProcess::Start(
+      CliBinary(), {"flash", "--port", sim->PortPath(), Image(clitest::DataImage(400))});
+  ASSERT_TRUE(cli);
+  ASSERT_TRUE(sim->WaitForTranscriptLine("FRAME 02 0 20 0", std::chrono::seconds(60)));
+  ASSERT_TRUE(cli->Signal(SIGINT));
+  const auto run = cli->Wait(std::chrono::seconds(30));
+  EXPECT_EQ(run.exit_status, 5);
+  EXPECT_EQ(run.out.rfind("Flashing ", 0), 0u) << run.out;
+  sim->Stop();
+  const auto transcript = sim->Transcript();
+  // The closing frame names the page after the last one sent.
+  std::string last_page;
+  for (const auto& line : transcript) {
+    if (line.rfind("FRAME 02 ", 0) == 0) last_page = line;
+  }
+  ASSERT_FALSE(last_page.empty());
+  int sector = -1, page = -1;
+  ASSERT_EQ(std::sscanf(last_page.c_str(), "FRAME 02 %d %d", &sector, &page), 2);
+  EXPECT_LT(page, 255);
+  ExpectClosedAt(transcript, "FRAME 99 " + std::to_string(sector) + " " +
+                                 std::to_string(page + 1) + " 0");
+}
+
+class RealImageTest : public CliRealtimeTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(RealImageTest, SimulatedFlashHoldsTheImage) {
+  const auto image = tovrak_test::RealFixture(GetParam());
+  if (!image) GTEST_SKIP() << "real image " << GetParam() << " is missing";
+  auto sim = SimProcess::Start(m_dir.Path());
+  ASSERT_TRUE(sim);
+  const auto run = RunProgram(CliBinary(), {"flash", "--port", sim->PortPath(), image->string()});
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.out, clitest::kCompleteText);
+  sim->Stop();
+  EXPECT_TRUE(sim->Flash() == clitest::AsFlash(tovrak_test::ReadFileBytes(*image)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, RealImageTest,
+                         ::testing::Values("cyclone3-b.rpd", "cyclone3-b-padded.rpd"),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           for (char& c : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           }
+                           return name;
+                         });
+
+}  // namespace
