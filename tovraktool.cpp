@@ -3,6 +3,9 @@
 #include <QIcon>
 #include <QString>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "engine/constants.h"
 #include "tovraktoolDlg.h"
 
@@ -17,9 +20,13 @@ bool CTovraktoolApp::InitInstance() {
   CTovraktoolDlg dlg;
   (void)dlg.exec();
   // The window is gone; a job it started is asked to stop so that the bridge leaves
-  // flash mode. The window object (and its log view) outlives the worker: should the
-  // job not end within the bound, the destructor ends the process before it returns.
-  (void)dlg.EndJob();
+  // flash mode. The window object (and its log view) and the job state must outlive
+  // the worker: a job still inside a serial exchange after the bound ends with the
+  // process, here, before any of them is destroyed.
+  if (!dlg.EndJob()) {
+    std::fflush(nullptr);
+    std::quick_exit(0);
+  }
   return false;
 }
 

@@ -24,6 +24,7 @@
 #include <QThread>
 #include <QUrl>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -130,6 +131,16 @@ UrlOpener& CurrentUrlOpener() {
 
 std::string ToLocalPath(const QString& text) { return QFile::encodeName(text).toStdString(); }
 
+// The label boxes of the template were measured for a narrower face than the usual
+// Linux sans at the same size: a label whose text does not fit its box keeps the box's
+// right edge, next to the control it names, and grows to the left instead of clipping.
+void PlaceLabel(QLabel& label, const QRect& box) {
+  const int needed = label.fontMetrics().horizontalAdvance(label.text());
+  QRect placed = box;
+  if (needed > box.width()) placed.setLeft(std::max(0, box.right() + 1 - needed));
+  label.setGeometry(placed);
+}
+
 }  // namespace
 
 void SetFileDialogRunner(FileDialogRunner runner) { CurrentFileDialogRunner() = std::move(runner); }
@@ -173,7 +184,7 @@ CTovraktoolDlg::CTovraktoolDlg(QWidget* parent)
 
   // Created in template order, which Qt takes as the tab order.
   m_lblImage = new QLabel(QString::fromLatin1(TXT_LABEL_IMAGE), this);
-  m_lblImage->setGeometry(DialogUnitsToPixels(7, 22, 44, 8));
+  PlaceLabel(*m_lblImage, DialogUnitsToPixels(7, 22, 44, 8));
 
   m_editImage = new QLineEdit(this);
   m_editImage->setGeometry(DialogUnitsToPixels(53, 22, 284, 14));
@@ -195,7 +206,7 @@ CTovraktoolDlg::CTovraktoolDlg(QWidget* parent)
   m_btnBegin->setGeometry(DialogUnitsToPixels(338, 44, 50, 14));
 
   m_lblPort = new QLabel(QString::fromLatin1(TXT_LABEL_PORT), this);
-  m_lblPort->setGeometry(DialogUnitsToPixels(28, 7, 22, 11));
+  PlaceLabel(*m_lblPort, DialogUnitsToPixels(28, 7, 22, 11));
 
   m_cboPort = new QComboBox(this);
   m_cboPort->setEditable(true);

@@ -14,6 +14,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -59,6 +61,16 @@ unsigned WaitingJob(void* front_end) {
   LogAppend("\nstopped");
   g_bJobRunning.store(0);
   g_bAbortRequested.store(0);
+  return 0;
+}
+
+// Ignores the abort flag for far longer than the end of the program waits.
+unsigned StuckJob(void* front_end) {
+  BindFrontEnd(front_end);
+  LogReplace("stuck");
+  std::this_thread::sleep_for(15s);
+  LogAppend("after the window was destroyed");
+  g_bJobRunning.store(0);
   return 0;
 }
 
@@ -332,6 +344,24 @@ TEST_F(Window, EscDuringAJobClosesAtOnceThenTheEndAsksTheJobToStop) {
   EXPECT_LT(std::chrono::steady_clock::now() - asked, 3s);
   EXPECT_TRUE(g_abortSeen);
   EXPECT_EQ(dlg.m_richLog->toPlainText(), "working");  // the job's last line went nowhere
+}
+
+TEST_F(Window, AJobThatDoesNotStopEndsTheProcessWithinTheBound) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EXIT(
+      {
+        CTovraktoolDlg& dlg = Open();
+        dlg.SetJobProcedure(&StuckJob);
+        QTest::mouseClick(dlg.m_btnBegin, Qt::LeftButton);
+        (void)QTest::qWaitFor([&] { return dlg.m_richLog->toPlainText() == "stuck"; });
+        dlg.reject();
+        m_dlg.reset();  // waits for the job, then ends the process without destroying it
+        std::fprintf(stderr, "still running\n");
+        std::exit(1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
 TEST_F(Window, EnterClicksTheFocusedButtonElseClosesTheWindow) {
