@@ -1,2 +1,90 @@
+// `tovraktool-cli bench ...`: the five bench procedures, which only the command line
+// starts. Each runs on a worker as the flashing job does; its result is the exit status.
+#include <CLI/CLI.hpp>
+#include <memory>
+#include <optional>
+#include <string>
+
 #include "cli/commands.h"
-void RegisterBenchCommands(CLI::App&, int&) {}
+#include "cli/port_reason.h"
+#include "cli/run.h"
+#include "engine/bench.h"
+#include "engine/job_state.h"
+
+namespace {
+
+// Result of every bench procedure when its port cannot be opened.
+constexpr int kBenchPortError = 3;
+
+// The log view of a bench run starts empty: stdout holds the procedure's texts alone.
+constexpr char kBenchInitialLog[] = "";
+
+struct BenchProcedure {
+  const char* name;
+  unsigned (*procedure)(void*);
+  const char* description;
+};
+
+constexpr BenchProcedure kProcedures[] = {
+    {"write-read", BenchWriteReadProc,
+     "Program sector 0, page 0 with the bytes 0 to 255 by a raw page block, dump whatever "
+     "the bridge answers (260 bytes asked for; 02 where nothing came), then read page 0 "
+     "back and dump it."},
+    {"dump-pages", BenchDumpPagesProc,
+     "Read pages 0, 1 and 2 of sector 0 and dump each under a header line."},
+    {"compare", BenchCompareImageProc,
+     "Compare sectors 0 and 1 of the flash (512 pages) with the start of IMAGE, page by "
+     "page, and report matches every 32 pages and the mismatch count."},
+    {"erase-dump", BenchEraseDumpProc,
+     "ERASES THE WHOLE FLASH, waits 10 seconds, then reads page 0 and dumps it."},
+    {"erase-program", BenchEraseProgramProc,
+     "ERASES THE WHOLE FLASH, waits 10 seconds, reads and dumps page 0, then programs "
+     "page 0 with the bytes 0 to 255 and dumps the bridge's acknowledgement over them, "
+     "or says \"mismatch\"."},
+};
+
+struct BenchOptions {
+  std::string port;
+  std::string image;
+};
+
+int RunBench(const BenchProcedure& bench, const std::optional<std::string>& port_option,
+             const std::optional<std::string>& image) {
+  const std::string port_name = ResolvePortName(port_option);
+  if (image) g_strImagePath.Set(*image);
+  const int result = RunOnWorker(bench.procedure, kBenchInitialLog);
+  if (result == kBenchPortError) ReportPortFailureReason(port_name);
+  return result;
+}
+
+}  // namespace
+
+void RegisterBenchCommands(CLI::App& app, int& exit_status) {
+  CLI::App* bench = app.add_subcommand(
+      "bench",
+      "Bench procedures: fixed experiments on a bridge and its flash, reported as text "
+      "and hex dumps. erase-dump and erase-program erase the whole flash.\n"
+      "Exit status: 0 the procedure ran to its end, 1 no image (compare), 2 image cannot "
+      "be opened (compare), 3 port cannot be opened");
+  bench->require_subcommand(1);
+
+  for (const BenchProcedure& procedure : kProcedures) {
+    auto options = std::make_shared<BenchOptions>();
+    CLI::App* command = bench->add_subcommand(procedure.name, procedure.description);
+    CLI::Option* port = command->add_option(
+        "--port", options->port,
+        "serial port of the bridge: COM3, ttyUSB0 or a device path (default: the port "
+        "remembered in tovraktool.ini)");
+    CLI::Option* image = nullptr;
+    if (procedure.procedure == BenchCompareImageProc) {
+      image = command->add_option("IMAGE", options->image, "raw programming data file (*.rpd)");
+    }
+    command->callback([&procedure, options, port, image, &exit_status] {
+      exit_status = RunBench(
+          procedure,
+          port->count() > 0 ? std::optional<std::string>(options->port) : std::nullopt,
+          image && image->count() > 0 ? std::optional<std::string>(options->image)
+                                      : std::nullopt);
+    });
+  }
+}

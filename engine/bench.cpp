@@ -1,1 +1,308 @@
 #include "engine/bench.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "engine/clock.h"
+#include "engine/constants.h"
+#include "engine/format.h"
+#include "engine/frames.h"
+#include "engine/job_state.h"
+#include "engine/serial_link.h"
+
+namespace {
+
+// The bench procedures answer with the flashing job's numbers for the same cases.
+enum BenchResult : unsigned {
+  BENCH_DONE = 0,
+  BENCH_NO_IMAGE = 1,
+  BENCH_IMAGE_ERROR = 2,
+  BENCH_PORT_ERROR = 3,
+};
+
+constexpr int kHexLines = 16;
+constexpr int kHexBytesPerLine = 16;
+constexpr int kHexBytesPerHalf = 8;
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using ImageStream = std::unique_ptr<std::FILE, FileCloser>;
+
+// The port of one procedure; closed once, when the procedure lets go of it.
+class PortGuard {
+ public:
+  explicit PortGuard(HANDLE port) : m_port(port) {}
+  ~PortGuard() { Close(); }
+  PortGuard(const PortGuard&) = delete;
+  PortGuard& operator=(const PortGuard&) = delete;
+  HANDLE Get() const { return m_port; }
+  bool IsOpen() const { return m_port != INVALID_HANDLE_VALUE; }
+  void Close() {
+    CloseHandle(m_port);
+    m_port = INVALID_HANDLE_VALUE;
+  }
+
+ private:
+  HANDLE m_port;
+};
+
+// The address bytes (high, middle, low) of every frame a procedure builds.
+struct FramePosition {
+  std::uint8_t sector = 0;
+  std::uint8_t page = 0;
+  std::uint8_t low = 0;  // always 0: pages are whole
+};
+
+enum class Preamble { SinglePing, DoublePing };
+
+void Exchange(HANDLE port, const char* line, std::size_t length) {
+  AtExchange(port, line, length);  // the bench looks at no answer
+}
+
+template <std::size_t N>
+void ExchangeLine(HANDLE port, const char (&line)[N]) {
+  Exchange(port, line, N - 1);
+}
+
+// The answers are not examined: a procedure goes on whether a bridge replied or not,
+// so that whatever is on the line shows in its dumps.
+void SendPreamble(HANDLE port, Preamble preamble) {
+  ExchangeLine(port, AT_PING);
+  if (preamble == Preamble::DoublePing) ExchangeLine(port, AT_PING);
+  ExchangeLine(port, AT_SOFT_AP_QUERY);
+  ExchangeLine(port, AT_FLASH_MODE);
+}
+
+void SendFrame(HANDLE port, std::uint8_t opcode, const FramePosition& at) {
+  std::uint8_t frame[FRAME_SIZE];
+  PortWrite(port, EncodeFrame(frame, opcode, at.sector, at.page, at.low), FRAME_SIZE);
+}
+
+// Reads the page at `at` into `buffer`; returns the count that came (0 to 256).
+std::size_t ReadPage(HANDLE port, const FramePosition& at, std::uint8_t* buffer) {
+  SendFrame(port, OP_READ_PAGE, at);
+  return PortReadPatient(port, buffer, PAGE_SIZE);
+}
+
+// A page read that is dumped only when it came whole.
+void ReadAndDumpPage(HANDLE port, const FramePosition& at, std::uint8_t* buffer) {
+  if (ReadPage(port, at, buffer) == PAGE_SIZE) {
+    LogHexDump(buffer);
+  } else {
+    LogAppend(TXT_BENCH_READ_SHORT);
+  }
+}
+
+// The bridge has no word for "erase done"; it is given the whole wait in one piece.
+void EraseAndWait(HANDLE port) {
+  LogAppend(TXT_BENCH_ERASING);
+  SendFrame(port, OP_ERASE_ALL, FramePosition{});
+  CurrentClock().SleepMs(BENCH_ERASE_WAIT_MS);
+}
+
+// Takes the bridge out of flash mode at the position reached. The port is closed
+// afterwards by Finish, once the procedure has logged what it still has to.
+void LeaveFlashMode(HANDLE port, const FramePosition& at) {
+  std::uint8_t frame[FRAME_SIZE];
+  AtExchange(port, EncodeFrame(frame, OP_LEAVE, at.sector, at.page, at.low), FRAME_SIZE);
+  ExchangeLine(port, AT_PING);
+}
+
+// Opening steps after the binding: the port, then the preamble. Returns the open
+// port, or one that is not open after the failure has been reported.
+HANDLE OpenBenchPort(const std::string& port_name, Preamble preamble) {
+  const HANDLE port = OpenBridgePort(port_name);
+  if (port == INVALID_HANDLE_VALUE) {
+    LogAppend(FormatText(FMT_CANNOT_OPEN_PORT, port_name.c_str()));
+    return port;
+  }
+  SendPreamble(port, preamble);
+  return port;
+}
+
+unsigned PortFailure() {
+  g_bJobRunning.store(0);
+  return BENCH_PORT_ERROR;
+}
+
+// Last closing step: the port is closed before the run is declared over, so that a
+// front end seeing g_bJobRunning cleared can open the port again at once.
+unsigned Finish(PortGuard& port) {
+  port.Close();
+  g_bJobRunning.store(0);
+  return BENCH_DONE;
+}
+
+}  // namespace
+
+void LogHexDump(const std::uint8_t* page) {
+  for (int line = 0; line < kHexLines; ++line) {
+    const std::uint8_t* bytes = page + line * kHexBytesPerLine;
+    std::string text = FormatText(FMT_HEX_LINE_NUMBER, line);
+    for (int i = 0; i < kHexBytesPerHalf; ++i) text += FormatText(FMT_HEX_BYTE, bytes[i]);
+    text += TXT_HEX_SEPARATOR;
+    for (int i = kHexBytesPerHalf; i < kHexBytesPerLine; ++i) {
+      text += FormatText(FMT_HEX_BYTE, bytes[i]);
+    }
+    text += "\n";
+    LogAppend(text);
+  }
+}
+
+unsigned BenchWriteReadProc(void* front_end) {
+  BindFrontEnd(front_end);
+  PortGuard port(OpenBenchPort(g_strPortName.Get(), Preamble::SinglePing));
+  if (!port.IsOpen()) return PortFailure();
+
+  std::uint8_t test_page[PAGE_BUFFER_SIZE];
+  for (std::size_t i = 0; i < PAGE_SIZE; ++i) test_page[i] = static_cast<std::uint8_t>(i);
+  // What follows the pattern is the page trailer, so that the bridge takes the block
+  // as the page program it is framed as.
+  AddPageTrailer(test_page);
+  std::uint8_t answer[PAGE_BUFFER_SIZE];
+  std::memset(answer, BENCH_ANSWER_FILL, sizeof answer);
+  std::uint8_t read_back[PAGE_BUFFER_SIZE];
+  std::memset(read_back, BENCH_READBACK_FILL, sizeof read_back);
+
+  const FramePosition at;
+  LogAppend(TXT_BENCH_WRITING);
+  SendFrame(port.Get(), OP_PROGRAM_PAGE, at);
+  PortWrite(port.Get(), test_page, PAGE_BLOCK_SIZE);
+  // The whole block length is asked for: whatever the bridge says shows, and the fill
+  // shows where it said nothing.
+  PortReadPatient(port.Get(), answer, PAGE_BLOCK_SIZE);
+  LogHexDump(answer);
+
+  LogAppend(TXT_BENCH_READING);
+  ReadAndDumpPage(port.Get(), at, read_back);
+
+  LeaveFlashMode(port.Get(), at);
+  return Finish(port);
+}
+
+unsigned BenchDumpPagesProc(void* front_end) {
+  BindFrontEnd(front_end);
+  PortGuard port(OpenBenchPort(g_strPortName.Get(), Preamble::SinglePing));
+  if (!port.IsOpen()) return PortFailure();
+
+  std::uint8_t page_buffer[PAGE_BUFFER_SIZE];
+  FramePosition at;
+  for (int i = 0; i < BENCH_DUMP_PAGES; ++i) {
+    if (g_bAbortRequested.load()) break;
+    LogAppend(FormatText(FMT_BENCH_PAGE_HEADER, at.page));
+    ReadAndDumpPage(port.Get(), at, page_buffer);
+    ++at.page;
+  }
+
+  LeaveFlashMode(port.Get(), at);
+  return Finish(port);
+}
+
+unsigned BenchCompareImageProc(void* front_end) {
+  BindFrontEnd(front_end);
+  const std::string image_path = g_strImagePath.Get();
+  if (image_path == EMPTY_TEXT) {
+    LogAppend(TXT_SELECT_IMAGE);
+    g_bJobRunning.store(0);
+    return BENCH_NO_IMAGE;
+  }
+  ImageStream image(std::fopen(image_path.c_str(), "rb"));
+  if (!image) {
+    LogAppend(std::string(TXT_FILE_NOT_FOUND) + image_path + "\n");
+    g_bJobRunning.store(0);
+    return BENCH_IMAGE_ERROR;
+  }
+  LogAppend(image_path + "\n");
+
+  PortGuard port(OpenBenchPort(g_strPortName.Get(), Preamble::DoublePing));
+  if (!port.IsOpen()) {
+    image.reset();
+    return PortFailure();
+  }
+
+  std::uint8_t image_page[PAGE_BUFFER_SIZE];
+  std::uint8_t flash_page[PAGE_BUFFER_SIZE];
+  FramePosition at;
+  int matches = 0;
+  int mismatches = 0;
+  for (;;) {
+    if (g_bAbortRequested.load()) break;
+    if (std::feof(image.get())) break;
+    if (std::fread(image_page, 1, PAGE_SIZE, image.get()) < PAGE_SIZE) break;
+    if (ReadPage(port.Get(), at, flash_page) < PAGE_SIZE) {
+      // Without a word here a silent bridge would end in "mismatch count = 0", which
+      // reads as a flash that matches.
+      LogAppend(TXT_BENCH_READ_SHORT);
+      break;
+    }
+    if (BytesEqual(image_page, flash_page, static_cast<int>(PAGE_SIZE))) {
+      ++matches;
+    } else {
+      ++mismatches;
+    }
+    // The sector test comes first, so the last 32 pages of sector 1 are counted in
+    // the totals but never reported as matches.
+    if (at.page == PAGES_PER_SECTOR - 1) {
+      at.page = 0;
+      ++at.sector;
+      LogAppend(FormatText(FMT_BENCH_SECTOR, at.sector));
+      if (at.sector > BENCH_COMPARE_LAST_SECTOR) break;
+    } else {
+      ++at.page;
+    }
+    if (at.page % BENCH_COMPARE_REPORT_EVERY == 0) {
+      LogAppend(FormatText(FMT_BENCH_MATCHES, matches));
+      matches = 0;
+    }
+  }
+
+  LeaveFlashMode(port.Get(), at);
+  LogAppend(FormatText(FMT_BENCH_MISMATCH_COUNT, mismatches));
+  image.reset();
+  return Finish(port);
+}
+
+unsigned BenchEraseDumpProc(void* front_end) {
+  BindFrontEnd(front_end);
+  PortGuard port(OpenBenchPort(g_strPortName.Get(), Preamble::DoublePing));
+  if (!port.IsOpen()) return PortFailure();
+
+  std::uint8_t page_buffer[PAGE_BUFFER_SIZE];
+  std::memset(page_buffer, BENCH_ERASE_FILL, sizeof page_buffer);
+  const FramePosition at;
+  EraseAndWait(port.Get());
+  ReadAndDumpPage(port.Get(), at, page_buffer);
+
+  LeaveFlashMode(port.Get(), at);
+  return Finish(port);
+}
+
+unsigned BenchEraseProgramProc(void* front_end) {
+  BindFrontEnd(front_end);
+  PortGuard port(OpenBenchPort(g_strPortName.Get(), Preamble::DoublePing));
+  if (!port.IsOpen()) return PortFailure();
+
+  std::uint8_t page_buffer[PAGE_BUFFER_SIZE];
+  std::memset(page_buffer, BENCH_ERASE_FILL, sizeof page_buffer);
+  const FramePosition at;
+  EraseAndWait(port.Get());
+  // The count is not judged: the fill shows wherever the erased page did not come.
+  ReadPage(port.Get(), at, page_buffer);
+  LogAppend(TXT_BENCH_READING_BLANKS);
+  LogHexDump(page_buffer);
+
+  LogAppend(TXT_BENCH_WRITING_PAGE);
+  for (std::size_t i = 0; i < PAGE_SIZE; ++i) page_buffer[i] = static_cast<std::uint8_t>(i);
+  if (ProgramPage(port.Get(), page_buffer, at.sector, at.page) >= 1) {
+    LogHexDump(page_buffer);  // the acknowledgement now stands in bytes 0 to 3
+  } else {
+    LogAppend(TXT_BENCH_MISMATCH);
+  }
+
+  LeaveFlashMode(port.Get(), at);
+  return Finish(port);
+}
