@@ -83,18 +83,23 @@ std::string ProbeText(const ProbeResult& probe) {
   return std::string("cannot open: ") + std::strerror(probe.error_number);
 }
 
-int RunPorts(bool probe, const std::vector<std::string>& extra_paths) {
+// Every serial device of the machine, or only the named ones (each with what sysfs
+// tells of it when it is one of them): probing sends a break and "AT" down each line,
+// which a device other than the bridge may not expect.
+int RunPorts(bool probe, const std::vector<std::string>& named_paths) {
   std::vector<SerialDeviceInfo> devices = ListSerialDevices();
-  for (const std::string& path : extra_paths) {
-    const std::string resolved = Canonical(path);
-    bool known = false;
-    for (const SerialDeviceInfo& device : devices) {
-      known = known || device.path == path || device.path == resolved;
+  if (!named_paths.empty()) {
+    std::vector<SerialDeviceInfo> named;
+    for (const std::string& path : named_paths) {
+      const std::string resolved = Canonical(path);
+      SerialDeviceInfo info;
+      for (const SerialDeviceInfo& device : devices) {
+        if (device.path == resolved) info = device;
+      }
+      info.path = path;
+      named.push_back(std::move(info));
     }
-    if (known) continue;
-    SerialDeviceInfo extra;
-    extra.path = path;
-    devices.push_back(std::move(extra));
+    devices = std::move(named);
   }
   if (devices.empty()) {
     std::fputs("no serial devices found\n", stdout);
@@ -188,12 +193,13 @@ void RegisterReadbackCommands(CLI::App& app, int& exit_status) {
 
   CLI::App* ports = app.add_subcommand(
       "ports",
-      "List the serial devices of this machine, marking [offered] those the window's port "
-      "list offers.\nWith --probe, open each free one as a run does, send \"AT\" and show "
-      "whether a bridge answers; a busy port is never opened by force.");
+      "List the serial devices of this machine (or only the PATHs given), marking [offered] "
+      "those the window's port list offers.\nWith --probe, open each free one as a run "
+      "does, send \"AT\" and show whether a bridge answers; a busy port is never opened "
+      "by force.");
   ports->add_flag("--probe", options->probe, "ask each free port for the bridge");
   ports->add_option("PATH", options->probe_paths,
-                    "further devices to list (and probe), e.g. a pseudo-terminal");
+                    "devices to list (and probe) instead of all, e.g. a pseudo-terminal");
   ports->callback([options, &exit_status] {
     exit_status = RunPorts(options->probe, options->probe_paths);
   });

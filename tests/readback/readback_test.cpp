@@ -264,6 +264,7 @@ TEST(Ports, ProbeFindsTheBridgeAndNeverForcesABusyPort) {
   EXPECT_NE(LineFor(probed.out, held_sim->PortPath()).find("busy"), std::string::npos)
       << probed.out;
   EXPECT_NE(LineFor(probed.out, missing).find("no such device"), std::string::npos) << probed.out;
+  EXPECT_EQ(CountLinesStartingWith(probed.out, "/"), 3u) << "only the named devices: " << probed.out;
   EXPECT_EQ(CountTranscript(free_sim->Transcript(), "AT AT"), 1u);
   EXPECT_EQ(CountTranscript(held_sim->Transcript(), "AT "), 0u);
 }
