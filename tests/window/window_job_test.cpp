@@ -67,7 +67,7 @@ TEST_F(WindowJob, RealImageReachesTheCompletionTextInRealTime) {
 
   const QString done = "100.00% complete\nPls power-down the gadget for the next step.";
   EXPECT_TRUE(QTest::qWaitFor([&] { return g_bJobRunning.load() == 0; }, 150000));
-  EXPECT_EQ(dlg.m_richLog->toPlainText(), done);
+  EXPECT_EQ(dlg.m_richLog->toPlainText().toStdString(), done.toStdString());
   EXPECT_TRUE(saw_countdown);
   EXPECT_TRUE(saw_progress);
   EXPECT_TRUE(dlg.EndJob(1s));
