@@ -234,6 +234,10 @@ void PurgeOutput(PortHandle port) {
 void ClosePort(PortHandle port) {
   if (port < 0) return;
   (void)flock(port, LOCK_UN);
+  // The exclusive mode belongs to the terminal, not to this descriptor: a pty slave
+  // keeps it while its master stays open, and would refuse every later open by an
+  // unprivileged user. Hand the port back as it was found.
+  (void)ioctl(port, TIOCNXCL);
   // No EINTR retry: on Linux the descriptor is gone after close() whatever it says.
   (void)close(port);
 }

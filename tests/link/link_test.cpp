@@ -1,6 +1,8 @@
 // The serial link over a real pseudo-terminal, with the test playing the bridge.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -108,6 +110,34 @@ TEST(OpenBridgePort, APortIsHeldByOneOpenerAtATime) {
   EXPECT_NE(again, INVALID_HANDLE_VALUE);
   CloseHandle(again);
   EXPECT_EQ(OpenDescriptors(), before - 1);
+}
+
+// TIOCEXCL binds only users without CAP_SYS_ADMIN, so the hold and its release are
+// checked once more in a child that gave up root.
+TEST(OpenBridgePort, AnUnprivilegedUserCanOpenThePortAgainAfterClosingIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "already unprivileged: covered by the test above";
+  PtyPair pty;
+  ASSERT_TRUE(pty.Ok());
+  ASSERT_EQ(chmod(pty.SlavePath().c_str(), 0666), 0);
+  constexpr uid_t kNobody = 65534;
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(10);
+    const HANDLE first = OpenBridgePort(pty.SlavePath());
+    if (first == INVALID_HANDLE_VALUE) _exit(11);
+    if (OpenBridgePort(pty.SlavePath()) != INVALID_HANDLE_VALUE) _exit(12);
+    CloseHandle(first);
+    const HANDLE again = OpenBridgePort(pty.SlavePath());
+    if (again == INVALID_HANDLE_VALUE) _exit(13);
+    CloseHandle(again);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "10: cannot drop root, 11: first open, 12: second open, 13: open after close";
 }
 
 TEST(OpenBridgePort, StartsWithAnEmptyInputQueue) {
