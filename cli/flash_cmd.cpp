@@ -41,7 +41,7 @@ void RegisterFlashCommand(CLI::App& app, int& exit_status) {
       "Write IMAGE into the kit's configuration flash through the bridge.\n"
       "Exit status: 0 image written, 1 no image, 2 image cannot be opened or does not "
       "fit, 3 port or bridge, 4 page refused, 5 stopped (SIGINT/SIGTERM); with --verify "
-      "also 6 mismatch, 7 short read");
+      "also 6 mismatch (a short read during the check: 3)");
   CLI::Option* port = flash->add_option(
       "--port", options->port,
       "serial port of the bridge: COM3, ttyUSB0 or a device path (default: the port "
