@@ -14,7 +14,6 @@ inline constexpr char SETTINGS_PATH[] = "tovraktool.ini";
 inline constexpr char PORT_NO_FILE[] = "COM?";     // no settings file could be opened
 inline constexpr char PORT_TOO_SHORT[] = "COMn";   // fewer than 4 bytes before the end
 inline constexpr char PORT_NOT_COM[] = "COMx";     // does not begin with COM
-inline constexpr std::size_t SETTINGS_READ_MAX = 64;
 
 // The path to read or write now: the Debug one when it can be opened for reading.
 std::string GetSettingsPath();
