@@ -53,7 +53,7 @@ std::size_t InputQueued(PortHandle port);
 void BreakPulse(PortHandle port);   // break on, at once off; outcome ignored
 void PurgeInput(PortHandle port);   // discard waiting input; outcome ignored
 void PurgeOutput(PortHandle port);  // discard waiting output; outcome ignored
-void ClosePort(PortHandle port);    // releases lock and descriptor; kNoPort is ignored
+void ClosePort(PortHandle port);    // releases lock, TIOCEXCL and descriptor; kNoPort ignored
 
 // ---- Time ------------------------------------------------------------------------
 std::int64_t MonotonicMs();           // steady clock, milliseconds

@@ -39,9 +39,11 @@ int PortWrite(HANDLE port, const std::uint8_t* bytes, std::size_t n);
 // Returns the count, 0 to n; a failed read counts as 0.
 std::size_t PortReadOnce(HANDLE port, std::uint8_t* buffer, std::size_t n);
 
-// Gathers n bytes (1 to PATIENT_READ_MAX) in up to ten attempts, each followed by
-// a 100 ms pause unless the total is reached. Returns the count gathered, 0 to n;
-// no zero byte is added; bytes beyond n are never taken from the queue.
+// Gathers n bytes (1 to PATIENT_READ_MAX; more is taken as PATIENT_READ_MAX) in up
+// to ten attempts, each followed by a 100 ms pause unless the total is reached.
+// Returns the count gathered, 0 to n; no zero byte is added; bytes beyond n are never
+// taken from the queue. A reply that never completes ends after about
+// 10 x (n + 101) ms in either LinkTiming.
 std::size_t PortReadPatient(HANDLE port, std::uint8_t* buffer, std::size_t n);
 
 // Writes `count` bytes (a command line or a frame), pauses 200 ms, makes one read
