@@ -1,0 +1,405 @@
+// The fault matrix: tovraktool-cli flash against tovrak-bridge-sim for every fault the
+// simulated bridge can play, in each phase where it applies, and SIGINT in each phase.
+// All cells run at once (each with its own bridge, image and flash), in real time;
+// the table of what each cell showed is printed, then every check is asserted.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/constants.h"
+#include "engine/format.h"
+#include "engine/serial_link.h"
+#include "tests/hardening/hardening_support.h"
+#include "tests/support/support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using hardening::Bytes;
+using tovrak_test::ProgramProcess;
+using tovrak_test::SimProcess;
+using tovrak_test::TempDir;
+
+// The fixed waits of a run, in milliseconds: the three handshake exchanges, the three
+// set-up exchanges, the erase wait, the two exchanges of the closing sequence, and the
+// patient read that gives up on a page acknowledgement.
+constexpr int kHandshakeMs = 3 * AT_REPLY_PAUSE_MS;
+constexpr int kSetupMs = 3 * AT_REPLY_PAUSE_MS;
+constexpr int kEraseMs = ERASE_COUNTDOWN_STEPS * ERASE_COUNTDOWN_STEP_MS;
+constexpr int kClosingMs = 2 * AT_REPLY_PAUSE_MS;
+constexpr int kRefusedAckMs = PATIENT_READ_ATTEMPTS * (PATIENT_READ_PAUSE_MS + 5);
+constexpr int kPageMs = 30;  // a page at line speed (268 bytes) with room to spare
+// Slack on top of the fixed waits for a loaded machine; a hang is far beyond it.
+constexpr int kSlackMs = 5000;
+
+constexpr int kPages = 10;      // data pages of the image of most cells
+constexpr int kLongPages = 200;  // cells that stop inside the page loop
+
+// How a cell's run ends, as the job sees it.
+enum class End {
+  NoBridge,       // third handshake reply wrong: nothing else sent
+  Complete,       // every page acknowledged
+  Refused,        // page `stop_page` refused
+  AbortBeforeErase,  // SIGINT before the erase frame: leaves flash mode, erases nothing
+  AbortInCountdown,  // SIGINT after the erase frame
+  AbortInLoop,       // SIGINT in the page loop
+};
+
+struct Cell {
+  std::string fault;
+  std::string phase;
+  std::vector<std::string> sim_args;
+  End end = End::Complete;
+  int stop_page = -1;             // Refused: the page named in the refusal text
+  bool page_in_flight = false;    // the bridge may have programmed the refused page
+  bool bridge_hangs_up = false;
+  std::string sigint_after;       // transcript line prefix that triggers SIGINT
+  int pages = kPages;
+};
+
+Cell Make(std::string fault, std::string phase, std::vector<std::string> sim_args, End end,
+          int stop_page = -1, bool page_in_flight = false, bool bridge_hangs_up = false) {
+  Cell cell;
+  cell.fault = std::move(fault);
+  cell.phase = std::move(phase);
+  cell.sim_args = std::move(sim_args);
+  cell.end = end;
+  cell.stop_page = stop_page;
+  cell.page_in_flight = page_in_flight;
+  cell.bridge_hangs_up = bridge_hangs_up;
+  return cell;
+}
+
+std::vector<Cell> Cells() {
+  std::vector<Cell> cells;
+  for (const std::string phase : {"handshake", "setup", "flash"}) {
+    // A silent or garbling bridge in the handshake is not found; later, its first page
+    // acknowledgement never comes (the page itself was programmed).
+    const bool handshake = phase == "handshake";
+    cells.push_back(Make("silent", phase, {"--silent=" + phase},
+                     handshake ? End::NoBridge : End::Refused, 0, !handshake));
+    cells.push_back(Make("garbage", phase, {"--garbage=" + phase},
+                     handshake ? End::NoBridge : End::Refused, 0, !handshake));
+    // Without the echo only the handshake fails: set-up replies are not examined.
+    cells.push_back(Make("no echo", phase, {"--no-echo=" + phase},
+                     handshake ? End::NoBridge : End::Complete));
+  }
+  cells.push_back(Make("refuse 0:4", "page loop", {"--refuse", "0:4"}, End::Refused, 4, false));
+  cells.push_back(Make("split ack", "page loop", {"--split-ack"}, End::Complete));
+  // "pass" + CR LF: the CR LF opens the next acknowledgement, so page 1 fails although
+  // the bridge programmed it.
+  cells.push_back(Make("pass+CRLF", "page loop", {"--ack-crlf"}, End::Refused, 1, true));
+  cells.push_back(Make("hang-up", "flash mode entry", {"--hangup-after", "0"}, End::Refused, 0,
+                   false, true));
+  cells.push_back(Make("hang-up", "page loop", {"--hangup-after", "3"}, End::Refused, 3, false,
+                   true));
+  // The erase outlasts the host's wait: page 0 is answered after the patient read gave up.
+  cells.push_back(Make("slow erase", "countdown", {"--slow-erase"}, End::Refused, 0, true));
+
+  Cell sigint = Make("SIGINT", "handshake", {}, End::AbortBeforeErase);
+  sigint.sigint_after = "AT AT";
+  cells.push_back(sigint);
+  sigint.phase = "setup";
+  sigint.sigint_after = "AT AT+CWSAP=";
+  cells.push_back(sigint);
+  sigint.phase = "countdown";
+  sigint.end = End::AbortInCountdown;
+  sigint.sigint_after = "FRAME C7 0 0 0";
+  cells.push_back(sigint);
+  sigint.phase = "page loop";
+  sigint.end = End::AbortInLoop;
+  sigint.sim_args = {"--baud-timing"};
+  sigint.sigint_after = "FRAME 02 0 20 0";
+  sigint.pages = kLongPages;
+  cells.push_back(sigint);
+  return cells;
+}
+
+// The longest a cell may take, from the fixed waits of the phases it goes through.
+int BoundMs(const Cell& cell) {
+  int ms = kHandshakeMs;
+  switch (cell.end) {
+    case End::NoBridge:
+      break;
+    case End::AbortBeforeErase:
+      ms += kSetupMs + kClosingMs;
+      break;
+    case End::AbortInCountdown:
+      ms += kSetupMs + ERASE_COUNTDOWN_STEP_MS + kClosingMs;
+      break;
+    case End::AbortInLoop:
+    case End::Complete:
+      ms += kSetupMs + kEraseMs + cell.pages * kPageMs + kClosingMs;
+      break;
+    case End::Refused:
+      ms += kSetupMs + kEraseMs + cell.stop_page * kPageMs + kRefusedAckMs + kClosingMs;
+      break;
+  }
+  return ms + ms / 4 + kSlackMs;
+}
+
+struct Outcome {
+  bool started = false;
+  std::string setup_error;
+  tovrak_test::RunResult run;
+  std::string port;
+  std::vector<std::string> transcript;
+  Bytes flash;
+  Bytes image;
+  bool image_unchanged = false;
+  bool port_reopened = false;
+  int sim_status = -1;
+};
+
+bool Has(const std::vector<std::string>& lines, const std::string& prefix) {
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const std::string& line) { return line.starts_with(prefix); });
+}
+
+Outcome RunCell(const Cell& cell) {
+  Outcome outcome;
+  TempDir dir;
+  tovrak_test::WriteFileBytes(dir / "flash.bin", hardening::EarlierFlash());
+  outcome.image = hardening::DataImage(cell.pages);
+  const auto image_path = dir / "image.rpd";
+  tovrak_test::WriteFileBytes(image_path, outcome.image);
+  const auto before = hardening::StampOf(image_path);
+
+  auto sim = SimProcess::Start(dir.Path(), cell.sim_args);
+  if (!sim) {
+    outcome.setup_error = "tovrak-bridge-sim did not start";
+    return outcome;
+  }
+  outcome.port = sim->PortPath();
+  auto cli = ProgramProcess::Start(tovrak_test::CliBinary(),
+                                   {"flash", "--port", outcome.port, image_path.string()});
+  if (!cli) {
+    outcome.setup_error = "tovraktool-cli did not start";
+    return outcome;
+  }
+  outcome.started = true;
+  if (!cell.sigint_after.empty()) {
+    if (sim->WaitForTranscriptLine(cell.sigint_after, 60s))
+      cli->Signal(SIGINT);
+    else
+      outcome.setup_error = "no transcript line " + cell.sigint_after;
+  }
+  outcome.run = cli->Wait(std::chrono::milliseconds(BoundMs(cell)) + 30s);
+
+  if (!cell.bridge_hangs_up) {
+    // A bridge still busy (a slow erase) takes the closing bytes from its input later.
+    tovrak_test::WaitUntil(
+        [&] {
+          const auto lines = sim->Transcript();
+          return !Has(lines, "AT AT+FLASH=t") ||
+                 (Has(lines, "FRAME 99 ") && !lines.empty() && lines.back() == "AT AT");
+        },
+        5s);
+    // A second run can open the port: the first one let go of it.
+    const HANDLE port = OpenBridgePort(outcome.port);
+    outcome.port_reopened = port != INVALID_HANDLE_VALUE;
+    CloseHandle(port);
+  }
+  outcome.sim_status = sim->Stop();
+  outcome.transcript = sim->Transcript();
+  outcome.flash = sim->Flash();
+  outcome.image_unchanged = hardening::StampOf(image_path) == before;
+  return outcome;
+}
+
+// The checks of one cell; each returns "" when it holds, else what was seen.
+struct Verdict {
+  std::string exit, log, time, port, closing, image, flash;
+};
+
+int ExpectedExit(End end) {
+  switch (end) {
+    case End::NoBridge:
+      return 3;
+    case End::Complete:
+      return 0;
+    case End::Refused:
+      return 4;
+    default:
+      return 5;
+  }
+}
+
+std::string CheckLog(const Cell& cell, const Outcome& o) {
+  const std::string& out = o.run.out;
+  std::string expected;
+  switch (cell.end) {
+    case End::NoBridge:
+      expected = hardening::NoBridgeText(o.port);
+      break;
+    case End::Complete:
+      expected = hardening::CompleteText();
+      break;
+    case End::Refused:
+      expected = (cell.stop_page == 0 ? FormatText(FMT_ERASE_COUNTDOWN, 1)
+                                      : hardening::ProgressText(cell.stop_page - 1, cell.pages)) +
+                 hardening::RefusalText(0, cell.stop_page);
+      break;
+    case End::AbortBeforeErase:
+      expected = TXT_BEGIN;
+      break;
+    case End::AbortInCountdown:
+      return out.starts_with("erasing flash..... wait ") && out.find('\n') == std::string::npos
+                 ? ""
+                 : "[" + out + "]";
+    case End::AbortInLoop:
+      return out.starts_with("Flashing ") && out.find("Flash error") == std::string::npos
+                 ? ""
+                 : "[" + out + "]";
+  }
+  return out == expected ? "" : "[" + out + "] expected [" + expected + "]";
+}
+
+// Sector and page of the closing frame, or nullopt.
+std::optional<std::pair<int, int>> ClosingFrame(const std::vector<std::string>& transcript) {
+  for (auto it = transcript.rbegin(); it != transcript.rend(); ++it) {
+    int sector = -1, page = -1;
+    if (std::sscanf(it->c_str(), "FRAME 99 %d %d 0", &sector, &page) == 2)
+      return std::make_pair(sector, page);
+  }
+  return std::nullopt;
+}
+
+// The page after the last one the bridge received.
+int NextAfterLastPage(const std::vector<std::string>& transcript) {
+  int next = 0;
+  for (const auto& line : transcript) {
+    int sector = -1, page = -1;
+    if (std::sscanf(line.c_str(), "PAGE %d %d", &sector, &page) == 2) next = sector * 256 + page + 1;
+  }
+  return next;
+}
+
+Verdict Judge(const Cell& cell, const Outcome& o) {
+  Verdict v;
+  const int want_exit = ExpectedExit(cell.end);
+  if (o.run.exit_status != want_exit)
+    v.exit = std::to_string(o.run.exit_status) + " (want " + std::to_string(want_exit) + ")";
+  v.log = CheckLog(cell, o);
+  const int bound = BoundMs(cell);
+  if (o.run.elapsed.count() > bound)
+    v.time = std::to_string(o.run.elapsed.count()) + " ms > " + std::to_string(bound);
+
+  if (!cell.bridge_hangs_up && !o.port_reopened) v.port = "cannot reopen";
+  if (cell.bridge_hangs_up && !Has(o.transcript, "HANGUP")) v.port = "no HANGUP";
+
+  // The closing frame, and the last AT, whenever flash mode was entered; no frame at
+  // all when the bridge was not found. A bridge that hung up hears nothing more.
+  const bool flash_mode = Has(o.transcript, "AT AT+FLASH=t");
+  const auto closing = ClosingFrame(o.transcript);
+  int end_page = 0;  // pages [0, end_page) acknowledged
+  switch (cell.end) {
+    case End::Complete:
+      end_page = cell.pages;
+      break;
+    case End::Refused:
+      end_page = cell.stop_page;
+      break;
+    case End::AbortInLoop:
+      end_page = NextAfterLastPage(o.transcript);
+      break;
+    default:
+      break;
+  }
+  if (cell.end == End::NoBridge) {
+    if (flash_mode || Has(o.transcript, "FRAME ")) v.closing = "frames sent";
+  } else if (!flash_mode) {
+    v.closing = "no AT+FLASH=t";
+  } else if (!cell.bridge_hangs_up) {
+    const std::pair<int, int> want{end_page / 256, end_page % 256};
+    if (!closing || *closing != want || o.transcript.back() != "AT AT")
+      v.closing = closing ? "FRAME 99 " + std::to_string(closing->first) + " " +
+                                std::to_string(closing->second)
+                          : "missing";
+  }
+  if (cell.end == End::AbortInLoop && (end_page < 21 || end_page >= cell.pages))
+    v.closing += " stopped at page " + std::to_string(end_page);
+
+  if (!o.image_unchanged) v.image = "changed";
+
+  // The flash: untouched without an erase; else erased with exactly the acknowledged
+  // pages programmed, and the one page whose answer was lost allowed either way.
+  const bool erased = Has(o.transcript, "FRAME C7 0 0 0");
+  // A bridge that hangs up on entering flash mode never hears the erase frame.
+  const bool erase_expected = cell.end != End::NoBridge && cell.end != End::AbortBeforeErase &&
+                              !(cell.bridge_hangs_up && cell.stop_page == 0);
+  if (erased != erase_expected) {
+    v.flash = erased ? "erased" : "not erased";
+  } else if (!erased) {
+    if (o.flash != hardening::EarlierFlash()) v.flash = "changed without an erase";
+  } else {
+    Bytes want = hardening::FlashWith(o.image, end_page);
+    if (cell.page_in_flight && o.flash.size() == want.size() &&
+        hardening::FlashPage(o.flash, end_page) ==
+            hardening::FlashPage(hardening::FlashWith(o.image, end_page + 1), end_page)) {
+      want = hardening::FlashWith(o.image, end_page + 1);
+    }
+    if (o.flash != want) v.flash = "differs from pages [0, " + std::to_string(end_page) + ")";
+  }
+  return v;
+}
+
+std::string Mark(const std::string& failure, const std::string& ok = "ok") {
+  return failure.empty() ? ok : "FAIL: " + failure;
+}
+
+TEST(FaultMatrix, EveryFaultInEveryPhaseEndsCleanly) {
+  const std::vector<Cell> cells = Cells();
+  std::vector<std::future<Outcome>> running;
+  for (const Cell& cell : cells)
+    running.push_back(std::async(std::launch::async, RunCell, std::cref(cell)));
+  std::vector<Outcome> outcomes;
+  for (auto& future : running) outcomes.push_back(future.get());
+
+  hardening::Table table({"fault", "phase", "exit", "log text", "time ms (bound)", "port",
+                          "closing frame", "image", "flash"});
+  std::vector<Verdict> verdicts;
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    const Cell& c = cells[i];
+    const Outcome& o = outcomes[i];
+    verdicts.push_back(Judge(c, o));
+    const Verdict& v = verdicts.back();
+    table.Add({c.fault, c.phase, Mark(v.exit, std::to_string(o.run.exit_status)), Mark(v.log),
+               Mark(v.time, std::to_string(o.run.elapsed.count()) + " (" +
+                                std::to_string(BoundMs(c)) + ")"),
+               Mark(v.port, c.bridge_hangs_up ? "bridge gone" : "reopened"),
+               Mark(v.closing, c.end == End::NoBridge     ? "none (no flash mode)"
+                               : c.bridge_hangs_up        ? "n/a (bridge gone)"
+                                                          : "sent"),
+               Mark(v.image, "unchanged"), Mark(v.flash)});
+  }
+  std::cout << "\nFault matrix: tovraktool-cli flash against tovrak-bridge-sim\n"
+            << table.Render() << std::flush;
+
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    const Cell& c = cells[i];
+    const Outcome& o = outcomes[i];
+    const Verdict& v = verdicts[i];
+    SCOPED_TRACE(c.fault + " / " + c.phase);
+    ASSERT_TRUE(o.started) << o.setup_error;
+    EXPECT_EQ(o.setup_error, "");
+    EXPECT_EQ(v.exit, "") << o.run.err;
+    EXPECT_EQ(v.log, "");
+    EXPECT_EQ(v.time, "");
+    EXPECT_EQ(v.port, "");
+    EXPECT_EQ(v.closing, "");
+    EXPECT_EQ(v.image, "");
+    EXPECT_EQ(v.flash, "");
+    EXPECT_EQ(o.sim_status, 0) << "tovrak-bridge-sim exit status";
+  }
+}
+
+}  // namespace

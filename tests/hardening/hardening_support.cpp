@@ -1,0 +1,128 @@
+#include "tests/hardening/hardening_support.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "engine/constants.h"
+#include "engine/format.h"
+
+namespace hardening {
+
+Bytes DataImage(int pages) {
+  Bytes image(std::size_t(pages) * PAGE_SIZE);
+  for (std::size_t i = 0; i < image.size(); ++i) {
+    const std::size_t page = i / PAGE_SIZE;
+    image[i] = static_cast<std::uint8_t>((i * 13 + page * 7 + 1) & 0x7F);  // never 0xFF
+  }
+  return image;
+}
+
+Bytes EarlierFlash() {
+  Bytes flash(FLASH_BYTES);
+  for (std::size_t i = 0; i < flash.size(); ++i)
+    flash[i] = static_cast<std::uint8_t>(0xA5 ^ (i / PAGE_SIZE) ^ (i & 0x3F));
+  return flash;
+}
+
+Bytes FlashWith(const Bytes& image, int end_page) {
+  Bytes flash(FLASH_BYTES, BLANK_BYTE);
+  const std::size_t end =
+      std::min({image.size(), std::size_t(end_page) * PAGE_SIZE, flash.size()});
+  std::copy(image.begin(), image.begin() + long(end), flash.begin());
+  return flash;
+}
+
+Bytes FlashPage(const Bytes& flash, int page) {
+  const auto from = flash.begin() + long(std::size_t(page) * PAGE_SIZE);
+  return Bytes(from, from + long(PAGE_SIZE));
+}
+
+bool FileStamp::operator==(const FileStamp& other) const {
+  return exists == other.exists && size == other.size && bytes == other.bytes &&
+         mtime.tv_sec == other.mtime.tv_sec && mtime.tv_nsec == other.mtime.tv_nsec;
+}
+
+FileStamp StampOf(const std::filesystem::path& path, bool read_contents) {
+  FileStamp stamp;
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return stamp;
+  stamp.exists = true;
+  stamp.mtime = info.st_mtim;
+  stamp.size = static_cast<std::uint64_t>(info.st_size);
+  if (read_contents && S_ISREG(info.st_mode)) {
+    std::ifstream in(path, std::ios::binary);
+    stamp.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return stamp;
+}
+
+std::string NoBridgeText(const std::string& port) {
+  return std::string(TXT_BEGIN) + FormatText(FMT_NO_BRIDGE, port.c_str()) + TXT_HELP_NO_BRIDGE;
+}
+
+std::string NoPortText(const std::string& port) {
+  return std::string(TXT_BEGIN) + FormatText(FMT_CANNOT_OPEN_PORT, port.c_str()) +
+         TXT_HELP_OPEN_PORT;
+}
+
+std::string FileNotFoundText(const std::string& path) {
+  return std::string(TXT_BEGIN) + TXT_FILE_NOT_FOUND + path + "\n" + TXT_HELP_IMAGE;
+}
+
+std::string TooLargeText(int pages_lost) {
+  return std::string(TXT_BEGIN) + FormatText(FMT_IMAGE_TOO_LARGE, pages_lost) + TXT_HELP_IMAGE;
+}
+
+std::string CompleteText() { return FormatText(FMT_COMPLETE, 100.0); }
+
+std::string ProgressText(int page, int pages) {
+  const float percent = static_cast<float>(page * 100.0 / pages);
+  const float estimate = float(pages - page) * INITIAL_MS_PER_PAGE / 1000;
+  return FormatText(FMT_PROGRESS, double(percent), double(estimate));
+}
+
+std::string RefusalText(int sector, int page) {
+  return FormatText(FMT_FLASH_ERROR, sector, page) + TXT_FLASH_ERROR_POWER +
+         TXT_FLASH_ERROR_HELP;
+}
+
+std::string Table::Render() const {
+  std::vector<std::size_t> widths;
+  for (const auto& row : m_rows) {
+    if (widths.size() < row.size()) widths.resize(row.size(), 0);
+    for (std::size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], row[c].size());
+  }
+  std::string out;
+  auto rule = [&] {
+    for (std::size_t c = 0; c < widths.size(); ++c) out += "+" + std::string(widths[c] + 2, '-');
+    out += "+\n";
+  };
+  rule();
+  for (std::size_t r = 0; r < m_rows.size(); ++r) {
+    for (std::size_t c = 0; c < widths.size(); ++c) {
+      const std::string cell = c < m_rows[r].size() ? m_rows[r][c] : "";
+      out += "| " + cell + std::string(widths[c] - cell.size(), ' ') + " ";
+    }
+    out += "|\n";
+    if (r == 0) rule();
+  }
+  rule();
+  return out;
+}
+
+int OpenDescriptorCount() {
+  int count = 0;
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (!dir) return -1;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  ::closedir(dir);
+  return count - 1;  // the descriptor of the listing itself
+}
+
+}  // namespace hardening
