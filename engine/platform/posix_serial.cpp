@@ -65,7 +65,7 @@ std::string DevicePathForPortName(const std::string& port_name) {
     const char* last = port_name.data() + port_name.size();
     unsigned long number = 0;
     const auto [end, error] = std::from_chars(first, last, number, 10);
-    if (error == std::errc() && end == last && *first != '+' && number >= 1)
+    if (error == std::errc() && end == last && number >= 1)
       return kFirstComDevice + std::to_string(number - 1);
   }
   if (port_name.find('/') != std::string::npos) return port_name;
@@ -124,11 +124,14 @@ bool ConfigureLine(PortHandle port) {
   termios applied{};
   if (tcgetattr(port, &applied) != 0) return false;
   const tcflag_t cflag_mask = CSIZE | PARENB | CSTOPB;
-  return (applied.c_cflag & cflag_mask) == (settings.c_cflag & cflag_mask) &&
-         (applied.c_lflag & (ICANON | ECHO | ISIG)) == 0 &&
-         (applied.c_iflag & (IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP)) == 0 &&
-         (applied.c_oflag & OPOST) == 0 && cfgetispeed(&applied) == B115200 &&
-         cfgetospeed(&applied) == B115200;
+  const bool taken =
+      (applied.c_cflag & cflag_mask) == (settings.c_cflag & cflag_mask) &&
+      (applied.c_lflag & (ICANON | ECHO | ISIG)) == 0 &&
+      (applied.c_iflag & (IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP)) == 0 &&
+      (applied.c_oflag & OPOST) == 0 && cfgetispeed(&applied) == B115200 &&
+      cfgetospeed(&applied) == B115200;
+  if (!taken) errno = EINVAL;
+  return taken;
 }
 
 std::size_t ReadWithTimeouts(PortHandle port, std::uint8_t* buffer, std::size_t n) {
