@@ -302,6 +302,19 @@ INSTANTIATE_TEST_SUITE_P(
                     1, 512, "FRAME 99 2 0 0"}),
     [](const ::testing::TestParamInfo<CompareCase>& info) { return info.param.name; });
 
+TEST_F(BenchProcTest, CompareARealImageLargerThanTheFlashAgainstItsFirstPages) {
+  const auto image = tovrak_test::RealFixture("cyclone4-epcs16-c.rpd");
+  if (!image) GTEST_SKIP() << "real image cyclone4-epcs16-c.rpd is missing";
+  std::vector<std::uint8_t> flash = tovrak_test::ReadFileBytes(*image);
+  flash.resize(kFlashBytes);
+  g_strImagePath.Set(image->string());
+  const BenchRun run = Run(BenchCompareImageProc, {}, flash);
+  EXPECT_EQ(run.result, 0u);
+  EXPECT_EQ(run.log, image->string() + "\n" + Repeat(k32, 7) + "=== sector 1 ===\n" +
+                         Repeat(k32, 8) + "=== sector 2 ===\nmismatch count = 0\n");
+  EXPECT_TRUE(run.descriptors_kept);
+}
+
 TEST_F(BenchProcTest, CompareWithShortFlashReadsSaysSoInsteadOfPassingForAMatch) {
   const std::string path = WriteImage(DataPages(40));
   g_strImagePath.Set(path);
