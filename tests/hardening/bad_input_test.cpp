@@ -1,0 +1,384 @@
+// The bad-input table: images, ports and settings files a user can get wrong, each run
+// through tovraktool-cli (and the image and port cases once more inside this process,
+// where the descriptors the job leaves open can be counted). Every case must give its
+// message, with names and paths shown literally, and change nothing on disk.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/clock.h"
+#include "engine/constants.h"
+#include "engine/flash_job.h"
+#include "engine/job_state.h"
+#include "engine/platform.h"
+#include "engine/serial_link.h"
+#include "tests/hardening/hardening_support.h"
+#include "tests/support/support.h"
+#include "tovraktoolSettings.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace std::chrono_literals;
+using hardening::Bytes;
+using tovrak_test::SimProcess;
+using tovrak_test::TempDir;
+
+constexpr uid_t kNobody = 65534;
+constexpr char kSimPort[] = "<bridge>";  // stands for the simulated bridge's pty
+
+// What one case runs and what it must show. `out` receives the port actually used.
+struct Plan {
+  std::string image;
+  std::optional<std::string> port = std::string(kSimPort);  // nullopt: the settings file
+  bool hold_port = false;    // another program holds the bridge's port
+  bool as_nobody = false;    // run without root's rights
+  bool reaches_bridge = false;
+  int exit = 0;
+  std::function<std::string(const std::string& port)> out;
+  std::optional<Bytes> flash;  // what the bridge's flash holds afterwards
+};
+
+struct Case {
+  std::string area;
+  std::string label;
+  std::function<Plan(const fs::path& dir)> prepare;
+};
+
+Plan Fails(std::string image, int exit, std::function<std::string(const std::string&)> out) {
+  Plan plan;
+  plan.image = std::move(image);
+  plan.exit = exit;
+  plan.out = std::move(out);
+  return plan;
+}
+
+Plan FileNotFound(const fs::path& image) {
+  const std::string path = image.string();
+  return Fails(path, JOB_IMAGE_ERROR, [path](const std::string&) {
+    return hardening::FileNotFoundText(path);
+  });
+}
+
+// A good image written completely: the completion text, the image in the flash.
+Plan Flashes(const fs::path& path, const Bytes& bytes, int pages) {
+  tovrak_test::WriteFileBytes(path, bytes);
+  Plan plan;
+  plan.image = path.string();
+  plan.reaches_bridge = true;
+  plan.out = [](const std::string&) { return hardening::CompleteText(); };
+  plan.flash = hardening::FlashWith(bytes, pages);
+  return plan;
+}
+
+Plan PortFails(const fs::path& dir, std::string port) {
+  const auto image = dir / "image.rpd";
+  tovrak_test::WriteFileBytes(image, hardening::DataImage(2));
+  Plan plan = Fails(image.string(), JOB_PORT_ERROR, [](const std::string& used) {
+    return hardening::NoPortText(used);
+  });
+  plan.port = std::move(port);
+  return plan;
+}
+
+std::vector<Case> Cases() {
+  std::vector<Case> cases;
+  auto image = [&](std::string label, std::function<Plan(const fs::path&)> prepare) {
+    cases.push_back({"image", std::move(label), std::move(prepare)});
+  };
+  auto port = [&](std::string label, std::function<Plan(const fs::path&)> prepare) {
+    cases.push_back({"port", std::move(label), std::move(prepare)});
+  };
+
+  image("missing path", [](const fs::path& dir) { return FileNotFound(dir / "none.rpd"); });
+  image("directory", [](const fs::path& dir) {
+    fs::create_directory(dir / "folder.rpd");
+    return FileNotFound(dir / "folder.rpd");
+  });
+  image("device /dev/zero", [](const fs::path&) { return FileNotFound("/dev/zero"); });
+  image("FIFO", [](const fs::path& dir) {
+    ::mkfifo((dir / "pipe.rpd").c_str(), 0600);
+    return FileNotFound(dir / "pipe.rpd");
+  });
+  image("missing, spaces, non-ASCII, %s%n", [](const fs::path& dir) {
+    return FileNotFound(dir / "my image \xC3\xA9t\xC3\xA9 %s%n.rpd");
+  });
+  image("spaces and non-ASCII", [](const fs::path& dir) {
+    return Flashes(dir / "Kit r\xC3\xA9vision 2 (copie).rpd", hardening::DataImage(3), 3);
+  });
+  image("unreadable (mode 0200, other user)", [](const fs::path& dir) {
+    const auto path = dir / "locked.rpd";
+    tovrak_test::WriteFileBytes(path, hardening::DataImage(2));
+    ::chmod(path.c_str(), 0200);
+    Plan plan = FileNotFound(path);
+    plan.as_nobody = ::geteuid() == 0;
+    return plan;
+  });
+  image("empty", [](const fs::path& dir) { return Flashes(dir / "empty.rpd", {}, 0); });
+  image("1 byte", [](const fs::path& dir) { return Flashes(dir / "one.rpd", {0x12}, 1); });
+  image("255 bytes", [](const fs::path& dir) {
+    Bytes bytes = hardening::DataImage(1);
+    bytes.pop_back();
+    return Flashes(dir / "short.rpd", bytes, 1);
+  });
+  image("exactly 2048 pages", [](const fs::path& dir) {
+    return Flashes(dir / "full.rpd", hardening::DataImage(FLASH_PAGES), FLASH_PAGES);
+  });
+  image("2048 pages + 1 byte", [](const fs::path& dir) {
+    Bytes bytes = hardening::DataImage(FLASH_PAGES);
+    bytes.push_back(0x00);
+    tovrak_test::WriteFileBytes(dir / "over.rpd", bytes);
+    return Fails((dir / "over.rpd").string(), JOB_IMAGE_ERROR,
+                 [](const std::string&) { return hardening::TooLargeText(1); });
+  });
+  image("64 MiB, blank past the flash", [](const fs::path& dir) {
+    Bytes bytes = hardening::DataImage(4);
+    bytes.resize(64u << 20, BLANK_BYTE);
+    Plan plan = Flashes(dir / "big.rpd", bytes, 4);
+    return plan;
+  });
+  image("data past the flash", [](const fs::path& dir) {
+    Bytes bytes = hardening::DataImage(10);
+    bytes.resize(std::size_t(3000) * PAGE_SIZE, BLANK_BYTE);
+    const Bytes tail = hardening::DataImage(3);
+    bytes.insert(bytes.end(), tail.begin(), tail.end());
+    tovrak_test::WriteFileBytes(dir / "past.rpd", bytes);
+    return Fails((dir / "past.rpd").string(), JOB_IMAGE_ERROR,
+                 [](const std::string&) { return hardening::TooLargeText(3); });
+  });
+
+  for (const char* name : {PORT_NO_FILE, PORT_TOO_SHORT, PORT_NOT_COM, "COM19", "/dev/null", "%s%n"})
+    port(name, [name](const fs::path& dir) { return PortFails(dir, name); });
+  port("regular file", [](const fs::path& dir) {
+    tovrak_test::WriteFileBytes(dir / "port.txt", {'A', 'T', '\n'});
+    return PortFails(dir, (dir / "port.txt").string());
+  });
+  port("directory", [](const fs::path& dir) { return PortFails(dir, dir.string()); });
+  port("name of 4 KiB", [](const fs::path& dir) { return PortFails(dir, std::string(4096, 'Q')); });
+  port("held by another program", [](const fs::path& dir) {
+    Plan plan = PortFails(dir, kSimPort);
+    plan.hold_port = true;
+    return plan;
+  });
+  return cases;
+}
+
+// Everything under `dir`, with contents and times: a run must leave it as it was.
+std::map<std::string, hardening::FileStamp> Snapshot(const fs::path& dir) {
+  std::map<std::string, hardening::FileStamp> files;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    const bool plain = entry.is_regular_file() && entry.file_size() < (1u << 20);
+    files[entry.path().string()] = hardening::StampOf(entry.path(), plain);
+  }
+  return files;
+}
+
+struct Outcome {
+  Plan plan;
+  std::string port;
+  tovrak_test::RunResult cli;
+  bool disk_unchanged = false;
+  std::vector<std::string> transcript;
+  Bytes flash;
+  std::string error;
+};
+
+tovrak_test::RunResult RunCli(const Plan& plan, const std::string& port, const fs::path& dir) {
+  std::vector<std::string> args = {"flash"};
+  if (plan.port) args.insert(args.end(), {"--port", port});
+  args.push_back(plan.image);
+  if (!plan.as_nobody) return tovrak_test::RunProgram(tovrak_test::CliBinary(), args, dir);
+  // Root reads every file; the case needs a user without the right.
+  args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                             tovrak_test::CliBinary().string()});
+  return tovrak_test::RunProgram("/usr/bin/setpriv", args, dir);
+}
+
+Outcome RunCase(const Case& c) {
+  Outcome outcome;
+  TempDir dir;
+  ::chmod(dir.Path().c_str(), 0755);  // reachable by the unprivileged runs
+  outcome.plan = c.prepare(dir.Path());
+  const Plan& plan = outcome.plan;
+  const auto before = Snapshot(dir.Path());
+
+  TempDir sim_dir;
+  std::optional<SimProcess> sim;
+  HANDLE held = INVALID_HANDLE_VALUE;
+  outcome.port = plan.port.value_or("");
+  if (plan.port == kSimPort) {
+    sim = SimProcess::Start(sim_dir.Path());
+    if (!sim) {
+      outcome.error = "tovrak-bridge-sim did not start";
+      return outcome;
+    }
+    outcome.port = sim->PortPath();
+    if (plan.hold_port) held = OpenBridgePort(outcome.port);
+  }
+  outcome.cli = RunCli(plan, outcome.port, dir.Path());
+  CloseHandle(held);
+  outcome.disk_unchanged = Snapshot(dir.Path()) == before;
+  if (sim) {
+    sim->Stop();
+    outcome.transcript = sim->Transcript();
+    outcome.flash = sim->Flash();
+  }
+  return outcome;
+}
+
+// ---- The same cases inside this process -------------------------------------------------
+
+class RecordingView final : public LogView, public FrontEnd {
+ public:
+  explicit RecordingView(std::string initial) : m_text(std::move(initial)) {}
+  LogView* GetLogView() override { return this; }
+  void Append(std::string_view text) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_text += text;
+  }
+  void Replace(std::string_view text) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_text = text;
+  }
+  std::string Text() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_text;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::string m_text;
+};
+
+// Whole seconds that advance only when slept through: the erase wait costs nothing.
+class VirtualClock final : public Clock {
+ public:
+  std::int64_t NowSeconds() override { return m_ms.load() / 1000; }
+  void SleepMs(std::int64_t ms) override { m_ms += ms; }
+
+ private:
+  std::atomic<std::int64_t> m_ms{0};
+};
+
+struct InProcess {
+  bool ran = false;
+  std::string port;
+  std::string want;  // the log text of this run's own paths
+  unsigned result = 0;
+  std::string text;
+  int descriptors_before = 0;
+  int descriptors_after = 0;
+};
+
+InProcess RunInProcess(const Case& c) {
+  InProcess run;
+  TempDir dir;
+  const Plan plan = c.prepare(dir.Path());
+  if (plan.as_nobody) return run;  // this process has every right
+  TempDir sim_dir;
+  std::optional<SimProcess> sim;
+  std::string port = plan.port.value_or("");
+  if (plan.port == kSimPort) {
+    sim = SimProcess::Start(sim_dir.Path());
+    if (!sim) return run;
+    port = sim->PortPath();
+  }
+  run.port = port;
+  run.want = plan.out(port);
+  HANDLE held = plan.hold_port ? OpenBridgePort(port) : INVALID_HANDLE_VALUE;
+  VirtualClock clock;
+  InstallClock(&clock);
+  ResetJobState();
+  g_strPortName.Set(port);
+  g_strImagePath.Set(plan.image);
+  RecordingView view(TXT_BEGIN);
+  run.descriptors_before = hardening::OpenDescriptorCount();
+  g_bJobRunning.store(1);
+  run.result = FlashThreadProc(static_cast<FrontEnd*>(&view));
+  run.descriptors_after = hardening::OpenDescriptorCount();
+  run.text = view.Text();
+  run.ran = true;
+  InstallClock(nullptr);
+  ResetJobState();
+  CloseHandle(held);
+  return run;
+}
+
+// The start of a text on one table line.
+std::string Shorten(const std::string& text) {
+  std::string line;
+  for (char c : text) line += c == '\n' ? std::string("\\n") : std::string(1, c);
+  if (line.size() > 44) line = line.substr(0, 41) + "...";
+  return line;
+}
+
+TEST(BadInput, EveryCaseGivesItsMessageAndChangesNothing) {
+  const std::vector<Case> cases = Cases();
+  std::vector<std::future<Outcome>> running;
+  for (const Case& c : cases) running.push_back(std::async(std::launch::async, RunCase, std::cref(c)));
+  std::vector<Outcome> outcomes;
+  for (auto& future : running) outcomes.push_back(future.get());
+  std::vector<InProcess> inside;
+  for (const Case& c : cases) inside.push_back(RunInProcess(c));
+
+  hardening::Table table({"input", "case", "exit", "log text", "bridge", "disk", "in process"});
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const Outcome& o = outcomes[i];
+    const Plan& plan = o.plan;
+    const std::string want = plan.out(o.port);
+    SCOPED_TRACE(c.area + " / " + c.label);
+    ASSERT_EQ(o.error, "");
+
+    EXPECT_EQ(o.cli.exit_status, plan.exit) << o.cli.err;
+    EXPECT_EQ(o.cli.out, want);
+    EXPECT_TRUE(o.disk_unchanged);
+    // Nothing reaches the bridge before the image and the port have been accepted; a
+    // good image ends with the closing frame and the last AT.
+    std::string bridge = "untouched";
+    if (plan.reaches_bridge) {
+      ASSERT_TRUE(plan.flash);
+      EXPECT_TRUE(o.flash == *plan.flash) << "flash differs from the image";
+      ASSERT_FALSE(o.transcript.empty());
+      EXPECT_EQ(o.transcript.back(), "AT AT");
+      bridge = o.flash == *plan.flash ? "image written" : "FAIL: flash";
+    } else {
+      EXPECT_TRUE(o.transcript.empty()) << o.transcript.front();
+      if (!o.transcript.empty()) bridge = "FAIL: " + o.transcript.front();
+    }
+
+    const InProcess& run = inside[i];
+    std::string in_process = "n/a (needs another user)";
+    if (run.ran) {
+      EXPECT_EQ(run.result, unsigned(plan.exit));
+      EXPECT_EQ(run.descriptors_after, run.descriptors_before) << "descriptors left open";
+      EXPECT_EQ(run.text, run.want);
+      in_process = run.result == unsigned(plan.exit) && run.text == run.want &&
+                           run.descriptors_after == run.descriptors_before
+                       ? "same, no fd left open"
+                       : "FAIL";
+    }
+    table.Add({c.area, Shorten(c.label),
+               o.cli.exit_status == plan.exit ? std::to_string(plan.exit)
+                                              : "FAIL: " + std::to_string(o.cli.exit_status),
+               o.cli.out == want ? Shorten(want.substr(want.starts_with(TXT_BEGIN) ? 9 : 0))
+                                 : "FAIL",
+               bridge, o.disk_unchanged ? "unchanged" : "FAIL: changed", in_process});
+  }
+  std::cout << "\nBad-input table: tovraktool-cli flash\n" << table.Render() << std::flush;
+}
+
+}  // namespace
