@@ -381,4 +381,94 @@ TEST(BadInput, EveryCaseGivesItsMessageAndChangesNothing) {
   std::cout << "\nBad-input table: tovraktool-cli flash\n" << table.Render() << std::flush;
 }
 
+// ---- The settings file ------------------------------------------------------------------
+
+struct SettingsCase {
+  std::string label;
+  std::optional<std::string> bytes;  // nullopt: no settings file
+  std::string name;                  // the port name it gives
+};
+
+std::vector<SettingsCase> SettingsCases() {
+  return {
+      {"missing", std::nullopt, PORT_NO_FILE},
+      {"empty", std::string(), PORT_TOO_SHORT},
+      {"3 bytes", std::string("COM"), PORT_TOO_SHORT},
+      {"byte order mark", std::string("\xEF\xBB\xBF" "COM3\r\n"), PORT_NOT_COM},
+      {"lower case", std::string("com3\r\n"), "COM3"},
+      {"COM12 (whole name kept)", std::string("COM12\r\n"), "COM12"},
+      {"longer than 64 bytes", std::string("COM7\r\n") + std::string(100, 'x'), "COM7"},
+      {"binary garbage", std::string("\x00\xFE\x7F\x80\x1B\x9B\xC0\x01", 8), PORT_NOT_COM},
+  };
+}
+
+// Reads the settings file in `dir` as the window does at its start.
+std::string ReadNameIn(const fs::path& dir) {
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir);
+  ReadPortSetting();
+  fs::current_path(previous);
+  return g_strPortName.Get();
+}
+
+TEST(BadInput, SettingsFilesGiveTheirNameOrSentinelAndStayAsTheyWere) {
+  hardening::Table table({"settings file", "port name", "job without --port", "disk"});
+  for (const SettingsCase& c : SettingsCases()) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    if (c.bytes)
+      tovrak_test::WriteFileBytes(dir / SETTINGS_PATH, Bytes(c.bytes->begin(), c.bytes->end()));
+    const auto image = dir / "image.rpd";
+    tovrak_test::WriteFileBytes(image, hardening::DataImage(2));
+    const auto before = Snapshot(dir.Path());
+
+    ResetJobState();
+    const std::string name = ReadNameIn(dir.Path());
+    EXPECT_EQ(name, c.name);
+    // A job started with that name fails to open it and names it (only where no such
+    // device exists on this machine: a job must not talk to a real port).
+    std::string job = "skipped (device exists)";
+    if (!fs::exists(platform::DevicePathForPortName(c.name))) {
+      const auto run = tovrak_test::RunProgram(tovrak_test::CliBinary(),
+                                               {"flash", image.string()}, dir.Path());
+      EXPECT_EQ(run.exit_status, int(JOB_PORT_ERROR));
+      EXPECT_EQ(run.out, hardening::NoPortText(c.name));
+      job = run.out == hardening::NoPortText(c.name) ? "cannot open " + c.name : "FAIL";
+    }
+    const bool unchanged = Snapshot(dir.Path()) == before;
+    EXPECT_TRUE(unchanged);
+    table.Add({c.label, Shorten(name), job, unchanged ? "unchanged" : "FAIL: changed"});
+  }
+
+  // A folder where the file cannot be written: the write is skipped without a word and
+  // the name read before stays. Root writes everywhere, so that part runs as nobody.
+  TempDir dir;
+  ::chmod(dir.Path().c_str(), 0555);
+  tovrak_test::WriteFileBytes(dir / "keep.txt", {'k'});
+  const auto before = Snapshot(dir.Path());
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(10);
+    if (::chdir(dir.Path().c_str()) != 0) ::_exit(11);
+    g_strPortName.Set("COM3");
+    bool asked = false;
+    WritePortSettingText([&] {
+      asked = true;
+      return std::string("COM5");
+    });
+    ::_exit(asked ? 12 : g_strPortName.Get() == "COM3" ? 0 : 13);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  const bool unchanged = Snapshot(dir.Path()) == before && !fs::exists(dir / SETTINGS_PATH);
+  EXPECT_TRUE(unchanged);
+  table.Add({"unwritable folder (write)",
+             WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "COM3 kept, nothing said" : "FAIL",
+             "-", unchanged ? "unchanged" : "FAIL: changed"});
+  ::chmod(dir.Path().c_str(), 0755);
+  ResetJobState();
+  std::cout << "\nBad-input table: settings file\n" << table.Render() << std::flush;
+}
+
 }  // namespace
