@@ -59,13 +59,10 @@ struct FramePosition {
 
 enum class Preamble { SinglePing, DoublePing };
 
-void Exchange(HANDLE port, const char* line, std::size_t length) {
-  AtExchange(port, line, length);  // the bench looks at no answer
-}
-
+// An AT line of constants.h, sent without its terminating zero; the answer is dropped.
 template <std::size_t N>
 void ExchangeLine(HANDLE port, const char (&line)[N]) {
-  Exchange(port, line, N - 1);
+  AtExchange(port, line, N - 1);
 }
 
 // The answers are not examined: a procedure goes on whether a bridge replied or not,
