@@ -1,0 +1,221 @@
+// The operator window under faults, with real widgets (offscreen) and the real job
+// against the simulated bridge as its own process: a bridge that hangs up mid-run,
+// and the window closed during the countdown, the page loop and the closing sequence.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "engine/clock.h"
+#include "engine/constants.h"
+#include "engine/job_state.h"
+#include "tests/hardening/hardening_support.h"
+#include "tests/support/support.h"
+#include "tovraktoolDlg.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using tovrak_test::SimProcess;
+
+// Whole seconds that advance only when slept through: the countdown costs nothing.
+class VirtualClock final : public Clock {
+ public:
+  std::int64_t NowSeconds() override { return m_ms.load() / 1000; }
+  void SleepMs(std::int64_t ms) override { m_ms += ms; }
+
+ private:
+  std::atomic<std::int64_t> m_ms{0};
+};
+
+class WindowFaults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_previous = std::filesystem::current_path();
+    std::filesystem::current_path(m_dir.Path());  // the settings file lands here
+    ResetJobState();
+  }
+  void TearDown() override {
+    if (m_dlg) {
+      m_dlg->reject();
+      EXPECT_TRUE(m_dlg->EndJob());
+      m_dlg.reset();
+    }
+    InstallClock(nullptr);
+    std::filesystem::current_path(m_previous);
+    ResetJobState();
+  }
+
+  CTovraktoolDlg& Open() {
+    m_dlg = std::make_unique<CTovraktoolDlg>();
+    m_dlg->show();
+    QApplication::setActiveWindow(m_dlg.get());
+    EXPECT_TRUE(QTest::qWaitForWindowActive(m_dlg.get()));
+    return *m_dlg;
+  }
+
+  // Types the port and the image path and clicks BEGIN, as an operator does.
+  void Begin(const std::string& port, int pages) {
+    const auto image = m_dir / "image.rpd";
+    tovrak_test::WriteFileBytes(image, hardening::DataImage(pages));
+    CTovraktoolDlg& dlg = *m_dlg;
+    QTest::mouseClick(dlg.m_cboPort->lineEdit(), Qt::LeftButton);
+    dlg.m_cboPort->lineEdit()->selectAll();
+    QTest::keyClicks(dlg.m_cboPort->lineEdit(), QString::fromStdString(port));
+    QTest::mouseClick(dlg.m_editImage, Qt::LeftButton);
+    QTest::keyClicks(dlg.m_editImage, QString::fromStdString(image.string()));
+    QTest::mouseClick(dlg.m_btnBegin, Qt::LeftButton);
+  }
+
+  tovrak_test::TempDir m_dir;
+  tovrak_test::TempDir m_simDir;
+  std::filesystem::path m_previous;
+  std::unique_ptr<CTovraktoolDlg> m_dlg;
+};
+
+// The closing frame and the last AT were the last things the bridge heard.
+void ExpectLeftFlashMode(const SimProcess& sim) {
+  EXPECT_TRUE(tovrak_test::WaitUntil(
+      [&] {
+        const auto lines = sim.Transcript();
+        return lines.size() >= 2 && lines.back() == "AT AT" &&
+               lines[lines.size() - 2].starts_with("FRAME 99 ");
+      },
+      3s))
+      << "no closing frame and AT at the end of the transcript";
+}
+
+TEST_F(WindowFaults, BridgeHangingUpMidRunEndsWithTheRefusalAndLeavesTheWindowUsable) {
+  VirtualClock clock;
+  InstallClock(&clock);
+  auto sim = SimProcess::Start(m_simDir.Path(), {"--hangup-after", "5"});
+  ASSERT_TRUE(sim);
+  CTovraktoolDlg& dlg = Open();
+  Begin(sim->PortPath(), 10);
+
+  ASSERT_TRUE(QTest::qWaitFor([] { return g_bJobRunning.load() == 0; }, 30000));
+  EXPECT_EQ(dlg.m_richLog->toPlainText().toStdString(),
+            hardening::ProgressText(4, 10) + hardening::RefusalText(0, 5));
+  EXPECT_TRUE(dlg.EndJob(1s));
+  EXPECT_TRUE(sim->Transcript().back() == "HANGUP");
+
+  // Usable: the port box still takes a name and stores it, BEGIN stays disabled, and
+  // EXIT closes at once since no job runs.
+  EXPECT_FALSE(dlg.m_btnBegin->isEnabled());
+  EXPECT_FALSE(dlg.m_btnBrowse->isEnabled());
+  QTest::mouseClick(dlg.m_cboPort->lineEdit(), Qt::LeftButton);
+  dlg.m_cboPort->lineEdit()->selectAll();
+  QTest::keyClicks(dlg.m_cboPort->lineEdit(), "COM7");
+  QTest::mouseClick(dlg.m_editImage, Qt::LeftButton);
+  EXPECT_EQ(g_strPortName.Get(), "COM7");
+  QTest::mouseClick(dlg.m_btnExit, Qt::LeftButton);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !dlg.isVisible(); }, 2000));
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);  // no question was asked
+}
+
+enum class Phase { Countdown, PageLoop, ClosingSequence };
+enum class CloseBy { Escape, ExitYes };
+
+struct CloseCase {
+  Phase phase;
+  CloseBy by;
+};
+
+class ClosingDuringAJob : public WindowFaults, public ::testing::WithParamInterface<CloseCase> {};
+
+// Answers the abort question with Yes as soon as it shows.
+void AnswerYesWhenAsked() {
+  auto* timer = new QTimer(qApp);
+  QObject::connect(timer, &QTimer::timeout, timer, [timer] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    box->button(QMessageBox::Yes)->click();
+    timer->deleteLater();
+  });
+  timer->start(10);
+}
+
+TEST_P(ClosingDuringAJob, NeverDeadlocksAndTheJobEndsWithinTheBound) {
+  const CloseCase c = GetParam();
+  VirtualClock clock;
+  // The countdown runs on the real clock: that is the phase the window is closed in.
+  if (c.phase != Phase::Countdown) InstallClock(&clock);
+  const int pages = c.phase == Phase::PageLoop ? 400 : 10;
+  std::vector<std::string> sim_args;
+  if (c.phase == Phase::PageLoop) sim_args = {"--baud-timing"};
+  auto sim = SimProcess::Start(m_simDir.Path(), sim_args);
+  ASSERT_TRUE(sim);
+  CTovraktoolDlg& dlg = Open();
+
+  // The close is asked for from the log view's own change, when the phase shows.
+  bool asked = false;
+  bool running_at_close = false;
+  auto in_phase = [&](const QString& text) {
+    switch (c.phase) {
+      case Phase::Countdown:
+        return text.startsWith("erasing flash..... wait 9sec");
+      case Phase::PageLoop:
+        return text.startsWith("Flashing ") && text.contains("10.");
+      case Phase::ClosingSequence:
+        return text.startsWith("100.00% complete");
+    }
+    return false;
+  };
+  QObject::connect(dlg.m_richLog, &QPlainTextEdit::textChanged, dlg.m_richLog, [&] {
+    if (asked || !in_phase(dlg.m_richLog->toPlainText())) return;
+    asked = true;
+    running_at_close = g_bJobRunning.load() != 0;
+    QTimer::singleShot(0, &dlg, [&] {
+      if (c.by == CloseBy::Escape) {
+        QTest::keyClick(&dlg, Qt::Key_Escape);
+      } else {
+        AnswerYesWhenAsked();
+        QTest::mouseClick(dlg.m_btnExit, Qt::LeftButton);
+      }
+    });
+  });
+  Begin(sim->PortPath(), pages);
+
+  ASSERT_TRUE(QTest::qWaitFor([&] { return asked && !dlg.isVisible(); }, 60000))
+      << "the phase never showed or the window did not close";
+  EXPECT_TRUE(running_at_close);
+  const auto closed = std::chrono::steady_clock::now();
+  EXPECT_TRUE(dlg.EndJob()) << "the job did not end within the bound";
+  EXPECT_LT(std::chrono::steady_clock::now() - closed, JOB_END_BOUND);
+  EXPECT_EQ(g_bJobRunning.load(), 0);
+  ExpectLeftFlashMode(*sim);
+
+  // The end of the program: the window goes without waiting any further.
+  const auto destroying = std::chrono::steady_clock::now();
+  m_dlg.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - destroying, 1s);
+}
+
+std::string CaseName(const CloseCase& c) {
+  const char* const phases[] = {"Countdown", "PageLoop", "ClosingSequence"};
+  return std::string(phases[int(c.phase)]) + (c.by == CloseBy::Escape ? "ByEscape" : "ByExitYes");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Phases, ClosingDuringAJob,
+    ::testing::Values(CloseCase{Phase::Countdown, CloseBy::Escape},
+                      CloseCase{Phase::Countdown, CloseBy::ExitYes},
+                      CloseCase{Phase::PageLoop, CloseBy::Escape},
+                      CloseCase{Phase::PageLoop, CloseBy::ExitYes},
+                      CloseCase{Phase::ClosingSequence, CloseBy::Escape},
+                      CloseCase{Phase::ClosingSequence, CloseBy::ExitYes}),
+    [](const auto& info) { return CaseName(info.param); });
+
+}  // namespace
