@@ -88,17 +88,31 @@ class CRichLogView final : public LogView, public std::enable_shared_from_this<C
     lock.unlock();
     // The context object is the edit: Qt drops the call if it has been destroyed, and
     // the window closes the view before that, which releases the wait below.
-    QMetaObject::invokeMethod(
-        m_edit,
-        [self = shared_from_this(), operation = std::move(operation), ticket] {
-          if (!self->IsClosed()) operation(*self->m_edit);
-          std::lock_guard<std::mutex> done(self->m_mutex);
-          self->m_done = ticket;
-          self->m_changed.notify_all();
-        },
-        Qt::QueuedConnection);
+    //
+    // Qt's event queue orders the posting before the call, but inside Qt, where a
+    // race detector cannot follow it; the hand-over lock states that order in this
+    // code: the call is built under it, and the window's thread takes it before it
+    // reads what the worker built.
+    {
+      std::lock_guard<std::mutex> posting(HandOverLock());
+      QMetaObject::invokeMethod(
+          m_edit,
+          [self = shared_from_this(), operation = std::move(operation), ticket] {
+            { std::lock_guard<std::mutex> built(HandOverLock()); }
+            if (!self->IsClosed()) operation(*self->m_edit);
+            std::lock_guard<std::mutex> done(self->m_mutex);
+            self->m_done = ticket;
+            self->m_changed.notify_all();
+          },
+          Qt::QueuedConnection);
+    }
     lock.lock();
     m_changed.wait(lock, [&] { return m_closed || m_done >= ticket; });
+  }
+
+  static std::mutex& HandOverLock() {
+    static std::mutex hand_over;
+    return hand_over;
   }
 
   bool IsClosed() {
