@@ -378,7 +378,7 @@ TEST(BadInput, EveryCaseGivesItsMessageAndChangesNothing) {
                                  : "FAIL",
                bridge, o.disk_unchanged ? "unchanged" : "FAIL: changed", in_process});
   }
-  std::cout << "\nBad-input table: tovraktool-cli flash\n" << table.Render() << std::flush;
+  hardening::PublishTable("\nBad-input table: tovraktool-cli flash", table, "bad_input.txt");
 }
 
 // ---- The settings file ------------------------------------------------------------------
@@ -468,7 +468,7 @@ TEST(BadInput, SettingsFilesGiveTheirNameOrSentinelAndStayAsTheyWere) {
              "-", unchanged ? "unchanged" : "FAIL: changed"});
   ::chmod(dir.Path().c_str(), 0755);
   ResetJobState();
-  std::cout << "\nBad-input table: settings file\n" << table.Render() << std::flush;
+  hardening::PublishTable("\nBad-input table: settings file", table, "bad_input_settings.txt");
 }
 
 }  // namespace

@@ -381,8 +381,8 @@ TEST(FaultMatrix, EveryFaultInEveryPhaseEndsCleanly) {
                                                           : "sent"),
                Mark(v.image, "unchanged"), Mark(v.flash)});
   }
-  std::cout << "\nFault matrix: tovraktool-cli flash against tovrak-bridge-sim\n"
-            << table.Render() << std::flush;
+  hardening::PublishTable("\nFault matrix: tovraktool-cli flash against tovrak-bridge-sim",
+                          table, "fault_matrix.txt");
 
   for (std::size_t i = 0; i < cells.size(); ++i) {
     const Cell& c = cells[i];

@@ -3,6 +3,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -112,6 +113,13 @@ std::string Table::Render() const {
   }
   rule();
   return out;
+}
+
+void PublishTable(const std::string& title, const Table& table, const std::string& file_name) {
+  const std::string text = title + "\n" + table.Render();
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+  std::ofstream(file_name, std::ios::binary) << text;
 }
 
 int OpenDescriptorCount() {

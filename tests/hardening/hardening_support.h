@@ -56,6 +56,10 @@ class Table {
   std::vector<std::vector<std::string>> m_rows;
 };
 
+// Prints `table` under `title` on stdout and also writes it to `file_name` in the
+// current directory (the test's build folder under ctest), to be shown after the run.
+void PublishTable(const std::string& title, const Table& table, const std::string& file_name);
+
 // The descriptors this process holds open (entries of /proc/self/fd).
 int OpenDescriptorCount();
 

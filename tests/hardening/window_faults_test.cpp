@@ -208,6 +208,8 @@ std::string CaseName(const CloseCase& c) {
   return std::string(phases[int(c.phase)]) + (c.by == CloseBy::Escape ? "ByEscape" : "ByExitYes");
 }
 
+void PrintTo(const CloseCase& c, std::ostream* os) { *os << CaseName(c); }
+
 INSTANTIATE_TEST_SUITE_P(
     Phases, ClosingDuringAJob,
     ::testing::Values(CloseCase{Phase::Countdown, CloseBy::Escape},
