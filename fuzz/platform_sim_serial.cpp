@@ -1,0 +1,203 @@
+// The platform layer's serial and time functions against an in-process simulated
+// bridge on a virtual clock (see platform_sim_serial.h).
+//
+// Bytes from the host reach the bridge at the moment they are written; its answers
+// become readable at the virtual time the bridge reaches after its pauses. The port
+// timeouts are kept as the POSIX layer keeps them, only measured on the virtual clock.
+#include "fuzz/platform_sim_serial.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "engine/platform.h"
+
+namespace fuzz_bridge {
+namespace {
+
+constexpr platform::PortHandle kBridgeHandle = 1000;  // never a real descriptor here
+constexpr std::int64_t kUsPerMs = 1000;
+constexpr std::int64_t kWallEpochSeconds = 1700000000;  // calendar time at Reset
+
+struct Incoming {
+  std::int64_t arrival_us;
+  std::uint8_t byte;
+};
+
+struct State {
+  std::unique_ptr<tovrak_sim::SimCore> core;
+  std::int64_t now_us = 0;
+  std::int64_t bridge_busy_until_us = 0;  // the bridge answers in order, after its pauses
+  std::deque<Incoming> incoming;          // towards the host, in arrival order
+  int open_ports = 0;
+};
+
+State& S() {
+  static State state;
+  return state;
+}
+
+void Advance(std::int64_t us) {
+  if (us <= 0) return;
+  S().now_us += us;
+  if (S().now_us > kVirtualTimeLimitMs * kUsPerMs) {
+    std::fprintf(stderr, "job fuzzer: the run did not end within %lld virtual ms\n",
+                 static_cast<long long>(kVirtualTimeLimitMs));
+    std::abort();
+  }
+}
+
+void AdvanceTo(std::int64_t us) { Advance(us - S().now_us); }
+
+bool IsBridge(platform::PortHandle port) {
+  return port == kBridgeHandle && S().open_ports > 0;
+}
+
+std::size_t Arrived() {
+  std::size_t count = 0;
+  for (const Incoming& in : S().incoming) {
+    if (in.arrival_us > S().now_us) break;
+    ++count;
+  }
+  return count;
+}
+
+void TakeBridgeActions() {
+  State& s = S();
+  std::int64_t cursor = std::max(s.now_us, s.bridge_busy_until_us);
+  for (tovrak_sim::Action& action : s.core->TakeActions()) {
+    switch (action.kind) {
+      case tovrak_sim::Action::Kind::kPause:
+        cursor += static_cast<std::int64_t>(action.pause_ms * kUsPerMs);
+        break;
+      case tovrak_sim::Action::Kind::kSend:
+        for (std::uint8_t byte : action.bytes) s.incoming.push_back({cursor, byte});
+        break;
+      case tovrak_sim::Action::Kind::kHangup:
+        // The job fuzzer's bridge has no faults; a hang-up would be its own fault.
+        std::fprintf(stderr, "job fuzzer: the bridge hung up without being told to\n");
+        std::abort();
+    }
+  }
+  s.bridge_busy_until_us = cursor;
+  // Transcript and flash changes are not followed here: the flash is compared whole.
+  (void)s.core->TakeTranscript();
+  (void)s.core->TakeFlashChanges();
+}
+
+}  // namespace
+
+void Reset(const tovrak_sim::Config& config) {
+  State& s = S();
+  s.core = std::make_unique<tovrak_sim::SimCore>(config);
+  s.now_us = 0;
+  s.bridge_busy_until_us = 0;
+  s.incoming.clear();
+  s.open_ports = 0;
+}
+
+tovrak_sim::SimCore& Bridge() { return *S().core; }
+int OpenPorts() { return S().open_ports; }
+std::int64_t VirtualNowMs() { return S().now_us / kUsPerMs; }
+
+}  // namespace fuzz_bridge
+
+namespace platform {
+
+using fuzz_bridge::Advance;
+using fuzz_bridge::AdvanceTo;
+using fuzz_bridge::IsBridge;
+using fuzz_bridge::S;
+
+std::string DevicePathForPortName(const std::string& port_name) {
+  if (port_name.find('/') != std::string::npos) return port_name;
+  return "/dev/" + port_name;
+}
+
+PortHandle OpenExclusive(const std::string& device_path, int* error_number) {
+  int code = 0;
+  if (device_path != fuzz_bridge::kBridgeDevice) code = ENOENT;
+  else if (S().open_ports > 0) code = EBUSY;
+  if (error_number) *error_number = code;
+  if (code != 0) return kNoPort;
+  ++S().open_ports;
+  return fuzz_bridge::kBridgeHandle;
+}
+
+bool ConfigureLine(PortHandle port) { return IsBridge(port); }
+
+std::size_t ReadWithTimeouts(PortHandle port, std::uint8_t* buffer, std::size_t n) {
+  if (!IsBridge(port) || n == 0) return 0;
+  auto& incoming = S().incoming;
+  const std::int64_t deadline = S().now_us + std::int64_t(n + 1) * fuzz_bridge::kUsPerMs;
+  std::size_t got = 0;
+  std::int64_t last_byte_us = 0;
+  for (;;) {
+    while (got < n && !incoming.empty() && incoming.front().arrival_us <= S().now_us) {
+      last_byte_us = std::max(last_byte_us, incoming.front().arrival_us);
+      buffer[got++] = incoming.front().byte;
+      incoming.pop_front();
+    }
+    if (got == n) return got;
+    std::int64_t limit = deadline;
+    if (got > 0) limit = std::min(limit, last_byte_us + fuzz_bridge::kUsPerMs);
+    if (!incoming.empty() && incoming.front().arrival_us <= limit) {
+      AdvanceTo(incoming.front().arrival_us);
+      continue;
+    }
+    AdvanceTo(limit);
+    return got;
+  }
+}
+
+bool WriteWithTimeout(PortHandle port, const std::uint8_t* bytes, std::size_t n) {
+  if (!IsBridge(port)) return false;
+  S().core->Feed(bytes, n);
+  fuzz_bridge::TakeBridgeActions();
+  return true;
+}
+
+bool WaitForInput(PortHandle port, std::size_t count, int timeout_ms) {
+  if (!IsBridge(port)) {
+    Advance(std::int64_t(timeout_ms) * fuzz_bridge::kUsPerMs);
+    return false;
+  }
+  const auto& incoming = S().incoming;
+  const std::int64_t limit = S().now_us + std::int64_t(timeout_ms) * fuzz_bridge::kUsPerMs;
+  if (count == 0) return true;
+  if (incoming.size() >= count && incoming[count - 1].arrival_us <= limit) {
+    AdvanceTo(std::max(S().now_us, incoming[count - 1].arrival_us));
+    return true;
+  }
+  AdvanceTo(limit);
+  return false;
+}
+
+std::size_t InputQueued(PortHandle port) { return IsBridge(port) ? fuzz_bridge::Arrived() : 0; }
+
+void BreakPulse(PortHandle) {}
+
+void PurgeInput(PortHandle port) {
+  if (!IsBridge(port)) return;
+  auto& incoming = S().incoming;
+  while (!incoming.empty() && incoming.front().arrival_us <= S().now_us) incoming.pop_front();
+}
+
+void PurgeOutput(PortHandle) {}
+
+void ClosePort(PortHandle port) {
+  if (IsBridge(port)) --S().open_ports;
+}
+
+std::int64_t MonotonicMs() { return S().now_us / fuzz_bridge::kUsPerMs; }
+
+std::int64_t WallSeconds() {
+  return fuzz_bridge::kWallEpochSeconds + S().now_us / (1000 * fuzz_bridge::kUsPerMs);
+}
+
+void SleepMs(std::int64_t ms) { Advance(ms * fuzz_bridge::kUsPerMs); }
+
+}  // namespace platform
