@@ -1,8 +1,150 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test. Exits non-zero on any failure.
-set -euo pipefail
+# Sets up, builds and runs every test: the normal build, the whole suite under
+# AddressSanitizer + UndefinedBehaviorSanitizer, the tests that run two threads under
+# ThreadSanitizer, and each libFuzzer target for a bounded time. Ends with one summary
+# line per stage and exits non-zero when any stage failed.
+#
+# Environment: TOVRAK_TEST_JOBS (parallel tests of the normal stage, default: all
+# cores), TOVRAK_SANITIZER_TEST_JOBS (default: half the cores), TOVRAK_FUZZ_SECONDS
+# (per target, default 30).
+set -uo pipefail
 cd "$(dirname "$0")/.."
-./scripts/setup-deps.sh
-./scripts/build.sh build
+ROOT="$PWD"
+
+CORES="$(nproc)"
+TEST_JOBS="${TOVRAK_TEST_JOBS:-$CORES}"
+SANITIZER_TEST_JOBS="${TOVRAK_SANITIZER_TEST_JOBS:-$(( CORES > 3 ? CORES / 2 : 2 ))}"
+FUZZ_SECONDS="${TOVRAK_FUZZ_SECONDS:-30}"
+FUZZERS=(settings sim_core job)
+
+# The tests that run two threads: the job with its front end (window and command line),
+# the window's log operations, the abort flag (EXIT, Esc, SIGINT), the port-name
+# hand-over, closing the window during a job.
+TSAN_TESTS='^(Window\.|WindowJob\.|Cases/PortBoxAtStart\.|CliFastTest\.|CliRealtimeTest\.|Fixtures/RealImageTest\.|VerifyStop\.|BenchCliRealtimeTest\.)'
+
 export QT_QPA_PLATFORM=offscreen
-ctest --test-dir build --output-on-failure -j "$(nproc)"
+
+declare -a SUMMARY=()
+FAILED=0
+record() {  # stage, status (0 = passed), detail
+  if [ "$2" -eq 0 ]; then
+    SUMMARY+=("$(printf '%-16s PASS' "$1")")
+  else
+    SUMMARY+=("$(printf '%-16s FAIL  %s' "$1" "$3")")
+    FAILED=1
+  fi
+}
+
+banner() { printf '\n==== %s ====\n' "$*"; }
+
+# Sanitizer reports of every process of a stage (tests, the simulated bridge and the
+# command line they start) go to files in one folder: a report anywhere fails the stage,
+# whatever the process's exit status did to its test.
+reports_in() {  # folder -> prints the count, shows the reports
+  local folder="$1" count
+  count="$(find "$folder" -type f | wc -l)"
+  if [ "$count" -gt 0 ]; then
+    for report in "$folder"/*; do
+      echo "---- $report"
+      head -n 60 "$report"
+    done >&2
+  fi
+  echo "$count"
+}
+
+sanitizer_stage() {  # stage, build folder, TOVRAK_SANITIZE value, ctest args...
+  local stage="$1" dir="$2" sanitize="$3"
+  shift 3
+  banner "$stage: build in $dir"
+  if ! ./scripts/build.sh "$dir" -DTOVRAK_SANITIZE="$sanitize"; then
+    record "$stage" 1 "build failed"
+    return
+  fi
+  local reports="$ROOT/$dir/sanitizer-reports"
+  rm -rf "$reports" && mkdir -p "$reports"
+  banner "$stage: tests"
+  local status=0
+  ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:log_path=$reports/asan" \
+  UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan" \
+  TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$ROOT/tests/tsan.supp:log_path=$reports/tsan" \
+    ctest --test-dir "$dir" --output-on-failure "$@" || status=$?
+  local count
+  count="$(reports_in "$reports")"
+  if [ "$status" -ne 0 ]; then
+    record "$stage" 1 "tests failed; $count sanitizer report(s) in $dir/sanitizer-reports"
+  elif [ "$count" -ne 0 ]; then
+    record "$stage" 1 "$count sanitizer report(s) in $dir/sanitizer-reports"
+  else
+    record "$stage" 0 ""
+  fi
+}
+
+fuzz_stage() {
+  local dir=build-fuzz
+  banner "fuzz: build in $dir"
+  if ! CC=clang CXX=clang++ ./scripts/build.sh "$dir" -DTOVRAK_BUILD_FUZZERS=ON \
+      -DTOVRAK_BUILD_WINDOW=OFF -DTOVRAK_BUILD_TESTS=OFF -DTOVRAK_BUILD_BENCH=OFF; then
+    for name in "${FUZZERS[@]}"; do record "fuzz:$name" 1 "build failed"; done
+    return
+  fi
+  local runs="$ROOT/$dir/runs"
+  rm -rf "$runs" && mkdir -p "$runs"
+  declare -A pids=()
+  for name in "${FUZZERS[@]}"; do
+    local target="fuzz_$name" work="$runs/fuzz_$name"
+    # The runs work on a copy, so they never grow the committed corpus.
+    mkdir -p "$work/artifacts"
+    cp -r "fuzz/corpus/$target" "$work/corpus"
+    local -a args=(-max_total_time="$FUZZ_SECONDS" -timeout=60 -rss_limit_mb=4096
+                   -print_final_stats=1 -artifact_prefix="$work/artifacts/" "$work/corpus")
+    case "$name" in
+      settings) args+=(-max_len=8192) ;;
+      job)
+        args+=(-max_len=3145728)
+        # The real images, when present, are read from where they lie (never copied).
+        if [ -d "$ROOT/../shared/fixtures/real" ]; then args+=("$ROOT/../shared/fixtures/real"); fi ;;
+    esac
+    banner "fuzz:$name for ${FUZZ_SECONDS} s (log in $work/log.txt)"
+    ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" \
+    UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+      "$dir/fuzz/$target" "${args[@]}" >"$work/log.txt" 2>&1 &
+    pids[$name]=$!
+  done
+  for name in "${FUZZERS[@]}"; do
+    local work="$runs/fuzz_$name" status=0
+    wait "${pids[$name]}" || status=$?
+    if [ "$status" -ne 0 ] || [ -n "$(ls -A "$work/artifacts")" ]; then
+      tail -n 60 "$work/log.txt" >&2
+      record "fuzz:$name" 1 "status $status; inputs in $dir/runs/fuzz_$name/artifacts"
+    else
+      grep -E '^stat::number_of_executed_units' "$work/log.txt" || true
+      record "fuzz:$name" 0 ""
+    fi
+  done
+}
+
+banner "set-up"
+if ! ./scripts/setup-deps.sh; then
+  echo "setting up the dependencies failed" >&2
+  exit 1
+fi
+
+banner "normal: build in build"
+if ./scripts/build.sh build; then
+  banner "normal: tests"
+  if ctest --test-dir build --output-on-failure -j "$TEST_JOBS"; then
+    record normal 0 ""
+  else
+    record normal 1 "tests failed"
+  fi
+else
+  record normal 1 "build failed"
+fi
+
+sanitizer_stage asan+ubsan build-asan address,undefined -j "$SANITIZER_TEST_JOBS"
+sanitizer_stage tsan build-tsan thread -j "$SANITIZER_TEST_JOBS" -R "$TSAN_TESTS"
+fuzz_stage
+
+banner "summary"
+printf '%s\n' "${SUMMARY[@]}"
+exit "$FAILED"
