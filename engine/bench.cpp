@@ -10,6 +10,7 @@
 #include "engine/constants.h"
 #include "engine/format.h"
 #include "engine/frames.h"
+#include "engine/image_file.h"
 #include "engine/job_state.h"
 #include "engine/serial_link.h"
 
@@ -26,29 +27,6 @@ enum BenchResult : unsigned {
 constexpr int kHexLines = 16;
 constexpr int kHexBytesPerLine = 16;
 constexpr int kHexBytesPerHalf = 8;
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using ImageStream = std::unique_ptr<std::FILE, FileCloser>;
-
-// The port of one procedure; closed once, when the procedure lets go of it.
-class PortGuard {
- public:
-  explicit PortGuard(HANDLE port) : m_port(port) {}
-  ~PortGuard() { Close(); }
-  PortGuard(const PortGuard&) = delete;
-  PortGuard& operator=(const PortGuard&) = delete;
-  HANDLE Get() const { return m_port; }
-  bool IsOpen() const { return m_port != INVALID_HANDLE_VALUE; }
-  void Close() {
-    CloseHandle(m_port);
-    m_port = INVALID_HANDLE_VALUE;
-  }
-
- private:
-  HANDLE m_port;
-};
 
 // The address bytes (high, middle, low) of every frame a procedure builds.
 struct FramePosition {

@@ -1,9 +1,5 @@
 #include "engine/flash_job.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -14,66 +10,11 @@
 #include "engine/constants.h"
 #include "engine/format.h"
 #include "engine/frames.h"
+#include "engine/image_file.h"
 #include "engine/job_state.h"
 #include "engine/serial_link.h"
 
 namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using ImageStream = std::unique_ptr<std::FILE, FileCloser>;
-
-// The open port of the run; closed when the run lets go of it.
-class PortGuard {
- public:
-  explicit PortGuard(HANDLE port) : m_port(port) {}
-  ~PortGuard() { Close(); }
-  PortGuard(const PortGuard&) = delete;
-  PortGuard& operator=(const PortGuard&) = delete;
-  HANDLE Get() const { return m_port; }
-  bool IsOpen() const { return m_port != INVALID_HANDLE_VALUE; }
-  void Close() {
-    CloseHandle(m_port);
-    m_port = INVALID_HANDLE_VALUE;
-  }
-
- private:
-  HANDLE m_port;
-};
-
-// Opens the image as a byte stream, but only when it is a regular file: a directory
-// or a device such as /dev/zero would make the scan run without end, and a FIFO
-// would hold the run in the open itself. O_NONBLOCK keeps the open of a FIFO from
-// waiting for a writer; it is taken off again before the stream reads.
-ImageStream OpenImage(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return nullptr;
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return nullptr;
-  }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    ::close(fd);
-    return nullptr;
-  }
-  std::FILE* stream = ::fdopen(fd, "rb");
-  if (!stream) ::close(fd);
-  return ImageStream(stream);
-}
-
-// Reads the next page of the image into `page` (PAGE_SIZE bytes). A last page that
-// the file leaves short is filled up with blank bytes: image files from FPGA tools
-// end wherever their data end, and that last page carries configuration data too.
-// Returns false when no byte of a further page is there.
-bool ReadImagePage(std::FILE* image, std::uint8_t* page) {
-  const std::size_t got = std::fread(page, 1, PAGE_SIZE, image);
-  if (got == 0) return false;
-  if (got < PAGE_SIZE) std::memset(page + got, BLANK_BYTE, PAGE_SIZE - got);
-  return true;
-}
 
 struct ImageScan {
   int nPageCount = 0;        // pages that are not blank, within the flash
@@ -136,7 +77,7 @@ unsigned FlashThreadProc(void* front_end) {
   // be sent, once to send them. It is never held in memory as a whole.
   ImageScan scan;
   {
-    ImageStream image = OpenImage(image_path);
+    ImageStream image = OpenImageFile(image_path);
     if (!image) {
       ReportImageNotFound(image_path);
       g_bJobRunning.store(0);
@@ -159,7 +100,7 @@ unsigned FlashThreadProc(void* front_end) {
   }
   const int nPageCount = scan.nPageCount;
 
-  ImageStream pImage = OpenImage(image_path);
+  ImageStream pImage = OpenImageFile(image_path);
   if (!pImage) {
     ReportImageNotFound(image_path);
     g_bJobRunning.store(0);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace platform {
@@ -54,6 +55,11 @@ void BreakPulse(PortHandle port);   // break on, at once off; outcome ignored
 void PurgeInput(PortHandle port);   // discard waiting input; outcome ignored
 void PurgeOutput(PortHandle port);  // discard waiting output; outcome ignored
 void ClosePort(PortHandle port);    // releases lock, TIOCEXCL and descriptor; kNoPort ignored
+
+// ---- Files -----------------------------------------------------------------------
+// Opens `path` for binary reading when it is a regular file; nullptr otherwise
+// (missing, no right, directory, device, FIFO). Never waits in the open.
+std::FILE* OpenRegularFileForReading(const std::string& path);
 
 // ---- Time ------------------------------------------------------------------------
 std::int64_t MonotonicMs();           // steady clock, milliseconds

@@ -19,6 +19,7 @@
 #include "engine/constants.h"
 #include "engine/format.h"
 #include "engine/frames.h"
+#include "engine/image_file.h"
 #include "engine/job_state.h"
 #include "engine/serial_link.h"
 
@@ -43,23 +44,6 @@ class RunFlags {
 
  private:
   bool m_leftFlashMode = false;
-};
-
-class PortGuard {
- public:
-  explicit PortGuard(HANDLE port) : m_port(port) {}
-  ~PortGuard() { CloseHandle(m_port); }
-  PortGuard(const PortGuard&) = delete;
-  PortGuard& operator=(const PortGuard&) = delete;
-  HANDLE Get() const { return m_port; }
-  bool IsOpen() const { return m_port != INVALID_HANDLE_VALUE; }
-
- private:
-  HANDLE m_port;
-};
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
 std::uint8_t SectorOf(int index) { return static_cast<std::uint8_t>(index / PAGES_PER_SECTOR); }
@@ -117,23 +101,11 @@ struct LoadedImage {
 // device would hold or never end the read), a partial last page filled with 0xFF,
 // and pages past the end of the flash allowed only when they are blank.
 ImageLoad LoadImage(const std::string& path, LoadedImage& image) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return ImageLoad::CannotOpen;
-  std::unique_ptr<std::FILE, FileCloser> stream(::fdopen(fd, "rb"));
-  if (!stream) {
-    ::close(fd);
-    return ImageLoad::CannotOpen;
-  }
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return ImageLoad::CannotOpen;
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return ImageLoad::CannotOpen;
+  ImageStream stream = OpenImageFile(path);
+  if (!stream) return ImageLoad::CannotOpen;
 
   std::uint8_t page[PAGE_SIZE];
-  for (int index = 0;; ++index) {
-    const std::size_t got = std::fread(page, 1, PAGE_SIZE, stream.get());
-    if (got == 0) break;
-    if (got < PAGE_SIZE) std::memset(page + got, BLANK_BYTE, PAGE_SIZE - got);
+  for (int index = 0; ReadImagePage(stream.get(), page); ++index) {
     if (index < FLASH_PAGES) {
       image.bytes.insert(image.bytes.end(), page, page + PAGE_SIZE);
       ++image.pages;

@@ -32,6 +32,35 @@ HANDLE OpenBridgePort(const std::string& port_name, int* error_number = nullptr)
 // Closes a port opened by OpenBridgePort. INVALID_HANDLE_VALUE is ignored.
 void CloseHandle(HANDLE port);
 
+// The one owner of an open port: closes it when it goes (or at Close()), exactly once.
+class PortGuard {
+ public:
+  explicit PortGuard(HANDLE port) : m_port(port) {}
+  ~PortGuard() { Close(); }
+  PortGuard(PortGuard&& other) noexcept : m_port(other.m_port) {
+    other.m_port = INVALID_HANDLE_VALUE;
+  }
+  PortGuard& operator=(PortGuard&& other) noexcept {
+    if (this != &other) {
+      Close();
+      m_port = other.m_port;
+      other.m_port = INVALID_HANDLE_VALUE;
+    }
+    return *this;
+  }
+  PortGuard(const PortGuard&) = delete;
+  PortGuard& operator=(const PortGuard&) = delete;
+  HANDLE Get() const { return m_port; }
+  bool IsOpen() const { return m_port != INVALID_HANDLE_VALUE; }
+  void Close() {
+    CloseHandle(m_port);
+    m_port = INVALID_HANDLE_VALUE;
+  }
+
+ private:
+  HANDLE m_port;
+};
+
 // Writes n bytes. Nonzero when the platform reports success, else 0.
 int PortWrite(HANDLE port, const std::uint8_t* bytes, std::size_t n);
 
