@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -91,34 +93,55 @@ void Collect(SimCore& core, Outcome& outcome) {
   if (core.Flash().size() != tovrak_sim::kFlashBytes) Fail("flash changed its size");
 }
 
+// A fresh core for a configuration without a fresh 512 KiB flash every time: copies of
+// a kept blank core reuse the buffers of the previous run, which keeps the fuzzer
+// many times faster than allocating and releasing the flash twice per input.
+constexpr std::size_t kKeptConfigs = 256;
+
+std::uint32_t ConfigKey(const std::uint8_t* bytes) {
+  return std::uint32_t(bytes[0]) | std::uint32_t(bytes[1]) << 8 | std::uint32_t(bytes[2]) << 16 |
+         std::uint32_t(bytes[3]) << 24;
+}
+
+void Fresh(std::optional<SimCore>& core, const std::uint8_t* config_bytes) {
+  static std::map<std::uint32_t, SimCore> blank;
+  if (blank.size() > kKeptConfigs) blank.clear();
+  auto [kept, added] = blank.try_emplace(ConfigKey(config_bytes), ConfigFrom(config_bytes));
+  if (core)
+    *core = kept->second;
+  else
+    core.emplace(kept->second);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < kConfigBytes) return 0;
-  const Config config = ConfigFrom(data);
+  static std::optional<SimCore> pieces;
+  static std::optional<SimCore> whole;
+  Fresh(pieces, data);
+  Fresh(whole, data);
   const std::uint8_t* stream = data + kConfigBytes;
   const std::size_t n = size - kConfigBytes;
 
   // In pieces: the piece lengths follow from the stream itself.
-  SimCore pieces(config);
   Outcome in_pieces;
   for (std::size_t at = 0; at < n;) {
     const std::size_t piece = std::min<std::size_t>(n - at, 1 + stream[at] % 37);
-    pieces.Feed(stream + at, piece);
-    Collect(pieces, in_pieces);
+    pieces->Feed(stream + at, piece);
+    Collect(*pieces, in_pieces);
     at += piece;
   }
 
-  SimCore whole(config);
   Outcome at_once;
-  whole.Feed(stream, n);
-  Collect(whole, at_once);
+  whole->Feed(stream, n);
+  Collect(*whole, at_once);
 
   if (in_pieces.transcript != at_once.transcript) Fail("transcript depends on the pieces");
   if (in_pieces.answers != at_once.answers) Fail("answers depend on the pieces");
-  if (in_pieces.hung_up != at_once.hung_up || whole.HungUp() != at_once.hung_up)
+  if (in_pieces.hung_up != at_once.hung_up || whole->HungUp() != at_once.hung_up)
     Fail("hang-up depends on the pieces");
-  if (pieces.Flash() != whole.Flash()) Fail("flash depends on the pieces");
+  if (pieces->Flash() != whole->Flash()) Fail("flash depends on the pieces");
   if (at_once.answers.size() > n * kAnswerBytesPerInputByte + kAnswerBytesSlack)
     Fail("answers out of proportion to the input");
   return 0;
