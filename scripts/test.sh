@@ -132,11 +132,21 @@ fi
 banner "normal: build in build"
 if ./scripts/build.sh build; then
   banner "normal: tests"
+  rm -f build/tests/hardening/{fault_matrix,bad_input,bad_input_settings}.txt
   if ctest --test-dir build --output-on-failure -j "$TEST_JOBS"; then
     record normal 0 ""
   else
     record normal 1 "tests failed"
   fi
+  # ctest keeps the output of passing tests to itself; the tables the hardening tests
+  # publish beside themselves are shown here.
+  for table in fault_matrix bad_input bad_input_settings; do
+    if [ -f "build/tests/hardening/$table.txt" ]; then
+      cat "build/tests/hardening/$table.txt"
+    else
+      echo "(no $table table: its test did not run)"
+    fi
+  done
 else
   record normal 1 "build failed"
 fi
@@ -147,4 +157,7 @@ fuzz_stage
 
 banner "summary"
 printf '%s\n' "${SUMMARY[@]}"
+passed=0
+for line in "${SUMMARY[@]}"; do case "$line" in *" PASS"*) passed=$((passed + 1)) ;; esac; done
+echo "stages: $passed passed, $(( ${#SUMMARY[@]} - passed )) failed"
 exit "$FAILED"
