@@ -61,6 +61,36 @@ void ClosePort(PortHandle port);    // releases lock, TIOCEXCL and descriptor; k
 // (missing, no right, directory, device, FIFO). Never waits in the open.
 std::FILE* OpenRegularFileForReading(const std::string& path);
 
+// True when something (a file, a folder, a dangling link) has that name.
+bool PathExists(const std::string& path);
+
+enum class ExistingFile { Keep, Replace };
+
+// A new file written beside `final_path` that disappears unless Commit() moved it
+// into place, so that the final path holds either its old contents or the whole new
+// file, never half of it. Failures are false; Error() gives their errno.
+class FileBeside {
+ public:
+  explicit FileBeside(const std::string& final_path);  // creates the file; see IsOpen()
+  ~FileBeside();                                       // removes it unless committed
+  FileBeside(const FileBeside&) = delete;
+  FileBeside& operator=(const FileBeside&) = delete;
+
+  bool IsOpen() const { return m_fd >= 0; }
+  int Error() const { return m_error; }
+  bool Write(const std::uint8_t* bytes, std::size_t n);
+  // Durable contents, the permissions of a new file (or of the file it replaces),
+  // then the move; with ExistingFile::Keep never over a file that appeared meanwhile.
+  bool Commit(ExistingFile existing);
+
+ private:
+  bool Fail();
+  std::string m_final;
+  std::string m_path;
+  int m_fd = -1;
+  int m_error = 0;
+};
+
 // ---- Time ------------------------------------------------------------------------
 std::int64_t MonotonicMs();           // steady clock, milliseconds
 std::int64_t WallSeconds();           // calendar clock, whole seconds

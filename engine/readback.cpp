@@ -1,16 +1,10 @@
 #include "engine/readback.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,6 +15,7 @@
 #include "engine/frames.h"
 #include "engine/image_file.h"
 #include "engine/job_state.h"
+#include "engine/platform.h"
 #include "engine/serial_link.h"
 
 namespace {
@@ -117,103 +112,6 @@ ImageLoad LoadImage(const std::string& path, LoadedImage& image) {
   return image.pages_beyond_flash > 0 ? ImageLoad::TooLarge : ImageLoad::Loaded;
 }
 
-// ---- The backup file of read ----------------------------------------------------------
-
-// A file created beside the final one that disappears unless Commit() moved it into
-// place; so the final path holds either its old contents or a whole backup.
-class TempFileBeside {
- public:
-  explicit TempFileBeside(const std::string& final_path) : m_final(final_path) {
-    const std::filesystem::path target(final_path);
-    std::filesystem::path folder = target.parent_path();
-    if (folder.empty()) folder = ".";
-    std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-    m_fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (m_fd < 0) {
-      m_error = errno;
-      return;
-    }
-    m_path = pattern;
-  }
-  ~TempFileBeside() {
-    if (m_fd >= 0) ::close(m_fd);
-    if (!m_path.empty()) ::unlink(m_path.c_str());
-  }
-  TempFileBeside(const TempFileBeside&) = delete;
-  TempFileBeside& operator=(const TempFileBeside&) = delete;
-
-  bool IsOpen() const { return m_fd >= 0; }
-  int Error() const { return m_error; }
-
-  bool Write(const std::uint8_t* bytes, std::size_t n) {
-    while (n > 0) {
-      const ssize_t written = ::write(m_fd, bytes, n);
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        m_error = errno;
-        return false;
-      }
-      bytes += written;
-      n -= static_cast<std::size_t>(written);
-    }
-    return true;
-  }
-
-  // Gives the file the permissions a newly created file would have (or those of the
-  // file it replaces), makes its contents durable, then moves it to the final path:
-  // with OutputPolicy::KeepExisting never over a file that appeared meanwhile.
-  bool Commit(OutputPolicy policy) {
-    struct stat existing {};
-    mode_t mode;
-    if (policy == OutputPolicy::Replace && ::stat(m_final.c_str(), &existing) == 0 &&
-        S_ISREG(existing.st_mode)) {
-      mode = existing.st_mode & 07777;
-    } else {
-      // umask() can only be read by setting it; this run creates no other file meanwhile.
-      const mode_t mask = ::umask(0);
-      ::umask(mask);
-      mode = 0666 & ~mask;
-    }
-    if (::fchmod(m_fd, mode) != 0 || ::fsync(m_fd) != 0) return Fail();
-    if (::close(m_fd) != 0) {
-      m_fd = -1;
-      return Fail();
-    }
-    m_fd = -1;
-    if (policy == OutputPolicy::Replace) {
-      if (::rename(m_path.c_str(), m_final.c_str()) != 0) return Fail();
-    } else if (::renameat2(AT_FDCWD, m_path.c_str(), AT_FDCWD, m_final.c_str(),
-                           RENAME_NOREPLACE) != 0) {
-      if (errno != EINVAL && errno != ENOSYS) return Fail();
-      // A file system without RENAME_NOREPLACE: link() refuses an existing name too.
-      if (::link(m_path.c_str(), m_final.c_str()) != 0) return Fail();
-      ::unlink(m_path.c_str());
-    }
-    m_path.clear();
-    SyncFolder();
-    return true;
-  }
-
- private:
-  bool Fail() {
-    m_error = errno;
-    return false;
-  }
-  // The rename itself lives in the folder; without this a crash could still lose it.
-  void SyncFolder() const {
-    std::filesystem::path folder = std::filesystem::path(m_final).parent_path();
-    if (folder.empty()) folder = ".";
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-  }
-
-  std::string m_final;
-  std::string m_path;
-  int m_fd = -1;
-  int m_error = 0;
-};
 
 }  // namespace
 
@@ -310,12 +208,11 @@ unsigned ReadFlashProc(void* front_end) {
 
   // Asked before the bridge is touched, so that nobody waits a minute to be refused;
   // the final rename asks again.
-  struct stat existing {};
-  if (request.policy == OutputPolicy::KeepExisting && ::lstat(out, &existing) == 0) {
+  if (request.policy == OutputPolicy::KeepExisting && platform::PathExists(request.out_path)) {
     LogAppend(FormatText(FMT_READ_OUT_EXISTS, out));
     return READBACK_FILE_ERROR;
   }
-  TempFileBeside temp(request.out_path);
+  platform::FileBeside temp(request.out_path);
   if (!temp.IsOpen()) {
     LogAppend(FormatText(FMT_READ_CANNOT_CREATE, out, std::strerror(temp.Error())));
     return READBACK_FILE_ERROR;
@@ -362,7 +259,8 @@ unsigned ReadFlashProc(void* front_end) {
     case End::Complete:
       break;
   }
-  if (!temp.Commit(request.policy)) {
+  if (!temp.Commit(request.policy == OutputPolicy::Replace ? platform::ExistingFile::Replace
+                                                           : platform::ExistingFile::Keep)) {
     LogAppend(FormatText(FMT_READ_CANNOT_WRITE, out, std::strerror(temp.Error())));
     LogAppend(FormatText(FMT_READ_NOT_WRITTEN, out));
     return READBACK_FILE_ERROR;
