@@ -152,7 +152,7 @@ else
 fi
 
 sanitizer_stage asan+ubsan build-asan address,undefined -j "$SANITIZER_TEST_JOBS"
-sanitizer_stage tsan build-tsan thread -j "$SANITIZER_TEST_JOBS" -R "$TSAN_TESTS"
+sanitizer_stage tsan build-tsan thread -j "$SANITIZER_TEST_JOBS" --no-tests=error -R "$TSAN_TESTS"
 fuzz_stage
 
 banner "summary"
