@@ -23,6 +23,7 @@
 #include "engine/job_state.h"
 #include "tests/hardening/hardening_support.h"
 #include "tests/support/support.h"
+#include "tests/window/window_fixture.h"
 #include "tovraktoolDlg.h"
 
 namespace {
@@ -40,32 +41,9 @@ class VirtualClock final : public Clock {
   std::atomic<std::int64_t> m_ms{0};
 };
 
-class WindowFaults : public ::testing::Test {
+// The window fixture of the window tests: scratch current directory, one window.
+class WindowFaults : public WindowTest {
  protected:
-  void SetUp() override {
-    m_previous = std::filesystem::current_path();
-    std::filesystem::current_path(m_dir.Path());  // the settings file lands here
-    ResetJobState();
-  }
-  void TearDown() override {
-    if (m_dlg) {
-      m_dlg->reject();
-      EXPECT_TRUE(m_dlg->EndJob());
-      m_dlg.reset();
-    }
-    InstallClock(nullptr);
-    std::filesystem::current_path(m_previous);
-    ResetJobState();
-  }
-
-  CTovraktoolDlg& Open() {
-    m_dlg = std::make_unique<CTovraktoolDlg>();
-    m_dlg->show();
-    QApplication::setActiveWindow(m_dlg.get());
-    EXPECT_TRUE(QTest::qWaitForWindowActive(m_dlg.get()));
-    return *m_dlg;
-  }
-
   // Types the port and the image path and clicks BEGIN, as an operator does.
   void Begin(const std::string& port, int pages) {
     const auto image = m_dir / "image.rpd";
@@ -79,10 +57,7 @@ class WindowFaults : public ::testing::Test {
     QTest::mouseClick(dlg.m_btnBegin, Qt::LeftButton);
   }
 
-  tovrak_test::TempDir m_dir;
   tovrak_test::TempDir m_simDir;
-  std::filesystem::path m_previous;
-  std::unique_ptr<CTovraktoolDlg> m_dlg;
 };
 
 // The closing frame and the last AT were the last things the bridge heard.
