@@ -263,15 +263,7 @@ class RecordingView final : public LogView, public FrontEnd {
   std::string m_text;
 };
 
-// Whole seconds that advance only when slept through: the erase wait costs nothing.
-class VirtualClock final : public Clock {
- public:
-  std::int64_t NowSeconds() override { return m_ms.load() / 1000; }
-  void SleepMs(std::int64_t ms) override { m_ms += ms; }
-
- private:
-  std::atomic<std::int64_t> m_ms{0};
-};
+using tovrak_test::VirtualClock;
 
 struct InProcess {
   bool ran = false;

@@ -31,15 +31,7 @@ namespace {
 using namespace std::chrono_literals;
 using tovrak_test::SimProcess;
 
-// Whole seconds that advance only when slept through: the countdown costs nothing.
-class VirtualClock final : public Clock {
- public:
-  std::int64_t NowSeconds() override { return m_ms.load() / 1000; }
-  void SleepMs(std::int64_t ms) override { m_ms += ms; }
-
- private:
-  std::atomic<std::int64_t> m_ms{0};
-};
+using tovrak_test::VirtualClock;
 
 // The window fixture of the window tests: scratch current directory, one window.
 class WindowFaults : public WindowTest {

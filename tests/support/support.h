@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <atomic>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -13,7 +15,19 @@
 #include <string>
 #include <vector>
 
+#include "engine/clock.h"
+
 namespace tovrak_test {
+
+// Whole seconds that advance only when slept through: a 10 s countdown costs nothing.
+class VirtualClock final : public Clock {
+ public:
+  std::int64_t NowSeconds() override { return m_ms.load() / 1000; }
+  void SleepMs(std::int64_t ms) override { m_ms += ms; }
+
+ private:
+  std::atomic<std::int64_t> m_ms{0};
+};
 
 // A fresh folder under $TMPDIR, removed with everything in it on destruction.
 class TempDir {

@@ -22,15 +22,7 @@ using tovrak_test::SimProcess;
 
 constexpr char PADDED_IMAGE[] = "cyclone3-b-padded.rpd";  // 2048 pages: a complete run
 
-// Whole seconds that advance only when slept through: the countdown costs nothing.
-class VirtualClock final : public Clock {
- public:
-  std::int64_t NowSeconds() override { return m_ms.load() / 1000; }
-  void SleepMs(std::int64_t ms) override { m_ms += ms; }
-
- private:
-  std::atomic<std::int64_t> m_ms{0};
-};
+using tovrak_test::VirtualClock;
 
 class WindowJob : public WindowTest {
  protected:
