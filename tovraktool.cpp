@@ -9,6 +9,8 @@
 #include "engine/constants.h"
 #include "tovraktoolDlg.h"
 
+using namespace tovrak;
+
 CTovraktoolApp::CTovraktoolApp(int& argc, char** argv) : QApplication(argc, argv) {
   setApplicationName(QString::fromLatin1(DLG_CAPTION));
   setApplicationVersion(QString::fromLatin1(TOVRAK_VERSION));

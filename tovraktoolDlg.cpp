@@ -36,8 +36,10 @@
 
 #include "engine/constants.h"
 #include "engine/flash_job.h"
-#include "engine/port_list.h"
+#include "engine/platform/devices.h"
 #include "tovraktoolSettings.h"
+
+using namespace tovrak;
 
 // ---- The log view --------------------------------------------------------------------
 
@@ -287,7 +289,7 @@ void CTovraktoolDlg::OnInitDialog() {
   m_cboPort->clear();
   for (int n = PORT_ENTRY_FIRST; n < PORT_ENTRY_END; ++n)
     m_cboPort->addItem(QString::asprintf(FMT_PORT_ENTRY, n));
-  for (const std::string& device : UsbBridgePortNames())
+  for (const std::string& device : platform::UsbBridgePortNames())
     m_cboPort->addItem(QFile::decodeName(QByteArray::fromStdString(device)));
   ReadPortSetting();
   m_cboPort->setCurrentIndex(-1);

@@ -27,6 +27,7 @@ class QUrl;
 class CRichLogView;
 
 // ---- Texts and sizes of the window ---------------------------------------------------
+namespace tovrak {
 inline constexpr char DLG_CAPTION[] = "tovraktool";
 inline constexpr char TXT_LABEL_IMAGE[] = "Firmware file :";
 inline constexpr char TXT_LABEL_PORT[] = "PORT";
@@ -50,6 +51,7 @@ inline constexpr int DLG_WIDTH_DU = 394;
 inline constexpr int DLG_HEIGHT_DU = 196;
 // How long the end of the program waits for a running job's closing sequence.
 inline constexpr std::chrono::milliseconds JOB_END_BOUND{3000};
+}  // namespace tovrak
 
 // Runs the open-file dialog set up by ChooseImageFile; returns QDialog::Accepted or
 // QDialog::Rejected. The default runs it modally; tests install their own.
@@ -97,7 +99,7 @@ class CTovraktoolDlg : public QDialog, public FrontEnd {
 
   // After the window has closed: when a job runs, sets the abort flag and waits up to
   // `bound` for the worker to end. True when no worker is left.
-  bool EndJob(std::chrono::milliseconds bound = JOB_END_BOUND);
+  bool EndJob(std::chrono::milliseconds bound = tovrak::JOB_END_BOUND);
 
   // The controls, in template (= tab) order of the window: image label, image box,
   // BROWSE, log view, BEGIN, port label, port box, EXIT.

@@ -4,7 +4,10 @@
 #include <memory>
 #include <string_view>
 
+#include "engine/file_stream.h"
 #include "engine/job_state.h"
+
+using namespace tovrak;
 
 namespace {
 
@@ -18,10 +21,7 @@ constexpr std::size_t SETTINGS_NAME_MAX = 4096;
 constexpr std::size_t SETTINGS_SHORT_NAME = 4;
 constexpr char COM_PREFIX[] = "COM";
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
+using File = FileStream;
 
 File Open(const char* path, const char* mode) { return File(std::fopen(path, mode)); }
 

@@ -9,11 +9,14 @@
 #include <functional>
 #include <string>
 
+namespace tovrak {
+
 inline constexpr char SETTINGS_PATH_DEBUG[] = "Debug/tovraktool.ini";
 inline constexpr char SETTINGS_PATH[] = "tovraktool.ini";
 inline constexpr char PORT_NO_FILE[] = "COM?";     // no settings file could be opened
 inline constexpr char PORT_TOO_SHORT[] = "COMn";   // fewer than 4 bytes before the end
 inline constexpr char PORT_NOT_COM[] = "COMx";     // does not begin with COM
+}  // namespace tovrak
 
 // The path to read or write now: the Debug one when it can be opened for reading.
 std::string GetSettingsPath();

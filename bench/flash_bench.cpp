@@ -20,6 +20,8 @@
 #include "engine/constants.h"
 #include "tests/support/support.h"
 
+using namespace tovrak;
+
 extern char** environ;
 
 namespace {

@@ -17,6 +17,8 @@
 #include "engine/job_state.h"
 #include "tovraktoolDlg.h"
 
+using namespace tovrak;
+
 namespace {
 
 constexpr std::size_t kTargetBytes = std::size_t(1) << 20;  // 1 MiB

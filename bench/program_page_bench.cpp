@@ -23,6 +23,8 @@
 #include "engine/frames.h"
 #include "engine/serial_link.h"
 
+using namespace tovrak;
+
 extern char** environ;
 
 namespace {
@@ -133,7 +135,7 @@ Run ProgramPages(int pages, LinkTiming timing) {
   std::vector<std::uint8_t> buffer(PAGE_BUFFER_SIZE);
   const auto start = std::chrono::steady_clock::now();
   for (int n = 0; n < pages; ++n) {
-    for (std::size_t i = 0; i < PAGE_SIZE; ++i) buffer[i] = std::uint8_t(i * 13 + n);
+    for (std::size_t i = 0; i < PAGE_BYTES; ++i) buffer[i] = std::uint8_t(i * 13 + n);
     const auto sector = std::uint8_t((n / PAGES_PER_SECTOR) % FLASH_SECTORS);
     const auto page = std::uint8_t(n % PAGES_PER_SECTOR);
     if (ProgramPage(port, buffer.data(), sector, page) < 1) ++run.refused;

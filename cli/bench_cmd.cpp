@@ -6,15 +6,13 @@
 #include <string>
 
 #include "cli/commands.h"
-#include "cli/port_reason.h"
 #include "cli/run.h"
 #include "engine/bench.h"
 #include "engine/job_state.h"
 
-namespace {
+using namespace tovrak;
 
-// Result of every bench procedure when its port cannot be opened.
-constexpr int kBenchPortError = 3;
+namespace {
 
 // The log view of a bench run starts empty: stdout holds the procedure's texts alone.
 constexpr char kBenchInitialLog[] = "";
@@ -52,9 +50,7 @@ int RunBench(const BenchProcedure& bench, const std::optional<std::string>& port
              const std::optional<std::string>& image) {
   const std::string port_name = ResolvePortName(port_option);
   if (image) g_strImagePath.Set(*image);
-  const int result = RunOnWorker(bench.procedure, kBenchInitialLog);
-  if (result == kBenchPortError) ReportPortFailureReason(port_name);
-  return result;
+  return RunExplained(bench.procedure, kBenchInitialLog, port_name);
 }
 
 }  // namespace
@@ -71,20 +67,14 @@ void RegisterBenchCommands(CLI::App& app, int& exit_status) {
   for (const BenchProcedure& procedure : kProcedures) {
     auto options = std::make_shared<BenchOptions>();
     CLI::App* command = bench->add_subcommand(procedure.name, procedure.description);
-    CLI::Option* port = command->add_option(
-        "--port", options->port,
-        "serial port of the bridge: COM3, ttyUSB0 or a device path (default: the port "
-        "remembered in tovraktool.ini)");
+    CLI::Option* port = AddPortOption(*command, options->port);
     CLI::Option* image = nullptr;
     if (procedure.procedure == BenchCompareImageProc) {
       image = command->add_option("IMAGE", options->image, "raw programming data file (*.rpd)");
     }
     command->callback([&procedure, options, port, image, &exit_status] {
-      exit_status = RunBench(
-          procedure,
-          port->count() > 0 ? std::optional<std::string>(options->port) : std::nullopt,
-          image && image->count() > 0 ? std::optional<std::string>(options->image)
-                                      : std::nullopt);
+      exit_status = RunBench(procedure, OptionValue(port, options->port),
+                             image ? OptionValue(image, options->image) : std::nullopt);
     });
   }
 }

@@ -4,12 +4,13 @@
 #include <string>
 
 #include "cli/commands.h"
-#include "cli/port_reason.h"
 #include "cli/run.h"
 #include "engine/constants.h"
 #include "engine/flash_job.h"
 #include "engine/job_state.h"
 #include "engine/serial_link.h"
+
+using namespace tovrak;
 
 namespace {
 
@@ -20,15 +21,13 @@ struct FlashOptions {
   std::string image;
 };
 
-int RunFlash(const FlashOptions& options, bool port_given) {
+int RunFlash(const FlashOptions& options, const CLI::Option* port) {
   if (options.strict_timing) SetLinkTiming(LinkTiming::Strict);
-  const std::string port_name =
-      ResolvePortName(port_given ? std::optional<std::string>(options.port) : std::nullopt);
+  const std::string port_name = ResolvePortName(OptionValue(port, options.port));
   g_strImagePath.Set(options.image);
 
-  const int result = RunOnWorker(FlashThreadProc, TXT_BEGIN);
-  if (result == JOB_PORT_ERROR) ReportPortFailureReason(port_name);
-  if (result == JOB_WRITTEN && options.verify) return VerifyAfterFlash(port_name, options.image);
+  const int result = RunExplained(FlashThreadProc, TXT_BEGIN, port_name);
+  if (result == RUN_OK && options.verify) return VerifyAfterFlash(port_name, options.image);
   return result;
 }
 
@@ -42,16 +41,13 @@ void RegisterFlashCommand(CLI::App& app, int& exit_status) {
       "Exit status: 0 image written, 1 no image, 2 image cannot be opened or does not "
       "fit, 3 port or bridge, 4 page refused, 5 stopped (SIGINT/SIGTERM); with --verify "
       "also 6 mismatch (a short read during the check: 3)");
-  CLI::Option* port = flash->add_option(
-      "--port", options->port,
-      "serial port of the bridge: COM3, ttyUSB0 or a device path (default: the port "
-      "remembered in tovraktool.ini)");
+  CLI::Option* port = AddPortOption(*flash, options->port);
   flash->add_flag("--strict-timing", options->strict_timing,
                   "sleep every pause of a patient read in full, as the bridge's own pacing has it");
   flash->add_flag("--verify", options->verify,
                   "after the image was written, read the flash back and compare it");
   flash->add_option("IMAGE", options->image, "raw programming data file (*.rpd)")->required();
   flash->callback([options, port, &exit_status] {
-    exit_status = RunFlash(*options, port->count() > 0);
+    exit_status = RunFlash(*options, port);
   });
 }

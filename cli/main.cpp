@@ -5,6 +5,8 @@
 #include "cli/commands.h"
 #include "engine/constants.h"
 
+using namespace tovrak;
+
 int main(int argc, char** argv) {
   CLI::App app{"tovraktool-cli: program a raw FPGA image (*.rpd) into a kit's configuration "
                "flash through the serial bridge"};

@@ -1,26 +1,24 @@
 #include "cli/port_reason.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
-#include "engine/platform.h"
+#include "engine/platform/errors.h"
+#include "engine/platform/serial.h"
 #include "engine/serial_link.h"
 
 std::string PortFailureReason(const std::string& device_path, int error_number) {
   std::string line = "tovraktool-cli: cannot open " + device_path + ": " +
-                     std::strerror(error_number);
-  switch (error_number) {
-    case EACCES:
-    case EPERM:
+                     platform::ErrorText(error_number);
+  switch (platform::ClassifyOpenError(error_number)) {
+    case platform::OpenFailure::NoPermission:
       line += " (serial devices belong to the 'dialout' group: sudo usermod -aG dialout "
               "\"$USER\", then log in again)";
       break;
-    case EBUSY:
-    case EWOULDBLOCK:
+    case platform::OpenFailure::Busy:
       line += " (the port is held by another program; close it and try again)";
       break;
-    default:
+    case platform::OpenFailure::Missing:
+    case platform::OpenFailure::Other:
       break;
   }
   return line + "\n";

@@ -1,10 +1,7 @@
 // `tovraktool-cli verify`, `read` and `ports`: checking the flash against an image,
 // saving the flash to a file, and finding the bridge among the serial devices.
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -12,31 +9,25 @@
 #include <vector>
 
 #include "cli/commands.h"
-#include "cli/port_reason.h"
 #include "cli/run.h"
 #include "engine/job_state.h"
-#include "engine/platform.h"
-#include "engine/port_list.h"
+#include "engine/platform/console.h"
+#include "engine/platform/devices.h"
+#include "engine/platform/errors.h"
 #include "engine/readback.h"
 
-static_assert(READBACK_MISMATCH == EXIT_VERIFY_MISMATCH);
-static_assert(READBACK_SHORT_READ == EXIT_SHORT_READ);
+using namespace tovrak;
+using platform::SerialDeviceInfo;
 
 namespace {
 
 constexpr char kVerifyBegin[] = "verify...\n";
 constexpr char kReadBegin[] = "read...\n";
 
-std::optional<std::string> PortOption(const CLI::Option* option, const std::string& value) {
-  return option->count() > 0 ? std::optional<std::string>(value) : std::nullopt;
-}
-
 int RunVerify(const std::string& port_name, const std::string& image_path) {
   g_strPortName.Set(port_name);
   g_strImagePath.Set(image_path);
-  const int result = RunOnWorker(VerifyImageProc, kVerifyBegin);
-  if (result == READBACK_PORT_ERROR) ReportPortFailureReason(port_name);
-  return result;
+  return RunExplained(VerifyImageProc, kVerifyBegin, port_name);
 }
 
 // Texts from sysfs and bridge replies are outside input: they are shown with every
@@ -80,14 +71,14 @@ std::string ProbeText(const ProbeResult& probe) {
     case ProbeState::OpenFailed:
       break;
   }
-  return std::string("cannot open: ") + std::strerror(probe.error_number);
+  return "cannot open: " + platform::ErrorText(probe.error_number);
 }
 
 // Every serial device of the machine, or only the named ones (each with what sysfs
 // tells of it when it is one of them): probing sends a break and "AT" down each line,
 // which a device other than the bridge may not expect.
 int RunPorts(bool probe, const std::vector<std::string>& named_paths) {
-  std::vector<SerialDeviceInfo> devices = ListSerialDevices();
+  std::vector<SerialDeviceInfo> devices = platform::ListSerialDevices();
   if (!named_paths.empty()) {
     std::vector<SerialDeviceInfo> named;
     for (const std::string& path : named_paths) {
@@ -107,7 +98,7 @@ int RunPorts(bool probe, const std::vector<std::string>& named_paths) {
   }
 
   std::vector<std::string> offered;
-  for (const std::string& name : UsbBridgePortNames()) offered.push_back(Canonical(name));
+  for (const std::string& name : platform::UsbBridgePortNames()) offered.push_back(Canonical(name));
 
   for (const SerialDeviceInfo& device : devices) {
     std::string line = Printable(device.path);
@@ -141,16 +132,12 @@ struct ReadbackOptions {
   std::vector<std::string> probe_paths;
 };
 
-constexpr char kPortHelp[] =
-    "serial port of the bridge: COM3, ttyUSB0 or a device path (default: the port "
-    "remembered in tovraktool.ini)";
-
 }  // namespace
 
 int VerifyAfterFlash(const std::string& port_name, const std::string& image_path) {
   // The flashing job's last text has no line end of its own; off a terminal it is
   // printed as it stands, and the check's report must not run on in its last line.
-  if (isatty(STDOUT_FILENO) != 1) {
+  if (!platform::IsTerminal(platform::OutputStream::Out)) {
     std::fputs("\n", stdout);
     std::fflush(stdout);
   }
@@ -166,10 +153,10 @@ void RegisterReadbackCommands(CLI::App& app, int& exit_status) {
       "Exit status: 0 all pages match, 1 no image, 2 image cannot be opened or does not "
       "fit, 3 port or bridge (a short read included), 5 stopped (SIGINT/SIGTERM), "
       "6 mismatch");
-  CLI::Option* verify_port = verify->add_option("--port", options->port, kPortHelp);
+  CLI::Option* verify_port = AddPortOption(*verify, options->port);
   verify->add_option("IMAGE", options->image, "raw programming data file (*.rpd)")->required();
   verify->callback([options, verify_port, &exit_status] {
-    exit_status = RunVerify(ResolvePortName(PortOption(verify_port, options->port)),
+    exit_status = RunVerify(ResolvePortName(OptionValue(verify_port, options->port)),
                             options->image);
   });
 
@@ -179,16 +166,15 @@ void RegisterReadbackCommands(CLI::App& app, int& exit_status) {
       "OUT is written only once every page came in full.\n"
       "Exit status: 0 saved, 2 OUT exists (without --force) or cannot be written, 3 port "
       "or bridge, 5 stopped (SIGINT/SIGTERM), 7 short read");
-  CLI::Option* read_port = read->add_option("--port", options->port, kPortHelp);
+  CLI::Option* read_port = AddPortOption(*read, options->port);
   read->add_flag("--force", options->force, "replace OUT when it exists");
   read->add_option("OUT", options->out, "file to write")->required();
   read->callback([options, read_port, &exit_status] {
-    const std::string port_name = ResolvePortName(PortOption(read_port, options->port));
+    const std::string port_name = ResolvePortName(OptionValue(read_port, options->port));
     SetReadFlashRequest(ReadFlashRequest{
         .out_path = options->out,
         .policy = options->force ? OutputPolicy::Replace : OutputPolicy::KeepExisting});
-    exit_status = RunOnWorker(ReadFlashProc, kReadBegin);
-    if (exit_status == READBACK_PORT_ERROR) ReportPortFailureReason(port_name);
+    exit_status = RunExplained(ReadFlashProc, kReadBegin, port_name);
   });
 
   CLI::App* ports = app.add_subcommand(

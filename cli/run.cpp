@@ -1,50 +1,47 @@
 #include "cli/run.h"
 
-#include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/eventfd.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
-
+#include <CLI/CLI.hpp>
 #include <atomic>
-#include <cerrno>
+#include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "cli/port_reason.h"
 #include "engine/job_state.h"
+#include "engine/platform/console.h"
+#include "engine/platform/stop.h"
+#include "engine/result.h"
 #include "tovraktoolSettings.h"
+
+using namespace tovrak;
+using platform::OutputStream;
 
 namespace {
 
-// Writes all of `text` to `fd`; a terminal that went away is no reason to stop a run.
-void WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t written = ::write(fd, text.data(), text.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
+constexpr char kPortHelp[] =
+    "serial port of the bridge: COM3, ttyUSB0 or a device path (default: the port "
+    "remembered in tovraktool.ini)";
 
 // Width of the bar drawn after a progress text on a terminal.
 constexpr int kProgressBarWidth = 30;
 
-// The progress bar for a text of the page loop, or nothing for any other text.
-std::string ProgressBarFor(const std::string& text) {
-  float percent = 0.0f;
-  if (std::sscanf(text.c_str(), "Flashing %f%%", &percent) != 1) return {};
+// The progress bar for the page loop's progress, drawn after its text. The percent
+// is taken as the text shows it, to two places.
+std::string ProgressBarFor(const RunProgress& progress) {
+  if (progress.pages_to_send <= 0) return {};
+  const double shown = progress.pages_done * 100.0 / progress.pages_to_send;
+  float percent = static_cast<float>(std::nearbyint(double(float(shown)) * 100.0) / 100.0);
   if (percent < 0.0f) percent = 0.0f;
   if (percent > 100.0f) percent = 100.0f;
   const int filled = static_cast<int>(percent * kProgressBarWidth / 100.0f);
   return "  [" + std::string(static_cast<std::size_t>(filled), '#') +
          std::string(static_cast<std::size_t>(kProgressBarWidth - filled), '.') + "]";
 }
+
+using platform::WriteAll;
 
 std::size_t CountNewlines(std::string_view text) {
   std::size_t count = 0;
@@ -54,27 +51,30 @@ std::size_t CountNewlines(std::string_view text) {
 
 // The command line's log view. It holds the text the window's log view would hold
 // and, when a terminal is given, mirrors it there as it changes: appended text is
-// written as it comes, a replaced text is redrawn over the block drawn so far.
+// written as it comes, a replaced text is redrawn over the block drawn so far, with
+// the bar of the flashing progress that came just before it.
 class CliLogView final : public LogView, public FrontEnd {
  public:
-  CliLogView(std::string_view initial, int live_fd) : m_text(initial), m_liveFd(live_fd) {
-    if (m_liveFd >= 0) Draw(m_text);
+  CliLogView(std::string_view initial, std::optional<OutputStream> live)
+      : m_text(initial), m_live(live) {
+    if (m_live) Draw(m_text);
   }
 
   LogView* GetLogView() override { return this; }
 
   void Append(std::string_view text) override {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_liveFd >= 0 && !m_bar.empty()) {
+    m_nextBar.clear();
+    if (m_live && !m_bar.empty()) {
       // The bar stands at the end of the last line; take it away before the text
       // goes on there.
-      WriteAll(m_liveFd, "\x1b[" + std::to_string(m_bar.size()) + "D\x1b[K");
+      WriteAll(*m_live, "\x1b[" + std::to_string(m_bar.size()) + "D\x1b[K");
       m_drawn.resize(m_drawn.size() - m_bar.size());
       m_bar.clear();
     }
     m_text.append(text);
-    if (m_liveFd >= 0) {
-      WriteAll(m_liveFd, text);
+    if (m_live) {
+      WriteAll(*m_live, text);
       m_drawn.append(text);
     }
   }
@@ -82,19 +82,25 @@ class CliLogView final : public LogView, public FrontEnd {
   void Replace(std::string_view text) override {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_text.assign(text);
-    if (m_liveFd >= 0) Redraw(m_text);
+    if (m_live) Redraw(m_text);
+    m_nextBar.clear();
+  }
+
+  void Progress(const RunProgress& progress) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_nextBar = progress.phase == RunProgress::Phase::Flashing ? ProgressBarFor(progress) : "";
   }
 
   // A line of the command line's own, below the block drawn so far; later redraws
   // start below it.
   void Note(std::string_view line) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_liveFd < 0) {
-      WriteAll(STDERR_FILENO, line);
+    if (!m_live) {
+      WriteAll(OutputStream::Err, line);
       return;
     }
-    if (!m_drawn.empty() && m_drawn.back() != '\n') WriteAll(m_liveFd, "\n");
-    WriteAll(m_liveFd, line);
+    if (!m_drawn.empty() && m_drawn.back() != '\n') WriteAll(*m_live, "\n");
+    WriteAll(*m_live, line);
     m_drawn.clear();
     m_bar.clear();
   }
@@ -102,7 +108,7 @@ class CliLogView final : public LogView, public FrontEnd {
   // Ends the live block on a fresh line, so that the shell's prompt follows it.
   void Finish() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_liveFd >= 0 && !m_drawn.empty() && m_drawn.back() != '\n') WriteAll(m_liveFd, "\n");
+    if (m_live && !m_drawn.empty() && m_drawn.back() != '\n') WriteAll(*m_live, "\n");
   }
 
   std::string Text() const {
@@ -112,9 +118,9 @@ class CliLogView final : public LogView, public FrontEnd {
 
  private:
   void Draw(const std::string& text) {
-    m_bar = ProgressBarFor(text);
+    m_bar = m_nextBar;
     m_drawn = text + m_bar;
-    WriteAll(m_liveFd, m_drawn);
+    WriteAll(*m_live, m_drawn);
   }
 
   // Back to the start of the drawn block (its first column), clear to the end of the
@@ -124,80 +130,16 @@ class CliLogView final : public LogView, public FrontEnd {
     const std::size_t lines_up = CountNewlines(m_drawn);
     if (lines_up > 0) erase += "\x1b[" + std::to_string(lines_up) + "A";
     erase += "\x1b[J";
-    WriteAll(m_liveFd, erase);
+    WriteAll(*m_live, erase);
     Draw(text);
   }
 
   mutable std::mutex m_mutex;
   std::string m_text;
-  int m_liveFd;
-  std::string m_drawn;  // what stands on the terminal since the block began
-  std::string m_bar;    // the bar at the end of m_drawn, if any
-};
-
-// SIGINT and SIGTERM are taken as file-descriptor events for the time of one run,
-// so that nothing but plain reads happens on a signal; the mask before the run is
-// restored afterwards.
-class StopSignals {
- public:
-  StopSignals() {
-    sigemptyset(&m_set);
-    sigaddset(&m_set, SIGINT);
-    sigaddset(&m_set, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &m_set, &m_previous);
-    m_fd = signalfd(-1, &m_set, SFD_CLOEXEC | SFD_NONBLOCK);
-  }
-  ~StopSignals() {
-    if (m_fd >= 0) ::close(m_fd);
-    pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
-  }
-  StopSignals(const StopSignals&) = delete;
-  StopSignals& operator=(const StopSignals&) = delete;
-
-  int Fd() const { return m_fd; }
-
-  // The signal waiting on Fd(), or 0.
-  int Take() {
-    signalfd_siginfo info{};
-    if (::read(m_fd, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) return 0;
-    return static_cast<int>(info.ssi_signo);
-  }
-
-  // Ends the process by `signal_number` with its default action, as an
-  // interrupted program does.
-  [[noreturn]] void EndBy(int signal_number) {
-    signal(signal_number, SIG_DFL);
-    pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, signal_number);
-    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-    raise(signal_number);
-    _exit(128 + signal_number);
-  }
-
- private:
-  sigset_t m_set{};
-  sigset_t m_previous{};
-  int m_fd = -1;
-};
-
-class EventFd {
- public:
-  EventFd() : m_fd(eventfd(0, EFD_CLOEXEC)) {}
-  ~EventFd() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  EventFd(const EventFd&) = delete;
-  EventFd& operator=(const EventFd&) = delete;
-  int Fd() const { return m_fd; }
-  void Signal() {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(m_fd, &one, sizeof one);
-  }
-
- private:
-  int m_fd;
+  std::optional<OutputStream> m_live;  // the terminal mirrored to, if any
+  std::string m_drawn;    // what stands on the terminal since the block began
+  std::string m_bar;      // the bar at the end of m_drawn, if any
+  std::string m_nextBar;  // the bar of the progress reported for the next text
 };
 
 constexpr char kStopNote[] =
@@ -215,47 +157,56 @@ std::string ResolvePortName(const std::optional<std::string>& port_option) {
   return g_strPortName.Get();
 }
 
-int RunOnWorker(unsigned (*procedure)(void*), std::string_view initial_log) {
-  const bool stdout_live = isatty(STDOUT_FILENO) == 1;
-  const bool stderr_live = !stdout_live && isatty(STDERR_FILENO) == 1;
-  const int live_fd = stdout_live ? STDOUT_FILENO : (stderr_live ? STDERR_FILENO : -1);
+CLI::Option* AddPortOption(CLI::App& command, std::string& value) {
+  return command.add_option("--port", value, kPortHelp);
+}
 
-  CliLogView view(initial_log, live_fd);
-  StopSignals signals;  // before the worker starts, so that it inherits the mask
-  EventFd finished;
+std::optional<std::string> OptionValue(const CLI::Option* option, const std::string& value) {
+  return option->count() > 0 ? std::optional<std::string>(value) : std::nullopt;
+}
+
+int RunOnWorker(unsigned (*procedure)(void*), std::string_view initial_log) {
+  const bool stdout_live = platform::IsTerminal(OutputStream::Out);
+  const bool stderr_live = !stdout_live && platform::IsTerminal(OutputStream::Err);
+  std::optional<OutputStream> live;
+  if (stdout_live) live = OutputStream::Out;
+  else if (stderr_live) live = OutputStream::Err;
+
+  CliLogView view(initial_log, live);
+  platform::StopEvents stops;  // before the worker starts, so that it inherits the state
   std::atomic<unsigned> result{0};
 
   g_bJobRunning.store(1);
   {
     std::jthread worker([&] {
       result.store(procedure(static_cast<FrontEnd*>(&view)));
-      finished.Signal();
+      stops.Wake();
     });
 
+    // A first request stops the run through the abort flag, so that the bridge leaves
+    // flash mode; a second Ctrl-C ends the program at once.
     bool stop_requested = false;
     for (;;) {
-      pollfd fds[2] = {{finished.Fd(), POLLIN, 0}, {signals.Fd(), POLLIN, 0}};
-      const int ready = poll(fds, signals.Fd() >= 0 ? 2 : 1, -1);
-      if (ready < 0) {
-        if (errno == EINTR) continue;
-        break;  // nothing left to wait on but the worker itself: join it
+      const platform::StopRequest request = stops.Wait();
+      if (request == platform::StopRequest::None) break;  // the worker ended: join it
+      if (stop_requested && request == platform::StopRequest::Interrupt) {
+        view.Finish();
+        stops.EndProcessBy(request);
       }
-      if (fds[0].revents & POLLIN) break;
-      if (fds[1].revents & POLLIN) {
-        const int signal_number = signals.Take();
-        if (signal_number == 0) continue;
-        if (stop_requested && signal_number == SIGINT) {
-          view.Finish();
-          signals.EndBy(SIGINT);
-        }
-        if (!stop_requested) view.Note(kStopNote);
-        stop_requested = true;
-        g_bAbortRequested.store(1);
-      }
+      if (!stop_requested) view.Note(kStopNote);
+      stop_requested = true;
+      g_bAbortRequested.store(1);
     }
   }  // joins the worker
 
   view.Finish();
-  if (!stdout_live) WriteAll(STDOUT_FILENO, view.Text());
+  if (!stdout_live) WriteAll(OutputStream::Out, view.Text());
   return static_cast<int>(result.load());
+}
+
+int RunExplained(unsigned (*procedure)(void*), std::string_view initial_log,
+                 const std::string& port_name) {
+  const int result = RunOnWorker(procedure, initial_log);
+  if (result == RUN_PORT_ERROR) ReportPortFailureReason(port_name);
+  return result;
 }

@@ -5,18 +5,31 @@
 #include <string>
 #include <string_view>
 
-// Exit statuses beyond the job results 0..5 (flash_job.h).
-inline constexpr int EXIT_VERIFY_MISMATCH = 6;
-inline constexpr int EXIT_SHORT_READ = 7;
+namespace CLI {
+class App;
+class Option;
+}  // namespace CLI
 
 // The port a subcommand uses: --port when given, else the remembered port from the
 // settings file (ReadPortSetting). Also stores it in g_strPortName.
 std::string ResolvePortName(const std::optional<std::string>& port_option);
+
+// Adds the --port option of a subcommand, stored in `value`.
+CLI::Option* AddPortOption(CLI::App& command, std::string& value);
+
+// The value of an option when it was given.
+std::optional<std::string> OptionValue(const CLI::Option* option, const std::string& value);
 
 // Runs `procedure` (FlashThreadProc, a bench procedure, ...) on a worker thread with
 // the command line as its front end, as the window's BEGIN does: g_bJobRunning set,
 // the log view starting as `initial_log`. While it runs SIGINT/SIGTERM set
 // g_bAbortRequested (a second SIGINT ends the program at once). Output: live on a
 // terminal stdout; otherwise the log view's final text on stdout once, at the end,
-// with live progress on stderr when that is a terminal. Returns the procedure's result.
+// with live progress on stderr when that is a terminal. Returns the procedure's result
+// (a RunResult), which is the exit status.
 int RunOnWorker(unsigned (*procedure)(void*), std::string_view initial_log);
+
+// RunOnWorker, then, when the port or the bridge failed, the system's reason why the
+// port `port_name` does not open on stderr.
+int RunExplained(unsigned (*procedure)(void*), std::string_view initial_log,
+                 const std::string& port_name);

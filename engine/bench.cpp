@@ -8,21 +8,16 @@
 
 #include "engine/clock.h"
 #include "engine/constants.h"
+#include "engine/flash_mode.h"
 #include "engine/format.h"
 #include "engine/frames.h"
 #include "engine/image_file.h"
 #include "engine/job_state.h"
 #include "engine/serial_link.h"
 
-namespace {
+using namespace tovrak;
 
-// The bench procedures answer with the flashing job's numbers for the same cases.
-enum BenchResult : unsigned {
-  BENCH_DONE = 0,
-  BENCH_NO_IMAGE = 1,
-  BENCH_IMAGE_ERROR = 2,
-  BENCH_PORT_ERROR = 3,
-};
+namespace {
 
 constexpr int kHexLines = 16;
 constexpr int kHexBytesPerLine = 16;
@@ -35,22 +30,10 @@ struct FramePosition {
   std::uint8_t low = 0;  // always 0: pages are whole
 };
 
-enum class Preamble { SinglePing, DoublePing };
-
-// An AT line of constants.h, sent without its terminating zero; the answer is dropped.
-template <std::size_t N>
-void ExchangeLine(HANDLE port, const char (&line)[N]) {
-  AtExchange(port, line, N - 1);
-}
-
 // The answers are not examined: a procedure goes on whether a bridge replied or not,
 // so that whatever is on the line shows in its dumps.
-void SendPreamble(HANDLE port, Preamble preamble) {
-  ExchangeLine(port, AT_PING);
-  if (preamble == Preamble::DoublePing) ExchangeLine(port, AT_PING);
-  ExchangeLine(port, AT_SOFT_AP_QUERY);
-  ExchangeLine(port, AT_FLASH_MODE);
-}
+constexpr FlashModeEntry kSinglePing{.pings = 1};
+constexpr FlashModeEntry kDoublePing{.pings = 2};
 
 void SendFrame(HANDLE port, std::uint8_t opcode, const FramePosition& at) {
   std::uint8_t frame[FRAME_SIZE];
@@ -58,14 +41,13 @@ void SendFrame(HANDLE port, std::uint8_t opcode, const FramePosition& at) {
 }
 
 // Reads the page at `at` into `buffer`; returns the count that came (0 to 256).
-std::size_t ReadPage(HANDLE port, const FramePosition& at, std::uint8_t* buffer) {
-  SendFrame(port, OP_READ_PAGE, at);
-  return PortReadPatient(port, buffer, PAGE_SIZE);
+std::size_t ReadPageAt(HANDLE port, const FramePosition& at, std::uint8_t* buffer) {
+  return ReadPage(port, at.sector, at.page, buffer);
 }
 
 // A page read that is dumped only when it came whole.
 void ReadAndDumpPage(HANDLE port, const FramePosition& at, std::uint8_t* buffer) {
-  if (ReadPage(port, at, buffer) == PAGE_SIZE) {
+  if (ReadPageAt(port, at, buffer) == PAGE_BYTES) {
     LogHexDump(buffer);
   } else {
     LogAppend(TXT_BENCH_READ_SHORT);
@@ -79,29 +61,33 @@ void EraseAndWait(HANDLE port) {
   CurrentClock().SleepMs(BENCH_ERASE_WAIT_MS);
 }
 
-// Takes the bridge out of flash mode at the position reached. The port is closed
-// afterwards by Finish, once the procedure has logged what it still has to.
-void LeaveFlashMode(HANDLE port, const FramePosition& at) {
-  std::uint8_t frame[FRAME_SIZE];
-  AtExchange(port, EncodeFrame(frame, OP_LEAVE, at.sector, at.page, at.low), FRAME_SIZE);
-  ExchangeLine(port, AT_PING);
-}
-
-// Opening steps after the binding: the port, then the preamble. Returns the open
-// port, or one that is not open after the failure has been reported.
-HANDLE OpenBenchPort(const std::string& port_name, Preamble preamble) {
+// Opening steps after the binding: the port, then the entry into flash mode. Returns
+// the open port, or one that is not open after the failure has been reported.
+HANDLE OpenBenchPort(const std::string& port_name, const FlashModeEntry& entry) {
   const HANDLE port = OpenBridgePort(port_name);
   if (port == INVALID_HANDLE_VALUE) {
-    LogAppend(FormatText(FMT_CANNOT_OPEN_PORT, port_name.c_str()));
+    ReportPortNotOpened(port_name, HelpLine::Without);
     return port;
   }
-  SendPreamble(port, preamble);
+  EnterFlashMode(port, entry);
   return port;
 }
 
 unsigned PortFailure() {
   g_bJobRunning.store(0);
-  return BENCH_PORT_ERROR;
+  return RUN_PORT_ERROR;
+}
+
+// The opening of both erase procedures: the port, flash mode, the page buffer filled
+// with BENCH_ERASE_FILL, the erase and its wait. Returns a port that is not open when
+// it could not be opened.
+HANDLE OpenAndErase(void* front_end, std::uint8_t* page_buffer) {
+  BindFrontEnd(front_end);
+  const HANDLE port = OpenBenchPort(g_strPortName.Get(), kDoublePing);
+  if (port == INVALID_HANDLE_VALUE) return port;
+  std::memset(page_buffer, BENCH_ERASE_FILL, PAGE_BUFFER_SIZE);
+  EraseAndWait(port);
+  return port;
 }
 
 // Last closing step: the port is closed before the run is declared over, so that a
@@ -109,7 +95,7 @@ unsigned PortFailure() {
 unsigned Finish(PortGuard& port) {
   port.Close();
   g_bJobRunning.store(0);
-  return BENCH_DONE;
+  return RUN_OK;
 }
 
 }  // namespace
@@ -130,11 +116,11 @@ void LogHexDump(const std::uint8_t* page) {
 
 unsigned BenchWriteReadProc(void* front_end) {
   BindFrontEnd(front_end);
-  PortGuard port(OpenBenchPort(g_strPortName.Get(), Preamble::SinglePing));
+  PortGuard port(OpenBenchPort(g_strPortName.Get(), kSinglePing));
   if (!port.IsOpen()) return PortFailure();
 
   std::uint8_t test_page[PAGE_BUFFER_SIZE];
-  for (std::size_t i = 0; i < PAGE_SIZE; ++i) test_page[i] = static_cast<std::uint8_t>(i);
+  for (std::size_t i = 0; i < PAGE_BYTES; ++i) test_page[i] = static_cast<std::uint8_t>(i);
   // What follows the pattern is the page trailer, so that the bridge takes the block
   // as the page program it is framed as.
   AddPageTrailer(test_page);
@@ -155,13 +141,13 @@ unsigned BenchWriteReadProc(void* front_end) {
   LogAppend(TXT_BENCH_READING);
   ReadAndDumpPage(port.Get(), at, read_back);
 
-  LeaveFlashMode(port.Get(), at);
+  LeaveFlashMode(port.Get(), at.sector, at.page);
   return Finish(port);
 }
 
 unsigned BenchDumpPagesProc(void* front_end) {
   BindFrontEnd(front_end);
-  PortGuard port(OpenBenchPort(g_strPortName.Get(), Preamble::SinglePing));
+  PortGuard port(OpenBenchPort(g_strPortName.Get(), kSinglePing));
   if (!port.IsOpen()) return PortFailure();
 
   std::uint8_t page_buffer[PAGE_BUFFER_SIZE];
@@ -173,7 +159,7 @@ unsigned BenchDumpPagesProc(void* front_end) {
     ++at.page;
   }
 
-  LeaveFlashMode(port.Get(), at);
+  LeaveFlashMode(port.Get(), at.sector, at.page);
   return Finish(port);
 }
 
@@ -181,19 +167,19 @@ unsigned BenchCompareImageProc(void* front_end) {
   BindFrontEnd(front_end);
   const std::string image_path = g_strImagePath.Get();
   if (image_path == EMPTY_TEXT) {
-    LogAppend(TXT_SELECT_IMAGE);
+    ReportNoImage(HelpLine::Without);
     g_bJobRunning.store(0);
-    return BENCH_NO_IMAGE;
+    return RUN_NO_IMAGE;
   }
   ImageStream image(std::fopen(image_path.c_str(), "rb"));
   if (!image) {
-    LogAppend(std::string(TXT_FILE_NOT_FOUND) + image_path + "\n");
+    ReportImageNotFound(image_path, HelpLine::Without);
     g_bJobRunning.store(0);
-    return BENCH_IMAGE_ERROR;
+    return RUN_FILE_ERROR;
   }
   LogAppend(image_path + "\n");
 
-  PortGuard port(OpenBenchPort(g_strPortName.Get(), Preamble::DoublePing));
+  PortGuard port(OpenBenchPort(g_strPortName.Get(), kDoublePing));
   if (!port.IsOpen()) {
     image.reset();
     return PortFailure();
@@ -207,14 +193,14 @@ unsigned BenchCompareImageProc(void* front_end) {
   for (;;) {
     if (g_bAbortRequested.load()) break;
     if (std::feof(image.get())) break;
-    if (std::fread(image_page, 1, PAGE_SIZE, image.get()) < PAGE_SIZE) break;
-    if (ReadPage(port.Get(), at, flash_page) < PAGE_SIZE) {
+    if (std::fread(image_page, 1, PAGE_BYTES, image.get()) < PAGE_BYTES) break;
+    if (ReadPageAt(port.Get(), at, flash_page) < PAGE_BYTES) {
       // Without a word here a silent bridge would end in "mismatch count = 0", which
       // reads as a flash that matches.
       LogAppend(TXT_BENCH_READ_SHORT);
       break;
     }
-    if (BytesEqual(image_page, flash_page, static_cast<int>(PAGE_SIZE))) {
+    if (BytesEqual(image_page, flash_page, static_cast<int>(PAGE_BYTES))) {
       ++matches;
     } else {
       ++mismatches;
@@ -235,49 +221,43 @@ unsigned BenchCompareImageProc(void* front_end) {
     }
   }
 
-  LeaveFlashMode(port.Get(), at);
+  LeaveFlashMode(port.Get(), at.sector, at.page);
   LogAppend(FormatText(FMT_BENCH_MISMATCH_COUNT, mismatches));
   image.reset();
   return Finish(port);
 }
 
 unsigned BenchEraseDumpProc(void* front_end) {
-  BindFrontEnd(front_end);
-  PortGuard port(OpenBenchPort(g_strPortName.Get(), Preamble::DoublePing));
+  std::uint8_t page_buffer[PAGE_BUFFER_SIZE];
+  PortGuard port(OpenAndErase(front_end, page_buffer));
   if (!port.IsOpen()) return PortFailure();
 
-  std::uint8_t page_buffer[PAGE_BUFFER_SIZE];
-  std::memset(page_buffer, BENCH_ERASE_FILL, sizeof page_buffer);
   const FramePosition at;
-  EraseAndWait(port.Get());
   ReadAndDumpPage(port.Get(), at, page_buffer);
 
-  LeaveFlashMode(port.Get(), at);
+  LeaveFlashMode(port.Get(), at.sector, at.page);
   return Finish(port);
 }
 
 unsigned BenchEraseProgramProc(void* front_end) {
-  BindFrontEnd(front_end);
-  PortGuard port(OpenBenchPort(g_strPortName.Get(), Preamble::DoublePing));
+  std::uint8_t page_buffer[PAGE_BUFFER_SIZE];
+  PortGuard port(OpenAndErase(front_end, page_buffer));
   if (!port.IsOpen()) return PortFailure();
 
-  std::uint8_t page_buffer[PAGE_BUFFER_SIZE];
-  std::memset(page_buffer, BENCH_ERASE_FILL, sizeof page_buffer);
   const FramePosition at;
-  EraseAndWait(port.Get());
   // The count is not judged: the fill shows wherever the erased page did not come.
-  ReadPage(port.Get(), at, page_buffer);
+  ReadPageAt(port.Get(), at, page_buffer);
   LogAppend(TXT_BENCH_READING_BLANKS);
   LogHexDump(page_buffer);
 
   LogAppend(TXT_BENCH_WRITING_PAGE);
-  for (std::size_t i = 0; i < PAGE_SIZE; ++i) page_buffer[i] = static_cast<std::uint8_t>(i);
+  for (std::size_t i = 0; i < PAGE_BYTES; ++i) page_buffer[i] = static_cast<std::uint8_t>(i);
   if (ProgramPage(port.Get(), page_buffer, at.sector, at.page) >= 1) {
     LogHexDump(page_buffer);  // the acknowledgement now stands in bytes 0 to 3
   } else {
     LogAppend(TXT_BENCH_MISMATCH);
   }
 
-  LeaveFlashMode(port.Get(), at);
+  LeaveFlashMode(port.Get(), at.sector, at.page);
   return Finish(port);
 }

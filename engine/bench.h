@@ -1,10 +1,13 @@
 // Bench procedures: fixed experiments on a bridge and its target flash, each with
-// the shape of FlashThreadProc (argument: a FrontEnd*; result: 0 ran through its
-// closing steps, 1 no image chosen, 2 image cannot be opened, 3 port cannot be
-// opened). The caller sets g_bJobRunning first; each clears it on every way out.
+// the shape of FlashThreadProc (argument: a FrontEnd*; result: a RunResult, RUN_OK
+// when it ran through its closing steps, RUN_NO_IMAGE, RUN_FILE_ERROR (image cannot
+// be opened) or RUN_PORT_ERROR (port cannot be opened)). The caller sets g_bJobRunning
+// first; each clears it on every way out.
 #pragma once
 
 #include <cstdint>
+
+#include "engine/result.h"
 
 // Writes the 256 bytes at `page` into the log view as 16 lines of hex.
 void LogHexDump(const std::uint8_t* page);

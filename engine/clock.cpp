@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "engine/platform.h"
+#include "engine/platform/timing.h"
 
 namespace {
 

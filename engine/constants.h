@@ -3,10 +3,13 @@
 // Texts are the system's own: what the operator reads in the log view and what the
 // bridge receives. They are used byte for byte; formats with a directive are passed to
 // the formatter of format.h together with their arguments, never built from outside text.
+// They live in namespace tovrak, out of the way of the names system headers define.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+namespace tovrak {
 
 // ---- Serial line --------------------------------------------------------------------
 inline constexpr unsigned LINE_BAUD = 115200;              // 8 data bits, no parity, 1 stop bit
@@ -31,9 +34,9 @@ inline constexpr std::uint8_t OP_ERASE_ALL = 0xC7;
 inline constexpr std::uint8_t OP_LEAVE = 0x99;
 
 inline constexpr std::size_t FRAME_SIZE = 8;
-inline constexpr std::size_t PAGE_SIZE = 256;
+inline constexpr std::size_t PAGE_BYTES = 256;
 inline constexpr std::size_t PAGE_TRAILER_SIZE = 4;
-inline constexpr std::size_t PAGE_BLOCK_SIZE = PAGE_SIZE + PAGE_TRAILER_SIZE;  // 260
+inline constexpr std::size_t PAGE_BLOCK_SIZE = PAGE_BYTES + PAGE_TRAILER_SIZE;  // 260
 inline constexpr std::uint8_t PAGE_TRAILER[PAGE_TRAILER_SIZE] = {0x55, 0xAA, 0x55, 0xAA};
 inline constexpr std::size_t PAGE_BUFFER_SIZE = 512;  // every page buffer of a run
 inline constexpr std::uint8_t BLANK_BYTE = 0xFF;
@@ -43,7 +46,7 @@ inline constexpr std::size_t PAGE_ACK_SIZE = 4;
 inline constexpr int FLASH_SECTORS = 8;
 inline constexpr int PAGES_PER_SECTOR = 256;
 inline constexpr int FLASH_PAGES = FLASH_SECTORS * PAGES_PER_SECTOR;               // 2048
-inline constexpr std::size_t FLASH_BYTES = std::size_t(FLASH_PAGES) * PAGE_SIZE;  // 512 KiB
+inline constexpr std::size_t FLASH_BYTES = std::size_t(FLASH_PAGES) * PAGE_BYTES;  // 512 KiB
 
 // ---- AT lines sent to the bridge (their byte counts are part of the contract) ---------
 inline constexpr char AT_PING[] = "AT\r\n";  // 4 bytes
@@ -114,3 +117,5 @@ inline constexpr char TXT_BENCH_MISMATCH[] = "mismatch\n";
 
 // ---- Version -------------------------------------------------------------------------
 inline constexpr char TOVRAK_VERSION[] = "1.0.0.1";
+
+}  // namespace tovrak

@@ -8,11 +8,14 @@
 
 #include "engine/clock.h"
 #include "engine/constants.h"
+#include "engine/flash_mode.h"
 #include "engine/format.h"
 #include "engine/frames.h"
 #include "engine/image_file.h"
 #include "engine/job_state.h"
 #include "engine/serial_link.h"
+
+using namespace tovrak;
 
 namespace {
 
@@ -38,18 +41,18 @@ ImageScan ScanImage(std::FILE* image) {
 }
 
 void ReportImageNotFound(const std::string& path) {
-  LogAppend(std::string(TXT_FILE_NOT_FOUND) + path + "\n");
-  LogAppend(TXT_HELP_IMAGE);
+  ::ReportImageNotFound(path, HelpLine::With);
 }
 
-void ShowCountdown(int seconds) { LogReplace(FormatText(FMT_ERASE_COUNTDOWN, seconds)); }
+void ShowCountdown(int seconds, int nPageCount) {
+  LogProgress({RunProgress::Phase::Erasing, 0, nPageCount, double(seconds)});
+  LogReplace(FormatText(FMT_ERASE_COUNTDOWN, seconds));
+}
 
 // Takes the bridge out of flash mode at the position the run has reached, closes the
 // image and then the port, and clears the run's flags.
 void CloseRun(PortGuard& port, ImageStream& image, std::uint8_t bySector, std::uint8_t byPage) {
-  std::uint8_t frame[FRAME_SIZE];
-  AtExchange(port.Get(), EncodeFrame(frame, OP_LEAVE, bySector, byPage, 0), FRAME_SIZE);
-  AtExchange(port.Get(), AT_PING, sizeof AT_PING - 1);
+  LeaveFlashMode(port.Get(), bySector, byPage);
   image.reset();
   port.Close();
   g_bJobRunning.store(0);
@@ -67,10 +70,9 @@ unsigned FlashThreadProc(void* front_end) {
   const std::string port_name = g_strPortName.Get();
 
   if (image_path == EMPTY_TEXT) {
-    LogAppend(TXT_SELECT_IMAGE);
-    LogAppend(TXT_HELP_IMAGE);
+    ReportNoImage(HelpLine::With);
     g_bJobRunning.store(0);
-    return JOB_NO_IMAGE;
+    return RUN_NO_IMAGE;
   }
 
   // The image is streamed twice, a page at a time: once to count the pages that will
@@ -81,22 +83,21 @@ unsigned FlashThreadProc(void* front_end) {
     if (!image) {
       ReportImageNotFound(image_path);
       g_bJobRunning.store(0);
-      return JOB_IMAGE_ERROR;
+      return RUN_FILE_ERROR;
     }
     scan = ScanImage(image.get());
   }
   if (scan.bReadFailed) {
     ReportImageNotFound(image_path);
     g_bJobRunning.store(0);
-    return JOB_IMAGE_ERROR;
+    return RUN_FILE_ERROR;
   }
   // Data past the end of the flash would be dropped without a word, leaving a kit
   // that does not configure; such an image is refused before the bridge is touched.
   if (scan.nPagesBeyondFlash > 0) {
-    LogAppend(FormatText(FMT_IMAGE_TOO_LARGE, scan.nPagesBeyondFlash));
-    LogAppend(TXT_HELP_IMAGE);
+    ReportImageTooLarge(scan.nPagesBeyondFlash);
     g_bJobRunning.store(0);
-    return JOB_IMAGE_ERROR;
+    return RUN_FILE_ERROR;
   }
   const int nPageCount = scan.nPageCount;
 
@@ -104,38 +105,28 @@ unsigned FlashThreadProc(void* front_end) {
   if (!pImage) {
     ReportImageNotFound(image_path);
     g_bJobRunning.store(0);
-    return JOB_IMAGE_ERROR;
+    return RUN_FILE_ERROR;
   }
 
   PortGuard hPort(OpenBridgePort(port_name));
   if (!hPort.IsOpen()) {
-    LogAppend(FormatText(FMT_CANNOT_OPEN_PORT, port_name.c_str()));
-    LogAppend(TXT_HELP_OPEN_PORT);
+    ReportPortNotOpened(port_name, HelpLine::With);
     pImage.reset();
     g_bJobRunning.store(0);
-    return JOB_PORT_ERROR;
+    return RUN_PORT_ERROR;
   }
 
   // Only the third reply counts: the first two may still carry what the bridge had
-  // queued before the port was opened.
-  std::string strWork;
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    strWork = AtExchange(hPort.Get(), AT_PING, sizeof AT_PING - 1);
-  }
-  if (strWork != AT_PING_REPLY_OK) {
-    LogAppend(FormatText(FMT_NO_BRIDGE, port_name.c_str()));
-    LogAppend(TXT_HELP_NO_BRIDGE);
+  // queued before the port was opened. The replies to the set-up are not examined: a
+  // bridge that stops answering there shows up as a refused page.
+  constexpr FlashModeEntry kJobEntry{.pings = 3, .check_last_ping = true, .set_up_soft_ap = true};
+  if (!EnterFlashMode(hPort.Get(), kJobEntry)) {
+    ReportNoBridge(port_name);
     pImage.reset();
     hPort.Close();
     g_bJobRunning.store(0);
-    return JOB_PORT_ERROR;
+    return RUN_PORT_ERROR;
   }
-
-  // The replies to the set-up are not examined: a bridge that stops answering here
-  // shows up as a refused page.
-  AtExchange(hPort.Get(), AT_SOFT_AP, sizeof AT_SOFT_AP - 1);
-  AtExchange(hPort.Get(), AT_SOFT_AP_ADDRESS, sizeof AT_SOFT_AP_ADDRESS - 1);
-  AtExchange(hPort.Get(), AT_FLASH_MODE, sizeof AT_FLASH_MODE - 1);
 
   std::uint8_t bySector = 0;
   std::uint8_t byPage = 0;
@@ -145,10 +136,10 @@ unsigned FlashThreadProc(void* front_end) {
   // the flash contents: the bridge leaves flash mode before anything is erased.
   if (g_bAbortRequested.load()) {
     CloseRun(hPort, pImage, bySector, byPage);
-    return JOB_ABORTED;
+    return RUN_ABORTED;
   }
 
-  ShowCountdown(ERASE_WAIT_SECONDS);
+  ShowCountdown(ERASE_WAIT_SECONDS, nPageCount);
   std::uint8_t frame[FRAME_SIZE];
   PortWrite(hPort.Get(), EncodeFrame(frame, OP_ERASE_ALL, bySector, byPage, kLowAddress),
             FRAME_SIZE);
@@ -157,10 +148,10 @@ unsigned FlashThreadProc(void* front_end) {
   for (int i = 0; i < ERASE_COUNTDOWN_STEPS; ++i) {
     if (g_bAbortRequested.load()) {
       CloseRun(hPort, pImage, bySector, byPage);
-      return JOB_ABORTED;
+      return RUN_ABORTED;
     }
     CurrentClock().SleepMs(ERASE_COUNTDOWN_STEP_MS);
-    ShowCountdown(ERASE_WAIT_SECONDS - i / 2);
+    ShowCountdown(ERASE_WAIT_SECONDS - i / 2, nPageCount);
   }
 
   int nPagesDone = 0;
@@ -195,6 +186,8 @@ unsigned FlashThreadProc(void* front_end) {
       const float fPercent = static_cast<float>(nPagesDone * 100.0 / nPageCount);
       const float fEstimate = nPagesLeft * fMsPerPage / 1000;
       if (fEstimate < fBestEstimate) fBestEstimate = fEstimate;
+      LogProgress({RunProgress::Phase::Flashing, nPagesDone, nPageCount,
+                   static_cast<double>(fBestEstimate)});
       LogReplace(FormatText(FMT_PROGRESS, static_cast<double>(fPercent),
                             static_cast<double>(fBestEstimate)));
 
@@ -223,13 +216,13 @@ unsigned FlashThreadProc(void* front_end) {
   switch (end) {
     case LoopEnd::AllSectorsPassed:
     case LoopEnd::ImageEnded:
-      return JOB_WRITTEN;
+      return RUN_OK;
     case LoopEnd::ReadFailed:
-      return JOB_IMAGE_ERROR;
+      return RUN_FILE_ERROR;
     case LoopEnd::Aborted:
-      return JOB_ABORTED;
+      return RUN_ABORTED;
     case LoopEnd::PageRefused:
-      return JOB_PAGE_REFUSED;
+      return RUN_PAGE_REFUSED;
   }
-  return JOB_WRITTEN;
+  return RUN_OK;
 }

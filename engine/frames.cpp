@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+using namespace tovrak;
+
 std::uint8_t* EncodeFrame(std::uint8_t* frame, std::uint8_t opcode, std::uint8_t high,
                           std::uint8_t middle, std::uint8_t low) {
   const std::uint8_t values[] = {opcode, high, middle, low};
@@ -16,7 +18,7 @@ std::uint8_t* EncodeFrame(std::uint8_t* frame, std::uint8_t opcode, std::uint8_t
 }
 
 void AddPageTrailer(std::uint8_t* page_buffer) {
-  std::memcpy(page_buffer + PAGE_SIZE, PAGE_TRAILER, PAGE_TRAILER_SIZE);
+  std::memcpy(page_buffer + PAGE_BYTES, PAGE_TRAILER, PAGE_TRAILER_SIZE);
 }
 
 int ProgramPage(HANDLE port, std::uint8_t* page_buffer, std::uint8_t sector, std::uint8_t page) {
@@ -33,7 +35,7 @@ int ProgramPage(HANDLE port, std::uint8_t* page_buffer, std::uint8_t sector, std
 }
 
 bool IsBlankPage(const std::uint8_t* page) {
-  return std::all_of(page, page + PAGE_SIZE, [](std::uint8_t b) { return b == BLANK_BYTE; });
+  return std::all_of(page, page + PAGE_BYTES, [](std::uint8_t b) { return b == BLANK_BYTE; });
 }
 
 bool BytesEqual(const std::uint8_t* a, const std::uint8_t* b, int n) {

@@ -24,7 +24,7 @@ void AddPageTrailer(std::uint8_t* page_buffer);
 // 0. Bytes 4..255 are left as they were. No retry, no pause of its own.
 int ProgramPage(HANDLE port, std::uint8_t* page_buffer, std::uint8_t sector, std::uint8_t page);
 
-// True when all PAGE_SIZE bytes are 0xFF.
+// True when all PAGE_BYTES bytes are 0xFF.
 bool IsBlankPage(const std::uint8_t* page);
 
 // True when the first n bytes agree (as unsigned values); true for n <= 0.

@@ -3,17 +3,19 @@
 #include <cstring>
 
 #include "engine/constants.h"
-#include "engine/platform.h"
+#include "engine/platform/files.h"
+
+using namespace tovrak;
 
 ImageStream OpenImageFile(const std::string& path) {
   return ImageStream(platform::OpenRegularFileForReading(path));
 }
 
 bool ReadImagePage(std::FILE* image, std::uint8_t* page) {
-  const std::size_t got = std::fread(page, 1, PAGE_SIZE, image);
+  const std::size_t got = std::fread(page, 1, PAGE_BYTES, image);
   if (got == 0) return false;
   // Image files from FPGA tools end wherever their data end; that last page carries
   // configuration data too.
-  if (got < PAGE_SIZE) std::memset(page + got, BLANK_BYTE, PAGE_SIZE - got);
+  if (got < PAGE_BYTES) std::memset(page + got, BLANK_BYTE, PAGE_BYTES - got);
   return true;
 }

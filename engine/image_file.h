@@ -3,21 +3,18 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <memory>
 #include <string>
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-// The one owner of an open stream; closes it when it goes.
-using ImageStream = std::unique_ptr<std::FILE, FileCloser>;
+#include "engine/file_stream.h"
+
+using ImageStream = FileStream;
 
 // Opens `path` for reading in binary mode when it is a regular file. Anything else
 // (missing, no right, a directory, a device, a FIFO) gives nullptr; a FIFO never
 // holds the open. An image read to its end must end: that is why only files qualify.
 ImageStream OpenImageFile(const std::string& path);
 
-// Reads the next page of `image` into `page` (PAGE_SIZE bytes). A last page that the
+// Reads the next page of `image` into `page` (PAGE_BYTES bytes). A last page that the
 // file leaves short is filled up with 0xFF, as the flash holds it after an erase.
 // Returns false when not one byte of a further page is there (end or read error:
 // tell them apart with std::ferror).

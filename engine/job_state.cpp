@@ -2,6 +2,8 @@
 
 #include "engine/constants.h"
 
+using namespace tovrak;
+
 SharedText g_strPortName{EMPTY_TEXT};
 SharedText g_strImagePath{EMPTY_TEXT};
 std::atomic<LogView*> g_pLogView{nullptr};
@@ -21,6 +23,10 @@ void LogAppend(std::string_view text) {
 
 void LogReplace(std::string_view text) {
   if (LogView* view = g_pLogView.load()) view->Replace(text);
+}
+
+void LogProgress(const RunProgress& progress) {
+  if (LogView* view = g_pLogView.load()) view->Progress(progress);
 }
 
 void ResetJobState() {

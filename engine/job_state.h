@@ -14,14 +14,31 @@
 #include <string>
 #include <string_view>
 
-// The view a run writes into. Both calls complete (the text stands in the view)
-// before they return, and do nothing once the front end has declared the view gone.
-// They are called on the run's worker thread; the implementation hands the text to
-// whichever thread owns the view.
+// Where a run stands, as a value beside its log texts: a front end draws a bar or a
+// figure from it without reading the texts.
+struct RunProgress {
+  enum class Phase {
+    Erasing,    // the erase wait of the flashing job; seconds_left counts it down
+    Flashing,   // the page loop of the flashing job, reported before each page is sent
+    Verifying,  // verify: after each page read back
+    Reading,    // read: after each page saved
+  };
+  Phase phase = Phase::Flashing;
+  int pages_done = 0;         // pages sent (read) so far
+  int pages_to_send = 0;      // pages of the whole run
+  double seconds_left = 0.0;  // the run's estimate of the time still needed; 0 when none
+};
+
+// The view a run writes into. Append and Replace complete (the text stands in the
+// view) before they return, and do nothing once the front end has declared the view
+// gone. They are called on the run's worker thread; the implementation hands the text
+// to whichever thread owns the view. A progress value comes just before the text that
+// shows it.
 class LogView {
  public:
   virtual void Append(std::string_view text) = 0;   // text at the end, caret after it
   virtual void Replace(std::string_view text) = 0;  // the view holds exactly text
+  virtual void Progress(const RunProgress& progress) { (void)progress; }  // default: unused
 
  protected:
   ~LogView() = default;
@@ -68,6 +85,7 @@ void BindFrontEnd(void* front_end);
 // Forward to g_pLogView; nothing when no view is bound.
 void LogAppend(std::string_view text);
 void LogReplace(std::string_view text);
+void LogProgress(const RunProgress& progress);
 
 // Back to the state at process start (both texts "empty", no view, flags 0).
 // For front ends and tests that run several jobs in one process; never while a run runs.

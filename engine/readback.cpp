@@ -1,22 +1,24 @@
 #include "engine/readback.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "engine/constants.h"
+#include "engine/flash_mode.h"
 #include "engine/format.h"
 #include "engine/frames.h"
 #include "engine/image_file.h"
 #include "engine/job_state.h"
-#include "engine/platform.h"
+#include "engine/platform/errors.h"
+#include "engine/platform/files.h"
 #include "engine/serial_link.h"
+
+using namespace tovrak;
 
 namespace {
 
@@ -47,40 +49,73 @@ std::uint8_t PageOf(int index) { return static_cast<std::uint8_t>(index % PAGES_
 // Opens the port and brings the bridge into flash mode as the bench procedures do.
 // Unlike them the second "AT" reply is examined: without a bridge every page read
 // would only wait out its full patience before failing.
-bool EnterFlashMode(const std::string& port_name, PortGuard& port) {
+bool OpenFlashMode(const std::string& port_name, PortGuard& port) {
   if (!port.IsOpen()) {
-    LogAppend(FormatText(FMT_CANNOT_OPEN_PORT, port_name.c_str()));
-    LogAppend(TXT_HELP_OPEN_PORT);
+    ReportPortNotOpened(port_name, HelpLine::With);
     return false;
   }
-  AtExchange(port.Get(), AT_PING, sizeof AT_PING - 1);
-  if (AtExchange(port.Get(), AT_PING, sizeof AT_PING - 1) != AT_PING_REPLY_OK) {
-    LogAppend(FormatText(FMT_NO_BRIDGE, port_name.c_str()));
-    LogAppend(TXT_HELP_NO_BRIDGE);
+  constexpr FlashModeEntry kReadbackEntry{.pings = 2, .check_last_ping = true};
+  if (!EnterFlashMode(port.Get(), kReadbackEntry)) {
+    ReportNoBridge(port_name);
     return false;
   }
-  AtExchange(port.Get(), AT_SOFT_AP_QUERY, sizeof AT_SOFT_AP_QUERY - 1);
-  AtExchange(port.Get(), AT_FLASH_MODE, sizeof AT_FLASH_MODE - 1);
   return true;
 }
 
 // The closing frame carries the position of the next page the run would have read.
-void LeaveFlashMode(PortGuard& port, int next_index, RunFlags& flags) {
-  std::uint8_t frame[FRAME_SIZE];
-  AtExchange(port.Get(), EncodeFrame(frame, OP_LEAVE, SectorOf(next_index), PageOf(next_index), 0),
-             FRAME_SIZE);
-  AtExchange(port.Get(), AT_PING, sizeof AT_PING - 1);
+void CloseFlashMode(PortGuard& port, int next_index, RunFlags& flags) {
+  LeaveFlashMode(port.Get(), SectorOf(next_index), PageOf(next_index));
   flags.LeftFlashMode();
 }
 
-// One OP_READ_PAGE exchange; returns the count of bytes that came (PAGE_SIZE when whole).
-std::size_t ReadFlashPage(HANDLE port, int index, std::uint8_t* page) {
-  std::uint8_t frame[FRAME_SIZE];
-  PortWrite(port, EncodeFrame(frame, OP_READ_PAGE, SectorOf(index), PageOf(index), 0), FRAME_SIZE);
-  return PortReadPatient(port, page, PAGE_SIZE);
+double Percent(int done, int total) { return total > 0 ? done * 100.0 / total : 100.0; }
+
+// The page loop of verify and read: pages 0 to count - 1, each read whole, handed to
+// `take` and shown as progress. The abort flag is looked at before each page; a page
+// that comes back short, or that `take` refuses (false), ends the loop.
+enum class LoopEnd { Complete, ShortRead, Refused, Aborted };
+
+struct PageLoop {
+  LoopEnd end = LoopEnd::Complete;
+  int index = 0;                // the page the loop ended at (count when complete)
+  std::size_t short_count = 0;  // bytes of that page that came, when short
+};
+
+template <typename Take>
+PageLoop ReadPages(HANDLE port, int count, RunProgress::Phase phase, const char* progress_format,
+                   Take&& take) {
+  PageLoop loop;
+  std::uint8_t flash_page[PAGE_BUFFER_SIZE];
+  for (; loop.index < count; ++loop.index) {
+    const int index = loop.index;
+    if (g_bAbortRequested.load()) {
+      loop.end = LoopEnd::Aborted;
+      break;
+    }
+    loop.short_count = ReadPage(port, SectorOf(index), PageOf(index), flash_page);
+    // A page that came back short is never taken, whatever part of it came.
+    if (loop.short_count < PAGE_BYTES) {
+      loop.end = LoopEnd::ShortRead;
+      break;
+    }
+    if (!take(index, flash_page)) {
+      loop.end = LoopEnd::Refused;
+      break;
+    }
+    LogProgress({phase, index + 1, count, 0.0});
+    LogReplace(FormatText(progress_format, Percent(index + 1, count)));
+  }
+  return loop;
 }
 
-double Percent(int done, int total) { return total > 0 ? done * 100.0 / total : 100.0; }
+void ReportShortRead(const PageLoop& loop) {
+  LogAppend(FormatText(FMT_SHORT_READ, SectorOf(loop.index), PageOf(loop.index),
+                       int(loop.short_count)));
+}
+
+void ReportStopped(const PageLoop& loop) {
+  LogAppend(FormatText(FMT_READBACK_STOPPED, SectorOf(loop.index), PageOf(loop.index)));
+}
 
 // ---- The image of verify --------------------------------------------------------------
 
@@ -99,10 +134,10 @@ ImageLoad LoadImage(const std::string& path, LoadedImage& image) {
   ImageStream stream = OpenImageFile(path);
   if (!stream) return ImageLoad::CannotOpen;
 
-  std::uint8_t page[PAGE_SIZE];
+  std::uint8_t page[PAGE_BYTES];
   for (int index = 0; ReadImagePage(stream.get(), page); ++index) {
     if (index < FLASH_PAGES) {
-      image.bytes.insert(image.bytes.end(), page, page + PAGE_SIZE);
+      image.bytes.insert(image.bytes.end(), page, page + PAGE_BYTES);
       ++image.pages;
     } else if (!IsBlankPage(page)) {
       ++image.pages_beyond_flash;
@@ -127,52 +162,37 @@ unsigned VerifyImageProc(void* front_end) {
   const std::string port_name = g_strPortName.Get();
 
   if (image_path == EMPTY_TEXT) {
-    LogAppend(TXT_SELECT_IMAGE);
-    LogAppend(TXT_HELP_IMAGE);
-    return READBACK_NO_IMAGE;
+    ReportNoImage(HelpLine::With);
+    return RUN_NO_IMAGE;
   }
   LoadedImage image;
   switch (LoadImage(image_path, image)) {
     case ImageLoad::CannotOpen:
-      LogAppend(std::string(TXT_FILE_NOT_FOUND) + image_path + "\n");
-      LogAppend(TXT_HELP_IMAGE);
-      return READBACK_FILE_ERROR;
+      ReportImageNotFound(image_path, HelpLine::With);
+      return RUN_FILE_ERROR;
     case ImageLoad::TooLarge:
-      LogAppend(FormatText(FMT_IMAGE_TOO_LARGE, image.pages_beyond_flash));
-      LogAppend(TXT_HELP_IMAGE);
-      return READBACK_FILE_ERROR;
+      ReportImageTooLarge(image.pages_beyond_flash);
+      return RUN_FILE_ERROR;
     case ImageLoad::Loaded:
       break;
   }
 
   PortGuard port(OpenBridgePort(port_name));
-  if (!EnterFlashMode(port_name, port)) return READBACK_PORT_ERROR;
+  if (!OpenFlashMode(port_name, port)) return RUN_PORT_ERROR;
 
-  enum class End { Checked, ShortRead, Aborted } end = End::Checked;
   std::vector<int> mismatches;
-  std::size_t short_count = 0;
-  int index = 0;
-  std::uint8_t flash_page[PAGE_BUFFER_SIZE];
-  for (; index < image.pages; ++index) {
-    if (g_bAbortRequested.load()) {
-      end = End::Aborted;
-      break;
-    }
-    short_count = ReadFlashPage(port.Get(), index, flash_page);
-    // A page that came back short is never taken as a match, whatever part of it came.
-    if (short_count < PAGE_SIZE) {
-      end = End::ShortRead;
-      break;
-    }
-    const std::uint8_t* image_page = image.bytes.data() + std::size_t(index) * PAGE_SIZE;
-    if (!BytesEqual(image_page, flash_page, static_cast<int>(PAGE_SIZE))) {
-      mismatches.push_back(index);
-    }
-    LogReplace(FormatText(FMT_VERIFY_PROGRESS, Percent(index + 1, image.pages)));
-  }
-  LeaveFlashMode(port, index, flags);
+  const PageLoop loop = ReadPages(
+      port.Get(), image.pages, RunProgress::Phase::Verifying, FMT_VERIFY_PROGRESS,
+      [&](int index, const std::uint8_t* flash_page) {
+        const std::uint8_t* image_page = image.bytes.data() + std::size_t(index) * PAGE_BYTES;
+        if (!BytesEqual(image_page, flash_page, static_cast<int>(PAGE_BYTES))) {
+          mismatches.push_back(index);
+        }
+        return true;
+      });
+  CloseFlashMode(port, loop.index, flags);
 
-  std::string report = FormatText(FMT_VERIFY_PAGES_CHECKED, index, image.pages);
+  std::string report = FormatText(FMT_VERIFY_PAGES_CHECKED, loop.index, image.pages);
   const std::size_t listed = std::min<std::size_t>(mismatches.size(), VERIFY_MISMATCHES_LISTED);
   for (std::size_t i = 0; i < listed; ++i) {
     report += FormatText(FMT_VERIFY_MISMATCH, SectorOf(mismatches[i]), PageOf(mismatches[i]));
@@ -180,19 +200,20 @@ unsigned VerifyImageProc(void* front_end) {
   if (!mismatches.empty()) report += FormatText(FMT_VERIFY_MISMATCH_COUNT, int(mismatches.size()));
   LogReplace(report);
 
-  switch (end) {
-    case End::ShortRead:
-      LogAppend(FormatText(FMT_SHORT_READ, SectorOf(index), PageOf(index), int(short_count)));
-      return READBACK_PORT_ERROR;
-    case End::Aborted:
-      LogAppend(FormatText(FMT_READBACK_STOPPED, SectorOf(index), PageOf(index)));
-      return READBACK_ABORTED;
-    case End::Checked:
+  switch (loop.end) {
+    case LoopEnd::ShortRead:
+      ReportShortRead(loop);
+      return RUN_PORT_ERROR;
+    case LoopEnd::Aborted:
+      ReportStopped(loop);
+      return RUN_ABORTED;
+    case LoopEnd::Refused:
+    case LoopEnd::Complete:
       break;
   }
-  if (!mismatches.empty()) return READBACK_MISMATCH;
+  if (!mismatches.empty()) return RUN_MISMATCH;
   LogAppend(TXT_VERIFY_ALL_MATCH);
-  return READBACK_OK;
+  return RUN_OK;
 }
 
 unsigned ReadFlashProc(void* front_end) {
@@ -210,63 +231,46 @@ unsigned ReadFlashProc(void* front_end) {
   // the final rename asks again.
   if (request.policy == OutputPolicy::KeepExisting && platform::PathExists(request.out_path)) {
     LogAppend(FormatText(FMT_READ_OUT_EXISTS, out));
-    return READBACK_FILE_ERROR;
+    return RUN_FILE_ERROR;
   }
   platform::FileBeside temp(request.out_path);
   if (!temp.IsOpen()) {
-    LogAppend(FormatText(FMT_READ_CANNOT_CREATE, out, std::strerror(temp.Error())));
-    return READBACK_FILE_ERROR;
+    LogAppend(FormatText(FMT_READ_CANNOT_CREATE, out, platform::ErrorText(temp.Error()).c_str()));
+    return RUN_FILE_ERROR;
   }
 
   PortGuard port(OpenBridgePort(port_name));
-  if (!EnterFlashMode(port_name, port)) return READBACK_PORT_ERROR;
+  if (!OpenFlashMode(port_name, port)) return RUN_PORT_ERROR;
 
-  enum class End { Complete, ShortRead, WriteFailed, Aborted } end = End::Complete;
-  std::size_t short_count = 0;
-  int index = 0;
-  std::uint8_t flash_page[PAGE_BUFFER_SIZE];
-  for (; index < FLASH_PAGES; ++index) {
-    if (g_bAbortRequested.load()) {
-      end = End::Aborted;
-      break;
-    }
-    short_count = ReadFlashPage(port.Get(), index, flash_page);
-    if (short_count < PAGE_SIZE) {
-      end = End::ShortRead;
-      break;
-    }
-    if (!temp.Write(flash_page, PAGE_SIZE)) {
-      end = End::WriteFailed;
-      break;
-    }
-    LogReplace(FormatText(FMT_READ_PROGRESS, Percent(index + 1, FLASH_PAGES)));
-  }
-  LeaveFlashMode(port, index, flags);
+  const PageLoop loop = ReadPages(
+      port.Get(), FLASH_PAGES, RunProgress::Phase::Reading, FMT_READ_PROGRESS,
+      [&](int, const std::uint8_t* flash_page) { return temp.Write(flash_page, PAGE_BYTES); });
+  CloseFlashMode(port, loop.index, flags);
 
-  switch (end) {
-    case End::ShortRead:
-      LogAppend(FormatText(FMT_SHORT_READ, SectorOf(index), PageOf(index), int(short_count)));
+  switch (loop.end) {
+    case LoopEnd::ShortRead:
+      ReportShortRead(loop);
       LogAppend(FormatText(FMT_READ_NOT_WRITTEN, out));
-      return READBACK_SHORT_READ;
-    case End::WriteFailed:
-      LogAppend(FormatText(FMT_READ_CANNOT_WRITE, out, std::strerror(temp.Error())));
+      return RUN_SHORT_READ;
+    case LoopEnd::Refused:
+      LogAppend(FormatText(FMT_READ_CANNOT_WRITE, out, platform::ErrorText(temp.Error()).c_str()));
       LogAppend(FormatText(FMT_READ_NOT_WRITTEN, out));
-      return READBACK_FILE_ERROR;
-    case End::Aborted:
-      LogAppend(FormatText(FMT_READBACK_STOPPED, SectorOf(index), PageOf(index)));
+      return RUN_FILE_ERROR;
+    case LoopEnd::Aborted:
+      ReportStopped(loop);
       LogAppend(FormatText(FMT_READ_NOT_WRITTEN, out));
-      return READBACK_ABORTED;
-    case End::Complete:
+      return RUN_ABORTED;
+    case LoopEnd::Complete:
       break;
   }
   if (!temp.Commit(request.policy == OutputPolicy::Replace ? platform::ExistingFile::Replace
                                                            : platform::ExistingFile::Keep)) {
-    LogAppend(FormatText(FMT_READ_CANNOT_WRITE, out, std::strerror(temp.Error())));
+    LogAppend(FormatText(FMT_READ_CANNOT_WRITE, out, platform::ErrorText(temp.Error()).c_str()));
     LogAppend(FormatText(FMT_READ_NOT_WRITTEN, out));
-    return READBACK_FILE_ERROR;
+    return RUN_FILE_ERROR;
   }
   LogReplace(FormatText(FMT_READ_SAVED, FLASH_PAGES, int(FLASH_BYTES), out));
-  return READBACK_OK;
+  return RUN_OK;
 }
 
 ProbeResult ProbeBridgePort(const std::string& port_name) {
@@ -275,21 +279,17 @@ ProbeResult ProbeBridgePort(const std::string& port_name) {
   PortGuard port(OpenBridgePort(port_name, &error_number));
   if (!port.IsOpen()) {
     result.error_number = error_number;
-    switch (error_number) {
-      case EBUSY:
-      case EWOULDBLOCK:
+    switch (platform::ClassifyOpenError(error_number)) {
+      case platform::OpenFailure::Busy:
         result.state = ProbeState::Busy;
         break;
-      case EACCES:
-      case EPERM:
+      case platform::OpenFailure::NoPermission:
         result.state = ProbeState::NoPermission;
         break;
-      case ENOENT:
-      case ENODEV:
-      case ENXIO:
+      case platform::OpenFailure::Missing:
         result.state = ProbeState::Missing;
         break;
-      default:
+      case platform::OpenFailure::Other:
         result.state = ProbeState::OpenFailed;
         break;
     }

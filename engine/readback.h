@@ -2,7 +2,7 @@
 // saving the whole flash to a file, and probing a port for a bridge.
 //
 // VerifyImageProc and ReadFlashProc have the shape of FlashThreadProc (argument: a
-// FrontEnd*, result: one of ReadbackResult). Each opens the port named by
+// FrontEnd*, result: a RunResult). Each opens the port named by
 // g_strPortName, enters flash mode with the AT preamble, reads pages with
 // OP_READ_PAGE frames, leaves flash mode with OP_LEAVE and "AT\r\n", and reports in
 // the log view. The caller sets g_bJobRunning first; both clear it on every way out
@@ -11,6 +11,10 @@
 
 #include <cstddef>
 #include <string>
+
+#include "engine/result.h"
+
+namespace tovrak {
 
 // ---- Texts of the read-back runs (formats take the values named beside them) ----------
 inline constexpr char FMT_VERIFY_PROGRESS[] = "Verifying %6.2f%% complete";        // percent
@@ -28,16 +32,7 @@ inline constexpr char FMT_READ_NOT_WRITTEN[] = "%s was not written\n";
 inline constexpr char FMT_SHORT_READ[] = "Short read at sector %d, page %d: %d of 256 bytes\n";
 inline constexpr char FMT_READBACK_STOPPED[] = "Stopped before sector %d, page %d\n";
 
-// Results of the read-back procedures (also the command line's exit statuses).
-enum ReadbackResult : unsigned {
-  READBACK_OK = 0,            // every page matched / the whole flash was saved
-  READBACK_NO_IMAGE = 1,      // g_strImagePath still "empty" (verify)
-  READBACK_FILE_ERROR = 2,    // image cannot be opened or does not fit; output refused or unwritable
-  READBACK_PORT_ERROR = 3,    // port cannot be opened, bridge does not answer; verify: short read
-  READBACK_ABORTED = 5,       // g_bAbortRequested ended the run
-  READBACK_MISMATCH = 6,      // verify: at least one page differs
-  READBACK_SHORT_READ = 7,    // read: a page came back with fewer than 256 bytes
-};
+}  // namespace tovrak
 
 // Whether ReadFlashProc may replace an existing output file.
 enum class OutputPolicy { KeepExisting, Replace };

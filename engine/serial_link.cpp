@@ -7,9 +7,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 
 #include "engine/constants.h"
+#include "engine/platform/errors.h"
+#include "engine/platform/serial.h"
+#include "engine/platform/timing.h"
+
+using namespace tovrak;
 
 namespace {
 
@@ -30,8 +34,8 @@ HANDLE OpenBridgePort(const std::string& port_name, int* error_number) {
     return INVALID_HANDLE_VALUE;
   }
   if (!platform::ConfigureLine(port)) {
-    // Save errno before close() may change it.
-    code = errno;
+    // Taken before closing the port may change it.
+    code = platform::LastErrorCode();
     platform::ClosePort(port);
     if (error_number) *error_number = code;
     return INVALID_HANDLE_VALUE;
@@ -44,8 +48,6 @@ HANDLE OpenBridgePort(const std::string& port_name, int* error_number) {
   if (error_number) *error_number = 0;
   return port;
 }
-
-void CloseHandle(HANDLE port) { platform::ClosePort(port); }
 
 int PortWrite(HANDLE port, const std::uint8_t* bytes, std::size_t n) {
   return platform::WriteWithTimeout(port, bytes, n) ? 1 : 0;

@@ -1,18 +1,16 @@
 // The serial link to the bridge: open and set up the port, move bytes, AT exchanges.
 //
 // The link keeps no state of a run; the caller opens the port, holds the handle on
-// its own thread and closes it with CloseHandle. No operation here writes to the log
-// view or throws: failures are the values described below.
+// its own thread and closes it with CloseHandle (engine/platform/handle.h gives HANDLE,
+// INVALID_HANDLE_VALUE and CloseHandle as the system has them). No operation here
+// writes to the log view or throws: failures are the values described below.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-#include "engine/platform.h"
-
-using HANDLE = platform::PortHandle;
-inline constexpr HANDLE INVALID_HANDLE_VALUE = platform::kNoPort;  // no port open
+#include "engine/platform/handle.h"
 
 // How the pauses of PortReadPatient are spent.
 //   Responsive: each 100 ms pause watches the port and ends as soon as all bytes
@@ -26,11 +24,9 @@ LinkTiming GetLinkTiming();
 // Opens the port that `port_name` names (platform::DevicePathForPortName), alone,
 // at 115200 8N1 raw with the 1 ms timeouts, sends a break pulse and purges input
 // then output. Returns the handle, or INVALID_HANDLE_VALUE on any failure with no
-// port left open; *error_number (if given) receives errno of the failing step.
+// port left open; *error_number (if given) receives the error code of the failing
+// step (platform/errors.h).
 HANDLE OpenBridgePort(const std::string& port_name, int* error_number = nullptr);
-
-// Closes a port opened by OpenBridgePort. INVALID_HANDLE_VALUE is ignored.
-void CloseHandle(HANDLE port);
 
 // The one owner of an open port: closes it when it goes (or at Close()), exactly once.
 class PortGuard {
@@ -53,7 +49,7 @@ class PortGuard {
   HANDLE Get() const { return m_port; }
   bool IsOpen() const { return m_port != INVALID_HANDLE_VALUE; }
   void Close() {
-    CloseHandle(m_port);
+    if (IsOpen()) CloseHandle(m_port);
     m_port = INVALID_HANDLE_VALUE;
   }
 

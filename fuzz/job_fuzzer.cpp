@@ -22,6 +22,8 @@
 #include "engine/serial_link.h"
 #include "fuzz/platform_sim_serial.h"
 
+using namespace tovrak;
+
 namespace {
 
 [[noreturn]] void Fail(const char* what, unsigned result) {
@@ -108,13 +110,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::vector<std::uint8_t>& flash = fuzz_bridge::Bridge().Flash();
   if (HasDataPastTheFlash(data, size)) {
-    if (result != JOB_IMAGE_ERROR) Fail("an image with data past the flash was not refused", result);
+    if (result != RUN_FILE_ERROR) Fail("an image with data past the flash was not refused", result);
     if (fuzz_bridge::VirtualNowMs() != 0) Fail("the bridge was spoken to for a refused image", result);
     if (std::any_of(flash.begin(), flash.end(), [](std::uint8_t b) { return b != BLANK_BYTE; }))
       Fail("the flash changed for a refused image", result);
     return 0;
   }
-  if (result != JOB_WRITTEN) Fail("an image that fits was not written", result);
+  if (result != RUN_OK) Fail("an image that fits was not written", result);
   if (fuzz_bridge::Bridge().InFlashMode()) Fail("the bridge was left in flash mode", result);
   const std::size_t image_bytes = std::min(size, FLASH_BYTES);
   if (!std::equal(data, data + image_bytes, flash.begin()) ||

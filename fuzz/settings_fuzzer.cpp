@@ -10,6 +10,8 @@
 #include "engine/job_state.h"
 #include "tovraktoolSettings.h"
 
+using namespace tovrak;
+
 namespace {
 
 constexpr std::size_t kNameMax = 4096;  // the reader's longest name

@@ -17,6 +17,8 @@
 #include "tests/bench_procs/bench_test_util.h"
 #include "tests/support/support.h"
 
+using namespace tovrak;
+
 namespace {
 
 using namespace benchtest;

@@ -2,15 +2,17 @@
 
 #include "engine/constants.h"
 
+using namespace tovrak;
+
 namespace clitest {
 
 const char kCompleteText[] = "100.00% complete\nPls power-down the gadget for the next step.";
 
 std::vector<std::uint8_t> DataImage(int pages, int tail_bytes) {
-  std::vector<std::uint8_t> image(static_cast<std::size_t>(pages) * PAGE_SIZE +
+  std::vector<std::uint8_t> image(static_cast<std::size_t>(pages) * PAGE_BYTES +
                                   static_cast<std::size_t>(tail_bytes));
   for (std::size_t i = 0; i < image.size(); ++i) {
-    image[i] = static_cast<std::uint8_t>((i * 13 + i / PAGE_SIZE) & 0x7F);
+    image[i] = static_cast<std::uint8_t>((i * 13 + i / PAGE_BYTES) & 0x7F);
   }
   return image;
 }

@@ -7,6 +7,8 @@
 
 #include "engine/frames.h"
 
+using namespace tovrak;
+
 namespace {
 
 using Frame = std::array<std::uint8_t, FRAME_SIZE>;
@@ -73,14 +75,14 @@ TEST(AddPageTrailer, WritesOnlyBytes256To259) {
 }
 
 TEST(IsBlankPage, OnlyAllFfIsBlank) {
-  std::vector<std::uint8_t> page(PAGE_SIZE, 0xFF);
+  std::vector<std::uint8_t> page(PAGE_BYTES, 0xFF);
   EXPECT_TRUE(IsBlankPage(page.data()));
-  for (std::size_t at : {std::size_t(0), std::size_t(128), PAGE_SIZE - 1}) {
+  for (std::size_t at : {std::size_t(0), std::size_t(128), PAGE_BYTES - 1}) {
     page[at] = 0xFE;
     EXPECT_FALSE(IsBlankPage(page.data())) << "0xFE at " << at;
     page[at] = 0xFF;
   }
-  const std::vector<std::uint8_t> zeros(PAGE_SIZE, 0x00);
+  const std::vector<std::uint8_t> zeros(PAGE_BYTES, 0x00);
   EXPECT_FALSE(IsBlankPage(zeros.data()));
 }
 

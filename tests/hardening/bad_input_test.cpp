@@ -28,6 +28,8 @@
 #include "tests/support/support.h"
 #include "tovraktoolSettings.h"
 
+using namespace tovrak;
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -68,7 +70,7 @@ Plan Fails(std::string image, int exit, std::function<std::string(const std::str
 
 Plan FileNotFound(const fs::path& image) {
   const std::string path = image.string();
-  return Fails(path, JOB_IMAGE_ERROR, [path](const std::string&) {
+  return Fails(path, RUN_FILE_ERROR, [path](const std::string&) {
     return hardening::FileNotFoundText(path);
   });
 }
@@ -87,7 +89,7 @@ Plan Flashes(const fs::path& path, const Bytes& bytes, int pages) {
 Plan PortFails(const fs::path& dir, std::string port) {
   const auto image = dir / "image.rpd";
   tovrak_test::WriteFileBytes(image, hardening::DataImage(2));
-  Plan plan = Fails(image.string(), JOB_PORT_ERROR, [](const std::string& used) {
+  Plan plan = Fails(image.string(), RUN_PORT_ERROR, [](const std::string& used) {
     return hardening::NoPortText(used);
   });
   plan.port = std::move(port);
@@ -141,7 +143,7 @@ std::vector<Case> Cases() {
     Bytes bytes = hardening::DataImage(FLASH_PAGES);
     bytes.push_back(0x00);
     tovrak_test::WriteFileBytes(dir / "over.rpd", bytes);
-    return Fails((dir / "over.rpd").string(), JOB_IMAGE_ERROR,
+    return Fails((dir / "over.rpd").string(), RUN_FILE_ERROR,
                  [](const std::string&) { return hardening::TooLargeText(1); });
   });
   image("64 MiB, blank past the flash", [](const fs::path& dir) {
@@ -152,11 +154,11 @@ std::vector<Case> Cases() {
   });
   image("data past the flash", [](const fs::path& dir) {
     Bytes bytes = hardening::DataImage(10);
-    bytes.resize(std::size_t(3000) * PAGE_SIZE, BLANK_BYTE);
+    bytes.resize(std::size_t(3000) * PAGE_BYTES, BLANK_BYTE);
     const Bytes tail = hardening::DataImage(3);
     bytes.insert(bytes.end(), tail.begin(), tail.end());
     tovrak_test::WriteFileBytes(dir / "past.rpd", bytes);
-    return Fails((dir / "past.rpd").string(), JOB_IMAGE_ERROR,
+    return Fails((dir / "past.rpd").string(), RUN_FILE_ERROR,
                  [](const std::string&) { return hardening::TooLargeText(3); });
   });
 
@@ -423,7 +425,7 @@ TEST(BadInput, SettingsFilesGiveTheirNameOrSentinelAndStayAsTheyWere) {
     if (!fs::exists(platform::DevicePathForPortName(c.name))) {
       const auto run = tovrak_test::RunProgram(tovrak_test::CliBinary(),
                                                {"flash", image.string()}, dir.Path());
-      EXPECT_EQ(run.exit_status, int(JOB_PORT_ERROR));
+      EXPECT_EQ(run.exit_status, int(RUN_PORT_ERROR));
       EXPECT_EQ(run.out, hardening::NoPortText(c.name));
       job = run.out == hardening::NoPortText(c.name) ? "cannot open " + c.name : "FAIL";
     }

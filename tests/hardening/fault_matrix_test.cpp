@@ -20,6 +20,8 @@
 #include "tests/hardening/hardening_support.h"
 #include "tests/support/support.h"
 
+using namespace tovrak;
+
 namespace {
 
 using namespace std::chrono_literals;

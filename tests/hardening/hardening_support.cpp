@@ -11,12 +11,14 @@
 #include "engine/constants.h"
 #include "engine/format.h"
 
+using namespace tovrak;
+
 namespace hardening {
 
 Bytes DataImage(int pages) {
-  Bytes image(std::size_t(pages) * PAGE_SIZE);
+  Bytes image(std::size_t(pages) * PAGE_BYTES);
   for (std::size_t i = 0; i < image.size(); ++i) {
-    const std::size_t page = i / PAGE_SIZE;
+    const std::size_t page = i / PAGE_BYTES;
     image[i] = static_cast<std::uint8_t>((i * 13 + page * 7 + 1) & 0x7F);  // never 0xFF
   }
   return image;
@@ -25,21 +27,21 @@ Bytes DataImage(int pages) {
 Bytes EarlierFlash() {
   Bytes flash(FLASH_BYTES);
   for (std::size_t i = 0; i < flash.size(); ++i)
-    flash[i] = static_cast<std::uint8_t>(0xA5 ^ (i / PAGE_SIZE) ^ (i & 0x3F));
+    flash[i] = static_cast<std::uint8_t>(0xA5 ^ (i / PAGE_BYTES) ^ (i & 0x3F));
   return flash;
 }
 
 Bytes FlashWith(const Bytes& image, int end_page) {
   Bytes flash(FLASH_BYTES, BLANK_BYTE);
   const std::size_t end =
-      std::min({image.size(), std::size_t(end_page) * PAGE_SIZE, flash.size()});
+      std::min({image.size(), std::size_t(end_page) * PAGE_BYTES, flash.size()});
   std::copy(image.begin(), image.begin() + long(end), flash.begin());
   return flash;
 }
 
 Bytes FlashPage(const Bytes& flash, int page) {
-  const auto from = flash.begin() + long(std::size_t(page) * PAGE_SIZE);
-  return Bytes(from, from + long(PAGE_SIZE));
+  const auto from = flash.begin() + long(std::size_t(page) * PAGE_BYTES);
+  return Bytes(from, from + long(PAGE_BYTES));
 }
 
 bool FileStamp::operator==(const FileStamp& other) const {

@@ -26,6 +26,8 @@
 #include "tests/window/window_fixture.h"
 #include "tovraktoolDlg.h"
 
+using namespace tovrak;
+
 namespace {
 
 using namespace std::chrono_literals;

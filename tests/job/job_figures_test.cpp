@@ -7,6 +7,8 @@
 #include "engine/flash_job.h"
 #include "tests/job/job_test_support.h"
 
+using namespace tovrak;
+
 namespace jobtest {
 namespace {
 
@@ -26,7 +28,7 @@ double EstimateOf(const std::string& progress_text) {
 
 TEST_F(JobTest, CountdownShowsTwentyOneTextsOverTenSeconds) {
   const JobRun run = Run(WriteImage(DataPages(0, 1)));
-  ASSERT_EQ(run.result, JOB_WRITTEN);
+  ASSERT_EQ(run.result, RUN_OK);
   std::vector<std::string> countdown;
   for (const std::string& text : run.replaced) {
     if (text.rfind("erasing", 0) == 0) countdown.push_back(text);
@@ -44,7 +46,7 @@ TEST_F(JobTest, CountdownShowsTwentyOneTextsOverTenSeconds) {
 
 TEST_F(JobTest, FirstProgressOfAFullFlash) {
   const JobRun run = Run(WriteImage(DataPages(0, 2048)));
-  ASSERT_EQ(run.result, JOB_WRITTEN);
+  ASSERT_EQ(run.result, RUN_OK);
   const auto progress = ProgressTexts(run.replaced);
   ASSERT_EQ(progress.size(), 2048u);
   EXPECT_EQ(progress.front(), "Flashing   0.00% complete\n 286.7 seconds remaining");
@@ -67,7 +69,7 @@ class EstimateTest : public JobTest, public ::testing::WithParamInterface<RateCa
 TEST_P(EstimateTest, FollowsTheMeasuredRateButNeverRises) {
   m_clock.advance_per_reading = GetParam().seconds_per_reading;
   const JobRun run = Run(WriteImage(DataPages(0, 200)));
-  ASSERT_EQ(run.result, JOB_WRITTEN);
+  ASSERT_EQ(run.result, RUN_OK);
   const auto progress = ProgressTexts(run.replaced);
   ASSERT_EQ(progress.size(), 200u);
   EXPECT_EQ(progress[0], "Flashing   0.00% complete\n  28.0 seconds remaining");
@@ -92,7 +94,7 @@ TEST_F(JobTest, BlankGapsKeepThePercentBelowHundred) {
   AppendBytes(image, BlankPages(5));
   AppendBytes(image, DataPages(10, 5));
   const JobRun run = Run(WriteImage(image));
-  ASSERT_EQ(run.result, JOB_WRITTEN);
+  ASSERT_EQ(run.result, RUN_OK);
   const std::vector<std::string> expected = {
       "Flashing   0.00% complete\n   1.4 seconds remaining",
       "Flashing  10.00% complete\n   1.3 seconds remaining",

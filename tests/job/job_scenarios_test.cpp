@@ -15,6 +15,8 @@
 #include "engine/format.h"
 #include "tests/job/job_test_support.h"
 
+using namespace tovrak;
+
 namespace jobtest {
 namespace {
 
@@ -78,27 +80,27 @@ const std::string kLastCountdown = "erasing flash..... wait 1sec";
 INSTANTIATE_TEST_SUITE_P(
     Images, JobScenarioTest,
     ::testing::Values(
-        Scenario{"Exactly2048Pages", DataPages(0, 2048), {}, JOB_WRITTEN, kComplete, "8 255", 2048, true},
-        Scenario{"BlankTailPastTheFlash", Concat({DataPages(0, 2048), BlankPages(300)}), {}, JOB_WRITTEN,
+        Scenario{"Exactly2048Pages", DataPages(0, 2048), {}, RUN_OK, kComplete, "8 255", 2048, true},
+        Scenario{"BlankTailPastTheFlash", Concat({DataPages(0, 2048), BlankPages(300)}), {}, RUN_OK,
                  kComplete, "8 255", 2048, true},
-        Scenario{"ShorterImage", DataPages(0, 10), {}, JOB_WRITTEN, kComplete, "0 10", 10, true},
+        Scenario{"ShorterImage", DataPages(0, 10), {}, RUN_OK, kComplete, "0 10", 10, true},
         Scenario{"PartialLastPageIsSent", Concat({DataPages(0, 10), Head(DataPage(10), 136)}), {},
-                 JOB_WRITTEN, kComplete, "0 11", 11, true},
+                 RUN_OK, kComplete, "0 11", 11, true},
         Scenario{"PartialLastPageAcrossASector", Concat({DataPages(0, 256), Head(DataPage(256), 1)}), {},
-                 JOB_WRITTEN, kComplete, "1 1", 257, true},
-        Scenario{"EmptyImage", {}, {}, JOB_WRITTEN, kComplete, "0 0", 0, true},
-        Scenario{"AllBlank2048Pages", BlankPages(2048), {}, JOB_WRITTEN, kComplete, "8 255", 0, true},
+                 RUN_OK, kComplete, "1 1", 257, true},
+        Scenario{"EmptyImage", {}, {}, RUN_OK, kComplete, "0 0", 0, true},
+        Scenario{"AllBlank2048Pages", BlankPages(2048), {}, RUN_OK, kComplete, "8 255", 0, true},
         Scenario{"BlankGapsAreSkipped", Concat({DataPages(0, 5), BlankPages(5), DataPages(10, 5)}), {},
-                 JOB_WRITTEN, kComplete, "0 15", 10, true},
-        Scenario{"SplitAcknowledgement", DataPages(0, 10), {"--split-ack"}, JOB_WRITTEN, kComplete,
+                 RUN_OK, kComplete, "0 15", 10, true},
+        Scenario{"SplitAcknowledgement", DataPages(0, 10), {"--split-ack"}, RUN_OK, kComplete,
                  "0 10", 10, true},
-        Scenario{"RefusedPage", DataPages(0, 10), {"--refuse", "0:5"}, JOB_PAGE_REFUSED,
+        Scenario{"RefusedPage", DataPages(0, 10), {"--refuse", "0:5"}, RUN_PAGE_REFUSED,
                  kProgressPage4Of10 + "\n\nFlash error at sector 0, page 5\n" + kErrorTail, "0 5", 6,
                  false},
-        Scenario{"AcknowledgementWithCrLf", DataPages(0, 10), {"--ack-crlf"}, JOB_PAGE_REFUSED,
+        Scenario{"AcknowledgementWithCrLf", DataPages(0, 10), {"--ack-crlf"}, RUN_PAGE_REFUSED,
                  kProgressPage0Of10 + "\n\nFlash error at sector 0, page 1\n" + kErrorTail, "0 1", 2,
                  false},
-        Scenario{"BridgeSilentInFlashMode", DataPages(0, 10), {"--silent=flash"}, JOB_PAGE_REFUSED,
+        Scenario{"BridgeSilentInFlashMode", DataPages(0, 10), {"--silent=flash"}, RUN_PAGE_REFUSED,
                  kLastCountdown + "\n\nFlash error at sector 0, page 0\n" + kErrorTail, "0 0", 1,
                  false}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -120,7 +122,7 @@ class ImageRefusedTest : public JobTest {
 };
 
 TEST_F(ImageRefusedTest, NoImageChosen) {
-  ExpectRefused(EMPTY_TEXT, std::string(TXT_SELECT_IMAGE) + TXT_HELP_IMAGE, JOB_NO_IMAGE);
+  ExpectRefused(EMPTY_TEXT, std::string(TXT_SELECT_IMAGE) + TXT_HELP_IMAGE, RUN_NO_IMAGE);
 }
 
 TEST_F(ImageRefusedTest, ImagesThatCannotBeOpenedOrAreNoRegularFile) {
@@ -131,7 +133,7 @@ TEST_F(ImageRefusedTest, ImagesThatCannotBeOpenedOrAreNoRegularFile) {
     SCOPED_TRACE(path);
     m_view.Replace(TXT_BEGIN);
     ResetJobState();
-    ExpectRefused(path, NotFound(path), JOB_IMAGE_ERROR);
+    ExpectRefused(path, NotFound(path), RUN_FILE_ERROR);
   }
 }
 
@@ -139,7 +141,7 @@ TEST_F(ImageRefusedTest, DataPastTheFlashIsRefused) {
   // Two pages of data beyond page 2047, one of them a partial last page.
   const auto image = Concat({DataPages(0, 2048), BlankPages(3), DataPage(2051), Head(DataPage(2052), 9)});
   ExpectRefused(WriteImage(image), FormatText(FMT_IMAGE_TOO_LARGE, 2) + TXT_HELP_IMAGE,
-                JOB_IMAGE_ERROR);
+                RUN_FILE_ERROR);
 }
 
 TEST_F(JobTest, PortThatCannotBeOpened) {
@@ -147,7 +149,7 @@ TEST_F(JobTest, PortThatCannotBeOpened) {
     SCOPED_TRACE(port);
     m_view.Replace(TXT_BEGIN);
     const JobRun run = Run(WriteImage(DataPages(0, 2)), {}, port);
-    EXPECT_EQ(run.result, JOB_PORT_ERROR);
+    EXPECT_EQ(run.result, RUN_PORT_ERROR);
     EXPECT_EQ(run.log, std::string(TXT_BEGIN) + "Cannot open serial port : " + port + "\n" +
                            TXT_HELP_OPEN_PORT);
     EXPECT_TRUE(run.transcript.empty());
@@ -161,7 +163,7 @@ class HandshakeTest : public JobTest, public ::testing::WithParamInterface<std::
 
 TEST_P(HandshakeTest, WrongThirdReplyEndsBeforeAnyFrame) {
   const JobRun run = Run(WriteImage(DataPages(0, 2)), GetParam());
-  EXPECT_EQ(run.result, JOB_PORT_ERROR);
+  EXPECT_EQ(run.result, RUN_PORT_ERROR);
   ASSERT_FALSE(run.transcript.empty());
   EXPECT_EQ(run.log, std::string(TXT_BEGIN) + "Cannot find WeMOS on serial port : " +
                          g_strPortName.Get() + "\n" + TXT_HELP_NO_BRIDGE);
@@ -229,7 +231,7 @@ TEST_F(JobTest, LongerThirdReplyIsNotTheBridge) {
   g_strImagePath.Set(WriteImage(DataPages(0, 2)));
   g_strPortName.Set(peer.SlavePath());
   g_bJobRunning.store(1);
-  EXPECT_EQ(FlashThreadProc(static_cast<FrontEnd*>(&m_view)), JOB_PORT_ERROR);
+  EXPECT_EQ(FlashThreadProc(static_cast<FrontEnd*>(&m_view)), RUN_PORT_ERROR);
   EXPECT_EQ(m_view.Text(), std::string(TXT_BEGIN) + "Cannot find WeMOS on serial port : " +
                                peer.SlavePath() + "\n" + TXT_HELP_NO_BRIDGE);
   EXPECT_EQ(peer.LinesSeen(), 3) << "only the three AT lines go out";
@@ -240,7 +242,7 @@ TEST_F(JobTest, LongerThirdReplyIsNotTheBridge) {
 TEST_F(JobTest, AbortBeforeTheEraseLeavesTheFlashAlone) {
   g_bAbortRequested.store(1);  // asked for while the job checks and connects
   const JobRun run = Run(WriteImage(DataPages(0, 4)));
-  EXPECT_EQ(run.result, JOB_ABORTED);
+  EXPECT_EQ(run.result, RUN_ABORTED);
   EXPECT_EQ(run.log, TXT_BEGIN);
   EXPECT_TRUE(FramePositions(run.transcript, "C7").empty()) << "the flash was erased";
   EXPECT_EQ(FramePositions(run.transcript, "99"), std::vector<std::string>{"0 0"});
@@ -256,7 +258,7 @@ TEST_F(JobTest, AbortInTheCountdown) {
     if (sleeps == 5) g_bAbortRequested.store(1);
   };
   const JobRun run = Run(WriteImage(DataPages(0, 4)));
-  EXPECT_EQ(run.result, JOB_ABORTED);
+  EXPECT_EQ(run.result, RUN_ABORTED);
   EXPECT_EQ(run.log, "erasing flash..... wait 8sec");
   EXPECT_EQ(FramePositions(run.transcript, "C7").size(), 1u);
   EXPECT_TRUE(FramePositions(run.transcript, "02").empty());
@@ -270,7 +272,7 @@ TEST_F(JobTest, AbortInThePageLoopStopsAfterThatPage) {
     if (text.rfind("Flashing  20.00%", 0) == 0) g_bAbortRequested.store(1);
   };
   const JobRun run = Run(WriteImage(DataPages(0, 10)));
-  EXPECT_EQ(run.result, JOB_ABORTED);
+  EXPECT_EQ(run.result, RUN_ABORTED);
   EXPECT_EQ(run.log, "Flashing  20.00% complete\n   1.1 seconds remaining");
   EXPECT_EQ(FramePositions(run.transcript, "02"), (std::vector<std::string>{"0 0", "0 1", "0 2"}));
   EXPECT_EQ(FramePositions(run.transcript, "99"), std::vector<std::string>{"0 3"});

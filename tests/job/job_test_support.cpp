@@ -5,6 +5,8 @@
 #include "engine/flash_job.h"
 #include "engine/serial_link.h"
 
+using namespace tovrak;
+
 namespace jobtest {
 
 void RecordingView::Append(std::string_view text) {
@@ -40,8 +42,8 @@ void VirtualClock::SleepMs(std::int64_t ms) {
 }
 
 std::vector<std::uint8_t> DataPage(int index) {
-  std::vector<std::uint8_t> page(PAGE_SIZE);
-  for (std::size_t i = 0; i < PAGE_SIZE; ++i) {
+  std::vector<std::uint8_t> page(PAGE_BYTES);
+  for (std::size_t i = 0; i < PAGE_BYTES; ++i) {
     page[i] = static_cast<std::uint8_t>((index * 31 + static_cast<int>(i) * 7) & 0xFF);
   }
   page[0] = static_cast<std::uint8_t>(index & 0x7F);  // never 0xFF: the page is not blank
@@ -56,7 +58,7 @@ std::vector<std::uint8_t> DataPages(int first, int count) {
 }
 
 std::vector<std::uint8_t> BlankPages(int count) {
-  return std::vector<std::uint8_t>(static_cast<std::size_t>(count) * PAGE_SIZE, BLANK_BYTE);
+  return std::vector<std::uint8_t>(static_cast<std::size_t>(count) * PAGE_BYTES, BLANK_BYTE);
 }
 
 void AppendBytes(std::vector<std::uint8_t>& to, const std::vector<std::uint8_t>& bytes) {

@@ -24,7 +24,7 @@ namespace jobtest {
 // A log view that keeps its text and every text it was given by Replace.
 class RecordingView final : public LogView, public FrontEnd {
  public:
-  explicit RecordingView(std::string initial = TXT_BEGIN) : m_text(std::move(initial)) {}
+  explicit RecordingView(std::string initial = tovrak::TXT_BEGIN) : m_text(std::move(initial)) {}
   LogView* GetLogView() override { return this; }
   void Append(std::string_view text) override;
   void Replace(std::string_view text) override;

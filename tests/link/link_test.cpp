@@ -11,9 +11,12 @@
 #include <vector>
 
 #include "engine/frames.h"
+#include "engine/platform/serial.h"
 #include "engine/serial_link.h"
 #include "pty_pair.h"
 #include "tests/support/support.h"
+
+using namespace tovrak;
 
 namespace {
 
@@ -367,14 +370,14 @@ TEST_P(ProgramPageTest, SendsFrameAndBlockAndJudgesTheAcknowledgement) {
   const std::uint8_t frame[] = {0x00, 0x21, 0x02, 0x33, 0x14, 0x15, 0x06, 0x07};
   std::vector<std::uint8_t> expected(FRAME_SIZE + PAGE_BLOCK_SIZE);
   std::copy(std::begin(frame), std::end(frame), expected.begin());
-  std::copy(original.begin(), original.begin() + PAGE_SIZE, expected.begin() + FRAME_SIZE);
+  std::copy(original.begin(), original.begin() + PAGE_BYTES, expected.begin() + FRAME_SIZE);
   std::copy(std::begin(PAGE_TRAILER), std::end(PAGE_TRAILER),
-            expected.begin() + FRAME_SIZE + PAGE_SIZE);
+            expected.begin() + FRAME_SIZE + PAGE_BYTES);
   EXPECT_EQ(sent, expected);
 
   std::string head(reinterpret_cast<const char*>(buffer.data()), c.reply_bytes.size());
   EXPECT_EQ(head, c.reply_bytes);
-  for (std::size_t i = c.reply_bytes.size(); i < PAGE_SIZE; ++i)
+  for (std::size_t i = c.reply_bytes.size(); i < PAGE_BYTES; ++i)
     ASSERT_EQ(buffer[i], original[i]) << "byte " << i;
   EXPECT_TRUE(std::equal(buffer.begin() + 256, buffer.begin() + 260, PAGE_TRAILER));
 }

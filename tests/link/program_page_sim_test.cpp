@@ -10,6 +10,8 @@
 #include "engine/serial_link.h"
 #include "tests/support/support.h"
 
+using namespace tovrak;
+
 namespace {
 
 using tovrak_test::SimProcess;
@@ -17,7 +19,7 @@ using tovrak_test::TempDir;
 
 std::vector<std::uint8_t> PatternPage(std::uint8_t seed) {
   std::vector<std::uint8_t> buffer(PAGE_BUFFER_SIZE, 0xEE);
-  for (std::size_t i = 0; i < PAGE_SIZE; ++i) buffer[i] = std::uint8_t(i * 31 + seed);
+  for (std::size_t i = 0; i < PAGE_BYTES; ++i) buffer[i] = std::uint8_t(i * 31 + seed);
   return buffer;
 }
 
@@ -69,7 +71,7 @@ TEST(ProgramPageSim, ProgramsThePageAndKeepsTheBufferAsPromised) {
   EXPECT_NE(std::find(lines.begin(), lines.end(), "PAGE 3 17 trailer-ok"), lines.end());
   const std::vector<std::uint8_t> flash = bridge.Sim().Flash();
   const std::size_t at = 3 * 65536 + 17 * 256;
-  ASSERT_GE(flash.size(), at + PAGE_SIZE);
+  ASSERT_GE(flash.size(), at + PAGE_BYTES);
   EXPECT_TRUE(std::equal(original.begin(), original.begin() + 256, flash.begin() + long(at)));
 }
 

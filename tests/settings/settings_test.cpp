@@ -13,6 +13,8 @@
 #include "engine/job_state.h"
 #include "tovraktoolSettings.h"
 
+using namespace tovrak;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -14,6 +14,8 @@
 #include "engine/constants.h"
 #include "tests/window/window_fixture.h"
 
+using namespace tovrak;
+
 namespace {
 
 using namespace std::chrono_literals;

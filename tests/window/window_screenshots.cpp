@@ -18,6 +18,8 @@
 #include "tests/support/support.h"
 #include "tovraktoolDlg.h"
 
+using namespace tovrak;
+
 namespace {
 
 constexpr char IMAGE[] = "cyclone3-b-padded.rpd";

@@ -20,9 +20,11 @@
 #include <thread>
 
 #include "engine/constants.h"
-#include "engine/port_list.h"
+#include "engine/platform/devices.h"
 #include "tests/window/window_fixture.h"
 #include "tovraktoolSettings.h"
+
+using namespace tovrak;
 
 namespace {
 
@@ -179,7 +181,7 @@ class PortBoxAtStart : public Window, public ::testing::WithParamInterface<Start
 TEST_P(PortBoxAtStart, ListsComPortsThenUsbDevicesAndShowsTheRememberedName) {
   if (GetParam().settings) std::ofstream(SETTINGS_PATH, std::ios::binary) << GetParam().settings;
   CTovraktoolDlg& dlg = Open();
-  const std::vector<std::string> devices = UsbBridgePortNames();
+  const std::vector<std::string> devices = platform::UsbBridgePortNames();
   ASSERT_EQ(dlg.m_cboPort->count(), 19 + int(devices.size()));
   for (int n = 1; n <= 19; ++n)
     EXPECT_EQ(dlg.m_cboPort->itemText(n - 1), QString("COM%1").arg(n));
@@ -232,7 +234,7 @@ TEST_F(Window, TypedNameIsStoredWholeWhenThePortBoxLosesTheFocus) {
   EXPECT_EQ(g_strPortName.Get(), "/tmp/MyBridge");
   const auto bytes = ReadFileBytes(SETTINGS_PATH);
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "/tmp/MyBridge\r\n");
-  EXPECT_EQ(dlg.m_cboPort->count(), 19 + int(UsbBridgePortNames().size()));  // nothing added
+  EXPECT_EQ(dlg.m_cboPort->count(), 19 + int(platform::UsbBridgePortNames().size()));  // nothing added
 }
 
 // ---- BEGIN and BROWSE --------------------------------------------------------------------

@@ -4,7 +4,7 @@
 #include <system_error>
 #include <vector>
 
-#include "engine/port_list.h"
+#include "engine/platform/devices.h"
 
 namespace {
 
@@ -13,6 +13,8 @@ constexpr char DEVICE_DIR[] = "/dev";
 constexpr const char* USB_SERIAL_PREFIXES[] = {"ttyUSB", "ttyACM"};
 
 }  // namespace
+
+namespace platform {
 
 std::vector<std::string> UsbBridgePortNames() {
   namespace fs = std::filesystem;
@@ -35,3 +37,5 @@ std::vector<std::string> UsbBridgePortNames() {
   std::sort(names.begin(), names.end());
   return names;
 }
+
+}  // namespace platform

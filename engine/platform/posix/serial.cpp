@@ -16,22 +16,21 @@
 #include <ctime>
 
 #include "engine/constants.h"
-#include "engine/platform.h"
+#include "engine/platform/posix/clock.h"
+#include "engine/platform/serial.h"
+
+using namespace tovrak;
 
 namespace platform {
 namespace {
 
+using posix::MonotonicNs;
+using posix::SleepNs;
+constexpr std::int64_t kNsPerMs = posix::NS_PER_MS;
+
 constexpr char kComPrefix[] = "COM";
 constexpr char kDevDir[] = "/dev/";
 constexpr char kFirstComDevice[] = "/dev/ttyS";
-
-std::int64_t MonotonicNs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-constexpr std::int64_t kNsPerMs = 1000000;
 
 // Waits up to `timeout_ns` for `events` on `port`. Returns the revents seen (0 on
 // timeout). EINTR restarts the wait with what is left of it.
@@ -40,19 +39,12 @@ short PollFor(PortHandle port, short events, std::int64_t timeout_ns) {
   for (;;) {
     std::int64_t left = deadline - MonotonicNs();
     if (left < 0) left = 0;
-    timespec wait{time_t(left / 1000000000), long(left % 1000000000)};
+    timespec wait{time_t(left / posix::NS_PER_SECOND), long(left % posix::NS_PER_SECOND)};
     pollfd entry{port, events, 0};
     const int ready = ppoll(&entry, 1, &wait, nullptr);
     if (ready > 0) return entry.revents;
     if (ready == 0) return 0;
     if (errno != EINTR) return POLLERR;
-  }
-}
-
-void SleepNs(std::int64_t ns) {
-  if (ns <= 0) return;
-  timespec left{time_t(ns / 1000000000), long(ns % 1000000000)};
-  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
   }
 }
 

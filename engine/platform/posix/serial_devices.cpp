@@ -7,8 +7,9 @@
 #include <system_error>
 #include <vector>
 
-#include "engine/port_list.h"
+#include "engine/platform/devices.h"
 
+namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -85,3 +86,5 @@ std::vector<SerialDeviceInfo> ListSerialDevices() {
             [](const SerialDeviceInfo& a, const SerialDeviceInfo& b) { return a.path < b.path; });
   return devices;
 }
+
+}  // namespace platform

@@ -2,24 +2,33 @@
 #include <cerrno>
 #include <ctime>
 
-#include "engine/platform.h"
+#include "engine/platform/posix/clock.h"
+#include "engine/platform/timing.h"
 
 namespace platform {
 
-std::int64_t MonotonicMs() {
+namespace posix {
+
+std::int64_t MonotonicNs() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
-  return std::int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  return std::int64_t(now.tv_sec) * NS_PER_SECOND + now.tv_nsec;
 }
 
-std::int64_t WallSeconds() { return std::int64_t(std::time(nullptr)); }
-
-void SleepMs(std::int64_t ms) {
-  if (ms <= 0) return;
-  timespec left{time_t(ms / 1000), long(ms % 1000) * 1000000L};
+void SleepNs(std::int64_t ns) {
+  if (ns <= 0) return;
+  timespec left{time_t(ns / NS_PER_SECOND), long(ns % NS_PER_SECOND)};
   // A signal (SIGINT sets the abort flag) must not shorten the wait.
   while (nanosleep(&left, &left) != 0 && errno == EINTR) {
   }
 }
+
+}  // namespace posix
+
+std::int64_t MonotonicMs() { return posix::MonotonicNs() / posix::NS_PER_MS; }
+
+std::int64_t WallSeconds() { return std::int64_t(std::time(nullptr)); }
+
+void SleepMs(std::int64_t ms) { posix::SleepNs(ms * posix::NS_PER_MS); }
 
 }  // namespace platform

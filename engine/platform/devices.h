@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+namespace platform {
+
 // The devices offered for a USB bridge, as port names OpenBridgePort accepts: the
 // entries of /dev/serial/by-id/ (as their link paths), else /dev/ttyUSB* and
 // /dev/ttyACM*, sorted. Empty when there are none.
@@ -23,3 +25,5 @@ struct SerialDeviceInfo {
 // Every serial device the machine has (USB, ACM and the on-board ttyS that a driver
 // claims), sorted by path.
 std::vector<SerialDeviceInfo> ListSerialDevices();
+
+}  // namespace platform

@@ -1,0 +1,74 @@
+#include "engine/flash_mode.h"
+
+#include "engine/constants.h"
+#include "engine/format.h"
+#include "engine/frames.h"
+#include "engine/job_state.h"
+
+using namespace tovrak;
+
+namespace {
+
+// An AT line of constants.h, sent without its terminating zero.
+template <std::size_t N>
+std::string ExchangeLine(HANDLE port, const char (&line)[N]) {
+  return AtExchange(port, line, N - 1);
+}
+
+void HelpAfter(HelpLine help, const char* text) {
+  if (help == HelpLine::With) LogAppend(text);
+}
+
+}  // namespace
+
+bool EnterFlashMode(HANDLE port, const FlashModeEntry& entry) {
+  std::string reply;
+  for (int i = 0; i < entry.pings; ++i) reply = ExchangeLine(port, AT_PING);
+  if (entry.check_last_ping && reply != AT_PING_REPLY_OK) return false;
+  if (entry.set_up_soft_ap) {
+    ExchangeLine(port, AT_SOFT_AP);
+    ExchangeLine(port, AT_SOFT_AP_ADDRESS);
+  } else {
+    ExchangeLine(port, AT_SOFT_AP_QUERY);
+  }
+  ExchangeLine(port, AT_FLASH_MODE);
+  return true;
+}
+
+void LeaveFlashMode(HANDLE port, std::uint8_t sector, std::uint8_t page) {
+  std::uint8_t frame[FRAME_SIZE];
+  AtExchange(port, EncodeFrame(frame, OP_LEAVE, sector, page, 0), FRAME_SIZE);
+  ExchangeLine(port, AT_PING);
+}
+
+std::size_t ReadPage(HANDLE port, std::uint8_t sector, std::uint8_t page,
+                     std::uint8_t* page_buffer) {
+  std::uint8_t frame[FRAME_SIZE];
+  PortWrite(port, EncodeFrame(frame, OP_READ_PAGE, sector, page, 0), FRAME_SIZE);
+  return PortReadPatient(port, page_buffer, PAGE_BYTES);
+}
+
+void ReportImageNotFound(const std::string& path, HelpLine help) {
+  LogAppend(std::string(TXT_FILE_NOT_FOUND) + path + "\n");
+  HelpAfter(help, TXT_HELP_IMAGE);
+}
+
+void ReportImageTooLarge(int pages) {
+  LogAppend(FormatText(FMT_IMAGE_TOO_LARGE, pages));
+  LogAppend(TXT_HELP_IMAGE);
+}
+
+void ReportNoImage(HelpLine help) {
+  LogAppend(TXT_SELECT_IMAGE);
+  HelpAfter(help, TXT_HELP_IMAGE);
+}
+
+void ReportPortNotOpened(const std::string& port_name, HelpLine help) {
+  LogAppend(FormatText(FMT_CANNOT_OPEN_PORT, port_name.c_str()));
+  HelpAfter(help, TXT_HELP_OPEN_PORT);
+}
+
+void ReportNoBridge(const std::string& port_name) {
+  LogAppend(FormatText(FMT_NO_BRIDGE, port_name.c_str()));
+  LogAppend(TXT_HELP_NO_BRIDGE);
+}

@@ -1,0 +1,25 @@
+// The error codes of the platform layer (errno on POSIX, GetLastError() on Windows)
+// as the front ends tell them to an operator.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// Why a port did not open, in the words an operator can act on.
+enum class OpenFailure {
+  Busy,          // another opener holds the port
+  NoPermission,  // this user may not open it
+  Missing,       // no such device
+  Other,         // anything else (see ErrorText)
+};
+
+OpenFailure ClassifyOpenError(int error_number);
+
+// The error code of the last call of this thread that failed (errno on POSIX).
+int LastErrorCode();
+
+// The system's own description of `error_number` (strerror on POSIX).
+std::string ErrorText(int error_number);
+
+}  // namespace platform

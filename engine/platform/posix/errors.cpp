@@ -1,0 +1,30 @@
+// errno values as an operator reads them.
+#include <cerrno>
+#include <cstring>
+
+#include "engine/platform/errors.h"
+
+namespace platform {
+
+OpenFailure ClassifyOpenError(int error_number) {
+  switch (error_number) {
+    case EBUSY:
+    case EWOULDBLOCK:  // flock() of a port that another opener holds
+      return OpenFailure::Busy;
+    case EACCES:
+    case EPERM:
+      return OpenFailure::NoPermission;
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+      return OpenFailure::Missing;
+    default:
+      return OpenFailure::Other;
+  }
+}
+
+int LastErrorCode() { return errno; }
+
+std::string ErrorText(int error_number) { return std::strerror(error_number); }
+
+}  // namespace platform
