@@ -1,21 +1,25 @@
 // The platform layer's serial and time functions against an in-process simulated
-// bridge on a virtual clock (see platform_sim_serial.h).
+// bridge on a virtual clock (see inproc_bridge.h).
 //
 // Bytes from the host reach the bridge at the moment they are written; its answers
 // become readable at the virtual time the bridge reaches after its pauses. The port
 // timeouts are kept as the POSIX layer keeps them, only measured on the virtual clock.
-#include "fuzz/platform_sim_serial.h"
+#include "bridge-inproc/inproc_bridge.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <memory>
 #include <string>
+#include <utility>
 
-#include "engine/platform.h"
+#include "engine/clock.h"
+#include "engine/platform/serial.h"
+#include "engine/platform/timing.h"
 
-namespace fuzz_bridge {
+namespace inproc_bridge {
 namespace {
 
 constexpr platform::PortHandle kBridgeHandle = 1000;  // never a real descriptor here
@@ -33,6 +37,9 @@ struct State {
   std::int64_t bridge_busy_until_us = 0;  // the bridge answers in order, after its pauses
   std::deque<Incoming> incoming;          // towards the host, in arrival order
   int open_ports = 0;
+  std::vector<TranscriptLine> transcript;
+  std::int64_t alarm_us = -1;
+  std::function<void()> alarm;
 };
 
 State& S() {
@@ -44,10 +51,11 @@ void Advance(std::int64_t us) {
   if (us <= 0) return;
   S().now_us += us;
   if (S().now_us > kVirtualTimeLimitMs * kUsPerMs) {
-    std::fprintf(stderr, "job fuzzer: the run did not end within %lld virtual ms\n",
+    std::fprintf(stderr, "in-process bridge: the run did not end within %lld virtual ms\n",
                  static_cast<long long>(kVirtualTimeLimitMs));
     std::abort();
   }
+  if (S().alarm && S().now_us >= S().alarm_us) std::exchange(S().alarm, {})();
 }
 
 void AdvanceTo(std::int64_t us) { Advance(us - S().now_us); }
@@ -77,14 +85,16 @@ void TakeBridgeActions() {
         for (std::uint8_t byte : action.bytes) s.incoming.push_back({cursor, byte});
         break;
       case tovrak_sim::Action::Kind::kHangup:
-        // The job fuzzer's bridge has no faults; a hang-up would be its own fault.
-        std::fprintf(stderr, "job fuzzer: the bridge hung up without being told to\n");
+        // A hang-up ends a pseudo-terminal, which this bridge has not: the tests of
+        // hang-ups run against the simulated bridge's own process.
+        std::fprintf(stderr, "in-process bridge: a hang-up is not simulated here\n");
         std::abort();
     }
   }
   s.bridge_busy_until_us = cursor;
-  // Transcript and flash changes are not followed here: the flash is compared whole.
-  (void)s.core->TakeTranscript();
+  for (std::string& line : s.core->TakeTranscript())
+    s.transcript.push_back({s.now_us / kUsPerMs, std::move(line)});
+  // Flash changes are not followed: the flash is compared whole.
   (void)s.core->TakeFlashChanges();
 }
 
@@ -97,20 +107,45 @@ void Reset(const tovrak_sim::Config& config) {
   s.bridge_busy_until_us = 0;
   s.incoming.clear();
   s.open_ports = 0;
+  s.transcript.clear();
+  s.alarm_us = -1;
+  s.alarm = {};
 }
 
 tovrak_sim::SimCore& Bridge() { return *S().core; }
 int OpenPorts() { return S().open_ports; }
 std::int64_t VirtualNowMs() { return S().now_us / kUsPerMs; }
 
-}  // namespace fuzz_bridge
+std::vector<TranscriptLine> TakeTranscript() { return std::exchange(S().transcript, {}); }
+
+void SetAlarm(std::int64_t at_ms, std::function<void()> action) {
+  S().alarm_us = at_ms * kUsPerMs;
+  S().alarm = std::move(action);
+}
+
+namespace {
+
+class InprocClock final : public ::Clock {
+ public:
+  std::int64_t NowSeconds() override { return platform::WallSeconds(); }
+  void SleepMs(std::int64_t ms) override { platform::SleepMs(ms); }
+};
+
+}  // namespace
+
+Clock& VirtualClock() {
+  static InprocClock clock;
+  return clock;
+}
+
+}  // namespace inproc_bridge
 
 namespace platform {
 
-using fuzz_bridge::Advance;
-using fuzz_bridge::AdvanceTo;
-using fuzz_bridge::IsBridge;
-using fuzz_bridge::S;
+using inproc_bridge::Advance;
+using inproc_bridge::AdvanceTo;
+using inproc_bridge::IsBridge;
+using inproc_bridge::S;
 
 std::string DevicePathForPortName(const std::string& port_name) {
   if (port_name.find('/') != std::string::npos) return port_name;
@@ -119,12 +154,12 @@ std::string DevicePathForPortName(const std::string& port_name) {
 
 PortHandle OpenExclusive(const std::string& device_path, int* error_number) {
   int code = 0;
-  if (device_path != fuzz_bridge::kBridgeDevice) code = ENOENT;
+  if (device_path != inproc_bridge::kBridgeDevice) code = ENOENT;
   else if (S().open_ports > 0) code = EBUSY;
   if (error_number) *error_number = code;
   if (code != 0) return kNoPort;
   ++S().open_ports;
-  return fuzz_bridge::kBridgeHandle;
+  return inproc_bridge::kBridgeHandle;
 }
 
 bool ConfigureLine(PortHandle port) { return IsBridge(port); }
@@ -132,7 +167,7 @@ bool ConfigureLine(PortHandle port) { return IsBridge(port); }
 std::size_t ReadWithTimeouts(PortHandle port, std::uint8_t* buffer, std::size_t n) {
   if (!IsBridge(port) || n == 0) return 0;
   auto& incoming = S().incoming;
-  const std::int64_t deadline = S().now_us + std::int64_t(n + 1) * fuzz_bridge::kUsPerMs;
+  const std::int64_t deadline = S().now_us + std::int64_t(n + 1) * inproc_bridge::kUsPerMs;
   std::size_t got = 0;
   std::int64_t last_byte_us = 0;
   for (;;) {
@@ -143,7 +178,7 @@ std::size_t ReadWithTimeouts(PortHandle port, std::uint8_t* buffer, std::size_t 
     }
     if (got == n) return got;
     std::int64_t limit = deadline;
-    if (got > 0) limit = std::min(limit, last_byte_us + fuzz_bridge::kUsPerMs);
+    if (got > 0) limit = std::min(limit, last_byte_us + inproc_bridge::kUsPerMs);
     if (!incoming.empty() && incoming.front().arrival_us <= limit) {
       AdvanceTo(incoming.front().arrival_us);
       continue;
@@ -156,17 +191,17 @@ std::size_t ReadWithTimeouts(PortHandle port, std::uint8_t* buffer, std::size_t 
 bool WriteWithTimeout(PortHandle port, const std::uint8_t* bytes, std::size_t n) {
   if (!IsBridge(port)) return false;
   S().core->Feed(bytes, n);
-  fuzz_bridge::TakeBridgeActions();
+  inproc_bridge::TakeBridgeActions();
   return true;
 }
 
 bool WaitForInput(PortHandle port, std::size_t count, int timeout_ms) {
   if (!IsBridge(port)) {
-    Advance(std::int64_t(timeout_ms) * fuzz_bridge::kUsPerMs);
+    Advance(std::int64_t(timeout_ms) * inproc_bridge::kUsPerMs);
     return false;
   }
   const auto& incoming = S().incoming;
-  const std::int64_t limit = S().now_us + std::int64_t(timeout_ms) * fuzz_bridge::kUsPerMs;
+  const std::int64_t limit = S().now_us + std::int64_t(timeout_ms) * inproc_bridge::kUsPerMs;
   if (count == 0) return true;
   if (incoming.size() >= count && incoming[count - 1].arrival_us <= limit) {
     AdvanceTo(std::max(S().now_us, incoming[count - 1].arrival_us));
@@ -176,7 +211,7 @@ bool WaitForInput(PortHandle port, std::size_t count, int timeout_ms) {
   return false;
 }
 
-std::size_t InputQueued(PortHandle port) { return IsBridge(port) ? fuzz_bridge::Arrived() : 0; }
+std::size_t InputQueued(PortHandle port) { return IsBridge(port) ? inproc_bridge::Arrived() : 0; }
 
 void BreakPulse(PortHandle) {}
 
@@ -192,12 +227,12 @@ void ClosePort(PortHandle port) {
   if (IsBridge(port)) --S().open_ports;
 }
 
-std::int64_t MonotonicMs() { return S().now_us / fuzz_bridge::kUsPerMs; }
+std::int64_t MonotonicMs() { return S().now_us / inproc_bridge::kUsPerMs; }
 
 std::int64_t WallSeconds() {
-  return fuzz_bridge::kWallEpochSeconds + S().now_us / (1000 * fuzz_bridge::kUsPerMs);
+  return inproc_bridge::kWallEpochSeconds + S().now_us / (1000 * inproc_bridge::kUsPerMs);
 }
 
-void SleepMs(std::int64_t ms) { Advance(ms * fuzz_bridge::kUsPerMs); }
+void SleepMs(std::int64_t ms) { Advance(ms * inproc_bridge::kUsPerMs); }
 
 }  // namespace platform

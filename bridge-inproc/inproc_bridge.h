@@ -1,27 +1,48 @@
-// The serial part of the platform layer for the job fuzzer: one simulated bridge in
-// this process, reached through a port of a fixed name, on a virtual clock.
+// The engine's serial line and clock against one simulated bridge in this process, on
+// a virtual clock: the library tovrak_engine_inproc is the engine with the serial and
+// time parts of its platform layer swapped for this, for fast tests and the job fuzzer.
 //
 // Everything the engine does with the port and with time (waits, timeouts, sleeps,
 // clock readings) moves the virtual clock; the bridge answers at virtual times. A run
-// therefore costs no real time and is the same on every machine.
+// therefore costs no real time and is the same on every machine. One thread at a time.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "bridge-sim/sim_core.h"
 
-namespace fuzz_bridge {
+class Clock;
+
+namespace inproc_bridge {
 
 // The device path that reaches the bridge; every other path fails as a missing device.
-inline constexpr char kBridgeDevice[] = "/dev/tovrak-fuzz-bridge";
+inline constexpr char kBridgeDevice[] = "/dev/tovrak-inproc-bridge";
 // A run that takes longer than this in virtual time is taken for a hang: the process
 // aborts with a message.
 inline constexpr std::int64_t kVirtualTimeLimitMs = 30LL * 60 * 1000;
 
-// A fresh bridge (blank flash, nothing queued) and the virtual clock back at 0.
+// A fresh bridge (blank flash, nothing queued, no alarm) and the virtual clock back at 0.
 void Reset(const tovrak_sim::Config& config);
 tovrak_sim::SimCore& Bridge();
 int OpenPorts();               // ports opened and not yet closed
 std::int64_t VirtualNowMs();   // virtual milliseconds since Reset
 
-}  // namespace fuzz_bridge
+// A transcript line of the bridge with the virtual time at which it received the
+// input that made it.
+struct TranscriptLine {
+  std::int64_t at_ms = 0;
+  std::string line;
+};
+std::vector<TranscriptLine> TakeTranscript();  // since Reset or the last call
+
+// Calls `action` once, when the virtual clock first reaches `at_ms` (inside whatever
+// wait of the run gets there). Replaces an alarm not yet due.
+void SetAlarm(std::int64_t at_ms, std::function<void()> action);
+
+// The job's clock (whole seconds, long waits) on the same virtual time, for InstallClock.
+Clock& VirtualClock();
+
+}  // namespace inproc_bridge

@@ -20,7 +20,7 @@
 #include "engine/format.h"
 #include "engine/job_state.h"
 #include "engine/serial_link.h"
-#include "fuzz/platform_sim_serial.h"
+#include "bridge-inproc/inproc_bridge.h"
 
 using namespace tovrak;
 
@@ -30,13 +30,6 @@ namespace {
   std::fprintf(stderr, "job fuzzer: %s (job result %u)\n", what, result);
   std::abort();
 }
-
-// The job's long waits on the same virtual clock as the port.
-class VirtualClock final : public Clock {
- public:
-  std::int64_t NowSeconds() override { return platform::WallSeconds(); }
-  void SleepMs(std::int64_t ms) override { platform::SleepMs(ms); }
-};
 
 class FinalTextView final : public LogView, public FrontEnd {
  public:
@@ -60,7 +53,6 @@ int OpenDescriptors() {
 }
 
 std::string g_imagePath;
-VirtualClock g_clock;
 FinalTextView g_view;
 
 void WriteImage(const std::uint8_t* data, std::size_t size) {
@@ -84,7 +76,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   close(fd);
   g_imagePath = path;
   std::atexit([] { std::remove(g_imagePath.c_str()); });
-  InstallClock(&g_clock);
+  InstallClock(&inproc_bridge::VirtualClock());
   SetLinkTiming(LinkTiming::Responsive);
   return 0;
 }
@@ -93,11 +85,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   WriteImage(data, size);
   tovrak_sim::Config config;
   config.program_ms = 1.5;
-  fuzz_bridge::Reset(config);
+  inproc_bridge::Reset(config);
   ResetJobState();
   g_view.Clear();
   g_strImagePath.Set(g_imagePath);
-  g_strPortName.Set(fuzz_bridge::kBridgeDevice);
+  g_strPortName.Set(inproc_bridge::kBridgeDevice);
   g_bJobRunning.store(1);
 
   const int descriptors_before = OpenDescriptors();
@@ -105,19 +97,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if (g_bJobRunning.load() != 0) Fail("the job left itself running", result);
   if (g_bAbortRequested.load() != 0) Fail("the abort flag was left set", result);
-  if (fuzz_bridge::OpenPorts() != 0) Fail("the port was left open", result);
+  if (inproc_bridge::OpenPorts() != 0) Fail("the port was left open", result);
   if (OpenDescriptors() != descriptors_before) Fail("a descriptor was left open", result);
 
-  const std::vector<std::uint8_t>& flash = fuzz_bridge::Bridge().Flash();
+  const std::vector<std::uint8_t>& flash = inproc_bridge::Bridge().Flash();
   if (HasDataPastTheFlash(data, size)) {
     if (result != RUN_FILE_ERROR) Fail("an image with data past the flash was not refused", result);
-    if (fuzz_bridge::VirtualNowMs() != 0) Fail("the bridge was spoken to for a refused image", result);
+    if (inproc_bridge::VirtualNowMs() != 0) Fail("the bridge was spoken to for a refused image", result);
     if (std::any_of(flash.begin(), flash.end(), [](std::uint8_t b) { return b != BLANK_BYTE; }))
       Fail("the flash changed for a refused image", result);
     return 0;
   }
   if (result != RUN_OK) Fail("an image that fits was not written", result);
-  if (fuzz_bridge::Bridge().InFlashMode()) Fail("the bridge was left in flash mode", result);
+  if (inproc_bridge::Bridge().InFlashMode()) Fail("the bridge was left in flash mode", result);
   const std::size_t image_bytes = std::min(size, FLASH_BYTES);
   if (!std::equal(data, data + image_bytes, flash.begin()) ||
       std::any_of(flash.begin() + long(image_bytes), flash.end(),
