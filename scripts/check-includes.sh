@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Fails when a file of the engine outside its system folders, of the command line or
+# of the window includes a POSIX-only or Linux-only header: those belong in
+# engine/platform/<system>/. The simulated bridge, the tests and the benchmarks are
+# Linux programs and are not looked at.
+set -euo pipefail
+cd "${1:-$(dirname "$0")/..}"
+
+headers='termios|poll|sys/poll|sys/signalfd|sys/eventfd|unistd|fcntl|sys/fcntl|sys/ioctl|sys/file|sys/stat|sys/types|dirent|pthread'
+pattern="^[[:space:]]*#[[:space:]]*include[[:space:]]*<(${headers})\\.h>"
+
+mapfile -t files < <(
+  { find engine -path engine/platform/posix -prune -o -path engine/platform/win32 -prune -o \
+        -type f \( -name '*.cpp' -o -name '*.h' \) -print
+    find cli -type f \( -name '*.cpp' -o -name '*.h' \)
+    find . -maxdepth 1 -type f \( -name 'tovraktool*.cpp' -o -name 'tovraktool*.h' \)
+  } | sort)
+
+if [ "${#files[@]}" -eq 0 ]; then
+  echo "check-includes: no files found under $PWD" >&2
+  exit 1
+fi
+if grep -nE "$pattern" "${files[@]}"; then
+  echo "check-includes: the lines above include system headers that belong in engine/platform/<system>/" >&2
+  exit 1
+fi
+echo "check-includes: ${#files[@]} files, none includes a POSIX-only or Linux-only header"
