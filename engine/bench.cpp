@@ -61,9 +61,11 @@ void EraseAndWait(HANDLE port) {
   CurrentClock().SleepMs(BENCH_ERASE_WAIT_MS);
 }
 
-// Opening steps after the binding: the port, then the entry into flash mode. Returns
-// the open port, or one that is not open after the failure has been reported.
-HANDLE OpenBenchPort(const std::string& port_name, const FlashModeEntry& entry) {
+// Opening steps: the binding, the port, then the entry into flash mode. Returns the
+// open port, or one that is not open after the failure has been reported.
+HANDLE OpenBenchPort(void* front_end, const FlashModeEntry& entry) {
+  BindFrontEnd(front_end);
+  const std::string port_name = g_strPortName.Get();
   const HANDLE port = OpenBridgePort(port_name);
   if (port == INVALID_HANDLE_VALUE) {
     ReportPortNotOpened(port_name, HelpLine::Without);
@@ -73,29 +75,28 @@ HANDLE OpenBenchPort(const std::string& port_name, const FlashModeEntry& entry) 
   return port;
 }
 
-unsigned PortFailure() {
-  g_bJobRunning.store(0);
-  return RUN_PORT_ERROR;
-}
-
-// The opening of both erase procedures: the port, flash mode, the page buffer filled
-// with BENCH_ERASE_FILL, the erase and its wait. Returns a port that is not open when
-// it could not be opened.
-HANDLE OpenAndErase(void* front_end, std::uint8_t* page_buffer) {
-  BindFrontEnd(front_end);
-  const HANDLE port = OpenBenchPort(g_strPortName.Get(), kDoublePing);
-  if (port == INVALID_HANDLE_VALUE) return port;
-  std::memset(page_buffer, BENCH_ERASE_FILL, PAGE_BUFFER_SIZE);
-  EraseAndWait(port);
-  return port;
-}
+unsigned PortFailure() { return EndRun(RUN_PORT_ERROR); }
 
 // Last closing step: the port is closed before the run is declared over, so that a
 // front end seeing g_bJobRunning cleared can open the port again at once.
 unsigned Finish(PortGuard& port) {
   port.Close();
-  g_bJobRunning.store(0);
-  return RUN_OK;
+  return EndRun(RUN_OK);
+}
+
+// Both erase procedures: the page buffer filled with BENCH_ERASE_FILL, the erase and
+// its wait, then `after` with the port and the buffer, then the closing steps at
+// sector 0, page 0.
+unsigned EraseThen(void* front_end, void (*after)(HANDLE port, std::uint8_t* page_buffer)) {
+  PortGuard port(OpenBenchPort(front_end, kDoublePing));
+  if (!port.IsOpen()) return PortFailure();
+  std::uint8_t page_buffer[PAGE_BUFFER_SIZE];
+  std::memset(page_buffer, BENCH_ERASE_FILL, sizeof page_buffer);
+  EraseAndWait(port.Get());
+  after(port.Get(), page_buffer);
+  const FramePosition at;
+  LeaveFlashMode(port.Get(), at.sector, at.page);
+  return Finish(port);
 }
 
 }  // namespace
@@ -115,8 +116,7 @@ void LogHexDump(const std::uint8_t* page) {
 }
 
 unsigned BenchWriteReadProc(void* front_end) {
-  BindFrontEnd(front_end);
-  PortGuard port(OpenBenchPort(g_strPortName.Get(), kSinglePing));
+  PortGuard port(OpenBenchPort(front_end, kSinglePing));
   if (!port.IsOpen()) return PortFailure();
 
   std::uint8_t test_page[PAGE_BUFFER_SIZE];
@@ -146,8 +146,7 @@ unsigned BenchWriteReadProc(void* front_end) {
 }
 
 unsigned BenchDumpPagesProc(void* front_end) {
-  BindFrontEnd(front_end);
-  PortGuard port(OpenBenchPort(g_strPortName.Get(), kSinglePing));
+  PortGuard port(OpenBenchPort(front_end, kSinglePing));
   if (!port.IsOpen()) return PortFailure();
 
   std::uint8_t page_buffer[PAGE_BUFFER_SIZE];
@@ -168,18 +167,16 @@ unsigned BenchCompareImageProc(void* front_end) {
   const std::string image_path = g_strImagePath.Get();
   if (image_path == EMPTY_TEXT) {
     ReportNoImage(HelpLine::Without);
-    g_bJobRunning.store(0);
-    return RUN_NO_IMAGE;
+    return EndRun(RUN_NO_IMAGE);
   }
   ImageStream image(std::fopen(image_path.c_str(), "rb"));
   if (!image) {
     ReportImageNotFound(image_path, HelpLine::Without);
-    g_bJobRunning.store(0);
-    return RUN_FILE_ERROR;
+    return EndRun(RUN_FILE_ERROR);
   }
   LogAppend(image_path + "\n");
 
-  PortGuard port(OpenBenchPort(g_strPortName.Get(), kDoublePing));
+  PortGuard port(OpenBenchPort(front_end, kDoublePing));
   if (!port.IsOpen()) {
     image.reset();
     return PortFailure();
@@ -228,36 +225,25 @@ unsigned BenchCompareImageProc(void* front_end) {
 }
 
 unsigned BenchEraseDumpProc(void* front_end) {
-  std::uint8_t page_buffer[PAGE_BUFFER_SIZE];
-  PortGuard port(OpenAndErase(front_end, page_buffer));
-  if (!port.IsOpen()) return PortFailure();
-
-  const FramePosition at;
-  ReadAndDumpPage(port.Get(), at, page_buffer);
-
-  LeaveFlashMode(port.Get(), at.sector, at.page);
-  return Finish(port);
+  return EraseThen(front_end, [](HANDLE port, std::uint8_t* page_buffer) {
+    ReadAndDumpPage(port, FramePosition{}, page_buffer);
+  });
 }
 
 unsigned BenchEraseProgramProc(void* front_end) {
-  std::uint8_t page_buffer[PAGE_BUFFER_SIZE];
-  PortGuard port(OpenAndErase(front_end, page_buffer));
-  if (!port.IsOpen()) return PortFailure();
+  return EraseThen(front_end, [](HANDLE port, std::uint8_t* page_buffer) {
+    const FramePosition at;
+    // The count is not judged: the fill shows wherever the erased page did not come.
+    ReadPageAt(port, at, page_buffer);
+    LogAppend(TXT_BENCH_READING_BLANKS);
+    LogHexDump(page_buffer);
 
-  const FramePosition at;
-  // The count is not judged: the fill shows wherever the erased page did not come.
-  ReadPageAt(port.Get(), at, page_buffer);
-  LogAppend(TXT_BENCH_READING_BLANKS);
-  LogHexDump(page_buffer);
-
-  LogAppend(TXT_BENCH_WRITING_PAGE);
-  for (std::size_t i = 0; i < PAGE_BYTES; ++i) page_buffer[i] = static_cast<std::uint8_t>(i);
-  if (ProgramPage(port.Get(), page_buffer, at.sector, at.page) >= 1) {
-    LogHexDump(page_buffer);  // the acknowledgement now stands in bytes 0 to 3
-  } else {
-    LogAppend(TXT_BENCH_MISMATCH);
-  }
-
-  LeaveFlashMode(port.Get(), at.sector, at.page);
-  return Finish(port);
+    LogAppend(TXT_BENCH_WRITING_PAGE);
+    for (std::size_t i = 0; i < PAGE_BYTES; ++i) page_buffer[i] = static_cast<std::uint8_t>(i);
+    if (ProgramPage(port, page_buffer, at.sector, at.page) >= 1) {
+      LogHexDump(page_buffer);  // the acknowledgement now stands in bytes 0 to 3
+    } else {
+      LogAppend(TXT_BENCH_MISMATCH);
+    }
+  });
 }

@@ -40,8 +40,10 @@ ImageScan ScanImage(std::FILE* image) {
   return scan;
 }
 
-void ReportImageNotFound(const std::string& path) {
-  ::ReportImageNotFound(path, HelpLine::With);
+// The end of a run that found its image unusable before the bridge was touched.
+unsigned ImageNotFound(const std::string& path) {
+  ReportImageNotFound(path, HelpLine::With);
+  return EndRun(RUN_FILE_ERROR);
 }
 
 void ShowCountdown(int seconds, int nPageCount) {
@@ -71,8 +73,7 @@ unsigned FlashThreadProc(void* front_end) {
 
   if (image_path == EMPTY_TEXT) {
     ReportNoImage(HelpLine::With);
-    g_bJobRunning.store(0);
-    return RUN_NO_IMAGE;
+    return EndRun(RUN_NO_IMAGE);
   }
 
   // The image is streamed twice, a page at a time: once to count the pages that will
@@ -80,40 +81,26 @@ unsigned FlashThreadProc(void* front_end) {
   ImageScan scan;
   {
     ImageStream image = OpenImageFile(image_path);
-    if (!image) {
-      ReportImageNotFound(image_path);
-      g_bJobRunning.store(0);
-      return RUN_FILE_ERROR;
-    }
+    if (!image) return ImageNotFound(image_path);
     scan = ScanImage(image.get());
   }
-  if (scan.bReadFailed) {
-    ReportImageNotFound(image_path);
-    g_bJobRunning.store(0);
-    return RUN_FILE_ERROR;
-  }
+  if (scan.bReadFailed) return ImageNotFound(image_path);
   // Data past the end of the flash would be dropped without a word, leaving a kit
   // that does not configure; such an image is refused before the bridge is touched.
   if (scan.nPagesBeyondFlash > 0) {
     ReportImageTooLarge(scan.nPagesBeyondFlash);
-    g_bJobRunning.store(0);
-    return RUN_FILE_ERROR;
+    return EndRun(RUN_FILE_ERROR);
   }
   const int nPageCount = scan.nPageCount;
 
   ImageStream pImage = OpenImageFile(image_path);
-  if (!pImage) {
-    ReportImageNotFound(image_path);
-    g_bJobRunning.store(0);
-    return RUN_FILE_ERROR;
-  }
+  if (!pImage) return ImageNotFound(image_path);
 
   PortGuard hPort(OpenBridgePort(port_name));
   if (!hPort.IsOpen()) {
     ReportPortNotOpened(port_name, HelpLine::With);
     pImage.reset();
-    g_bJobRunning.store(0);
-    return RUN_PORT_ERROR;
+    return EndRun(RUN_PORT_ERROR);
   }
 
   // Only the third reply counts: the first two may still carry what the bridge had
@@ -124,8 +111,7 @@ unsigned FlashThreadProc(void* front_end) {
     ReportNoBridge(port_name);
     pImage.reset();
     hPort.Close();
-    g_bJobRunning.store(0);
-    return RUN_PORT_ERROR;
+    return EndRun(RUN_PORT_ERROR);
   }
 
   std::uint8_t bySector = 0;
@@ -209,7 +195,7 @@ unsigned FlashThreadProc(void* front_end) {
   if (end == LoopEnd::AllSectorsPassed || end == LoopEnd::ImageEnded) {
     LogReplace(FormatText(FMT_COMPLETE, 100.0));
   } else if (end == LoopEnd::ReadFailed) {
-    ReportImageNotFound(image_path);
+    ReportImageNotFound(image_path, HelpLine::With);
   }
   CloseRun(hPort, pImage, bySector, byPage);
 

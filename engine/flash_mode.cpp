@@ -21,6 +21,11 @@ void HelpAfter(HelpLine help, const char* text) {
 
 }  // namespace
 
+unsigned EndRun(unsigned result) {
+  g_bJobRunning.store(0);
+  return result;
+}
+
 bool EnterFlashMode(HANDLE port, const FlashModeEntry& entry) {
   std::string reply;
   for (int i = 0; i < entry.pings; ++i) reply = ExchangeLine(port, AT_PING);

@@ -33,6 +33,9 @@ void LeaveFlashMode(HANDLE port, std::uint8_t sector, std::uint8_t page);
 std::size_t ReadPage(HANDLE port, std::uint8_t sector, std::uint8_t page,
                      std::uint8_t* page_buffer);
 
+// The last step of every way out of a run: g_bJobRunning cleared. Returns `result`.
+unsigned EndRun(unsigned result);
+
 // Whether a failure report ends with the help line that names the guide's sections.
 enum class HelpLine { With, Without };
 
