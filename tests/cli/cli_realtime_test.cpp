@@ -1,8 +1,14 @@
 // Whole runs of tovraktool-cli flash against tovrak-bridge-sim, in real time.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <string>
+#include <vector>
 
 #include "tests/cli/cli_test_images.h"
 #include "tests/support/support.h"
@@ -82,6 +88,68 @@ TEST_F(CliRealtimeTest, SigintInThePageLoopTakesTheBridgeOutOfFlashMode) {
   EXPECT_LT(page, 255);
   ExpectClosedAt(transcript, "FRAME 99 " + std::to_string(sector) + " " +
                                  std::to_string(page + 1) + " 0");
+}
+
+// Runs tovraktool-cli with its stdout on a pseudo-terminal and returns all it drew
+// there, with the exit status.
+std::pair<std::string, int> RunOnTerminal(const std::vector<std::string>& args) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return {"", -1};
+  const std::string slave_path = ptsname(master);
+  std::vector<std::string> argv_text = {tovrak_test::CliBinary().string()};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : argv_text) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    const int slave = open(slave_path.c_str(), O_RDWR);
+    const int null = open("/dev/null", O_RDWR);
+    if (slave < 0 || null < 0) _exit(126);
+    dup2(null, STDIN_FILENO);
+    dup2(slave, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  std::string drawn;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = read(master, buffer, sizeof buffer);
+    if (got > 0) {
+      drawn.append(buffer, std::size_t(got));
+    } else if (got < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;  // EIO once the program has gone and the terminal is closed
+    }
+  }
+  close(master);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return {drawn, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+// On a terminal each progress text of the page loop is followed by a bar of 30 places
+// that fills with the percent it shows; no other text gets one.
+TEST_F(CliRealtimeTest, TerminalShowsABarAfterEachProgressText) {
+  auto sim = SimProcess::Start(m_dir.Path());
+  ASSERT_TRUE(sim);
+  const auto [drawn, status] =
+      RunOnTerminal({"flash", "--port", sim->PortPath(), Image(clitest::DataImage(4))});
+  EXPECT_EQ(status, 0);
+  // 0, 25, 50 and 75 percent before the four pages: int(percent * 30 / 100) places.
+  std::size_t bars = 0;
+  for (int filled : {0, 7, 15, 22}) {
+    const std::string bar = "  [" + std::string(std::size_t(filled), '#') +
+                            std::string(std::size_t(30 - filled), '.') + "]";
+    EXPECT_NE(drawn.find(" seconds remaining" + bar), std::string::npos) << bar << "\n" << drawn;
+  }
+  for (std::size_t at = drawn.find("  ["); at != std::string::npos; at = drawn.find("  [", at + 1))
+    ++bars;
+  EXPECT_EQ(bars, 4u) << drawn;
+  EXPECT_NE(drawn.find("100.00% complete"), std::string::npos) << drawn;
 }
 
 class RealImageTest : public CliRealtimeTest, public ::testing::WithParamInterface<const char*> {};
