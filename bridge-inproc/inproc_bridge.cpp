@@ -157,7 +157,7 @@ PortHandle OpenExclusive(const std::string& device_path, int* error_number) {
   if (device_path != inproc_bridge::kBridgeDevice) code = ENOENT;
   else if (S().open_ports > 0) code = EBUSY;
   if (error_number) *error_number = code;
-  if (code != 0) return kNoPort;
+  if (code != 0) return NO_PORT;
   ++S().open_ports;
   return inproc_bridge::kBridgeHandle;
 }

@@ -15,7 +15,7 @@ using namespace tovrak;
 namespace {
 
 // The log view of a bench run starts empty: stdout holds the procedure's texts alone.
-constexpr char kBenchInitialLog[] = "";
+constexpr char BENCH_INITIAL_LOG[] = "";
 
 struct BenchProcedure {
   const char* name;
@@ -23,7 +23,7 @@ struct BenchProcedure {
   const char* description;
 };
 
-constexpr BenchProcedure kProcedures[] = {
+constexpr BenchProcedure PROCEDURES[] = {
     {"write-read", BenchWriteReadProc,
      "Program sector 0, page 0 with the bytes 0 to 255 by a raw page block, dump whatever "
      "the bridge answers (260 bytes asked for; 02 where nothing came), then read page 0 "
@@ -50,7 +50,7 @@ int RunBench(const BenchProcedure& bench, const std::optional<std::string>& port
              const std::optional<std::string>& image) {
   const std::string port_name = ResolvePortName(port_option);
   if (image) g_strImagePath.Set(*image);
-  return RunExplained(bench.procedure, kBenchInitialLog, port_name);
+  return RunExplained(bench.procedure, BENCH_INITIAL_LOG, port_name);
 }
 
 }  // namespace
@@ -64,7 +64,7 @@ void RegisterBenchCommands(CLI::App& app, int& exit_status) {
       "be opened (compare), 3 port cannot be opened");
   bench->require_subcommand(1);
 
-  for (const BenchProcedure& procedure : kProcedures) {
+  for (const BenchProcedure& procedure : PROCEDURES) {
     auto options = std::make_shared<BenchOptions>();
     CLI::App* command = bench->add_subcommand(procedure.name, procedure.description);
     CLI::Option* port = AddPortOption(*command, options->port);

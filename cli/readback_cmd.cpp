@@ -21,13 +21,13 @@ using platform::SerialDeviceInfo;
 
 namespace {
 
-constexpr char kVerifyBegin[] = "verify...\n";
-constexpr char kReadBegin[] = "read...\n";
+constexpr char VERIFY_BEGIN[] = "verify...\n";
+constexpr char READ_BEGIN[] = "read...\n";
 
 int RunVerify(const std::string& port_name, const std::string& image_path) {
   g_strPortName.Set(port_name);
   g_strImagePath.Set(image_path);
-  return RunExplained(VerifyImageProc, kVerifyBegin, port_name);
+  return RunExplained(VerifyImageProc, VERIFY_BEGIN, port_name);
 }
 
 // Texts from sysfs and bridge replies are outside input: they are shown with every
@@ -174,7 +174,7 @@ void RegisterReadbackCommands(CLI::App& app, int& exit_status) {
     SetReadFlashRequest(ReadFlashRequest{
         .out_path = options->out,
         .policy = options->force ? OutputPolicy::Replace : OutputPolicy::KeepExisting});
-    exit_status = RunExplained(ReadFlashProc, kReadBegin, port_name);
+    exit_status = RunExplained(ReadFlashProc, READ_BEGIN, port_name);
   });
 
   CLI::App* ports = app.add_subcommand(

@@ -21,12 +21,12 @@ using platform::OutputStream;
 
 namespace {
 
-constexpr char kPortHelp[] =
+constexpr char PORT_HELP[] =
     "serial port of the bridge: COM3, ttyUSB0 or a device path (default: the port "
     "remembered in tovraktool.ini)";
 
 // Width of the bar drawn after a progress text on a terminal.
-constexpr int kProgressBarWidth = 30;
+constexpr int PROGRESS_BAR_WIDTH = 30;
 
 // The progress bar for the page loop's progress, drawn after its text. The percent
 // is taken as the text shows it, to two places.
@@ -36,9 +36,9 @@ std::string ProgressBarFor(const RunProgress& progress) {
   float percent = static_cast<float>(std::nearbyint(double(float(shown)) * 100.0) / 100.0);
   if (percent < 0.0f) percent = 0.0f;
   if (percent > 100.0f) percent = 100.0f;
-  const int filled = static_cast<int>(percent * kProgressBarWidth / 100.0f);
+  const int filled = static_cast<int>(percent * PROGRESS_BAR_WIDTH / 100.0f);
   return "  [" + std::string(static_cast<std::size_t>(filled), '#') +
-         std::string(static_cast<std::size_t>(kProgressBarWidth - filled), '.') + "]";
+         std::string(static_cast<std::size_t>(PROGRESS_BAR_WIDTH - filled), '.') + "]";
 }
 
 using platform::WriteAll;
@@ -142,7 +142,7 @@ class CliLogView final : public LogView, public FrontEnd {
   std::string m_nextBar;  // the bar of the progress reported for the next text
 };
 
-constexpr char kStopNote[] =
+constexpr char STOP_NOTE[] =
     "tovraktool-cli: stopping; the bridge is taken out of flash mode first "
     "(press Ctrl-C again to quit at once)\n";
 
@@ -158,7 +158,7 @@ std::string ResolvePortName(const std::optional<std::string>& port_option) {
 }
 
 CLI::Option* AddPortOption(CLI::App& command, std::string& value) {
-  return command.add_option("--port", value, kPortHelp);
+  return command.add_option("--port", value, PORT_HELP);
 }
 
 std::optional<std::string> OptionValue(const CLI::Option* option, const std::string& value) {
@@ -193,7 +193,7 @@ int RunOnWorker(unsigned (*procedure)(void*), std::string_view initial_log) {
         view.Finish();
         stops.EndProcessBy(request);
       }
-      if (!stop_requested) view.Note(kStopNote);
+      if (!stop_requested) view.Note(STOP_NOTE);
       stop_requested = true;
       g_bAbortRequested.store(1);
     }

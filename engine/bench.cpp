@@ -19,9 +19,9 @@ using namespace tovrak;
 
 namespace {
 
-constexpr int kHexLines = 16;
-constexpr int kHexBytesPerLine = 16;
-constexpr int kHexBytesPerHalf = 8;
+constexpr int HEX_LINES = 16;
+constexpr int HEX_BYTES_PER_LINE = 16;
+constexpr int HEX_BYTES_PER_HALF = 8;
 
 // The address bytes (high, middle, low) of every frame a procedure builds.
 struct FramePosition {
@@ -32,8 +32,8 @@ struct FramePosition {
 
 // The answers are not examined: a procedure goes on whether a bridge replied or not,
 // so that whatever is on the line shows in its dumps.
-constexpr FlashModeEntry kSinglePing{.pings = 1};
-constexpr FlashModeEntry kDoublePing{.pings = 2};
+constexpr FlashModeEntry SINGLE_PING{.pings = 1};
+constexpr FlashModeEntry DOUBLE_PING{.pings = 2};
 
 void SendFrame(HANDLE port, std::uint8_t opcode, const FramePosition& at) {
   std::uint8_t frame[FRAME_SIZE];
@@ -88,7 +88,7 @@ unsigned Finish(PortGuard& port) {
 // its wait, then `after` with the port and the buffer, then the closing steps at
 // sector 0, page 0.
 unsigned EraseThen(void* front_end, void (*after)(HANDLE port, std::uint8_t* page_buffer)) {
-  PortGuard port(OpenBenchPort(front_end, kDoublePing));
+  PortGuard port(OpenBenchPort(front_end, DOUBLE_PING));
   if (!port.IsOpen()) return PortFailure();
   std::uint8_t page_buffer[PAGE_BUFFER_SIZE];
   std::memset(page_buffer, BENCH_ERASE_FILL, sizeof page_buffer);
@@ -102,12 +102,12 @@ unsigned EraseThen(void* front_end, void (*after)(HANDLE port, std::uint8_t* pag
 }  // namespace
 
 void LogHexDump(const std::uint8_t* page) {
-  for (int line = 0; line < kHexLines; ++line) {
-    const std::uint8_t* bytes = page + line * kHexBytesPerLine;
+  for (int line = 0; line < HEX_LINES; ++line) {
+    const std::uint8_t* bytes = page + line * HEX_BYTES_PER_LINE;
     std::string text = FormatText(FMT_HEX_LINE_NUMBER, line);
-    for (int i = 0; i < kHexBytesPerHalf; ++i) text += FormatText(FMT_HEX_BYTE, bytes[i]);
+    for (int i = 0; i < HEX_BYTES_PER_HALF; ++i) text += FormatText(FMT_HEX_BYTE, bytes[i]);
     text += TXT_HEX_SEPARATOR;
-    for (int i = kHexBytesPerHalf; i < kHexBytesPerLine; ++i) {
+    for (int i = HEX_BYTES_PER_HALF; i < HEX_BYTES_PER_LINE; ++i) {
       text += FormatText(FMT_HEX_BYTE, bytes[i]);
     }
     text += "\n";
@@ -116,7 +116,7 @@ void LogHexDump(const std::uint8_t* page) {
 }
 
 unsigned BenchWriteReadProc(void* front_end) {
-  PortGuard port(OpenBenchPort(front_end, kSinglePing));
+  PortGuard port(OpenBenchPort(front_end, SINGLE_PING));
   if (!port.IsOpen()) return PortFailure();
 
   std::uint8_t test_page[PAGE_BUFFER_SIZE];
@@ -146,7 +146,7 @@ unsigned BenchWriteReadProc(void* front_end) {
 }
 
 unsigned BenchDumpPagesProc(void* front_end) {
-  PortGuard port(OpenBenchPort(front_end, kSinglePing));
+  PortGuard port(OpenBenchPort(front_end, SINGLE_PING));
   if (!port.IsOpen()) return PortFailure();
 
   std::uint8_t page_buffer[PAGE_BUFFER_SIZE];
@@ -176,7 +176,7 @@ unsigned BenchCompareImageProc(void* front_end) {
   }
   LogAppend(image_path + "\n");
 
-  PortGuard port(OpenBenchPort(front_end, kDoublePing));
+  PortGuard port(OpenBenchPort(front_end, DOUBLE_PING));
   if (!port.IsOpen()) {
     image.reset();
     return PortFailure();

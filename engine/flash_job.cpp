@@ -106,8 +106,8 @@ unsigned FlashThreadProc(void* front_end) {
   // Only the third reply counts: the first two may still carry what the bridge had
   // queued before the port was opened. The replies to the set-up are not examined: a
   // bridge that stops answering there shows up as a refused page.
-  constexpr FlashModeEntry kJobEntry{.pings = 3, .check_last_ping = true, .set_up_soft_ap = true};
-  if (!EnterFlashMode(hPort.Get(), kJobEntry)) {
+  constexpr FlashModeEntry JOB_ENTRY{.pings = 3, .check_last_ping = true, .set_up_soft_ap = true};
+  if (!EnterFlashMode(hPort.Get(), JOB_ENTRY)) {
     ReportNoBridge(port_name);
     pImage.reset();
     hPort.Close();
@@ -116,7 +116,7 @@ unsigned FlashThreadProc(void* front_end) {
 
   std::uint8_t bySector = 0;
   std::uint8_t byPage = 0;
-  constexpr std::uint8_t kLowAddress = 0;
+  constexpr std::uint8_t LOW_ADDRESS = 0;
 
   // A stop asked for while the bridge was being set up must not cost the operator
   // the flash contents: the bridge leaves flash mode before anything is erased.
@@ -127,7 +127,7 @@ unsigned FlashThreadProc(void* front_end) {
 
   ShowCountdown(ERASE_WAIT_SECONDS, nPageCount);
   std::uint8_t frame[FRAME_SIZE];
-  PortWrite(hPort.Get(), EncodeFrame(frame, OP_ERASE_ALL, bySector, byPage, kLowAddress),
+  PortWrite(hPort.Get(), EncodeFrame(frame, OP_ERASE_ALL, bySector, byPage, LOW_ADDRESS),
             FRAME_SIZE);
 
   // The bridge gives no word when the erase is done; it is given the full wait.

@@ -54,8 +54,8 @@ bool OpenFlashMode(const std::string& port_name, PortGuard& port) {
     ReportPortNotOpened(port_name, HelpLine::With);
     return false;
   }
-  constexpr FlashModeEntry kReadbackEntry{.pings = 2, .check_last_ping = true};
-  if (!EnterFlashMode(port.Get(), kReadbackEntry)) {
+  constexpr FlashModeEntry READBACK_ENTRY{.pings = 2, .check_last_ping = true};
+  if (!EnterFlashMode(port.Get(), READBACK_ENTRY)) {
     ReportNoBridge(port_name);
     return false;
   }

@@ -10,7 +10,7 @@
 
 namespace platform {
 using PortHandle = HANDLE;  // from CreateFileA; closed with CloseHandle
-inline const PortHandle kNoPort = INVALID_HANDLE_VALUE;
+inline const PortHandle NO_PORT = INVALID_HANDLE_VALUE;
 }  // namespace platform
 #else
 #include "engine/platform/posix/win32_names.h"

@@ -23,7 +23,7 @@ std::string DevicePathForPortName(const std::string& port_name);
 
 // Opens the device for reading and writing as its one user (on POSIX: not a
 // controlling terminal, close-on-exec, non-blocking, then flock(LOCK_EX|LOCK_NB) and
-// TIOCEXCL). Returns kNoPort on any failure (missing device, held by another opener,
+// TIOCEXCL). Returns NO_PORT on any failure (missing device, held by another opener,
 // no right), with nothing left open; *error_number (if given) receives the error code
 // of the failing step.
 PortHandle OpenExclusive(const std::string& device_path, int* error_number = nullptr);
@@ -54,6 +54,6 @@ std::size_t InputQueued(PortHandle port);
 void BreakPulse(PortHandle port);   // break on, at once off; outcome ignored
 void PurgeInput(PortHandle port);   // discard waiting input; outcome ignored
 void PurgeOutput(PortHandle port);  // discard waiting output; outcome ignored
-void ClosePort(PortHandle port);    // releases the port as it was found; kNoPort ignored
+void ClosePort(PortHandle port);    // releases the port as it was found; NO_PORT ignored
 
 }  // namespace platform

@@ -16,7 +16,7 @@ using tovrak_test::RunProgram;
 const std::string kBegin = "begin...\n";
 const std::string kImageHelp =
     "For details: pls read Section 3.3 & Section 6.6 in ConstructionGuide.pdf\n";
-const std::string kPortHelp =
+const std::string PORT_HELP =
     "For help: Pls read Section 4.2 & Section 6.5 in ConstructionGuide.pdf\n";
 
 class CliFastTest : public ::testing::Test {
@@ -33,7 +33,7 @@ TEST_F(CliFastTest, MissingPortIsExplainedOnStderr) {
   const std::string port = (m_dir / "ttyGONE").string();
   const auto run = RunProgram(CliBinary(), {"flash", "--port", port, Image(clitest::DataImage(2))});
   EXPECT_EQ(run.exit_status, 3);
-  EXPECT_EQ(run.out, kBegin + "Cannot open serial port : " + port + "\n" + kPortHelp);
+  EXPECT_EQ(run.out, kBegin + "Cannot open serial port : " + port + "\n" + PORT_HELP);
   EXPECT_EQ(run.err, "tovraktool-cli: cannot open " + port + ": No such file or directory\n");
 }
 
@@ -41,7 +41,7 @@ TEST_F(CliFastTest, BusyPortIsExplainedOnStderr) {
   auto sim = tovrak_test::SimProcess::Start(m_dir.Path());
   ASSERT_TRUE(sim);
   const platform::PortHandle holder = platform::OpenExclusive(sim->PortPath());
-  ASSERT_NE(holder, platform::kNoPort);
+  ASSERT_NE(holder, platform::NO_PORT);
   const auto run =
       RunProgram(CliBinary(), {"flash", "--port", sim->PortPath(), Image(clitest::DataImage(2))});
   platform::ClosePort(holder);
@@ -55,7 +55,7 @@ TEST_F(CliFastTest, WithoutPortOptionTheSettingsFileNamesThePort) {
   // No settings file: the sentinel name stands in the message.
   auto run = RunProgram(CliBinary(), {"flash", image}, m_dir.Path());
   EXPECT_EQ(run.exit_status, 3);
-  EXPECT_EQ(run.out, kBegin + "Cannot open serial port : COM?\n" + kPortHelp);
+  EXPECT_EQ(run.out, kBegin + "Cannot open serial port : COM?\n" + PORT_HELP);
 
   const std::string remembered = (m_dir / "ttyREMEMBERED").string();
   tovrak_test::WriteFileBytes(m_dir / "tovraktool.ini",
@@ -68,7 +68,7 @@ TEST_F(CliFastTest, WithoutPortOptionTheSettingsFileNamesThePort) {
   }
   run = RunProgram(CliBinary(), {"flash", image}, m_dir.Path());
   EXPECT_EQ(run.exit_status, 3);
-  EXPECT_EQ(run.out, kBegin + "Cannot open serial port : " + remembered + "\n" + kPortHelp);
+  EXPECT_EQ(run.out, kBegin + "Cannot open serial port : " + remembered + "\n" + PORT_HELP);
 }
 
 TEST_F(CliFastTest, ImageThatCannotBeOpened) {

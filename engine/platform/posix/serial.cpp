@@ -26,11 +26,10 @@ namespace {
 
 using posix::MonotonicNs;
 using posix::SleepNs;
-constexpr std::int64_t kNsPerMs = posix::NS_PER_MS;
 
-constexpr char kComPrefix[] = "COM";
-constexpr char kDevDir[] = "/dev/";
-constexpr char kFirstComDevice[] = "/dev/ttyS";
+constexpr char COM_PREFIX[] = "COM";
+constexpr char DEV_DIR[] = "/dev/";
+constexpr char FIRST_COM_DEVICE[] = "/dev/ttyS";
 
 // Waits up to `timeout_ns` for `events` on `port`. Returns the revents seen (0 on
 // timeout). EINTR restarts the wait with what is left of it.
@@ -51,23 +50,23 @@ short PollFor(PortHandle port, short events, std::int64_t timeout_ns) {
 }  // namespace
 
 std::string DevicePathForPortName(const std::string& port_name) {
-  const std::size_t prefix = sizeof(kComPrefix) - 1;
-  if (port_name.size() > prefix && port_name.compare(0, prefix, kComPrefix) == 0) {
+  const std::size_t prefix = sizeof(COM_PREFIX) - 1;
+  if (port_name.size() > prefix && port_name.compare(0, prefix, COM_PREFIX) == 0) {
     const char* first = port_name.data() + prefix;
     const char* last = port_name.data() + port_name.size();
     unsigned long number = 0;
     const auto [end, error] = std::from_chars(first, last, number, 10);
     if (error == std::errc() && end == last && number >= 1)
-      return kFirstComDevice + std::to_string(number - 1);
+      return FIRST_COM_DEVICE + std::to_string(number - 1);
   }
   if (port_name.find('/') != std::string::npos) return port_name;
-  return kDevDir + port_name;
+  return DEV_DIR + port_name;
 }
 
 PortHandle OpenExclusive(const std::string& device_path, int* error_number) {
   auto fail = [error_number](int code) {
     if (error_number) *error_number = code;
-    return kNoPort;
+    return NO_PORT;
   };
   // A name with a zero byte in it would open a shorter, different path.
   if (device_path.empty() || device_path.find('\0') != std::string::npos) return fail(EINVAL);
@@ -130,8 +129,8 @@ std::size_t ReadWithTimeouts(PortHandle port, std::uint8_t* buffer, std::size_t 
   if (port < 0 || buffer == nullptr || n == 0) return 0;
   const std::int64_t deadline =
       MonotonicNs() + (std::int64_t(n) * READ_TOTAL_TIMEOUT_MULTIPLIER_MS +
-                       READ_TOTAL_TIMEOUT_CONSTANT_MS) * kNsPerMs;
-  const std::int64_t interval = std::int64_t(READ_INTERVAL_TIMEOUT_MS) * kNsPerMs;
+                       READ_TOTAL_TIMEOUT_CONSTANT_MS) * posix::NS_PER_MS;
+  const std::int64_t interval = std::int64_t(READ_INTERVAL_TIMEOUT_MS) * posix::NS_PER_MS;
   std::size_t total = 0;
   for (;;) {
     const ssize_t got = read(port, buffer + total, n - total);
@@ -164,7 +163,7 @@ bool WriteWithTimeout(PortHandle port, const std::uint8_t* bytes, std::size_t n)
   if (port < 0 || (bytes == nullptr && n > 0)) return false;
   const std::int64_t deadline =
       MonotonicNs() + (std::int64_t(n) * WRITE_TOTAL_TIMEOUT_MULTIPLIER_MS +
-                       WRITE_TOTAL_TIMEOUT_CONSTANT_MS) * kNsPerMs;
+                       WRITE_TOTAL_TIMEOUT_CONSTANT_MS) * posix::NS_PER_MS;
   std::size_t done = 0;
   while (done < n) {
     const ssize_t put = write(port, bytes + done, n - done);
@@ -189,17 +188,17 @@ std::size_t InputQueued(PortHandle port) {
 }
 
 bool WaitForInput(PortHandle port, std::size_t count, int timeout_ms) {
-  const std::int64_t deadline = MonotonicNs() + std::int64_t(timeout_ms) * kNsPerMs;
+  const std::int64_t deadline = MonotonicNs() + std::int64_t(timeout_ms) * posix::NS_PER_MS;
   // poll() wakes on the first byte only; while part of the count is there, look again
   // every millisecond (the bridge sends a byte every 87 us, so little is lost).
-  constexpr std::int64_t kRecheckNs = kNsPerMs;
+  constexpr std::int64_t RECHECK_NS = posix::NS_PER_MS;
   for (;;) {
     if (InputQueued(port) >= count) return true;
     const std::int64_t left = deadline - MonotonicNs();
     if (left <= 0) return false;
     const bool some_there = InputQueued(port) > 0;
     if (some_there || port < 0) {
-      SleepNs(left < kRecheckNs ? left : kRecheckNs);
+      SleepNs(left < RECHECK_NS ? left : RECHECK_NS);
       continue;
     }
     const short seen = PollFor(port, POLLIN, left);

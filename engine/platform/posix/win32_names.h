@@ -3,11 +3,11 @@
 
 namespace platform {
 using PortHandle = int;
-inline constexpr PortHandle kNoPort = -1;  // no port open
+inline constexpr PortHandle NO_PORT = -1;  // no port open
 }  // namespace platform
 
 using HANDLE = platform::PortHandle;
-inline constexpr HANDLE INVALID_HANDLE_VALUE = platform::kNoPort;
+inline constexpr HANDLE INVALID_HANDLE_VALUE = platform::NO_PORT;
 
 // Closes a port opened by OpenBridgePort (platform::ClosePort). INVALID_HANDLE_VALUE
 // is ignored.
