@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <numeric>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "engine/frames.h"
+#include "engine/platform/errors.h"
 #include "engine/platform/serial.h"
 #include "engine/serial_link.h"
 #include "pty_pair.h"
@@ -113,6 +115,28 @@ TEST(OpenBridgePort, APortIsHeldByOneOpenerAtATime) {
   EXPECT_NE(again, INVALID_HANDLE_VALUE);
   CloseHandle(again);
   EXPECT_EQ(OpenDescriptors(), before - 1);
+}
+
+// The reasons the front ends print come from the error codes of real failed opens; a
+// refused right cannot be provoked for root, so its codes are taken as they are.
+TEST(OpenBridgePort, FailedOpensReadAsTheirReasons) {
+  using platform::OpenFailure;
+  int code = 0;
+  EXPECT_EQ(OpenBridgePort("/dev/ttyDoesNotExist0", &code), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(platform::ClassifyOpenError(code), OpenFailure::Missing) << code;
+
+  PtyPair pty;
+  ASSERT_TRUE(pty.Ok());
+  const HANDLE held = OpenBridgePort(pty.SlavePath());
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(OpenBridgePort(pty.SlavePath(), &code), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(platform::ClassifyOpenError(code), OpenFailure::Busy) << code;
+  CloseHandle(held);
+
+  EXPECT_EQ(platform::ClassifyOpenError(EACCES), OpenFailure::NoPermission);
+  EXPECT_EQ(platform::ClassifyOpenError(EPERM), OpenFailure::NoPermission);
+  EXPECT_EQ(platform::ClassifyOpenError(EIO), OpenFailure::Other);
+  EXPECT_FALSE(platform::ErrorText(EACCES).empty());
 }
 
 // TIOCEXCL binds only users without CAP_SYS_ADMIN, so the hold and its release are
