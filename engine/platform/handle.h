@@ -6,6 +6,9 @@
 #pragma once
 
 #if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX  // keeps std::min and std::max usable after <windows.h>
+#endif
 #include <windows.h>
 
 namespace platform {
