@@ -1,13 +1,11 @@
 // The system's reason why a port cannot be opened, for the command line's stderr.
 //
 // The log view keeps the job's own texts; this adds the one line an operator at a
-// terminal needs to act on (no right to the device, device held by another program).
+// terminal needs to act on (no right to the device, device held by another program),
+// the same line the window shows below them.
 #pragma once
 
 #include <string>
-
-// The reason line for `error_number` when opening `device_path`, ending in "\n".
-std::string PortFailureReason(const std::string& device_path, int error_number);
 
 // Tries to open the port `port_name` names; when that fails, writes the reason line
 // to stderr. An open that succeeds is closed again at once and nothing is written.

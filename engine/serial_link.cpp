@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <vector>
 
 #include "engine/constants.h"
 #include "engine/platform/errors.h"
+#include "engine/platform/port_users.h"
 #include "engine/platform/serial.h"
 #include "engine/platform/timing.h"
 
@@ -47,6 +49,43 @@ HANDLE OpenBridgePort(const std::string& port_name, int* error_number) {
   platform::PurgeOutput(port);
   if (error_number) *error_number = 0;
   return port;
+}
+
+std::string PortOpenFailureText(const std::string& device_path, int error_number) {
+  std::string line = "cannot open " + device_path + ": " + platform::ErrorText(error_number);
+  switch (platform::ClassifyOpenError(error_number)) {
+    case platform::OpenFailure::NoPermission:
+      line += " (serial devices belong to the 'dialout' group: sudo usermod -aG dialout "
+              "\"$USER\", then log in again)";
+      break;
+    case platform::OpenFailure::Busy: {
+      const std::vector<platform::PortUser> users = platform::OtherPortUsers(device_path);
+      std::string named;
+      for (const platform::PortUser& user : users) {
+        named += named.empty() ? ": " : ", ";
+        named += (user.program.empty() ? std::string("a program") : user.program) + " (pid " +
+                 std::to_string(user.pid) + ")";
+      }
+      line += " (the port is held by another program" + named + "; close it and try again)";
+      break;
+    }
+    case platform::OpenFailure::Missing:
+    case platform::OpenFailure::Other:
+      break;
+  }
+  return line;
+}
+
+std::string PortOpenFailureReason(const std::string& port_name) {
+  const std::string device = platform::DevicePathForPortName(port_name);
+  int code = 0;
+  const HANDLE port = platform::OpenExclusive(device, &code);
+  if (port != INVALID_HANDLE_VALUE) {
+    // Only the line set-up remains of what OpenBridgePort does; no break, nothing sent.
+    code = platform::ConfigureLine(port) ? 0 : platform::LastErrorCode();
+    platform::ClosePort(port);
+  }
+  return code == 0 ? std::string() : PortOpenFailureText(device, code);
 }
 
 int PortWrite(HANDLE port, const std::uint8_t* bytes, std::size_t n) {

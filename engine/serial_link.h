@@ -28,6 +28,17 @@ LinkTiming GetLinkTiming();
 // step (platform/errors.h).
 HANDLE OpenBridgePort(const std::string& port_name, int* error_number = nullptr);
 
+// One line, without a line end, telling why opening `device_path` failed with
+// `error_number` (platform/errors.h): the system's text and, where the operator can act
+// on it, what to do: the group that may use serial devices, or the programs and
+// process ids that hold the device (platform/port_users.h).
+std::string PortOpenFailureText(const std::string& device_path, int error_number);
+
+// Why the port `port_name` names cannot be opened now, as PortOpenFailureText says it
+// ("cannot open /dev/ttyUSB0: Permission denied (...)"); empty when it opens. An open
+// that succeeds is closed again at once: no break, nothing sent.
+std::string PortOpenFailureReason(const std::string& port_name);
+
 // The one owner of an open port: closes it when it goes (or at Close()), exactly once.
 class PortGuard {
  public:

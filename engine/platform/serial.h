@@ -23,9 +23,10 @@ std::string DevicePathForPortName(const std::string& port_name);
 
 // Opens the device for reading and writing as its one user (on POSIX: not a
 // controlling terminal, close-on-exec, non-blocking, then flock(LOCK_EX|LOCK_NB) and
-// TIOCEXCL). Returns NO_PORT on any failure (missing device, held by another opener,
-// no right), with nothing left open; *error_number (if given) receives the error code
-// of the failing step.
+// TIOCEXCL). A terminal that another process holds open (port_users.h) counts as held
+// by another opener, whether or not that process took a lock. Returns NO_PORT on any
+// failure (missing device, held by another opener, no right), with nothing left open;
+// *error_number (if given) receives the error code of the failing step.
 PortHandle OpenExclusive(const std::string& device_path, int* error_number = nullptr);
 
 // Applies 115200 baud, 8N1, raw 8-bit transfer both ways (no translation, no echo,

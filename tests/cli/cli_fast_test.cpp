@@ -50,6 +50,21 @@ TEST_F(CliFastTest, BusyPortIsExplainedOnStderr) {
   EXPECT_TRUE(sim->Transcript().empty());
 }
 
+TEST_F(CliFastTest, PortHeldByAProgramWithoutALockIsBusyAndTheProgramIsNamed) {
+  auto sim = tovrak_test::SimProcess::Start(m_dir.Path());
+  ASSERT_TRUE(sim);
+  auto holder = tovrak_test::HoldDeviceOpen(sim->PortPath());
+  ASSERT_TRUE(holder);
+  const auto run =
+      RunProgram(CliBinary(), {"flash", "--port", sim->PortPath(), Image(clitest::DataImage(2))});
+  EXPECT_EQ(run.exit_status, 3);
+  EXPECT_EQ(run.out, kBegin + "Cannot open serial port : " + sim->PortPath() + "\n" + PORT_HELP);
+  EXPECT_NE(run.err.find("held by another program: sleep (pid " + std::to_string(holder->Pid()) + ")"),
+            std::string::npos)
+      << run.err;
+  EXPECT_TRUE(sim->Transcript().empty());  // nothing reached the line
+}
+
 TEST_F(CliFastTest, WithoutPortOptionTheSettingsFileNamesThePort) {
   const std::string image = Image(clitest::DataImage(2));
   // No settings file: the sentinel name stands in the message.

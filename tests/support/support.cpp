@@ -337,6 +337,29 @@ ProgramProcess::~ProgramProcess() {
   if (m_capture && m_capture->reader.joinable()) m_capture->reader.join();
 }
 
+std::unique_ptr<ProgramProcess> HoldDeviceOpen(const fs::path& device) {
+  std::error_code error;
+  const fs::path target = fs::canonical(device, error);
+  if (error) return nullptr;
+  // "<>" opens the device for reading and writing, as a terminal program would.
+  auto holder =
+      ProgramProcess::Start("/bin/sh", {"-c", "exec sleep 120 <>\"$0\"", target.string()});
+  if (!holder) return nullptr;
+  const fs::path proc = fs::path("/proc") / std::to_string(holder->Pid());
+  const bool holding = WaitUntil(
+      [&] {
+        std::error_code link_error;
+        std::ifstream comm(proc / "comm");
+        std::string name;
+        std::getline(comm, name);
+        return name == "sleep" && fs::read_symlink(proc / "fd" / "0", link_error) == target &&
+               !link_error;
+      },
+      5s);
+  if (!holding) return nullptr;
+  return holder;
+}
+
 RunResult RunProgram(const fs::path& program, const std::vector<std::string>& args,
                      const fs::path& working_dir) {
   auto process = ProgramProcess::Start(program, args, working_dir);

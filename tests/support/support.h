@@ -126,6 +126,11 @@ class ProgramProcess {
   std::optional<RunResult> m_result;
 };
 
+// A program that holds `device` open as a terminal program does, with no lock and no
+// TIOCEXCL: `sleep` with the device as its standard input. Returns once the device is
+// open in it; nullptr when that does not happen. Destroying it kills the program.
+std::unique_ptr<ProgramProcess> HoldDeviceOpen(const std::filesystem::path& device);
+
 // Calls `condition` every 10 ms until it holds or `timeout` passes; returns its last value.
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
 

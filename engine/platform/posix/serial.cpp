@@ -17,6 +17,7 @@
 
 #include "engine/constants.h"
 #include "engine/platform/posix/clock.h"
+#include "engine/platform/port_users.h"
 #include "engine/platform/serial.h"
 
 using namespace tovrak;
@@ -85,6 +86,14 @@ PortHandle OpenExclusive(const std::string& device_path, int* error_number) {
     const int code = errno;
     close(fd);
     return fail(code);
+  }
+  // A terminal program or serial monitor takes neither the lock nor TIOCEXCL and
+  // would read the bridge's replies away: a terminal that anyone else holds is busy.
+  // Looked at once the device is known to be a terminal, so that /dev/null and the
+  // like keep their own failure.
+  if (!OtherPortUsers(device_path).empty()) {
+    close(fd);
+    return fail(EBUSY);
   }
   return fd;
 }
