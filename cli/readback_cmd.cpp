@@ -98,7 +98,8 @@ int RunPorts(bool probe, const std::vector<std::string>& named_paths) {
   }
 
   std::vector<std::string> offered;
-  for (const std::string& name : platform::UsbBridgePortNames()) offered.push_back(Canonical(name));
+  for (const SerialDeviceInfo& adapter : platform::UsbSerialAdapters(platform::ListSerialDevices()))
+    offered.push_back(adapter.path);
 
   for (const SerialDeviceInfo& device : devices) {
     std::string line = Printable(device.path);

@@ -1,4 +1,4 @@
-// The serial devices of this machine, for the port box and `tovraktool-cli ports`.
+// The serial devices of this machine, for the port list and `tovraktool-cli ports`.
 #pragma once
 
 #include <string>
@@ -25,5 +25,14 @@ struct SerialDeviceInfo {
 // Every serial device the machine has (USB, ACM and the on-board ttyS that a driver
 // claims), sorted by path.
 std::vector<SerialDeviceInfo> ListSerialDevices();
+
+// The devices of `devices` that sit on USB (adapters, boards with a USB serial chip):
+// the ones offered for a bridge, in the same order.
+inline std::vector<SerialDeviceInfo> UsbSerialAdapters(std::vector<SerialDeviceInfo> devices) {
+  std::vector<SerialDeviceInfo> adapters;
+  for (SerialDeviceInfo& device : devices)
+    if (!device.vendor_id.empty()) adapters.push_back(std::move(device));
+  return adapters;
+}
 
 }  // namespace platform

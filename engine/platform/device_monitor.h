@@ -1,0 +1,34 @@
+// Word from the system when a serial device appears or goes, for a front end that
+// keeps a list of ports on screen.
+//
+// The monitor only says that something changed; the front end then lists the devices
+// again (port_list.h). It is meant to be watched on the front end's own thread.
+#pragma once
+
+namespace platform {
+
+class SerialDeviceMonitor {
+ public:
+  // Starts listening. When the system offers no such word (no device manager
+  // running, no right to listen), IsOpen() is false and the monitor stays silent.
+  SerialDeviceMonitor();
+  ~SerialDeviceMonitor();
+  SerialDeviceMonitor(const SerialDeviceMonitor&) = delete;
+  SerialDeviceMonitor& operator=(const SerialDeviceMonitor&) = delete;
+
+  bool IsOpen() const;
+
+  // What to watch for readability (on POSIX a file descriptor, -1 when not open):
+  // when it is readable, TakeChanges() has news.
+  int WaitDescriptor() const;
+
+  // Takes every waiting notice without blocking; true when a serial device was
+  // added or removed since the last call.
+  bool TakeChanges();
+
+ private:
+  struct Parts;
+  Parts* m_parts;
+};
+
+}  // namespace platform
