@@ -12,7 +12,7 @@
 using namespace tovrak;
 
 CTovraktoolApp::CTovraktoolApp(int& argc, char** argv) : QApplication(argc, argv) {
-  setApplicationName(QString::fromLatin1(DLG_CAPTION));
+  setApplicationName(QString::fromLatin1(tovrak::dialog::DLG_CAPTION));
   setApplicationVersion(QString::fromLatin1(TOVRAK_VERSION));
   setDesktopFileName(QStringLiteral("tovraktool"));
   setWindowIcon(QIcon(QStringLiteral(":/res/tovraktool.png")));

@@ -1,6 +1,7 @@
 #include "tovraktoolDlg.h"
 
 #include <QAbstractItemView>
+#include <QCloseEvent>
 #include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -20,11 +21,16 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSocketNotifier>
+#include <QStyle>
+#include <QStyledItemDelegate>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QThread>
 #include <QUrl>
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -36,10 +42,13 @@
 
 #include "engine/constants.h"
 #include "engine/flash_job.h"
+#include "engine/platform/device_monitor.h"
 #include "engine/platform/devices.h"
 #include "tovraktoolSettings.h"
 
 using namespace tovrak;
+using platform::SerialDeviceInfo;
+namespace dlg = tovrak::dialog;
 
 // ---- The log view --------------------------------------------------------------------
 
@@ -145,17 +154,51 @@ UrlOpener& CurrentUrlOpener() {
   return opener;
 }
 
+PortLister& CurrentPortLister() {
+  static PortLister lister;
+  return lister;
+}
+
+std::vector<SerialDeviceInfo> ListAdapters() {
+  const PortLister& lister = CurrentPortLister();
+  return lister ? lister() : platform::UsbSerialAdapters(platform::ListSerialDevices());
+}
+
+QString FromLocal(const std::string& text) {
+  return QFile::decodeName(QByteArray::fromStdString(text));
+}
+
 std::string ToLocalPath(const QString& text) { return QFile::encodeName(text).toStdString(); }
 
-// The label boxes of the template were measured for a narrower face than the usual
-// Linux sans at the same size: a label whose text does not fit its box keeps the box's
-// right edge, next to the control it names, and grows to the left instead of clipping.
-void PlaceLabel(QLabel& label, const QRect& box) {
-  const int needed = label.fontMetrics().horizontalAdvance(label.text());
-  QRect placed = box;
-  if (needed > box.width()) placed.setLeft(std::max(0, box.right() + 1 - needed));
-  label.setGeometry(placed);
+// The template was measured for a narrower face than the sans faces of a Linux desktop
+// at the same size. A text that does not fit its control is set a little smaller
+// instead, so that every control keeps the place and size the template gives it.
+void FitFont(QWidget& widget, const QString& text, int room) {
+  QFont font = widget.font();
+  while (QFontMetricsF(font).horizontalAdvance(text) > room &&
+         font.pointSizeF() - FIT_STEP_POINTS >= FIT_MIN_POINTS)
+    font.setPointSizeF(font.pointSizeF() - FIT_STEP_POINTS);
+  widget.setFont(font);
 }
+
+QRect Place(const CTovraktoolDlg& window, const dlg::DialogBox& box) {
+  return window.DialogUnitsToPixels(box.x, box.y, box.width, box.height);
+}
+
+// Draws each entry of the port list with its label (device path and description),
+// while the entry's own text, which the box takes when the entry is picked, stays the
+// device path.
+class CPortEntryDelegate final : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    const QVariant label = index.data(PORT_LABEL_ROLE);
+    if (label.isValid()) option->text = label.toString();
+  }
+};
 
 }  // namespace
 
@@ -163,21 +206,23 @@ void SetFileDialogRunner(FileDialogRunner runner) { CurrentFileDialogRunner() = 
 
 void SetUrlOpener(UrlOpener opener) { CurrentUrlOpener() = std::move(opener); }
 
+void SetPortLister(PortLister lister) { CurrentPortLister() = std::move(lister); }
+
 QString ProgramFolder() { return QCoreApplication::applicationDirPath() + QDir::separator(); }
 
 QString ChooseImageFile(const QString& initial_folder) {
-  QFileDialog dialog(nullptr, QString::fromLatin1(TXT_CHOOSER_TITLE), initial_folder);
+  QFileDialog dialog(nullptr, QString::fromLatin1(dlg::TXT_CHOOSER_TITLE), initial_folder);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   // Any name may be given, an existing file or not: the job reports what it cannot open.
   dialog.setFileMode(QFileDialog::AnyFile);
   dialog.setNameFilters(
       {QString::fromLatin1(TXT_CHOOSER_FILTER), QString::fromLatin1(TXT_CHOOSER_FILTER_ALL)});
-  dialog.selectFile(QString::fromLatin1(TXT_CHOOSER_NAME));
+  dialog.selectFile(QString::fromLatin1(dlg::TXT_CHOOSER_NAME));
   const FileDialogRunner& runner = CurrentFileDialogRunner();
   const int result = runner ? runner(dialog) : dialog.exec();
   const QStringList chosen = dialog.selectedFiles();
   if (result != QDialog::Accepted || chosen.isEmpty() || chosen.front().isEmpty())
-    return QString::fromLatin1(TXT_FILE_ERROR);
+    return QString::fromLatin1(dlg::TXT_FILE_ERROR);
   return chosen.front();
 }
 
@@ -193,50 +238,51 @@ CTovraktoolDlg::CTovraktoolDlg(QWidget* parent)
                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       m_hIcon(QStringLiteral(":/res/tovraktool.png")),
       m_jobProcedure(&FlashThreadProc) {
-  setWindowTitle(QString::fromLatin1(DLG_CAPTION));
+  setWindowTitle(QString::fromLatin1(dlg::DLG_CAPTION));
   QFont dialog_font = QApplication::font();
-  dialog_font.setPointSize(DLG_FONT_POINTS);
+  dialog_font.setPointSize(dlg::DLG_FONT_POINTS);
   setFont(dialog_font);
 
   // Created in template order, which Qt takes as the tab order.
-  m_lblImage = new QLabel(QString::fromLatin1(TXT_LABEL_IMAGE), this);
-  PlaceLabel(*m_lblImage, DialogUnitsToPixels(7, 22, 44, 8));
+  m_lblImage = new QLabel(QString::fromLatin1(dlg::TXT_LABEL_IMAGE), this);
+  m_lblImage->setGeometry(Place(*this, dlg::BOX_LABEL_IMAGE));
 
   m_editImage = new QLineEdit(this);
-  m_editImage->setGeometry(DialogUnitsToPixels(53, 22, 284, 14));
+  m_editImage->setGeometry(Place(*this, dlg::BOX_IMAGE));
 
-  m_btnBrowse = new QPushButton(QString::fromLatin1(TXT_BROWSE), this);
-  m_btnBrowse->setGeometry(DialogUnitsToPixels(338, 22, 50, 14));
+  m_btnBrowse = new QPushButton(QString::fromLatin1(dlg::TXT_BROWSE), this);
+  m_btnBrowse->setGeometry(Place(*this, dlg::BOX_BROWSE));
 
   m_richLog = new QPlainTextEdit(this);
-  m_richLog->setGeometry(DialogUnitsToPixels(7, 40, 324, 149));
+  m_richLog->setGeometry(Place(*this, dlg::BOX_LOG));
   m_richLog->setReadOnly(true);
   m_richLog->setUndoRedoEnabled(false);
   m_richLog->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   m_richLog->setFocusPolicy(Qt::StrongFocus);
   m_richLog->setTabChangesFocus(true);
   m_richLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  m_richLog->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  QFont log_font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  log_font.setPointSizeF(std::min(log_font.pointSizeF(), double(dlg::DLG_FONT_POINTS)));
+  m_richLog->setFont(log_font);
 
-  m_btnBegin = new QPushButton(QString::fromLatin1(TXT_BEGIN_BUTTON), this);
-  m_btnBegin->setGeometry(DialogUnitsToPixels(338, 44, 50, 14));
+  m_btnBegin = new QPushButton(QString::fromLatin1(dlg::TXT_BEGIN_BUTTON), this);
+  m_btnBegin->setGeometry(Place(*this, dlg::BOX_BEGIN));
 
-  m_lblPort = new QLabel(QString::fromLatin1(TXT_LABEL_PORT), this);
-  PlaceLabel(*m_lblPort, DialogUnitsToPixels(28, 7, 22, 11));
+  m_lblPort = new QLabel(QString::fromLatin1(dlg::TXT_LABEL_PORT), this);
+  m_lblPort->setGeometry(Place(*this, dlg::BOX_LABEL_PORT));
 
   m_cboPort = new QComboBox(this);
   m_cboPort->setEditable(true);
   m_cboPort->setInsertPolicy(QComboBox::NoInsert);
   m_cboPort->setDuplicatesEnabled(true);
-  const QRect port_box = DialogUnitsToPixels(53, 7, 48, 14);
+  m_cboPort->setItemDelegate(new CPortEntryDelegate(m_cboPort));
+  const QRect port_box = Place(*this, dlg::BOX_PORT);
   m_cboPort->setGeometry(port_box.x(), port_box.y(), port_box.width(),
                          m_cboPort->sizeHint().height());
-  // The dropped list shows device paths in full, wider than the box itself.
-  m_cboPort->view()->setMinimumWidth(DialogUnitsToPixels(0, 0, 284, 0).width());
   m_cboPort->installEventFilter(this);
 
-  m_btnExit = new QPushButton(QString::fromLatin1(TXT_EXIT), this);
-  m_btnExit->setGeometry(DialogUnitsToPixels(338, 175, 50, 14));
+  m_btnExit = new QPushButton(QString::fromLatin1(dlg::TXT_EXIT), this);
+  m_btnExit->setGeometry(Place(*this, dlg::BOX_EXIT));
 
   // No button is a default button: Enter goes to keyPressEvent.
   for (QPushButton* button : {m_btnBrowse, m_btnBegin, m_btnExit}) {
@@ -249,15 +295,25 @@ CTovraktoolDlg::CTovraktoolDlg(QWidget* parent)
   setTabOrder(m_btnBegin, m_cboPort);
   setTabOrder(m_cboPort, m_btnExit);
 
-  const QRect client = DialogUnitsToPixels(0, 0, DLG_WIDTH_DU, DLG_HEIGHT_DU);
-  setFixedSize(client.size());
+  setFixedSize(Place(*this, dlg::DLG_SIZE).size());
   setSizeGripEnabled(false);
+  FitTexts();
 
   m_logView = std::make_shared<CRichLogView>(m_richLog);
 
   connect(m_btnBrowse, &QPushButton::clicked, this, &CTovraktoolDlg::OnBrowse);
   connect(m_btnBegin, &QPushButton::clicked, this, &CTovraktoolDlg::OnBegin);
   connect(m_btnExit, &QPushButton::clicked, this, &CTovraktoolDlg::OnExit);
+
+  // Adapters plugged in or pulled out while the window is open, watched on its thread.
+  m_deviceMonitor = std::make_unique<platform::SerialDeviceMonitor>();
+  if (m_deviceMonitor->IsOpen()) {
+    m_deviceNotifier =
+        new QSocketNotifier(m_deviceMonitor->WaitDescriptor(), QSocketNotifier::Read, this);
+    connect(m_deviceNotifier, &QSocketNotifier::activated, this, [this] {
+      if (m_deviceMonitor->TakeChanges()) OnPortsChanged();
+    });
+  }
 
   OnInitDialog();
 }
@@ -284,34 +340,129 @@ QRect CTovraktoolDlg::DialogUnitsToPixels(int x, int y, int width, int height) c
   return QRect(horizontal(x), vertical(y), horizontal(width), vertical(height));
 }
 
-void CTovraktoolDlg::OnInitDialog() {
-  setWindowIcon(m_hIcon);
-  m_cboPort->clear();
-  for (int n = PORT_ENTRY_FIRST; n < PORT_ENTRY_END; ++n)
-    m_cboPort->addItem(QString::asprintf(FMT_PORT_ENTRY, n));
-  for (const std::string& device : platform::UsbBridgePortNames())
-    m_cboPort->addItem(QFile::decodeName(QByteArray::fromStdString(device)));
-  ReadPortSetting();
-  m_cboPort->setCurrentIndex(-1);
-  m_cboPort->setEditText(QFile::decodeName(QByteArray::fromStdString(g_strPortName.Get())));
+void CTovraktoolDlg::FitTexts() {
+  // Controls of one kind keep one size between them: the smallest any of them needs.
+  auto same_size = [](std::initializer_list<QWidget*> widgets) {
+    double points = 0.0;
+    for (QWidget* widget : widgets)
+      points = points == 0.0 ? widget->font().pointSizeF()
+                             : std::min(points, widget->font().pointSizeF());
+    for (QWidget* widget : widgets) {
+      QFont font = widget->font();
+      font.setPointSizeF(points);
+      widget->setFont(font);
+    }
+  };
+  for (QLabel* label : {m_lblImage, m_lblPort})
+    FitFont(*label, label->text(), label->contentsRect().width());
+  same_size({m_lblImage, m_lblPort});
+  for (QPushButton* button : {m_btnBrowse, m_btnBegin, m_btnExit}) {
+    const int margins = 2 * button->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, button);
+    FitFont(*button, button->text(), button->width() - margins);
+  }
+  same_size({m_btnBrowse, m_btnBegin, m_btnExit});
+  // The log view holds the longest of the job's fixed lines on one line: the room is
+  // the width its document lays text out in (no scroll bar is ever taken from it, as
+  // the bar is always shown).
+  const int room = m_richLog->width() - 2 * m_richLog->frameWidth() -
+                   m_richLog->verticalScrollBar()->sizeHint().width() -
+                   2 * int(std::ceil(m_richLog->document()->documentMargin())) -
+                   m_richLog->cursorWidth();
+  QString longest;
+  double widest = -1.0;
+  const QFontMetricsF metrics(m_richLog->font());
+  for (const std::string& line : dlg::FixedLogLines()) {
+    const QString text = QString::fromStdString(line);
+    if (metrics.horizontalAdvance(text) > widest) {
+      widest = metrics.horizontalAdvance(text);
+      longest = text;
+    }
+  }
+  FitFont(*m_richLog, longest, room);
 }
 
-void CTovraktoolDlg::OnBrowse() { m_editImage->setText(ChooseImageFile(ProgramFolder())); }
+void CTovraktoolDlg::FillPortList(const std::vector<SerialDeviceInfo>& adapters) {
+  // Refilling the list must not change what the box holds, nor where its caret is.
+  const QString text = m_cboPort->currentText();
+  const int caret = m_cboPort->lineEdit()->cursorPosition();
+  m_cboPort->clear();
+  int widest = m_cboPort->width();
+  const QFontMetrics metrics(m_cboPort->view()->font());
+  for (const dlg::PortEntry& entry : dlg::PortEntries(adapters)) {
+    const QString label = FromLocal(entry.label);
+    m_cboPort->addItem(FromLocal(entry.name));
+    m_cboPort->setItemData(m_cboPort->count() - 1, label, PORT_LABEL_ROLE);
+    m_cboPort->setItemData(m_cboPort->count() - 1, label, Qt::ToolTipRole);
+    widest = std::max(widest, metrics.horizontalAdvance(label) + 4 * metrics.averageCharWidth());
+  }
+  // The dropped list is as wide as its widest label needs.
+  m_cboPort->view()->setMinimumWidth(widest);
+  m_cboPort->setCurrentIndex(-1);
+  m_cboPort->setEditText(text);
+  m_cboPort->lineEdit()->setCursorPosition(caret);
+}
+
+QWidget* CTovraktoolDlg::ControlWidget(dlg::Control control) const {
+  switch (control) {
+    case dlg::Control::ImageBox:
+      return m_editImage;
+    case dlg::Control::Browse:
+      return m_btnBrowse;
+    case dlg::Control::LogView:
+      return m_richLog;
+    case dlg::Control::Begin:
+      return m_btnBegin;
+    case dlg::Control::PortBox:
+      return m_cboPort;
+    case dlg::Control::Exit:
+      break;
+  }
+  return m_btnExit;
+}
+
+void CTovraktoolDlg::OnInitDialog() {
+  setWindowIcon(m_hIcon);
+  const std::vector<SerialDeviceInfo> adapters = ListAdapters();
+  FillPortList(adapters);
+  ReadPortSetting();
+  const std::string shown = dlg::PortTextAtStart(g_strPortName.Get(), adapters);
+  // The box and the job start from the same name; the file is written only when the
+  // operator leaves the box.
+  g_strPortName.Set(shown);
+  m_cboPort->setCurrentIndex(-1);
+  m_cboPort->setEditText(FromLocal(shown));
+}
+
+void CTovraktoolDlg::OnPortsChanged() { FillPortList(ListAdapters()); }
+
+void CTovraktoolDlg::OnBrowse() {
+  const std::string folder = dlg::BrowseStartFolder(ToLocalPath(m_editImage->text()),
+                                                    ToLocalPath(QDir::currentPath()));
+  m_editImage->setText(ChooseImageFile(FromLocal(folder)));
+}
 
 void CTovraktoolDlg::OnBegin() {
   const QString image = m_editImage->text();
   if (!image.isEmpty()) g_strImagePath.Set(ToLocalPath(image));
   m_richLog->setPlainText(QString::fromLatin1(TXT_BEGIN));
+  // The focus leaves BEGIN before it is disabled, for the control the rules name:
+  // otherwise Qt hands it on to the next one, the port box.
+  ControlWidget(dlg::FocusAfterBegin())->setFocus(Qt::OtherFocusReason);
   m_btnBrowse->setEnabled(false);
   m_btnBegin->setEnabled(false);
   g_bJobRunning.store(1);
 
   void* front_end = static_cast<FrontEnd*>(this);
+  // The name the job takes at its start; the reason line speaks of that port.
+  const std::string port_name = g_strPortName.Get();
   std::promise<void> ended;
   std::future<void> ended_future = ended.get_future();
   try {
-    m_worker = std::thread([procedure = m_jobProcedure, front_end, ended = std::move(ended)]() mutable {
-      (void)procedure(front_end);
+    m_worker = std::thread([procedure = m_jobProcedure, front_end, port_name,
+                            ended = std::move(ended)]() mutable {
+      const unsigned result = procedure(front_end);
+      const std::string reason = dlg::PortReasonLine(result, port_name);
+      if (!reason.empty()) LogAppend(reason);
       ended.set_value();
     });
     m_workerEnded = std::move(ended_future);
@@ -323,26 +474,57 @@ void CTovraktoolDlg::OnBegin() {
 
 void CTovraktoolDlg::OnKillfocusPort() { WritePortSetting(*m_cboPort); }
 
-void CTovraktoolDlg::OnExit() {
-  if (g_bJobRunning.load() == 0) {
-    QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+void CTovraktoolDlg::OnExit() { RequestClose(dlg::CloseRequest::ExitButton); }
+
+void CTovraktoolDlg::RequestClose(dlg::CloseRequest request) {
+  if (m_asking) return;
+  if (dlg::OnCloseRequest(request, g_bJobRunning.load() != 0) == dlg::CloseStep::AskAbortQuestion) {
+    if (AskAbort()) CloseDecided();
     return;
   }
-  QMessageBox question(QMessageBox::NoIcon, QString::fromLatin1(TXT_ABORT_CAPTION),
-                       QString::fromLatin1(TXT_ABORT_QUESTION),
+  switch (request) {
+    case dlg::CloseRequest::EnterKey:
+      OnOK();
+      break;
+    case dlg::CloseRequest::EscapeKey:
+      reject();
+      break;
+    case dlg::CloseRequest::ExitButton:
+    case dlg::CloseRequest::CloseBox:
+    case dlg::CloseRequest::DesktopEnd:
+      CloseDecided();
+      break;
+  }
+}
+
+bool CTovraktoolDlg::AskAbort() {
+  QMessageBox question(QMessageBox::NoIcon, QString::fromLatin1(dlg::TXT_ABORT_CAPTION),
+                       QString::fromLatin1(dlg::TXT_ABORT_QUESTION),
                        QMessageBox::Yes | QMessageBox::No, this);
   question.setTextFormat(Qt::PlainText);
-  if (question.exec() != QMessageBox::Yes) return;
-  g_bAbortRequested.store(1);
+  question.setDefaultButton(dlg::ABORT_DEFAULT_ANSWER == dlg::AbortAnswer::Yes ? QMessageBox::Yes
+                                                                              : QMessageBox::No);
+  question.setEscapeButton(QMessageBox::No);
+  m_asking = true;
+  const bool yes = question.exec() == QMessageBox::Yes;
+  m_asking = false;
+  const dlg::AfterAbortAnswer after =
+      dlg::OnAbortAnswer(yes ? dlg::AbortAnswer::Yes : dlg::AbortAnswer::No);
+  if (after.request_abort) g_bAbortRequested.store(1);
   // The window's thread stands still for the grace period; the job's log calls wait.
-  QThread::msleep(EXIT_GRACE_MS);
+  if (after.grace_ms > 0) QThread::msleep(after.grace_ms);
+  return after.close;
+}
+
+void CTovraktoolDlg::CloseDecided() {
+  m_closeDecided = true;
   QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
 }
 
 void CTovraktoolDlg::OnOK() { accept(); }
 
 void CTovraktoolDlg::OnHelp() {
-  const QString guide = ProgramFolder() + QString::fromLatin1(HELP_DOCUMENT);
+  const QString guide = ProgramFolder() + QString::fromLatin1(dlg::HELP_DOCUMENT);
   if (!QFileInfo(guide).isFile()) return;
   const QUrl url = QUrl::fromLocalFile(guide);
   if (const UrlOpener& opener = CurrentUrlOpener())
@@ -377,8 +559,12 @@ void CTovraktoolDlg::keyPressEvent(QKeyEvent* event) {
       if (auto* button = qobject_cast<QPushButton*>(focusWidget())) {
         if (button->isEnabled()) button->click();
       } else {
-        OnOK();
+        RequestClose(dlg::CloseRequest::EnterKey);
       }
+      return;
+    case Qt::Key_Escape:
+      if (!plain) break;
+      RequestClose(dlg::CloseRequest::EscapeKey);
       return;
     case Qt::Key_F1:
       if (event->modifiers() != Qt::NoModifier) break;
@@ -387,7 +573,20 @@ void CTovraktoolDlg::keyPressEvent(QKeyEvent* event) {
     default:
       break;
   }
-  QDialog::keyPressEvent(event);  // Esc: reject, which closes at once
+  QDialog::keyPressEvent(event);
+}
+
+void CTovraktoolDlg::closeEvent(QCloseEvent* event) {
+  if (m_closeDecided || !event->spontaneous() ||
+      dlg::OnCloseRequest(dlg::CloseRequest::CloseBox, g_bJobRunning.load() != 0) ==
+          dlg::CloseStep::CloseNow) {
+    // Decided already, asked for by the program or by the desktop ending it (the end of
+    // the program then asks a running job to stop), or no job to protect.
+    QDialog::closeEvent(event);
+    return;
+  }
+  event->ignore();
+  RequestClose(dlg::CloseRequest::CloseBox);
 }
 
 bool CTovraktoolDlg::eventFilter(QObject* watched, QEvent* event) {

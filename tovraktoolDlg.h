@@ -14,9 +14,13 @@
 #include <future>
 #include <memory>
 #include <thread>
+#include <vector>
 
+#include "dialog/dialog_rules.h"
 #include "engine/job_state.h"
+#include "engine/platform/devices.h"
 
+class QCloseEvent;
 class QComboBox;
 class QFileDialog;
 class QLabel;
@@ -25,33 +29,27 @@ class QPlainTextEdit;
 class QPushButton;
 class QUrl;
 class CRichLogView;
+class QSocketNotifier;
+namespace platform {
+class SerialDeviceMonitor;
+}
 
-// ---- Texts and sizes of the window ---------------------------------------------------
+// ---- Texts and sizes of the Qt window only (the rest: dialog/dialog_rules.h) ---------
 namespace tovrak {
-inline constexpr char DLG_CAPTION[] = "tovraktool";
-inline constexpr char TXT_LABEL_IMAGE[] = "Firmware file :";
-inline constexpr char TXT_LABEL_PORT[] = "PORT";
-inline constexpr char TXT_BROWSE[] = "BROWSE";
-inline constexpr char TXT_BEGIN_BUTTON[] = "BEGIN";
-inline constexpr char TXT_EXIT[] = "EXIT";
-inline constexpr char FMT_PORT_ENTRY[] = "COM%d";
-inline constexpr int PORT_ENTRY_FIRST = 1;
-inline constexpr int PORT_ENTRY_END = 20;  // COM1 .. COM19
-inline constexpr char TXT_ABORT_QUESTION[] = "FLASH in progress\nAbort?";
-inline constexpr char TXT_ABORT_CAPTION[] = "Alert";
-inline constexpr int EXIT_GRACE_MS = 500;
-inline constexpr char TXT_CHOOSER_TITLE[] = "Navigate to the desired folder then select a file";
 inline constexpr char TXT_CHOOSER_FILTER[] = "RawProgramData (*.rpd)";
 inline constexpr char TXT_CHOOSER_FILTER_ALL[] = "All files (*)";
-inline constexpr char TXT_CHOOSER_NAME[] = "*.rpd";
-inline constexpr char TXT_FILE_ERROR[] = "file error";
-inline constexpr char HELP_DOCUMENT[] = "ConstructionGuide.pdf";
-inline constexpr int DLG_FONT_POINTS = 8;
-inline constexpr int DLG_WIDTH_DU = 394;
-inline constexpr int DLG_HEIGHT_DU = 196;
-// How long the end of the program waits for a running job's closing sequence.
-inline constexpr std::chrono::milliseconds JOB_END_BOUND{3000};
+inline constexpr auto JOB_END_BOUND = dialog::JOB_END_BOUND;
+// The smallest size a text is shrunk to so that it fits its control.
+inline constexpr double FIT_MIN_POINTS = 5.0;
+inline constexpr double FIT_STEP_POINTS = 0.25;
+// The role of a port list entry that holds the text the list shows for it.
+inline constexpr int PORT_LABEL_ROLE = Qt::UserRole + 1;
 }  // namespace tovrak
+
+// Lists the USB serial adapters for the port list (the USB ones of
+// platform::ListSerialDevices() by default); tests install their own.
+using PortLister = std::function<std::vector<platform::SerialDeviceInfo>()>;
+void SetPortLister(PortLister lister);  // empty: the default again
 
 // Runs the open-file dialog set up by ChooseImageFile; returns QDialog::Accepted or
 // QDialog::Rejected. The default runs it modally; tests install their own.
@@ -94,6 +92,8 @@ class CTovraktoolDlg : public QDialog, public FrontEnd {
   void OnExit();
   void OnOK();
   void OnHelp();
+  // A serial device came or went: the port list follows, the port box keeps its text.
+  void OnPortsChanged();
 
   void SetJobProcedure(JobProcedure procedure) { m_jobProcedure = procedure; }
 
@@ -118,15 +118,31 @@ class CTovraktoolDlg : public QDialog, public FrontEnd {
  protected:
   void done(int result) override;
   void keyPressEvent(QKeyEvent* event) override;
+  // From the window system (spontaneous): the close box. Any other close event comes
+  // from the program or from the desktop ending it, and closes at once.
+  void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // Carries out what the dialog's rules decide for `request`.
+  void RequestClose(tovrak::dialog::CloseRequest request);
+  // The abort question; true when the window is to close (the answer was Yes).
+  bool AskAbort();
+  void CloseDecided();  // closes through Cancel, past every question
+  void FillPortList(const std::vector<platform::SerialDeviceInfo>& adapters);
+  void FitTexts();
+  QWidget* ControlWidget(tovrak::dialog::Control control) const;
+
   QLabel* m_lblImage = nullptr;
   QLabel* m_lblPort = nullptr;
   std::shared_ptr<CRichLogView> m_logView;
   JobProcedure m_jobProcedure;
   std::thread m_worker;
   std::future<void> m_workerEnded;
+  std::unique_ptr<platform::SerialDeviceMonitor> m_deviceMonitor;
+  QSocketNotifier* m_deviceNotifier = nullptr;
+  bool m_closeDecided = false;
+  bool m_asking = false;
 };
 
 // Writes the port box's text to the settings file and g_strPortName (the box is read

@@ -8,7 +8,7 @@ add_library(tovrak_window STATIC
   ${PROJECT_SOURCE_DIR}/tovraktoolDlg.h
   ${PROJECT_SOURCE_DIR}/res/tovraktool.qrc)
 target_include_directories(tovrak_window PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(tovrak_window PUBLIC tovrak_engine tovrak_settings Qt6::Widgets)
+target_link_libraries(tovrak_window PUBLIC tovrak_dialog Qt6::Widgets)
 tovrak_warnings(tovrak_window)
 
 add_executable(tovraktool

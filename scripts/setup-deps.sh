@@ -5,9 +5,11 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
-  libcli11-dev qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev
+  libcli11-dev qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev libudev-dev
   clang libclang-rt-14-dev
   xdg-utils
+  # The window under a real X server, driven by real key events.
+  xvfb xdotool qt6-qpa-plugins fonts-dejavu-core
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -18,9 +18,9 @@ FUZZ_SECONDS="${TOVRAK_FUZZ_SECONDS:-30}"
 FUZZERS=(settings sim_core job)
 
 # The tests that run two threads: the job with its front end (window and command line),
-# the window's log operations, the abort flag (EXIT, Esc, SIGINT), the port-name
+# the window's log operations, the abort flag (EXIT, Enter, Esc, close box, SIGINT), the port-name
 # hand-over, closing the window during a job.
-TSAN_TESTS='^(Window\.|WindowJob\.|Cases/PortBoxAtStart\.|CliFastTest\.|CliRealtimeTest\.|Fixtures/RealImageTest\.|VerifyStop\.|BenchCliRealtimeTest\.)'
+TSAN_TESTS='^(Window\.|WindowJob\.|Cases/PortBoxAtStart\.|Ways/ClosingWay\.|CliFastTest\.|CliRealtimeTest\.|Fixtures/RealImageTest\.|VerifyStop\.|BenchCliRealtimeTest\.)'
 
 export QT_QPA_PLATFORM=offscreen
 

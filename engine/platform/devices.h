@@ -6,11 +6,6 @@
 
 namespace platform {
 
-// The devices offered for a USB bridge, as port names OpenBridgePort accepts: the
-// entries of /dev/serial/by-id/ (as their link paths), else /dev/ttyUSB* and
-// /dev/ttyACM*, sorted. Empty when there are none.
-std::vector<std::string> UsbBridgePortNames();
-
 // One serial device with what sysfs tells of it (fields empty where it tells nothing).
 struct SerialDeviceInfo {
   std::string path;          // /dev/ttyUSB0, /dev/ttyACM0, /dev/ttyS0, ...

@@ -147,12 +147,12 @@ TEST_P(ClosingDuringAJob, NeverDeadlocksAndTheJobEndsWithinTheBound) {
     asked = true;
     running_at_close = g_bJobRunning.load() != 0;
     QTimer::singleShot(0, &dlg, [&] {
-      if (c.by == CloseBy::Escape) {
+      // Esc asks the abort question as EXIT does while the job runs.
+      AnswerYesWhenAsked();
+      if (c.by == CloseBy::Escape)
         QTest::keyClick(&dlg, Qt::Key_Escape);
-      } else {
-        AnswerYesWhenAsked();
+      else
         QTest::mouseClick(dlg.m_btnExit, Qt::LeftButton);
-      }
     });
   });
   Begin(sim->PortPath(), pages);

@@ -1,4 +1,6 @@
-// A fresh window in a scratch current directory (the settings file is relative to it).
+// A fresh window in a scratch current directory (the settings file is relative to it),
+// with no USB adapters unless a test lists its own: what the port box offers must not
+// depend on the machine.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,6 +10,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "engine/clock.h"
 #include "engine/job_state.h"
@@ -21,6 +24,7 @@ class WindowTest : public ::testing::Test {
     m_previous = std::filesystem::current_path();
     std::filesystem::current_path(m_dir.Path());
     ResetJobState();
+    SetPortLister([this] { return m_adapters; });
   }
 
   void TearDown() override {
@@ -31,6 +35,7 @@ class WindowTest : public ::testing::Test {
     }
     SetFileDialogRunner({});
     SetUrlOpener({});
+    SetPortLister({});
     InstallClock(nullptr);
     std::filesystem::current_path(m_previous);
     ResetJobState();
@@ -48,4 +53,5 @@ class WindowTest : public ::testing::Test {
   tovrak_test::TempDir m_dir;
   std::filesystem::path m_previous;
   std::unique_ptr<CTovraktoolDlg> m_dlg;
+  std::vector<platform::SerialDeviceInfo> m_adapters;  // what the window's port lister finds
 };

@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QWindow>
 
 #include <algorithm>
 #include <atomic>
@@ -90,7 +91,9 @@ TEST_F(WindowJob, ClosingTheWindowDuringThePageLoopSendsTheClosingFrame) {
       [&] { return dlg.m_richLog->toPlainText().startsWith("Flashing "); }, 30000));
   QTest::qWait(300);
 
-  QTest::keyClick(&dlg, Qt::Key_Escape);  // closes at once, without a question
+  // The desktop ending the program closes at once, without a question (a key or the
+  // close box would ask it).
+  dlg.windowHandle()->close();
   ASSERT_FALSE(dlg.isVisible());
   const QString last_shown = dlg.m_richLog->toPlainText();
   const auto closed = std::chrono::steady_clock::now();

@@ -1,18 +1,29 @@
-// Renders the window to PNG in three states for the README: fresh, flashing, done.
+// Renders the window to PNG for the README: fresh, the port list with an adapter
+// described, flashing, the abort question during the job, done.
 // Usage: window_screenshots OUTPUT_FOLDER  (a real job against the simulated bridge,
 // in real time: about a minute).
+//
+// Everything the pictures show lies in one neutral folder, <temp>/tovraktool-demo:
+// the image (a link to the real one in the fixtures folder) and the bridge's port
+// (the simulator's link to its pty). The adapter in the port list is a listed one,
+// as the system would describe a common USB serial adapter.
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPainter>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
 
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "engine/job_state.h"
 #include "tests/support/support.h"
@@ -22,20 +33,47 @@ using namespace tovrak;
 
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr char IMAGE[] = "cyclone3-b-padded.rpd";
+constexpr char DEMO_FOLDER[] = "tovraktool-demo";
+constexpr char DEMO_IMAGE[] = "kit.rpd";
+constexpr char DEMO_PORT[] = "bridge";
 constexpr double FLASHING_SHOT_PERCENT = 40.0;
+constexpr double QUESTION_SHOT_PERCENT = 60.0;
 constexpr int JOB_LIMIT_MS = 180000;
 
-bool Save(QWidget& window, const std::filesystem::path& file) {
-  const bool saved = window.grab().save(QString::fromStdString(file.string()), "PNG");
+bool Save(const QPixmap& picture, const fs::path& file) {
+  const bool saved = picture.save(QString::fromStdString(file.string()), "PNG");
   std::printf("%s %s\n", saved ? "wrote" : "could not write", file.c_str());
   return saved;
+}
+
+// The window with another top-level window (a dropped list, a question) drawn over it
+// where the screen shows it.
+QPixmap WithOnTop(QWidget& window, QWidget& on_top) {
+  QPixmap picture = window.grab();
+  QPainter painter(&picture);
+  painter.drawPixmap(on_top.mapToGlobal(QPoint(0, 0)) - window.mapToGlobal(QPoint(0, 0)),
+                     on_top.grab());
+  return picture;
 }
 
 double ShownPercent(const QString& text) {
   static const QRegularExpression percent(QStringLiteral("^Flashing +([0-9.]+)%"));
   const QRegularExpressionMatch match = percent.match(text);
   return match.hasMatch() ? match.captured(1).toDouble() : -1.0;
+}
+
+platform::SerialDeviceInfo DescribedAdapter() {
+  platform::SerialDeviceInfo adapter;
+  adapter.path = "/dev/ttyUSB0";
+  adapter.vendor_id = "0403";
+  adapter.product_id = "6001";
+  adapter.manufacturer = "FTDI";
+  adapter.product = "FT232R USB UART";
+  adapter.serial_number = "A50285BI";
+  return adapter;
 }
 
 }  // namespace
@@ -47,38 +85,77 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s OUTPUT_FOLDER\n", argv[0]);
     return 2;
   }
-  const std::filesystem::path out = argv[1];
+  const fs::path out = fs::absolute(argv[1]);
   const auto image = tovrak_test::RealFixture(IMAGE);
   if (!image) {
     std::fprintf(stderr, "%s is missing from the fixtures folder\n", IMAGE);
     return 1;
   }
-  tovrak_test::TempDir scratch;
-  std::filesystem::current_path(scratch.Path());  // the settings file goes there
-  auto sim = tovrak_test::SimProcess::Start(scratch.Path(), {"--baud-timing"});
+  std::error_code error;
+  const fs::path demo = fs::temp_directory_path() / DEMO_FOLDER;
+  fs::remove_all(demo, error);
+  fs::create_directories(demo / "state");
+  fs::create_symlink(*image, demo / DEMO_IMAGE, error);
+  if (error) {
+    std::fprintf(stderr, "cannot link the image into %s: %s\n", demo.c_str(), error.message().c_str());
+    return 1;
+  }
+  fs::current_path(demo);  // the settings file goes there
+  const std::string port = (demo / DEMO_PORT).string();
+  auto sim = tovrak_test::SimProcess::Start(demo / "state", {"--baud-timing", "--link", port});
   if (!sim) {
     std::fprintf(stderr, "tovrak-bridge-sim did not start\n");
     return 1;
   }
+  SetPortLister([] { return std::vector<platform::SerialDeviceInfo>{DescribedAdapter()}; });
 
   CTovraktoolDlg dlg;
   dlg.show();
   QApplication::setActiveWindow(&dlg);
   (void)QTest::qWaitForWindowActive(&dlg);
-  bool ok = Save(dlg, out / "window-fresh.png");
+  bool ok = Save(dlg.grab(), out / "window-fresh.png");
+
+  dlg.m_cboPort->showPopup();
+  QWidget* list = dlg.m_cboPort->view()->window();
+  (void)QTest::qWaitForWindowExposed(list);
+  dlg.m_cboPort->view()->setCurrentIndex(dlg.m_cboPort->model()->index(19, 0));
+  ok = Save(WithOnTop(dlg, *list), out / "window-ports.png") && ok;
+  dlg.m_cboPort->hidePopup();
 
   dlg.m_cboPort->setFocus();
-  dlg.m_cboPort->setEditText(QString::fromStdString(sim->PortPath()));
+  dlg.m_cboPort->setEditText(QString::fromStdString(port));
   dlg.m_editImage->setFocus();  // the port box loses the focus: the choice is stored
-  dlg.m_editImage->setText(QString::fromStdString(image->string()));
+  dlg.m_editImage->setText(QString::fromStdString((demo / DEMO_IMAGE).string()));
   dlg.m_btnBegin->click();
   ok = QTest::qWaitFor(
            [&] { return ShownPercent(dlg.m_richLog->toPlainText()) >= FLASHING_SHOT_PERCENT; },
            JOB_LIMIT_MS) &&
-       Save(dlg, out / "window-flashing.png") && ok;
+       Save(dlg.grab(), out / "window-flashing.png") && ok;
+
+  // The question EXIT asks while the job runs, pictured and then answered No.
+  ok = QTest::qWaitFor(
+           [&] { return ShownPercent(dlg.m_richLog->toPlainText()) >= QUESTION_SHOT_PERCENT; },
+           JOB_LIMIT_MS) && ok;
+  bool asked = false;
+  QTimer answer;
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible()) return;
+    answer.stop();
+    asked = Save(WithOnTop(dlg, *box), out / "window-question.png");
+    box->button(QMessageBox::No)->click();
+  });
+  answer.start(50);
+  dlg.m_btnExit->click();
+  ok = asked && ok;
+
   ok = QTest::qWaitFor([] { return g_bJobRunning.load() == 0; }, JOB_LIMIT_MS) &&
-       Save(dlg, out / "window-done.png") && ok;
+       Save(dlg.grab(), out / "window-done.png") && ok;
   dlg.reject();
   (void)dlg.EndJob();
+  SetPortLister({});
+  fs::current_path(out);
+  sim->Stop();
+  fs::remove_all(demo, error);
   return ok ? 0 : 1;
 }

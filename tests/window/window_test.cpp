@@ -1,17 +1,29 @@
 // The operator window with real widgets: template, port box, buttons, keys, log view.
 // The job here is a stand-in procedure that does what a job does to the job state,
 // except where the real one needs no bridge (no image chosen).
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QFontInfo>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QAbstractTextDocumentLayout>
+#include <QScrollBar>
+#include <QStyle>
+#include <QSocketNotifier>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QTimer>
 #include <QUrl>
+#include <QWindow>
+#include <QCloseEvent>
+#include <QSpontaneKeyEvent>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -19,7 +31,9 @@
 #include <fstream>
 #include <thread>
 
+#include "dialog/dialog_rules.h"
 #include "engine/constants.h"
+#include "engine/platform/device_monitor.h"
 #include "engine/platform/devices.h"
 #include "tests/window/window_fixture.h"
 #include "tovraktoolSettings.h"
@@ -101,6 +115,21 @@ void AnswerNextBox(QMessageBox::StandardButton answer, BoxSeen* seen) {
   timer->start(20);
 }
 
+// Answers the next modal message box by pressing `key` in it, as an operator would.
+void AnswerNextBoxByKey(Qt::Key key, BoxSeen* seen) {
+  auto* timer = new QTimer(qApp);
+  QObject::connect(timer, &QTimer::timeout, timer, [timer, key, seen] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    seen->seen = true;
+    seen->title = box->windowTitle();
+    seen->text = box->text();
+    QTest::keyClick(box, key);
+    timer->deleteLater();
+  });
+  timer->start(20);
+}
+
 class Window : public WindowTest {
  protected:
   void SetUp() override {
@@ -137,8 +166,11 @@ TEST_F(Window, FollowsTheTemplate) {
   EXPECT_EQ(dlg.m_richLog->geometry(), dlg.DialogUnitsToPixels(7, 40, 324, 149));
   EXPECT_EQ(dlg.m_btnBegin->geometry(), dlg.DialogUnitsToPixels(338, 44, 50, 14));
   EXPECT_EQ(dlg.m_btnExit->geometry(), dlg.DialogUnitsToPixels(338, 175, 50, 14));
-  EXPECT_EQ(dlg.m_cboPort->pos(), dlg.DialogUnitsToPixels(53, 7, 48, 14).topLeft());
-  EXPECT_EQ(dlg.m_cboPort->width(), dlg.DialogUnitsToPixels(53, 7, 48, 14).width());
+  // The port box reaches to the image box's right edge, so that a device path is read
+  // in full.
+  EXPECT_EQ(dlg.m_cboPort->pos(), dlg.DialogUnitsToPixels(53, 7, 284, 14).topLeft());
+  EXPECT_EQ(dlg.m_cboPort->width(), dlg.DialogUnitsToPixels(53, 7, 284, 14).width());
+  EXPECT_EQ(dlg.m_cboPort->geometry().right(), dlg.m_editImage->geometry().right());
 
   QStringList labels;
   for (QLabel* label : dlg.findChildren<QLabel*>()) labels << label->text();
@@ -167,36 +199,194 @@ TEST_F(Window, FollowsTheTemplate) {
   }
 }
 
+// ---- Layout -----------------------------------------------------------------------------
+
+// The faces of Debian's desktops, and whatever the machine has as its default: every
+// text must fit its control where the template puts it, in any of them.
+class Layout : public Window, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void TearDown() override {
+    QApplication::setFont(m_previous);
+    Window::TearDown();
+  }
+  QFont m_previous = QApplication::font();
+};
+
+TEST_P(Layout, EveryTextFitsItsControlAndEachFixedLogLineStaysOnOneLine) {
+  if (*GetParam()) QApplication::setFont(QFont(GetParam()));
+  CTovraktoolDlg& dlg = Open();
+  struct Placed {
+    QWidget* widget;
+    QString text;
+    QRect box;
+    int margins;
+  };
+  auto margin = [](QPushButton* button) {
+    return 2 * button->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, button);
+  };
+  QLabel* image_label = nullptr;
+  QLabel* port_label = nullptr;
+  for (QLabel* label : dlg.findChildren<QLabel*>()) {
+    if (label->text() == "Firmware file :") image_label = label;
+    if (label->text() == "PORT") port_label = label;
+  }
+  ASSERT_TRUE(image_label && port_label);
+  const Placed placed[] = {
+      {image_label, image_label->text(), dlg.DialogUnitsToPixels(7, 22, 44, 8), 0},
+      {port_label, port_label->text(), dlg.DialogUnitsToPixels(28, 7, 22, 11), 0},
+      {dlg.m_btnBrowse, "BROWSE", dlg.DialogUnitsToPixels(338, 22, 50, 14), margin(dlg.m_btnBrowse)},
+      {dlg.m_btnBegin, "BEGIN", dlg.DialogUnitsToPixels(338, 44, 50, 14), margin(dlg.m_btnBegin)},
+      {dlg.m_btnExit, "EXIT", dlg.DialogUnitsToPixels(338, 175, 50, 14), margin(dlg.m_btnExit)},
+  };
+  for (const Placed& p : placed) {
+    EXPECT_EQ(p.widget->geometry(), p.box) << p.text.toStdString();
+    EXPECT_LE(QFontMetricsF(p.widget->font()).horizontalAdvance(p.text) + p.margins,
+              p.widget->width())
+        << p.text.toStdString() << " does not fit";
+  }
+
+  // Laid out as the log view lays out its text, each line takes one line of the view.
+  for (const std::string& line : tovrak::dialog::FixedLogLines()) {
+    dlg.m_richLog->setPlainText(QString::fromStdString(line));
+    const QTextBlock block = dlg.m_richLog->document()->firstBlock();
+    (void)dlg.m_richLog->document()->documentLayout()->blockBoundingRect(block);
+    EXPECT_EQ(block.layout()->lineCount(), 1) << line;
+  }
+  EXPECT_TRUE(QFontInfo(dlg.m_richLog->font()).fixedPitch());
+}
+
+INSTANTIATE_TEST_SUITE_P(Faces, Layout, ::testing::Values("DejaVu Sans", "Noto Sans", ""),
+                         [](const auto& info) {
+                           std::string name = *info.param ? info.param : "Default";
+                           name.erase(std::remove(name.begin(), name.end(), ' '), name.end());
+                           return name;
+                         });
+
 // ---- Port box ---------------------------------------------------------------------------
+
+platform::SerialDeviceInfo Adapter(const std::string& path, const std::string& serial) {
+  platform::SerialDeviceInfo info;
+  info.path = path;
+  info.vendor_id = "0403";
+  info.product_id = "6001";
+  info.manufacturer = "FTDI";
+  info.product = "FT232R USB UART";
+  info.serial_number = serial;
+  return info;
+}
 
 struct StartCase {
   const char* what;
   const char* settings;  // nullptr: no settings file
+  int adapters;          // USB adapters present
   const char* shown;
 };
 void PrintTo(const StartCase& c, std::ostream* os) { *os << c.what; }
 
 class PortBoxAtStart : public Window, public ::testing::WithParamInterface<StartCase> {};
 
-TEST_P(PortBoxAtStart, ListsComPortsThenUsbDevicesAndShowsTheRememberedName) {
+TEST_P(PortBoxAtStart, ListsComPortsThenUsbAdaptersAndShowsTheRememberedName) {
   if (GetParam().settings) std::ofstream(SETTINGS_PATH, std::ios::binary) << GetParam().settings;
+  for (int i = 0; i < GetParam().adapters; ++i)
+    m_adapters.push_back(Adapter("/dev/ttyUSB" + std::to_string(i), "A" + std::to_string(i)));
   CTovraktoolDlg& dlg = Open();
-  const std::vector<std::string> devices = platform::UsbBridgePortNames();
-  ASSERT_EQ(dlg.m_cboPort->count(), 19 + int(devices.size()));
+  ASSERT_EQ(dlg.m_cboPort->count(), 19 + GetParam().adapters);
   for (int n = 1; n <= 19; ++n)
     EXPECT_EQ(dlg.m_cboPort->itemText(n - 1), QString("COM%1").arg(n));
-  for (std::size_t i = 0; i < devices.size(); ++i)
-    EXPECT_EQ(dlg.m_cboPort->itemText(19 + int(i)).toStdString(), devices[i]);
+  for (int i = 0; i < GetParam().adapters; ++i)
+    EXPECT_EQ(dlg.m_cboPort->itemText(19 + i), QString("/dev/ttyUSB%1").arg(i));
   EXPECT_EQ(dlg.m_cboPort->currentIndex(), -1);
   EXPECT_EQ(dlg.m_cboPort->currentText(), GetParam().shown);
-  EXPECT_EQ(g_strPortName.Get(), GetParam().shown);
+  EXPECT_EQ(g_strPortName.Get(), GetParam().shown);  // a job started now uses what is shown
+  if (!GetParam().settings) {  // nothing is written before the operator leaves the port box
+    EXPECT_FALSE(std::filesystem::exists(SETTINGS_PATH));
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PortBoxAtStart,
-                         ::testing::Values(StartCase{"Remembered", "COM12\r\n", "COM12"},
-                                           StartCase{"DevicePath", "/dev/ttyUSB3\r\n", "/dev/ttyUSB3"},
-                                           StartCase{"NoFile", nullptr, "COM?"}),
-                         [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PortBoxAtStart,
+    ::testing::Values(StartCase{"Remembered", "COM12\r\n", 1, "COM12"},
+                      StartCase{"DevicePath", "/dev/ttyUSB3\r\n", 0, "/dev/ttyUSB3"},
+                      StartCase{"NoFile", nullptr, 0, "COM?"},
+                      StartCase{"NoFileOneAdapter", nullptr, 1, "/dev/ttyUSB0"},
+                      StartCase{"NoFileTwoAdapters", nullptr, 2, "COM?"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(Window, EachAdapterIsListedWithWhatTheSystemTellsOfItAndPickedByItsPath) {
+  m_adapters = {Adapter("/dev/ttyUSB0", "A50285BI")};
+  CTovraktoolDlg& dlg = Open();
+  const int entry = 19;
+  const QString label = "/dev/ttyUSB0  -  FTDI FT232R USB UART, serial A50285BI";
+  EXPECT_EQ(dlg.m_cboPort->itemData(entry, PORT_LABEL_ROLE).toString(), label);
+  EXPECT_EQ(dlg.m_cboPort->itemData(3, PORT_LABEL_ROLE).toString(), "COM4");
+
+  // What the list draws is the label, in full; what the box takes is the path.
+  QAbstractItemView* list = dlg.m_cboPort->view();
+  const QModelIndex index = list->model()->index(entry, 0);
+  QStyleOptionViewItem option;
+  option.initFrom(list);
+  option.font = list->font();
+  const QSize needed = list->itemDelegate()->sizeHint(option, index);
+  EXPECT_GE(needed.width(), QFontMetrics(list->font()).horizontalAdvance(label));
+  EXPECT_GE(list->minimumWidth(), QFontMetrics(list->font()).horizontalAdvance(label));
+  dlg.m_cboPort->setFocus();
+  dlg.m_cboPort->setCurrentIndex(entry);
+  EXPECT_EQ(dlg.m_cboPort->currentText(), "/dev/ttyUSB0");
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  EXPECT_EQ(g_strPortName.Get(), "/dev/ttyUSB0");
+  const auto bytes = ReadFileBytes(SETTINGS_PATH);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "/dev/ttyUSB0\r\n");
+}
+
+TEST_F(Window, AdaptersComingAndGoingChangeTheListButNotThePortBox) {
+  CTovraktoolDlg& dlg = Open();
+  dlg.m_cboPort->setFocus();
+  dlg.m_cboPort->lineEdit()->selectAll();
+  QTest::keyClicks(dlg.m_cboPort->lineEdit(), "/dev/ttyAC");  // half typed
+  const int caret = dlg.m_cboPort->lineEdit()->cursorPosition();
+  auto entries = [&] {
+    QStringList names;
+    for (int i = 19; i < dlg.m_cboPort->count(); ++i) names << dlg.m_cboPort->itemText(i);
+    return names;
+  };
+  struct Step {
+    std::vector<platform::SerialDeviceInfo> adapters;
+    QStringList listed;
+  } const steps[] = {
+      {{Adapter("/dev/ttyUSB0", "1")}, {"/dev/ttyUSB0"}},
+      {{Adapter("/dev/ttyACM0", "2"), Adapter("/dev/ttyUSB0", "1")}, {"/dev/ttyACM0", "/dev/ttyUSB0"}},
+      {{Adapter("/dev/ttyACM0", "2")}, {"/dev/ttyACM0"}},
+      {{}, {}},
+  };
+  for (const Step& step : steps) {
+    m_adapters = step.adapters;
+    dlg.OnPortsChanged();
+    EXPECT_EQ(entries(), step.listed);
+    EXPECT_EQ(dlg.m_cboPort->count(), 19 + step.listed.size());
+    EXPECT_EQ(dlg.m_cboPort->currentText(), "/dev/ttyAC");
+    EXPECT_EQ(dlg.m_cboPort->lineEdit()->cursorPosition(), caret);
+    EXPECT_TRUE(dlg.m_cboPort->hasFocus());
+  }
+  EXPECT_FALSE(std::filesystem::exists(SETTINGS_PATH));  // no loss of focus, no write
+
+  // An entry the operator picked keeps its text in the box when its adapter goes.
+  m_adapters = {Adapter("/dev/ttyUSB0", "1")};
+  dlg.OnPortsChanged();
+  dlg.m_cboPort->setCurrentIndex(19);
+  m_adapters = {};
+  dlg.OnPortsChanged();
+  EXPECT_EQ(dlg.m_cboPort->currentText(), "/dev/ttyUSB0");
+}
+
+TEST_F(Window, TheDeviceMonitorIsWatchedWhenTheSystemOffersOne) {
+  CTovraktoolDlg& dlg = Open();
+  platform::SerialDeviceMonitor probe;
+  auto* notifier = dlg.findChild<QSocketNotifier*>();
+  EXPECT_EQ(notifier != nullptr, probe.IsOpen());
+  if (notifier) {
+    EXPECT_TRUE(notifier->isEnabled());
+  }
+}
 
 TEST_F(Window, PickingAPortThenClickingBeginStoresItBeforeTheJobStarts) {
   CTovraktoolDlg& dlg = Open();
@@ -234,7 +424,7 @@ TEST_F(Window, TypedNameIsStoredWholeWhenThePortBoxLosesTheFocus) {
   EXPECT_EQ(g_strPortName.Get(), "/tmp/MyBridge");
   const auto bytes = ReadFileBytes(SETTINGS_PATH);
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "/tmp/MyBridge\r\n");
-  EXPECT_EQ(dlg.m_cboPort->count(), 19 + int(platform::UsbBridgePortNames().size()));  // nothing added
+  EXPECT_EQ(dlg.m_cboPort->count(), 19);  // nothing added
 }
 
 // ---- BEGIN and BROWSE --------------------------------------------------------------------
@@ -251,24 +441,38 @@ TEST_F(Window, BeginWithAnEmptyImageBoxAsksForAFirmwareFile) {
   EXPECT_FALSE(dlg.m_btnBegin->isEnabled());
 }
 
-TEST_F(Window, BrowseOpensInTheProgramFolderAndCancelGivesFileError) {
+TEST_F(Window, BrowseOpensInTheImageFolderElseTheCurrentOneAndCancelGivesFileError) {
   CTovraktoolDlg& dlg = Open();
-  dlg.m_editImage->setText("earlier.rpd");
-  QString title, folder, name_field;
-  QStringList filters;
-  SetFileDialogRunner([&](QFileDialog& dialog) {
-    title = dialog.windowTitle();
-    folder = dialog.directory().absolutePath();
-    filters = dialog.nameFilters();
-    if (auto* edit = dialog.findChild<QLineEdit*>("fileNameEdit")) name_field = edit->text();
-    return int(QDialog::Rejected);
-  });
-  QTest::mouseClick(dlg.m_btnBrowse, Qt::LeftButton);
-  EXPECT_EQ(dlg.m_editImage->text(), "file error");
-  EXPECT_EQ(title, "Navigate to the desired folder then select a file");
-  EXPECT_EQ(folder, QDir(QCoreApplication::applicationDirPath()).absolutePath());
-  EXPECT_EQ(filters, QStringList({"RawProgramData (*.rpd)", "All files (*)"}));
-  EXPECT_EQ(name_field, "*.rpd");
+  const std::filesystem::path images = m_dir / "images";
+  std::filesystem::create_directories(images);
+  struct Case {
+    QString box;
+    std::filesystem::path folder;
+  } const cases[] = {
+      {"", m_dir.Path()},
+      {QString::fromStdString((images / "kit.rpd").string()), images},
+      {"images/kit.rpd", images},
+      {QString::fromStdString((m_dir / "gone" / "kit.rpd").string()), m_dir.Path()},
+  };
+  for (const Case& c : cases) {
+    dlg.m_editImage->setText(c.box);
+    QString title, folder, name_field;
+    QStringList filters;
+    SetFileDialogRunner([&](QFileDialog& dialog) {
+      title = dialog.windowTitle();
+      folder = dialog.directory().absolutePath();
+      filters = dialog.nameFilters();
+      if (auto* edit = dialog.findChild<QLineEdit*>("fileNameEdit")) name_field = edit->text();
+      return int(QDialog::Rejected);
+    });
+    QTest::mouseClick(dlg.m_btnBrowse, Qt::LeftButton);
+    EXPECT_EQ(folder, QDir(QString::fromStdString(c.folder.string())).absolutePath())
+        << c.box.toStdString();
+    EXPECT_EQ(dlg.m_editImage->text(), "file error");
+    EXPECT_EQ(title, "Navigate to the desired folder then select a file");
+    EXPECT_EQ(filters, QStringList({"RawProgramData (*.rpd)", "All files (*)"}));
+    EXPECT_EQ(name_field, "*.rpd");
+  }
 
   // A confirmed choice lands in the image box as a full path, existing or not.
   const QString chosen = QString::fromStdString((m_dir / "new image.rpd").string());
@@ -278,6 +482,23 @@ TEST_F(Window, BrowseOpensInTheProgramFolderAndCancelGivesFileError) {
   });
   QTest::mouseClick(dlg.m_btnBrowse, Qt::LeftButton);
   EXPECT_EQ(dlg.m_editImage->text(), chosen);
+}
+
+TEST_F(Window, ThePortReasonFollowsTheJobsTwoLines) {
+  CTovraktoolDlg& dlg = Open();  // the real job, on a port that is not there
+  const std::string port = (m_dir / "ttyGONE").string();
+  dlg.m_cboPort->setEditText(QString::fromStdString(port));
+  g_strPortName.Set(port);
+  std::ofstream(m_dir / "image.rpd") << std::string(256, 'x');
+  dlg.m_editImage->setText(QString::fromStdString((m_dir / "image.rpd").string()));
+  QTest::mouseClick(dlg.m_btnBegin, Qt::LeftButton);
+  const QString expected = QString(TXT_BEGIN) + "Cannot open serial port : " +
+                           QString::fromStdString(port) + "\n" + TXT_HELP_OPEN_PORT +
+                           "cannot open " + QString::fromStdString(port) +
+                           ": No such file or directory\n";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return dlg.m_richLog->toPlainText() == expected; }, 5000))
+      << dlg.m_richLog->toPlainText().toStdString();
+  EXPECT_TRUE(dlg.EndJob());
 }
 
 // ---- EXIT, Esc, Enter --------------------------------------------------------------------
@@ -332,20 +553,145 @@ TEST_F(Window, ExitDuringAJobAsksAndOnlyYesAbortsAndCloses) {
   EXPECT_TRUE(g_abortSeen);
 }
 
-TEST_F(Window, EscDuringAJobClosesAtOnceThenTheEndAsksTheJobToStop) {
+// The ways an operator can ask the window to close, besides EXIT.
+enum class Way { Enter, Escape, CloseBox };
+
+void AskToClose(CTovraktoolDlg& dlg, Way way) {
+  switch (way) {
+    case Way::Enter:  // with the focus in the image box: no push button has it
+      dlg.m_editImage->setFocus();
+      QTest::keyClick(dlg.m_editImage, Qt::Key_Return);
+      break;
+    case Way::Escape:
+      QTest::keyClick(&dlg, Qt::Key_Escape);
+      break;
+    case Way::CloseBox: {
+      // The window system's own close request, as Qt hands it to the window.
+      QCloseEvent close;
+      QSpontaneKeyEvent::setSpontaneous(&close);
+      QApplication::sendEvent(dlg.windowHandle(), &close);
+      break;
+    }
+  }
+}
+
+class ClosingWay : public Window, public ::testing::WithParamInterface<Way> {};
+
+TEST_P(ClosingWay, DuringAJobAsksTheAbortQuestionAndOnlyYesCloses) {
   CTovraktoolDlg& dlg = Open();
   dlg.SetJobProcedure(&WaitingJob);
   QTest::mouseClick(dlg.m_btnBegin, Qt::LeftButton);
   ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.m_richLog->toPlainText() == "working"; }));
-  QTest::keyClick(&dlg, Qt::Key_Escape);
+
+  BoxSeen no;
+  AnswerNextBox(QMessageBox::No, &no);
+  AskToClose(dlg, GetParam());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return no.seen; }, 2000));
+  EXPECT_EQ(no.title, "Alert");
+  EXPECT_EQ(no.text, "FLASH in progress\nAbort?");
+  QTest::qWait(100);
+  EXPECT_TRUE(dlg.isVisible());
+  EXPECT_EQ(g_bAbortRequested.load(), 0);
+  EXPECT_EQ(g_bJobRunning.load(), 1);
+
+  BoxSeen yes;
+  AnswerNextBox(QMessageBox::Yes, &yes);
+  AskToClose(dlg, GetParam());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return yes.seen && !dlg.isVisible(); }, 3000));
+  EXPECT_TRUE(dlg.EndJob());
+  EXPECT_TRUE(g_abortSeen);
+}
+
+TEST_P(ClosingWay, WithNoJobClosesAtOnce) {
+  for (bool after_job : {false, true}) {
+    SCOPED_TRACE(after_job ? "after a job" : "before a job");
+    CTovraktoolDlg& dlg = Open();
+    if (after_job) {
+      dlg.SetJobProcedure(&RecordingJob);
+      QTest::mouseClick(dlg.m_btnBegin, Qt::LeftButton);
+      ASSERT_TRUE(WaitForJobEnd());
+    }
+    BoxSeen box;
+    AnswerNextBox(QMessageBox::No, &box);
+    AskToClose(dlg, GetParam());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !dlg.isVisible(); }, 2000));
+    EXPECT_FALSE(box.seen);
+    for (QTimer* timer : qApp->findChildren<QTimer*>(Qt::FindDirectChildrenOnly)) delete timer;
+    EXPECT_TRUE(dlg.EndJob());
+    m_dlg.reset();
+  }
+}
+
+std::string WayName(const ::testing::TestParamInfo<Way>& info) {
+  switch (info.param) {
+    case Way::Enter:
+      return "Enter";
+    case Way::Escape:
+      return "Escape";
+    case Way::CloseBox:
+      break;
+  }
+  return "CloseBox";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ClosingWay,
+                         ::testing::Values(Way::Enter, Way::Escape, Way::CloseBox), WayName);
+
+TEST_F(Window, TheDesktopEndingTheProgramClosesAtOnceThenTheEndStopsTheJob) {
+  CTovraktoolDlg& dlg = Open();
+  dlg.SetJobProcedure(&WaitingJob);
+  QTest::mouseClick(dlg.m_btnBegin, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.m_richLog->toPlainText() == "working"; }));
+  BoxSeen box;
+  AnswerNextBox(QMessageBox::No, &box);
+  // What the application does to each of its windows when the session ends.
+  dlg.windowHandle()->close();
   EXPECT_FALSE(dlg.isVisible());
-  EXPECT_EQ(dlg.result(), QDialog::Rejected);
-  EXPECT_EQ(g_bAbortRequested.load(), 0);  // no question and no abort at the close itself
+  EXPECT_FALSE(box.seen);
+  EXPECT_EQ(g_bAbortRequested.load(), 0);  // no abort at the close itself
   const auto asked = std::chrono::steady_clock::now();
   EXPECT_TRUE(dlg.EndJob());
   EXPECT_LT(std::chrono::steady_clock::now() - asked, 3s);
   EXPECT_TRUE(g_abortSeen);
   EXPECT_EQ(dlg.m_richLog->toPlainText(), "working");  // the job's last line went nowhere
+}
+
+TEST_F(Window, AfterBeginTheFocusIsOnExitAndStrayKeysEndNothing) {
+  CTovraktoolDlg& dlg = Open();
+  dlg.SetJobProcedure(&WaitingJob);
+  dlg.m_cboPort->setEditText("COM3");
+  for (bool by_keyboard : {false, true}) {
+    SCOPED_TRACE(by_keyboard ? "BEGIN by keyboard" : "BEGIN by mouse");
+    if (by_keyboard) {
+      m_dlg.reset();
+      ResetJobState();
+      CTovraktoolDlg& again = Open();
+      again.SetJobProcedure(&WaitingJob);
+      again.m_cboPort->setEditText("COM3");
+      again.m_btnBegin->setFocus();
+      QTest::keyClick(again.m_btnBegin, Qt::Key_Return);
+    } else {
+      QTest::mouseClick(dlg.m_btnBegin, Qt::LeftButton);
+    }
+    CTovraktoolDlg& window = *m_dlg;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.m_richLog->toPlainText() == "working"; }));
+    EXPECT_EQ(QApplication::focusWidget(), window.m_btnExit);
+    QTest::keyClicks(QApplication::focusWidget(), "x7");
+    EXPECT_EQ(window.m_cboPort->currentText(), "COM3");
+
+    // Enter now clicks EXIT, which asks; Enter in the question keeps the job.
+    BoxSeen box;
+    AnswerNextBoxByKey(Qt::Key_Return, &box);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return box.seen; }, 2000));
+    EXPECT_EQ(box.text, "FLASH in progress\nAbort?");
+    QTest::qWait(100);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(g_bAbortRequested.load(), 0);
+    EXPECT_EQ(g_bJobRunning.load(), 1);
+    window.reject();
+    EXPECT_TRUE(window.EndJob());
+  }
 }
 
 TEST_F(Window, AJobThatDoesNotStopEndsTheProcessWithinTheBound) {

@@ -1,0 +1,140 @@
+// What the operator window decides, apart from drawing it: what closing asks, where the
+// focus goes, what the port box offers and starts with, the reason shown when the
+// port cannot be opened, where BROWSE starts, which texts the log view must hold on
+// one line. Free of any toolkit, so that every window of the program (Qt on Linux,
+// the native dialog on Windows) takes the same decisions; the window only draws its
+// controls and passes events on.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "engine/platform/devices.h"
+
+namespace tovrak::dialog {
+
+using platform::SerialDeviceInfo;
+
+// ---- Texts of the window -------------------------------------------------------------
+inline constexpr char DLG_CAPTION[] = "tovraktool";
+inline constexpr char TXT_LABEL_IMAGE[] = "Firmware file :";
+inline constexpr char TXT_LABEL_PORT[] = "PORT";
+inline constexpr char TXT_BROWSE[] = "BROWSE";
+inline constexpr char TXT_BEGIN_BUTTON[] = "BEGIN";
+inline constexpr char TXT_EXIT[] = "EXIT";
+inline constexpr char FMT_PORT_ENTRY[] = "COM%d";
+inline constexpr int PORT_ENTRY_FIRST = 1;
+inline constexpr int PORT_ENTRY_END = 20;  // COM1 .. COM19
+inline constexpr char TXT_ABORT_QUESTION[] = "FLASH in progress\nAbort?";
+inline constexpr char TXT_ABORT_CAPTION[] = "Alert";
+inline constexpr char TXT_CHOOSER_TITLE[] = "Navigate to the desired folder then select a file";
+inline constexpr char TXT_CHOOSER_NAME[] = "*.rpd";
+inline constexpr char TXT_FILE_ERROR[] = "file error";
+inline constexpr char HELP_DOCUMENT[] = "ConstructionGuide.pdf";
+inline constexpr char TXT_PORT_DESCRIPTION_SEPARATOR[] = "  -  ";
+
+// ---- Numbers of the window -----------------------------------------------------------
+inline constexpr int EXIT_GRACE_MS = 500;  // the window stands still after an abort
+// How long the end of the program waits for a running job's closing sequence.
+inline constexpr std::chrono::milliseconds JOB_END_BOUND{3000};
+
+// Template of the dialog, in dialog units: the whole window and each control.
+struct DialogBox {
+  int x, y, width, height;
+};
+inline constexpr DialogBox DLG_SIZE{0, 0, 394, 196};
+inline constexpr DialogBox BOX_LABEL_IMAGE{7, 22, 44, 8};
+inline constexpr DialogBox BOX_IMAGE{53, 22, 284, 14};
+inline constexpr DialogBox BOX_BROWSE{338, 22, 50, 14};
+inline constexpr DialogBox BOX_LOG{7, 40, 324, 149};
+inline constexpr DialogBox BOX_BEGIN{338, 44, 50, 14};
+inline constexpr DialogBox BOX_LABEL_PORT{28, 7, 22, 11};
+// The port box starts where the template puts it and reaches to the image box's right
+// edge: a device path is read in full there, and nothing else stands in that row.
+inline constexpr DialogBox BOX_PORT{53, 7, BOX_IMAGE.x + BOX_IMAGE.width - 53, 14};
+inline constexpr DialogBox BOX_EXIT{338, 175, 50, 14};
+inline constexpr int DLG_FONT_POINTS = 8;
+
+// ---- Closing -------------------------------------------------------------------------
+// Every way the window can be asked to close.
+enum class CloseRequest {
+  ExitButton,  // EXIT clicked, or Enter while EXIT has the focus
+  EnterKey,    // Enter while no push button has the focus
+  EscapeKey,
+  CloseBox,    // the title bar's close box, or Close on its system menu
+  DesktopEnd,  // the desktop ends the program (logout, shutdown)
+};
+
+enum class CloseStep {
+  CloseNow,
+  AskAbortQuestion,  // TXT_ABORT_QUESTION, caption TXT_ABORT_CAPTION, Yes and No
+};
+
+// With no job running every request closes at once. While a job runs, every request
+// the operator makes asks the abort question first, so that no stray key ends a job
+// and leaves the flash half written; only the desktop ending the program closes at
+// once, and the end of the program then asks the job to stop (bounded by
+// JOB_END_BOUND).
+CloseStep OnCloseRequest(CloseRequest request, bool job_running);
+
+enum class AbortAnswer { Yes, No };
+// The answer Enter gives in the question: keeping the job is the safe side.
+inline constexpr AbortAnswer ABORT_DEFAULT_ANSWER = AbortAnswer::No;
+
+struct AfterAbortAnswer {
+  bool request_abort;  // set g_bAbortRequested
+  int grace_ms;        // then stand still this long on the window's thread
+  bool close;          // then close the window
+};
+// Yes: abort, the grace period, close. No: nothing; the job goes on.
+AfterAbortAnswer OnAbortAnswer(AbortAnswer answer);
+
+// ---- Focus ---------------------------------------------------------------------------
+enum class Control { ImageBox, Browse, LogView, Begin, PortBox, Exit };
+
+// BEGIN disables BROWSE and BEGIN; the focus then goes to EXIT (not to the next control,
+// the port box, where a typed key would replace the port name).
+Control FocusAfterBegin();
+
+// ---- The port box --------------------------------------------------------------------
+// One entry of the port list: `name` is what the box then holds, what is stored in the
+// settings file and what is opened; `label` is what the list shows for it.
+struct PortEntry {
+  std::string name;
+  std::string label;
+};
+
+// What the system tells of a device, for the list: maker, product and serial number
+// where known ("FTDI FT232R USB UART, serial A50285BI"); "" when it tells nothing.
+std::string DescribeDevice(const SerialDeviceInfo& device);
+
+// COM1 to COM19 in this order, then each USB adapter by its device path, labelled with
+// the path and its description.
+std::vector<PortEntry> PortEntries(const std::vector<SerialDeviceInfo>& adapters);
+
+// The port box's text at start. `remembered` is what the settings file gave
+// (g_strPortName after ReadPortSetting). With no settings file and exactly one USB
+// adapter present, that adapter; otherwise `remembered`.
+std::string PortTextAtStart(const std::string& remembered,
+                            const std::vector<SerialDeviceInfo>& adapters);
+
+// ---- After a job ---------------------------------------------------------------------
+// The line shown below the job's own texts when it ended with `job_result` on
+// `port_name`: when the port could not be opened and the system tells why, that
+// reason ("cannot open /dev/ttyUSB0: Permission denied (...)") and a line end; ""
+// otherwise. Tries the port again to learn the reason, without sending anything.
+std::string PortReasonLine(unsigned job_result, const std::string& port_name);
+
+// ---- BROWSE --------------------------------------------------------------------------
+// Where the file chooser starts: the folder of the path in the image box (the path
+// itself when it names a folder) when that folder exists, else `current_folder`.
+std::string BrowseStartFolder(const std::string& image_box_text,
+                              const std::string& current_folder);
+
+// ---- Layout --------------------------------------------------------------------------
+// Every line of fixed text the job can show in the log view, its figures at their
+// widest; the log view must hold each of them on one line.
+std::vector<std::string> FixedLogLines();
+
+}  // namespace tovrak::dialog

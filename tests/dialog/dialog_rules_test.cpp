@@ -1,0 +1,205 @@
+// The operator window's decisions, as the Qt window and the native Windows dialog
+// both take them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "dialog/dialog_rules.h"
+#include "engine/constants.h"
+#include "engine/flash_job.h"
+#include "engine/result.h"
+#include "tests/support/support.h"
+#include "tovraktoolSettings.h"
+
+namespace {
+
+using namespace tovrak;
+namespace dlg = tovrak::dialog;
+using dlg::CloseRequest;
+using dlg::CloseStep;
+
+struct CloseCase {
+  CloseRequest request;
+  bool job_running;
+  CloseStep expected;
+};
+
+TEST(DialogRules, OnlyTheDesktopEndsARunningJobWithoutTheQuestion) {
+  const CloseCase cases[] = {
+      {CloseRequest::ExitButton, false, CloseStep::CloseNow},
+      {CloseRequest::EnterKey, false, CloseStep::CloseNow},
+      {CloseRequest::EscapeKey, false, CloseStep::CloseNow},
+      {CloseRequest::CloseBox, false, CloseStep::CloseNow},
+      {CloseRequest::DesktopEnd, false, CloseStep::CloseNow},
+      {CloseRequest::ExitButton, true, CloseStep::AskAbortQuestion},
+      {CloseRequest::EnterKey, true, CloseStep::AskAbortQuestion},
+      {CloseRequest::EscapeKey, true, CloseStep::AskAbortQuestion},
+      {CloseRequest::CloseBox, true, CloseStep::AskAbortQuestion},
+      {CloseRequest::DesktopEnd, true, CloseStep::CloseNow},
+  };
+  for (const CloseCase& c : cases) {
+    EXPECT_EQ(dlg::OnCloseRequest(c.request, c.job_running), c.expected)
+        << "request " << int(c.request) << (c.job_running ? " during a job" : " with no job");
+  }
+}
+
+TEST(DialogRules, YesAbortsWaitsAndClosesNoChangesNothingAndIsTheDefault) {
+  const dlg::AfterAbortAnswer yes = dlg::OnAbortAnswer(dlg::AbortAnswer::Yes);
+  EXPECT_TRUE(yes.request_abort);
+  EXPECT_EQ(yes.grace_ms, 500);
+  EXPECT_TRUE(yes.close);
+  const dlg::AfterAbortAnswer no = dlg::OnAbortAnswer(dlg::AbortAnswer::No);
+  EXPECT_FALSE(no.request_abort);
+  EXPECT_EQ(no.grace_ms, 0);
+  EXPECT_FALSE(no.close);
+  EXPECT_EQ(dlg::ABORT_DEFAULT_ANSWER, dlg::AbortAnswer::No);
+  EXPECT_STREQ(dlg::TXT_ABORT_QUESTION, "FLASH in progress\nAbort?");
+  EXPECT_STREQ(dlg::TXT_ABORT_CAPTION, "Alert");
+}
+
+TEST(DialogRules, FocusGoesToExitAfterBegin) {
+  EXPECT_EQ(dlg::FocusAfterBegin(), dlg::Control::Exit);
+}
+
+TEST(DialogRules, PortBoxReachesTheImageBoxRightEdgeInItsOwnRow) {
+  EXPECT_EQ(dlg::BOX_PORT.x, 53);
+  EXPECT_EQ(dlg::BOX_PORT.y, 7);
+  EXPECT_EQ(dlg::BOX_PORT.x + dlg::BOX_PORT.width, dlg::BOX_IMAGE.x + dlg::BOX_IMAGE.width);
+  // Nothing else in the template overlaps it.
+  for (const dlg::DialogBox& other : {dlg::BOX_LABEL_IMAGE, dlg::BOX_IMAGE, dlg::BOX_BROWSE,
+                                      dlg::BOX_LOG, dlg::BOX_BEGIN, dlg::BOX_LABEL_PORT,
+                                      dlg::BOX_EXIT}) {
+    const bool apart = other.x >= dlg::BOX_PORT.x + dlg::BOX_PORT.width ||
+                       other.x + other.width <= dlg::BOX_PORT.x ||
+                       other.y >= dlg::BOX_PORT.y + dlg::BOX_PORT.height ||
+                       other.y + other.height <= dlg::BOX_PORT.y;
+    EXPECT_TRUE(apart) << "control at " << other.x << "," << other.y;
+  }
+}
+
+platform::SerialDeviceInfo Adapter(const std::string& path, const std::string& maker,
+                         const std::string& product, const std::string& serial) {
+  platform::SerialDeviceInfo info;
+  info.path = path;
+  info.vendor_id = "0403";
+  info.product_id = "6001";
+  info.manufacturer = maker;
+  info.product = product;
+  info.serial_number = serial;
+  return info;
+}
+
+TEST(DialogRules, DescriptionsSayWhatTheSystemTellsOfADevice) {
+  struct Case {
+    platform::SerialDeviceInfo device;
+    const char* expected;
+  } const cases[] = {
+      {Adapter("/dev/ttyUSB0", "FTDI", "FT232R USB UART", "A50285BI"),
+       "FTDI FT232R USB UART, serial A50285BI"},
+      {Adapter("/dev/ttyUSB0", "Silicon Labs", "Silicon Labs CP2102 USB to UART", ""),
+       "Silicon Labs CP2102 USB to UART"},
+      {Adapter("/dev/ttyACM0", "", "", "0001"), "USB 0403:6001, serial 0001"},
+      {Adapter("/dev/ttyUSB1", "", "USB2.0-Serial", ""), "USB2.0-Serial"},
+      {platform::SerialDeviceInfo{"/dev/ttyS0", "", "", "", "", "", ""}, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(dlg::DescribeDevice(c.device), c.expected);
+}
+
+TEST(DialogRules, PortListIsComOneToNineteenThenTheAdaptersByDevicePath) {
+  const std::vector<platform::SerialDeviceInfo> adapters = {
+      Adapter("/dev/ttyUSB0", "FTDI", "FT232R USB UART", "A50285BI"),
+      Adapter("/dev/ttyUSB1", "", "", "")};
+  const std::vector<dlg::PortEntry> entries = dlg::PortEntries(adapters);
+  ASSERT_EQ(entries.size(), 21u);
+  for (int n = 1; n <= 19; ++n) {
+    EXPECT_EQ(entries[n - 1].name, "COM" + std::to_string(n));
+    EXPECT_EQ(entries[n - 1].label, entries[n - 1].name);
+  }
+  EXPECT_EQ(entries[19].name, "/dev/ttyUSB0");
+  EXPECT_EQ(entries[19].label, "/dev/ttyUSB0  -  FTDI FT232R USB UART, serial A50285BI");
+  EXPECT_EQ(entries[20].name, "/dev/ttyUSB1");
+  EXPECT_EQ(entries[20].label, "/dev/ttyUSB1  -  USB 0403:6001");
+  EXPECT_EQ(dlg::PortEntries({}).size(), 19u);
+}
+
+TEST(DialogRules, OneAdapterAndNoSettingsFileStartsWithThatAdapter) {
+  const platform::SerialDeviceInfo one = Adapter("/dev/ttyUSB0", "FTDI", "FT232R", "1");
+  const platform::SerialDeviceInfo two = Adapter("/dev/ttyUSB1", "FTDI", "FT232R", "2");
+  struct Case {
+    const char* remembered;
+    std::vector<platform::SerialDeviceInfo> adapters;
+    const char* shown;
+  } const cases[] = {
+      {PORT_NO_FILE, {}, PORT_NO_FILE},
+      {PORT_NO_FILE, {one}, "/dev/ttyUSB0"},
+      {PORT_NO_FILE, {one, two}, PORT_NO_FILE},  // which one is the bridge is not ours to guess
+      {"COM3", {one}, "COM3"},                   // the remembered choice stands
+      {"/dev/ttyUSB1", {one}, "/dev/ttyUSB1"},
+      {PORT_TOO_SHORT, {one}, PORT_TOO_SHORT},  // a settings file there is, unreadable as it is
+      {PORT_NOT_COM, {one}, PORT_NOT_COM},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(dlg::PortTextAtStart(c.remembered, c.adapters), c.shown)
+        << c.remembered << " with " << c.adapters.size() << " adapters";
+  }
+}
+
+TEST(DialogRules, BrowseStartsInTheImageFolderElseTheCurrentFolder) {
+  tovrak_test::TempDir dir;
+  const std::filesystem::path images = dir / "images";
+  std::filesystem::create_directories(images / "sub");
+  std::ofstream(images / "kit.rpd") << "x";
+  const std::string current = (dir / "current").string();
+  std::filesystem::create_directories(current);
+  struct Case {
+    std::string box;
+    std::string expected;
+  } const cases[] = {
+      {"", current},
+      {(images / "kit.rpd").string(), images.string()},
+      {(images / "not yet there.rpd").string(), images.string()},
+      {images.string(), images.string()},  // a folder typed into the box
+      {(dir / "missing" / "kit.rpd").string(), current},
+      {"file error", current},  // what a cancelled choice leaves
+      {"../images/kit.rpd", images.string()},  // relative to the current folder
+  };
+  for (const Case& c : cases) EXPECT_EQ(dlg::BrowseStartFolder(c.box, current), c.expected) << c.box;
+}
+
+TEST(DialogRules, ReasonLineOnlyWhenThePortCannotBeOpened) {
+  tovrak_test::TempDir dir;
+  const std::string missing = (dir / "ttyGONE").string();
+  EXPECT_EQ(dlg::PortReasonLine(RUN_PORT_ERROR, missing),
+            "cannot open " + missing + ": No such file or directory\n");
+  // Other ways out have their own texts, and a port that opens has nothing to tell
+  // (the bridge did not answer there).
+  EXPECT_EQ(dlg::PortReasonLine(RUN_OK, missing), "");
+  EXPECT_EQ(dlg::PortReasonLine(RUN_NO_IMAGE, missing), "");
+  auto sim = tovrak_test::SimProcess::Start(dir.Path());
+  ASSERT_TRUE(sim);
+  EXPECT_EQ(dlg::PortReasonLine(RUN_PORT_ERROR, sim->PortPath()), "");
+  EXPECT_TRUE(sim->Transcript().empty()) << "the reason was learnt by sending something";
+}
+
+TEST(DialogRules, FixedLogLinesAreSingleLinesWithTheWidestFigures) {
+  const std::vector<std::string> lines = dlg::FixedLogLines();
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+    EXPECT_FALSE(line.empty());
+  }
+  auto has = [&](const std::string& text) {
+    return std::find(lines.begin(), lines.end(), text) != lines.end();
+  };
+  EXPECT_TRUE(has("For details: pls read Section 3.3 & Section 6.6 in ConstructionGuide.pdf"));
+  EXPECT_TRUE(has("For help: Pls read Section 4.2 & Section 6.5 in ConstructionGuide.pdf"));
+  EXPECT_TRUE(has("If problem persists, pls read Section 6 of ConstructionGuide.pdf"));
+  EXPECT_TRUE(has("Pls power-down the gadget for the next step."));
+  EXPECT_TRUE(has("99999.0 seconds remaining"));
+  EXPECT_TRUE(has("Flash error at sector 7, page 255"));
+}
+
+}  // namespace

@@ -1,0 +1,232 @@
+// The window under a real X server (Xvfb), driven by real key and mouse events from
+// xdotool, as an operator drives it: a whole job against the simulated bridge at line
+// speed, with Return and Esc pressed during the page loop and the abort question
+// answered No each time. The job must run on to its completion text and leave the
+// image in the flash.
+//
+// The program starts its own Xvfb on a free display. Without Xvfb or xdotool the test
+// is skipped, saying so.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/window/window_fixture.h"
+
+namespace {
+
+constexpr char PADDED_IMAGE[] = "cyclone3-b-padded.rpd";  // 2048 pages: a complete run
+constexpr int XDOTOOL_LIMIT_MS = 20000;
+
+std::string g_skipReason;  // set by main() when no X server can be had
+
+// Xvfb on the first free display, which it reports through -displayfd.
+class XServer {
+ public:
+  bool Start() {
+    int report[2];
+    if (pipe(report) != 0) return false;
+    m_pid = fork();
+    if (m_pid == 0) {
+      // The server goes with this program, however it ends.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      close(report[0]);
+      const std::string fd = std::to_string(report[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24",
+             "-nolisten", "tcp", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(report[1]);
+    if (m_pid < 0) {
+      close(report[0]);
+      return false;
+    }
+    char buffer[32] = {};
+    std::size_t got = 0;
+    while (got < sizeof buffer - 1) {
+      const ssize_t n = read(report[0], buffer + got, sizeof buffer - 1 - got);
+      if (n <= 0) break;
+      got += std::size_t(n);
+      if (buffer[got - 1] == '\n') break;
+    }
+    close(report[0]);
+    const int display = std::atoi(buffer);
+    if (got == 0) return false;
+    m_display = ":" + std::to_string(display);
+    return true;
+  }
+  ~XServer() {
+    if (m_pid > 0) {
+      kill(m_pid, SIGTERM);
+      waitpid(m_pid, nullptr, 0);
+    }
+  }
+  const std::string& Display() const { return m_display; }
+
+ private:
+  pid_t m_pid = -1;
+  std::string m_display;
+};
+
+// Runs `steps`, each one xdotool command, one after the other and as separate calls,
+// so that keys go out as real key events (XTEST) and not as events sent to a window.
+// The window goes on serving events meanwhile (a question asked by a key runs its own
+// loop, which serves them too, so later steps can answer it). True when all succeeded.
+bool Xdotool(const std::vector<QStringList>& steps) {
+  QString script = QStringLiteral("set -e");
+  for (const QStringList& step : steps) {
+    script += QStringLiteral("\nxdotool");
+    for (const QString& arg : step) script += " '" + QString(arg).replace("'", "'\\''") + "'";
+  }
+  QProcess xdotool;
+  xdotool.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script});
+  if (!xdotool.waitForStarted(5000)) return false;
+  const bool ended = QTest::qWaitFor(
+      [&] { return xdotool.state() == QProcess::NotRunning; }, XDOTOOL_LIMIT_MS);
+  if (!ended) {
+    xdotool.kill();
+    xdotool.waitForFinished(1000);
+    return false;
+  }
+  const bool ok = xdotool.exitStatus() == QProcess::NormalExit && xdotool.exitCode() == 0;
+  if (!ok) {
+    std::fprintf(stderr, "%s\nexit %d: %s\n", script.toLocal8Bit().constData(),
+                 xdotool.exitCode(), xdotool.readAllStandardError().constData());
+  }
+  return ok;
+}
+
+QString Number(qulonglong value) { return QString::number(value); }
+
+// Records the text of each modal message box that shows, without answering it.
+class QuestionWatch {
+ public:
+  QuestionWatch() {
+    QObject::connect(&m_timer, &QTimer::timeout, [this] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box && box != m_last) {
+        m_last = box;
+        m_texts.push_back(box->windowTitle() + "|" + box->text());
+      }
+      if (!box) m_last = nullptr;
+    });
+    m_timer.start(5);
+  }
+  const QStringList& Texts() const { return m_texts; }
+
+ private:
+  QTimer m_timer;
+  QMessageBox* m_last = nullptr;
+  QStringList m_texts;
+};
+
+class WindowX11 : public WindowTest {};
+
+TEST_F(WindowX11, ReturnAndEscDuringThePageLoopAnsweredNoLeaveTheJobRunningToItsEnd) {
+  if (!g_skipReason.empty()) GTEST_SKIP() << g_skipReason;
+  const auto image = tovrak_test::RealFixture(PADDED_IMAGE);
+  if (!image) GTEST_SKIP() << PADDED_IMAGE << " is missing from the fixtures folder";
+  tovrak_test::VirtualClock clock;  // the 10 s erase countdown costs nothing
+  InstallClock(&clock);
+  auto sim = tovrak_test::SimProcess::Start(m_dir.Path(), {"--baud-timing"});
+  ASSERT_TRUE(sim) << "tovrak-bridge-sim did not start";
+
+  m_dlg = std::make_unique<CTovraktoolDlg>();
+  CTovraktoolDlg& dlg = *m_dlg;
+  dlg.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+  const QString window = Number(dlg.winId());
+  // There is no window manager: the test gives the window the keyboard itself.
+  const QStringList focus_window = {"windowfocus", "--sync", window};
+  ASSERT_TRUE(Xdotool({focus_window}));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+
+  auto click = [&](QWidget* widget) {
+    const QPoint centre = widget->mapTo(&dlg, widget->rect().center());
+    return QStringList{"mousemove", "--window", window, "--sync", QString::number(centre.x()),
+                       QString::number(centre.y()), "click", "1"};
+  };
+  auto typing = [](const std::string& text) {
+    return QStringList{"type", "--delay", "2", QString::fromStdString(text)};
+  };
+  // The operator clicks into the port box, replaces its text, clicks into the image box
+  // (the port box loses the focus: the choice is stored), types the image and clicks
+  // BEGIN.
+  ASSERT_TRUE(Xdotool({click(dlg.m_cboPort->lineEdit()), {"key", "ctrl+a"},
+                       typing(sim->PortPath()), click(dlg.m_editImage),
+                       typing(image->string()), click(dlg.m_btnBegin)}));
+  ASSERT_TRUE(QTest::qWaitFor([] { return g_bJobRunning.load() != 0; }, 5000))
+      << "BEGIN did not start: port box \"" << dlg.m_cboPort->currentText().toStdString()
+      << "\", image box \"" << dlg.m_editImage->text().toStdString() << "\"";
+  EXPECT_EQ(g_strPortName.Get(), sim->PortPath());
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return dlg.m_richLog->toPlainText().startsWith("Flashing "); }, 60000))
+      << dlg.m_richLog->toPlainText().toStdString();
+
+  // Return, then Esc, each answered No: the first with the No key, the second with
+  // Return, which in the question means No.
+  QuestionWatch questions;
+  const QStringList focus_question = {"search", "--sync", "--onlyvisible", "--name", "^Alert$",
+                                      "windowfocus", "--sync", "%1"};
+  ASSERT_TRUE(Xdotool({{"key", "Return"}, focus_question, {"key", "n"}}));
+  ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activeModalWidget() == nullptr; }, 5000));
+  EXPECT_TRUE(dlg.isVisible());
+  ASSERT_TRUE(Xdotool({focus_window, {"key", "Escape"}, focus_question, {"key", "Return"}}));
+  ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activeModalWidget() == nullptr; }, 5000));
+  EXPECT_EQ(questions.Texts(),
+            QStringList({"Alert|FLASH in progress\nAbort?", "Alert|FLASH in progress\nAbort?"}));
+  EXPECT_TRUE(dlg.isVisible());
+  EXPECT_EQ(g_bAbortRequested.load(), 0);
+  EXPECT_EQ(g_bJobRunning.load(), 1) << "the job ended before the keys were answered";
+
+  EXPECT_TRUE(QTest::qWaitFor([] { return g_bJobRunning.load() == 0; }, 150000));
+  EXPECT_EQ(dlg.m_richLog->toPlainText().toStdString(),
+            "100.00% complete\nPls power-down the gadget for the next step.");
+  EXPECT_EQ(sim->Flash(), tovrak_test::ReadFileBytes(*image));
+  const auto transcript = sim->Transcript();
+  EXPECT_NE(std::find(transcript.begin(), transcript.end(), "FRAME 99 8 255 0"), transcript.end());
+  EXPECT_TRUE(dlg.EndJob(std::chrono::seconds(1)));
+}
+
+bool OnPath(const char* program) {
+  return !QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  XServer server;
+  if (!OnPath("Xvfb") || !OnPath("xdotool")) {
+    g_skipReason = "Xvfb or xdotool is not installed (scripts/setup-deps.sh installs both)";
+  } else if (!server.Start()) {
+    g_skipReason = "Xvfb did not start";
+  }
+  if (g_skipReason.empty()) {
+    setenv("DISPLAY", server.Display().c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+  } else {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  }
+  QApplication app(argc, argv);
+  return RUN_ALL_TESTS();
+}
