@@ -127,7 +127,7 @@ namespace {
 
 class InprocClock final : public ::Clock {
  public:
-  std::int64_t NowSeconds() override { return platform::WallSeconds(); }
+  std::int64_t NowMs() override { return platform::MonotonicMs(); }
   void SleepMs(std::int64_t ms) override { platform::SleepMs(ms); }
 };
 

@@ -1,8 +1,8 @@
-// The time seam of the jobs: the whole-second clock and the waits of a run.
+// The time seam of the jobs: the steady millisecond clock and the waits of a run.
 //
 // The flashing job and the bench procedures take their clock readings and their
 // long waits (erase countdown, erase pause) from the current Clock. The real one
-// reads the system clock and sleeps; tests install a virtual one so that a 10 s
+// reads the system's steady clock and sleeps; tests install a virtual one so that a 10 s
 // countdown costs nothing. The waits of the serial link itself stay in real time:
 // they are waits for the bridge, not for the job.
 #pragma once
@@ -12,7 +12,8 @@
 class Clock {
  public:
   virtual ~Clock() = default;
-  virtual std::int64_t NowSeconds() = 0;   // whole seconds
+  // Milliseconds of a steady clock: never set back, and only differences mean anything.
+  virtual std::int64_t NowMs() = 0;
   virtual void SleepMs(std::int64_t ms) = 0;
 };
 

@@ -67,7 +67,14 @@ inline constexpr char EMPTY_TEXT[] = "empty";  // port name and image path befor
 inline constexpr int ERASE_WAIT_SECONDS = 10;
 inline constexpr int ERASE_COUNTDOWN_STEPS = 20;
 inline constexpr int ERASE_COUNTDOWN_STEP_MS = 500;
-inline constexpr float INITIAL_MS_PER_PAGE = 140.0f;
+// The estimate starts from the link's own pace: with strict timing every pause of the
+// page's reply is slept in full; otherwise a page takes the time its bytes need on the
+// line (frame, page block and acknowledgement, 10 bits a byte at LINE_BAUD).
+inline constexpr float INITIAL_MS_PER_PAGE = 140.0f;  // strict timing
+inline constexpr int LINE_BITS_PER_BYTE = 10;         // start bit, 8 data bits, stop bit
+inline constexpr float LINE_MS_PER_PAGE =
+    float((FRAME_SIZE + PAGE_BLOCK_SIZE + PAGE_ACK_SIZE) * LINE_BITS_PER_BYTE) * 1000.0f /
+    float(LINE_BAUD);  // 23.6 ms
 inline constexpr int PAGES_BEFORE_MEASURED_RATE = 99;  // measured rate once more pages than this
 inline constexpr float BEST_ESTIMATE_START_SECONDS = 99999.0f;
 

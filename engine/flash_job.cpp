@@ -141,14 +141,14 @@ unsigned FlashThreadProc(void* front_end) {
   }
 
   int nPagesDone = 0;
-  float fMsPerPage = INITIAL_MS_PER_PAGE;
-  float fSecondsSpent = 0.0f;
+  float fMsPerPage = GetLinkTiming() == LinkTiming::Strict ? INITIAL_MS_PER_PAGE : LINE_MS_PER_PAGE;
+  std::int64_t nMsSpent = 0;
   float fBestEstimate = BEST_ESTIMATE_START_SECONDS;
   std::uint8_t page_buffer[PAGE_BUFFER_SIZE];
   LoopEnd end = LoopEnd::AllSectorsPassed;
 
   for (;;) {
-    const std::int64_t tPageStart = CurrentClock().NowSeconds();
+    const std::int64_t tPageStart = CurrentClock().NowMs();
     if (g_bAbortRequested.load()) {
       end = LoopEnd::Aborted;
       break;
@@ -177,12 +177,12 @@ unsigned FlashThreadProc(void* front_end) {
       LogReplace(FormatText(FMT_PROGRESS, static_cast<double>(fPercent),
                             static_cast<double>(fBestEstimate)));
 
-      // The clock counts whole seconds: most pages measure 0, some 1; only the sum
-      // over many pages means something, hence the fixed rate for the first ones.
+      // The link's own pace stands until enough pages have been measured for their
+      // average to say more than the odd slow page.
       ++nPagesDone;
-      fSecondsSpent += static_cast<float>(CurrentClock().NowSeconds() - tPageStart);
+      nMsSpent += CurrentClock().NowMs() - tPageStart;
       if (nPagesDone > PAGES_BEFORE_MEASURED_RATE) {
-        fMsPerPage = fSecondsSpent * 1000 / nPagesDone;
+        fMsPerPage = static_cast<float>(nMsSpent) / static_cast<float>(nPagesDone);
       }
     }
     if (byPage == PAGES_PER_SECTOR - 1) {

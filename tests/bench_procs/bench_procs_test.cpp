@@ -53,7 +53,7 @@ class RecordingView final : public LogView, public FrontEnd {
 
 class SleepCountingClock final : public Clock {
  public:
-  std::int64_t NowSeconds() override { return 1'700'000'000; }
+  std::int64_t NowMs() override { return 1'700'000'000'000; }
   void SleepMs(std::int64_t ms) override { m_sleeps.push_back(ms); }
   std::vector<std::int64_t> Sleeps() const { return m_sleeps; }
 

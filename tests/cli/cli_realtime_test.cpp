@@ -56,7 +56,7 @@ TEST_F(CliRealtimeTest, RefusedPageEndsWithStatus4) {
       RunProgram(CliBinary(), {"flash", "--port", sim->PortPath(), Image(clitest::DataImage(10))});
   EXPECT_EQ(run.exit_status, 4);
   EXPECT_EQ(run.out,
-            "Flashing  10.00% complete\n   1.3 seconds remaining"
+            "Flashing  10.00% complete\n   0.2 seconds remaining"
             "\n\nFlash error at sector 0, page 2\n"
             "Pls power-down everything and try again.\n"
             "If problem persists, pls read Section 6 of ConstructionGuide.pdf\n");

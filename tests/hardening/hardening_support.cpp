@@ -84,7 +84,7 @@ std::string CompleteText() { return FormatText(FMT_COMPLETE, 100.0); }
 
 std::string ProgressText(int page, int pages) {
   const float percent = static_cast<float>(page * 100.0 / pages);
-  const float estimate = float(pages - page) * INITIAL_MS_PER_PAGE / 1000;
+  const float estimate = float(pages - page) * LINE_MS_PER_PAGE / 1000;
   return FormatText(FMT_PROGRESS, double(percent), double(estimate));
 }
 

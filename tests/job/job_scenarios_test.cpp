@@ -73,8 +73,8 @@ TEST_P(JobScenarioTest, EndsAsExpected) {
   EXPECT_FALSE(run.abort_requested_after);
 }
 
-const std::string kProgressPage0Of10 = "Flashing   0.00% complete\n   1.4 seconds remaining";
-const std::string kProgressPage4Of10 = "Flashing  40.00% complete\n   0.8 seconds remaining";
+const std::string kProgressPage0Of10 = "Flashing   0.00% complete\n   0.2 seconds remaining";
+const std::string kProgressPage4Of10 = "Flashing  40.00% complete\n   0.1 seconds remaining";
 const std::string kLastCountdown = "erasing flash..... wait 1sec";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -273,7 +273,7 @@ TEST_F(JobTest, AbortInThePageLoopStopsAfterThatPage) {
   };
   const JobRun run = Run(WriteImage(DataPages(0, 10)));
   EXPECT_EQ(run.result, RUN_ABORTED);
-  EXPECT_EQ(run.log, "Flashing  20.00% complete\n   1.1 seconds remaining");
+  EXPECT_EQ(run.log, "Flashing  20.00% complete\n   0.2 seconds remaining");
   EXPECT_EQ(FramePositions(run.transcript, "02"), (std::vector<std::string>{"0 0", "0 1", "0 2"}));
   EXPECT_EQ(FramePositions(run.transcript, "99"), std::vector<std::string>{"0 3"});
   EXPECT_EQ(run.transcript.back(), "AT AT");

@@ -33,7 +33,7 @@ std::vector<std::string> RecordingView::Replaced() const {
   return m_replaced;
 }
 
-std::int64_t VirtualClock::NowSeconds() { return m_now += advance_per_reading.load(); }
+std::int64_t VirtualClock::NowMs() { return m_now += advance_ms_per_reading.load(); }
 
 void VirtualClock::SleepMs(std::int64_t ms) {
   m_sleptMs += ms;

@@ -39,19 +39,19 @@ class RecordingView final : public LogView, public FrontEnd {
   std::vector<std::string> m_replaced;
 };
 
-// Whole seconds that move only when told; sleeps cost nothing and are counted.
+// Milliseconds that move only when told; sleeps cost nothing and are counted.
 class VirtualClock final : public Clock {
  public:
-  std::int64_t NowSeconds() override;
+  std::int64_t NowMs() override;
   void SleepMs(std::int64_t ms) override;
   std::int64_t SleptMs() const { return m_sleptMs.load(); }
-  // When set, each reading first advances the clock by this many seconds.
-  std::atomic<std::int64_t> advance_per_reading{0};
+  // When set, each reading first advances the clock by this many milliseconds.
+  std::atomic<std::int64_t> advance_ms_per_reading{0};
   // Called after each sleep with the number of sleeps so far.
   std::function<void(int)> on_sleep;
 
  private:
-  std::atomic<std::int64_t> m_now{1'700'000'000};
+  std::atomic<std::int64_t> m_now{1'700'000'000'000};
   std::atomic<std::int64_t> m_sleptMs{0};
   std::atomic<int> m_sleeps{0};
 };

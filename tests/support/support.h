@@ -19,10 +19,10 @@
 
 namespace tovrak_test {
 
-// Whole seconds that advance only when slept through: a 10 s countdown costs nothing.
+// Time that advances only when slept through: a 10 s countdown costs nothing.
 class VirtualClock final : public Clock {
  public:
-  std::int64_t NowSeconds() override { return m_ms.load() / 1000; }
+  std::int64_t NowMs() override { return m_ms.load(); }
   void SleepMs(std::int64_t ms) override { m_ms += ms; }
 
  private:
