@@ -224,6 +224,9 @@ int main(int argc, char** argv) {
   if (g_skipReason.empty()) {
     setenv("DISPLAY", server.Display().c_str(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
+    // The private X server has no desktop session: Qt is kept off the session bus of
+    // whoever runs the tests (its themes and portals would answer from there).
+    setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
   } else {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
   }
