@@ -1,0 +1,128 @@
+// Files on Win32.
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+
+#include "engine/platform.h"
+#include "engine/platform/win32/win32_error.h"
+
+namespace platform {
+
+std::FILE* OpenRegularFileForReading(const std::string& path) {
+  if (path.empty() || path.find('\0') != std::string::npos) return nullptr;
+  // The share mode is that of fopen: another program may read and write meanwhile.
+  const HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  // Device names (CON, NUL, COM1, ...) open anywhere and pipes never end: only a file
+  // on a disk is an image. A folder does not open without backup semantics.
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    CloseHandle(handle);
+    return nullptr;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(handle);
+    return nullptr;
+  }
+  std::FILE* stream = _fdopen(fd, "rb");
+  if (!stream) _close(fd);  // closes the handle too
+  return stream;
+}
+
+bool PathExists(const std::string& path) {
+  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+namespace {
+
+std::filesystem::path FolderOf(const std::string& path) {
+  std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  return folder.empty() ? std::filesystem::path(".") : folder;
+}
+
+HANDLE AsHandle(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
+
+}  // namespace
+
+FileBeside::FileBeside(const std::string& final_path) : m_final(final_path) {
+  // Appended piece by piece: GCC 12 warns wrongly (-Wrestrict) about "." + text.
+  std::string hidden_name(1, '.');
+  hidden_name += std::filesystem::path(final_path).filename().string();
+  hidden_name += '.';
+  const std::string stem = (FolderOf(final_path) / hidden_name).string();
+  // CREATE_NEW makes the name ours alone; a clash with a leftover of another run
+  // just takes the next number.
+  const unsigned tag = unsigned(GetCurrentProcessId()) * 1000u + unsigned(GetTickCount() % 1000u);
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    const std::string candidate = stem + std::to_string(tag + attempt) + ".tmp";
+    const HANDLE handle =
+        CreateFileA(candidate.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      m_fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+      if (m_fd < 0) {
+        m_error = EMFILE;
+        CloseHandle(handle);
+        DeleteFileA(candidate.c_str());
+        return;
+      }
+      m_path = candidate;
+      return;
+    }
+    if (GetLastError() != ERROR_FILE_EXISTS) {
+      m_error = win32::ErrnoFor(GetLastError(), false);
+      return;
+    }
+  }
+  m_error = EEXIST;
+}
+
+FileBeside::~FileBeside() {
+  if (m_fd >= 0) _close(m_fd);
+  if (!m_path.empty()) DeleteFileA(m_path.c_str());
+}
+
+bool FileBeside::Write(const std::uint8_t* bytes, std::size_t n) {
+  const HANDLE handle = AsHandle(_get_osfhandle(m_fd));
+  while (n > 0) {
+    DWORD written = 0;
+    const DWORD chunk = n > 0x40000000 ? 0x40000000 : DWORD(n);
+    if (!WriteFile(handle, bytes, chunk, &written, nullptr) || written == 0) {
+      m_error = win32::ErrnoFor(GetLastError(), false);
+      return false;
+    }
+    bytes += written;
+    n -= written;
+  }
+  return true;
+}
+
+bool FileBeside::Commit(ExistingFile existing) {
+  // The attributes of a replaced file would stay with the old file's name; the new
+  // file becomes a normal one.
+  if (!FlushFileBuffers(AsHandle(_get_osfhandle(m_fd)))) return Fail();
+  const int fd = m_fd;
+  m_fd = -1;
+  if (_close(fd) != 0) return Fail();
+  if (!SetFileAttributesA(m_path.c_str(), FILE_ATTRIBUTE_NORMAL)) return Fail();
+  // Without MOVEFILE_REPLACE_EXISTING the move refuses a file that appeared meanwhile.
+  DWORD flags = MOVEFILE_WRITE_THROUGH;
+  if (existing == ExistingFile::Replace) flags |= MOVEFILE_REPLACE_EXISTING;
+  if (!MoveFileExA(m_path.c_str(), m_final.c_str(), flags)) return Fail();
+  m_path.clear();
+  return true;
+}
+
+bool FileBeside::Fail() {
+  m_error = win32::ErrnoFor(GetLastError(), false);
+  return false;
+}
+
+}  // namespace platform

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows programs with MinGW-w64 into build-windows/ and packs them.
+#
+# Installs what it needs from Debian 12's packages (cross compiler, Wine, NSIS, zip),
+# builds the simulated bridge for this machine (the Windows tests run against it
+# under Wine), then tovraktool-cli.exe and tovraktool.exe, statically linked, and
+# leaves in build-windows/package/ an installer (NSIS) and a zip of the programs.
+#
+# Environment: BUILD_DIR (default build-windows), HOST_BUILD_DIR (default
+# $BUILD_DIR/host), JOBS (default: all cores).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT="$PWD"
+BUILD_DIR="${BUILD_DIR:-build-windows}"
+HOST_BUILD_DIR="${HOST_BUILD_DIR:-$BUILD_DIR/host}"
+JOBS="${JOBS:-$(nproc)}"
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+PACKAGES=(
+  build-essential cmake ninja-build
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest libcli11-dev
+  wine wine64 nsis zip
+  xvfb xdotool x11-apps imagemagick
+)
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  $SUDO apt-get update
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# The simulated bridge, for this machine.
+cmake -S . -B "$HOST_BUILD_DIR" -G Ninja -DTOVRAK_BUILD_WINDOW=OFF -DTOVRAK_BUILD_TESTS=OFF \
+  -DTOVRAK_BUILD_BENCH=OFF >/dev/null
+cmake --build "$HOST_BUILD_DIR" -j "$JOBS" --target tovrak-bridge-sim
+
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DTOVRAK_HOST_SIM="$ROOT/$HOST_BUILD_DIR/bridge-sim/tovrak-bridge-sim" \
+  "$@" >/dev/null
+cmake --build "$BUILD_DIR" -j "$JOBS"
+if cmake --build "$BUILD_DIR" --target help | grep -q '^package_windows:'; then
+  cmake --build "$BUILD_DIR" --target package_windows
+fi

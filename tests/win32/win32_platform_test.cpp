@@ -1,0 +1,211 @@
+// The Win32 platform layer under Wine: port names, files, the clock, and the serial
+// line against the simulated bridge behind a Wine COM port.
+//
+// The serial tests need TOVRAK_TEST_COM, the COM name that with-sim-com.sh linked
+// to a running tovrak-bridge-sim; without it they skip.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "engine/frames.h"
+#include "engine/platform.h"
+#include "engine/serial_link.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---- Port names ------------------------------------------------------------------------
+
+struct NameCase {
+  const char* typed;
+  const char* device;
+};
+
+class PortNameTest : public testing::TestWithParam<NameCase> {};
+
+TEST_P(PortNameTest, GoesIntoTheDeviceNamespace) {
+  EXPECT_EQ(platform::DevicePathForPortName(GetParam().typed), GetParam().device);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, PortNameTest,
+    testing::Values(NameCase{"COM1", "\\\\.\\COM1"}, NameCase{"COM10", "\\\\.\\COM10"},
+                    NameCase{"COM19", "\\\\.\\COM19"}, NameCase{"com3", "\\\\.\\com3"},
+                    NameCase{"\\\\.\\COM7", "\\\\.\\COM7"}, NameCase{"COM?", "\\\\.\\COM?"},
+                    NameCase{"", "\\\\.\\"}),
+    [](const testing::TestParamInfo<NameCase>& info) { return "Case" + std::to_string(info.index); });
+
+TEST(Win32Port, AMissingPortIsNoSuchDevice) {
+  int error = 0;
+  EXPECT_EQ(OpenBridgePort("COM199", &error), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(error, ENOENT);
+}
+
+// ---- Files -----------------------------------------------------------------------------
+
+class Win32Files : public testing::Test {
+ protected:
+  void SetUp() override {
+    m_dir = fs::temp_directory_path() /
+            ("tovrak-win32-" + std::to_string(std::rand()) + "-" +
+             testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(m_dir);
+    ASSERT_TRUE(fs::create_directories(m_dir));
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(m_dir, ignored);
+  }
+  static void Write(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+  static std::string Read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  std::vector<std::string> Entries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(m_dir)) names.push_back(entry.path().filename().string());
+    return names;
+  }
+  fs::path m_dir;
+};
+
+TEST_F(Win32Files, ARegularFileOpensAndReadsEveryByte) {
+  std::string bytes(300, '\0');
+  std::iota(bytes.begin(), bytes.end(), char(0));
+  bytes[10] = '\x1a';  // Ctrl-Z ends a text-mode read early; an image is binary
+  bytes[11] = '\r';
+  bytes[12] = '\n';
+  Write(m_dir / "image.rpd", bytes);
+  std::FILE* file = platform::OpenRegularFileForReading((m_dir / "image.rpd").string());
+  ASSERT_NE(file, nullptr);
+  std::string got(400, '\0');
+  got.resize(std::fread(got.data(), 1, got.size(), file));
+  std::fclose(file);
+  EXPECT_EQ(got, bytes);
+}
+
+TEST_F(Win32Files, AnythingButARegularFileIsRefused) {
+  const std::string missing = (m_dir / "missing.rpd").string();
+  for (const std::string& path : {missing, m_dir.string(), std::string("NUL"), std::string("CON"),
+                                  std::string("\\\\.\\pipe\\tovrak-none"), std::string()}) {
+    std::FILE* file = platform::OpenRegularFileForReading(path);
+    EXPECT_EQ(file, nullptr) << path;
+    if (file) std::fclose(file);
+  }
+}
+
+TEST_F(Win32Files, TheFileBesideAppearsOnlyWhenCommitted) {
+  const fs::path out = m_dir / "backup.rpd";
+  {
+    platform::FileBeside temp(out.string());
+    ASSERT_TRUE(temp.IsOpen()) << temp.Error();
+    const std::uint8_t half[] = {1, 2, 3};
+    ASSERT_TRUE(temp.Write(half, sizeof half));
+  }  // not committed: nothing stays behind
+  EXPECT_TRUE(Entries().empty());
+
+  platform::FileBeside temp(out.string());
+  const std::uint8_t whole[] = {0, 0xFF, 0x1A, '\n'};
+  ASSERT_TRUE(temp.Write(whole, sizeof whole));
+  ASSERT_TRUE(temp.Commit(platform::ExistingFile::Keep)) << temp.Error();
+  EXPECT_EQ(Read(out), std::string("\x00\xFF\x1A\n", 4));
+  EXPECT_EQ(Entries(), std::vector<std::string>{"backup.rpd"});
+}
+
+TEST_F(Win32Files, AnExistingFileIsKeptOrReplacedAsAsked) {
+  const fs::path out = m_dir / "backup.rpd";
+  Write(out, "old");
+  {
+    platform::FileBeside temp(out.string());
+    const std::uint8_t bytes[] = {'n', 'e', 'w'};
+    ASSERT_TRUE(temp.Write(bytes, sizeof bytes));
+    EXPECT_FALSE(temp.Commit(platform::ExistingFile::Keep));
+    EXPECT_EQ(temp.Error(), EEXIST);
+  }
+  EXPECT_EQ(Read(out), "old");
+  EXPECT_EQ(Entries(), std::vector<std::string>{"backup.rpd"});
+  {
+    platform::FileBeside temp(out.string());
+    const std::uint8_t bytes[] = {'n', 'e', 'w'};
+    ASSERT_TRUE(temp.Write(bytes, sizeof bytes));
+    ASSERT_TRUE(temp.Commit(platform::ExistingFile::Replace)) << temp.Error();
+  }
+  EXPECT_EQ(Read(out), "new");
+  EXPECT_EQ(Entries(), std::vector<std::string>{"backup.rpd"});
+}
+
+TEST_F(Win32Files, NoFileBesideInAFolderThatIsNotThere) {
+  platform::FileBeside temp((m_dir / "no-such-folder" / "backup.rpd").string());
+  EXPECT_FALSE(temp.IsOpen());
+  EXPECT_EQ(temp.Error(), ENOENT);
+}
+
+// ---- Time ------------------------------------------------------------------------------
+
+TEST(Win32Time, TheMonotonicClockCountsASleepInMilliseconds) {
+  const std::int64_t before = platform::MonotonicMs();
+  platform::SleepMs(30);
+  const std::int64_t slept = platform::MonotonicMs() - before;
+  EXPECT_GE(slept, 29);  // whole milliseconds on both readings
+  EXPECT_LT(slept, 30000);
+}
+
+// ---- The serial line, against the simulated bridge ------------------------------------
+
+class Win32Serial : public testing::Test {
+ protected:
+  void SetUp() override {
+    const char* com = std::getenv("TOVRAK_TEST_COM");
+    if (com == nullptr || *com == '\0') GTEST_SKIP() << "TOVRAK_TEST_COM names no simulated bridge";
+    m_port = OpenBridgePort(com);
+    ASSERT_NE(m_port, INVALID_HANDLE_VALUE) << com;
+  }
+  // Every test leaves the bridge in AT mode, as a run's closing sequence does.
+  void TearDown() override {
+    if (m_port == INVALID_HANDLE_VALUE) return;
+    std::uint8_t frame[FRAME_SIZE];
+    AtExchange(m_port, EncodeFrame(frame, OP_LEAVE, 0, 0, 0), FRAME_SIZE);
+    AtExchange(m_port, AT_PING, sizeof AT_PING - 1);
+    CloseHandle(m_port);
+  }
+  HANDLE m_port = INVALID_HANDLE_VALUE;
+};
+
+TEST_F(Win32Serial, EveryByteValuePassesBothWays) {
+  ASSERT_EQ(AtExchange(m_port, AT_PING, sizeof AT_PING - 1), AT_PING_REPLY_OK);
+  ASSERT_EQ(AtExchange(m_port, AT_FLASH_MODE, sizeof AT_FLASH_MODE - 1), "AT.FLASH=t.....OK..");
+
+  std::uint8_t page[PAGE_BUFFER_SIZE] = {};
+  std::iota(page, page + PAGE_SIZE, std::uint8_t(0));
+  ASSERT_EQ(ProgramPage(m_port, page, 2, 17), 1);
+
+  std::uint8_t frame[FRAME_SIZE];
+  ASSERT_EQ(PortWrite(m_port, EncodeFrame(frame, OP_READ_PAGE, 2, 17, 0), FRAME_SIZE), 1);
+  std::uint8_t back[PAGE_SIZE] = {};
+  ASSERT_EQ(PortReadPatient(m_port, back, PAGE_SIZE), PAGE_SIZE);
+  for (std::size_t i = 0; i < PAGE_SIZE; ++i) EXPECT_EQ(back[i], i) << "byte " << i;
+}
+
+TEST_F(Win32Serial, ASilentLineGivesEmptyRepliesAndNoBytes) {
+  // In flash mode the bridge answers an unknown opcode with nothing.
+  ASSERT_EQ(AtExchange(m_port, AT_FLASH_MODE, sizeof AT_FLASH_MODE - 1), "AT.FLASH=t.....OK..");
+  std::uint8_t frame[FRAME_SIZE];
+  EXPECT_EQ(AtExchange(m_port, EncodeFrame(frame, 0x42, 0, 0, 0), FRAME_SIZE), "");
+  std::uint8_t buffer[5] = {9, 9, 9, 9, 9};
+  EXPECT_EQ(PortReadOnce(m_port, buffer, 4), 0u);
+  EXPECT_EQ(buffer[0], 0);
+  EXPECT_EQ(PortReadPatient(m_port, buffer, 4), 0u);
+}
+
+}  // namespace
