@@ -11,7 +11,11 @@
 
 namespace tovrak {
 
+#ifdef _WIN32
+inline constexpr char SETTINGS_PATH_DEBUG[] = ".\\Debug\\tovraktool.ini";
+#else
 inline constexpr char SETTINGS_PATH_DEBUG[] = "Debug/tovraktool.ini";
+#endif
 inline constexpr char SETTINGS_PATH[] = "tovraktool.ini";
 inline constexpr char PORT_NO_FILE[] = "COM?";     // no settings file could be opened
 inline constexpr char PORT_TOO_SHORT[] = "COMn";   // fewer than 4 bytes before the end

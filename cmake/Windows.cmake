@@ -12,6 +12,16 @@ if(EXISTS ${TOVRAK_CLI11_SOURCE}/CLI.hpp)
   target_include_directories(tovrak_cli11 SYSTEM INTERFACE ${TOVRAK_CLI11_INCLUDE})
 endif()
 
+enable_language(RC)
+
+# The window: a Win32 dialog from the template in res/tovraktool.rc.
+add_executable(tovraktool WIN32
+  ${PROJECT_SOURCE_DIR}/win32/tovraktool.cpp
+  ${PROJECT_SOURCE_DIR}/win32/tovraktoolDlg.cpp
+  ${PROJECT_SOURCE_DIR}/res/tovraktool.rc)
+target_link_libraries(tovraktool PRIVATE tovrak_window_rules tovrak_settings comdlg32 shell32)
+tovrak_warnings(tovraktool)
+
 if(TOVRAK_BUILD_TESTS)
   # GoogleTest from Debian's sources (googletest package), built with this compiler.
   set(TOVRAK_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources")

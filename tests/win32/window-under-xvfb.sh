@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# window-under-xvfb.sh SIM TOVRAKTOOL_EXE WINDOW_TEXT_EXE IMAGE OUT_DIR
+#
+# The Windows window under Wine on an X server of its own: started in an empty
+# folder, the simulated bridge's COM port typed into the port box and IMAGE's path
+# into the image box, BEGIN clicked with the mouse, and the job followed to its
+# completion text, with Return and Esc pressed and answered No on the way; the
+# simulated flash must then hold the image. Leaves a picture of
+# the finished window in OUT_DIR/window-win32.png. Exit 77 (skipped) when IMAGE is
+# missing.
+set -euo pipefail
+sim="$1" exe="$2" reader="$3" image="$4" out="$5"
+if [ ! -f "$image" ]; then
+  echo "skipped: the real image $image is missing"
+  exit 77
+fi
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+mkdir -p "$out"
+work="$(mktemp -d "${TMPDIR:-/tmp}/tovrak-window.XXXXXX")"
+# A prefix of its own: its desktop must belong to this X server, whatever the console
+# tests that run meanwhile started in theirs.
+export WINEPREFIX="$out/wine-prefix-window"
+export WINEDEBUG=-all
+
+readonly COM=COM6
+readonly DLG_W_DU=394 DLG_H_DU=196
+readonly COMPLETE_TEXT="Pls power-down the gadget for the next step."
+
+pids=()
+cleanup() {
+  local status=$?
+  rm -f "$WINEPREFIX/dosdevices/${COM,,}"
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  "$root/scripts/wine-prefix.sh" down
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+  exit "$status"
+}
+trap cleanup EXIT
+fail() { echo "window-under-xvfb.sh: $*" >&2; exit 1; }
+
+# An X server on the first free display.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.err" &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
+[ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.err")"
+export DISPLAY=":$(head -n 1 "$work/display")"
+"$root/scripts/wine-prefix.sh" up
+
+"$sim" --flash "$work/flash.bin" --link "$work/pty" --transcript "$work/transcript" \
+  >"$work/sim.out" 2>"$work/sim.err" &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$work/sim.out" ] && break; sleep 0.05; done
+[ -s "$work/sim.out" ] || fail "the simulated bridge did not start: $(cat "$work/sim.err")"
+ln -sfn "$(head -n 1 "$work/sim.out")" "$WINEPREFIX/dosdevices/${COM,,}"
+
+# An empty current folder (the settings file is written there) and a neutral name for
+# the image, which the picture shows.
+mkdir "$work/run"
+ln -s "$(readlink -f "$image")" "$work/run/image.rpd"
+image_windows="$(winepath -w "$work/run/image.rpd" 2>/dev/null)"
+(cd "$work/run" && exec wine "$exe" >"$work/window.out" 2>&1) &
+window_pid=$!
+pids+=("$window_pid")
+
+window="$(timeout 60 xdotool search --sync --onlyvisible --name '^tovraktool$' | head -n 1)" ||
+  fail "the window did not appear"
+eval "$(xdotool getwindowgeometry --shell "$window")"  # X, Y, WIDTH, HEIGHT of the client
+# A point in dialog units, as the pixels of this window's font have it.
+click_du() {
+  xdotool mousemove --sync $((X + $1 * WIDTH / DLG_W_DU)) $((Y + $2 * HEIGHT / DLG_H_DU)) click 1
+  sleep 0.3
+}
+type_text() { xdotool type --delay 15 "$1"; sleep 0.2; }
+
+click_du 70 13            # the port box's edit field
+xdotool key End shift+Home BackSpace
+type_text "$COM"
+click_du 150 29           # the image box
+type_text "$image_windows"
+click_du 363 51           # BEGIN
+
+# In the page loop, Return (on EXIT, which has the focus after BEGIN) and Esc each ask
+# EXIT's question; No leaves the job running.
+for _ in $(seq 120); do
+  case "$(wine "$reader" tovraktool 1055 2>/dev/null || true)" in *Flashing*) break ;; esac
+  sleep 0.25
+done
+for key in Return Escape; do
+  xdotool windowfocus --sync "$window" key "$key"
+  alert="$(timeout 20 xdotool search --sync --onlyvisible --name '^Alert$' | head -n 1)" ||
+    fail "$key during the job asked no question"
+  xdotool windowfocus --sync "$alert" key n
+  for _ in $(seq 50); do xdotool search --onlyvisible --name '^Alert$' >/dev/null || break; sleep 0.1; done
+  kill -0 "$window_pid" 2>/dev/null || fail "the window closed after $key and No"
+done
+
+log=""
+for _ in $(seq 240); do
+  log="$(wine "$reader" tovraktool 1055 2>/dev/null || true)"
+  case "$log" in *"$COMPLETE_TEXT"*) break ;; esac
+  sleep 0.5
+done
+case "$log" in
+  *"100.00% complete"*"$COMPLETE_TEXT"*) ;;
+  *) fail "no completion text; the log view reads: $log" ;;
+esac
+# The closing sequence follows the completion text: the leave frame, then "AT".
+for _ in $(seq 100); do tail -n 1 "$work/transcript" | grep -q '^AT AT' && break; sleep 0.1; done
+grep -q '^FRAME 99' "$work/transcript" || fail "no closing frame in the transcript"
+sleep 1.5  # the reply of that "AT" is awaited for 200 ms before the job ends
+
+image_bytes="$(stat -c %s "$image")"
+cmp -n "$image_bytes" "$work/flash.bin" "$image" || fail "the flash does not hold the image"
+if [ "$(tail -c +$((image_bytes + 1)) "$work/flash.bin" | tr -d '\377' | wc -c)" -ne 0 ]; then
+  fail "the flash holds more than the image"
+fi
+[ "$(head -c 4 "$work/run/tovraktool.ini")" = "$COM" ] || fail "the port was not remembered"
+
+import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$out/window-win32.png"
+
+click_du 363 182          # EXIT: no job runs, the window closes at once
+for _ in $(seq 100); do kill -0 "$window_pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$window_pid" 2>/dev/null && fail "EXIT did not close the window"
+echo "the window flashed $(basename "$image") through $COM; picture in $out/window-win32.png"

@@ -1,0 +1,79 @@
+#include "tovraktoolRules.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace window_rules {
+namespace {
+
+constexpr char kPortEntryPrefix[] = "COM";
+constexpr int kFirstPortEntry = 1;
+constexpr int kEndPortEntry = 20;  // COM1 .. COM19
+constexpr char kDescriptionGap[] = "  ";
+
+// The name an operator types for a device: on Windows its COM name; on Linux the
+// by-id link, which stays the same from one plug-in to the next, else its path.
+const std::string& NameOf(const SerialDeviceInfo& device) {
+  return device.by_id.empty() ? device.path : device.by_id;
+}
+
+}  // namespace
+
+std::string DescribeDevice(const SerialDeviceInfo& device) {
+  std::string text = device.manufacturer;
+  if (!device.product.empty() && device.product != device.manufacturer) {
+    if (!text.empty()) text += ' ';
+    text += device.product;
+  }
+  if (!device.serial_number.empty()) {
+    if (!text.empty()) text += ", ";
+    text += "serial " + device.serial_number;
+  }
+  return text;
+}
+
+std::vector<PortEntry> PortEntries(const std::vector<SerialDeviceInfo>& devices) {
+  std::vector<PortEntry> entries;
+  for (int n = kFirstPortEntry; n < kEndPortEntry; ++n) {
+    const std::string name = kPortEntryPrefix + std::to_string(n);
+    entries.push_back({name, name});
+  }
+  for (const SerialDeviceInfo& device : devices) {
+    const std::string& name = NameOf(device);
+    const std::string description = DescribeDevice(device);
+    const std::string shown = description.empty() ? name : name + kDescriptionGap + description;
+    bool offered = false;
+    for (PortEntry& entry : entries) {
+      if (entry.name != name) continue;
+      entry.shown = shown;
+      offered = true;
+    }
+    if (!offered) entries.push_back({name, shown});
+  }
+  return entries;
+}
+
+std::string PortNameForText(const std::vector<PortEntry>& entries, const std::string& shown) {
+  for (const PortEntry& entry : entries)
+    if (entry.shown == shown) return entry.name;
+  return shown;
+}
+
+CloseAnswer AnswerCloseRequest(bool job_running) {
+  return job_running ? CloseAnswer::AskFirst : CloseAnswer::CloseNow;
+}
+
+std::optional<std::string> ImagePathForBegin(const std::string& box_text) {
+  if (box_text.empty()) return std::nullopt;
+  return box_text;
+}
+
+std::string BrowseStartFolder(const std::string& box_text, const std::string& current_folder) {
+  if (box_text.empty()) return current_folder;
+  std::error_code error;
+  const std::filesystem::path folder = std::filesystem::path(box_text).parent_path();
+  if (!folder.empty() && std::filesystem::is_directory(folder, error)) return folder.string();
+  return current_folder;
+}
+
+}  // namespace window_rules

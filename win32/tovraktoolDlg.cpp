@@ -1,0 +1,371 @@
+#include "win32/tovraktoolDlg.h"
+
+#include <commdlg.h>
+#include <dbt.h>
+#include <richedit.h>
+#include <shellapi.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+#include "engine/constants.h"
+#include "engine/flash_job.h"
+#include "engine/port_list.h"
+#include "res/resource.h"
+#include "tovraktoolSettings.h"
+
+namespace {
+
+// The log view's request, sent from the worker to the window's thread.
+constexpr UINT WM_APP_LOG = WM_APP + 1;
+// Sets the port box's edit field after the list closed (the box sets it itself first).
+constexpr UINT WM_APP_PORT_PICKED = WM_APP + 2;
+constexpr WPARAM LOG_APPEND = 0;
+constexpr WPARAM LOG_REPLACE = 1;
+
+std::string WindowText(HWND window) {
+  std::string text(std::size_t(GetWindowTextLengthA(window)) + 1, '\0');
+  text.resize(std::size_t(GetWindowTextA(window, text.data(), int(text.size()))));
+  return text;
+}
+
+// The log's texts end their lines with LF; an edit control wants CR LF.
+std::string WithCrLf(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+// The folder of the running program, ending in "\".
+std::string ProgramFolder() {
+  char path[MAX_PATH * 8] = {};
+  const DWORD length = GetModuleFileNameA(nullptr, path, DWORD(sizeof path));
+  std::string folder(path, length);
+  const std::size_t slash = folder.find_last_of('\\');
+  return slash == std::string::npos ? std::string() : folder.substr(0, slash + 1);
+}
+
+std::string CurrentFolder() {
+  char path[MAX_PATH * 8] = {};
+  const DWORD length = GetCurrentDirectoryA(DWORD(sizeof path), path);
+  return length > 0 && length < sizeof path ? std::string(path, length) : std::string(".");
+}
+
+// The open-file dialog for the image: the chosen path, or "file error" when the
+// operator cancels or the dialog fails. Any name may be given, an existing file or
+// not: the job reports what it cannot open.
+std::string ChooseImageFile(HWND owner, const std::string& initial_folder) {
+  char file[CHOOSER_BUFFER_CHARS] = {};
+  std::snprintf(file, sizeof file, "%s", TXT_CHOOSER_NAME);
+  OPENFILENAMEA dialog{};
+  dialog.lStructSize = sizeof dialog;
+  dialog.hwndOwner = owner;
+  dialog.lpstrFilter = TXT_CHOOSER_FILTER;
+  dialog.lpstrFile = file;
+  dialog.nMaxFile = sizeof file;
+  dialog.lpstrInitialDir = initial_folder.c_str();
+  dialog.lpstrTitle = TXT_CHOOSER_TITLE;
+  dialog.Flags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT | OFN_EXPLORER | OFN_ENABLESIZING;
+  if (!GetOpenFileNameA(&dialog)) return TXT_FILE_ERROR;
+  return file;
+}
+
+// The label boxes of the template were measured for a narrower face than some
+// systems give "MS Shell Dlg": a label whose text does not fit its box keeps the
+// box's right edge, next to the control it names, and grows to the left instead of
+// breaking its text.
+void FitLabel(HWND dialog, HWND label) {
+  RECT box{};
+  GetWindowRect(label, &box);
+  MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&box), 2);
+  const std::string text = WindowText(label);
+  const HDC context = GetDC(label);
+  const HGDIOBJ previous =
+      SelectObject(context, reinterpret_cast<HGDIOBJ>(SendMessageA(label, WM_GETFONT, 0, 0)));
+  SIZE needed{};
+  GetTextExtentPoint32A(context, text.c_str(), int(text.size()), &needed);
+  SelectObject(context, previous);
+  ReleaseDC(label, context);
+  if (needed.cx <= box.right - box.left) return;
+  const LONG left = box.right - needed.cx > 0 ? box.right - needed.cx : 0;
+  MoveWindow(label, left, box.top, box.right - left, box.bottom - box.top, FALSE);
+}
+
+}  // namespace
+
+// ---- The log view --------------------------------------------------------------------
+
+void CRichLogView::Attach(HWND dialog, HWND edit) {
+  m_dialog = dialog;
+  m_edit = edit;
+  m_ownerThread = GetCurrentThreadId();
+}
+
+void CRichLogView::Append(std::string_view text) { Send(LOG_APPEND, text); }
+
+void CRichLogView::Replace(std::string_view text) { Send(LOG_REPLACE, text); }
+
+void CRichLogView::Send(WPARAM operation, std::string_view text) {
+  if (m_closed.load() || m_dialog == nullptr) return;
+  const std::string converted = WithCrLf(text);
+  if (GetCurrentThreadId() == m_ownerThread) {
+    Carry(operation, reinterpret_cast<LPARAM>(converted.c_str()));
+    return;
+  }
+  // Waits while the window's thread is busy (EXIT's grace period, a message box); the
+  // window's thread never waits for the worker while the dialog exists, except in a
+  // loop that serves these messages.
+  SendMessageA(m_dialog, WM_APP_LOG, operation, reinterpret_cast<LPARAM>(converted.c_str()));
+}
+
+void CRichLogView::Carry(WPARAM operation, LPARAM text) {
+  if (m_closed.load()) return;
+  const char* chars = reinterpret_cast<const char*>(text);
+  if (operation == LOG_REPLACE) {
+    SetWindowTextA(m_edit, chars);
+    return;
+  }
+  // A position past the end stands for the end: the control counts its own lines.
+  SendMessageA(m_edit, EM_SETSEL, INT_MAX, INT_MAX);
+  SendMessageA(m_edit, EM_REPLACESEL, FALSE, text);
+  SendMessageA(m_edit, EM_SETSEL, INT_MAX, INT_MAX);
+}
+
+// ---- The window ----------------------------------------------------------------------
+
+CTovraktoolDlg::CTovraktoolDlg() : m_jobProcedure(&FlashThreadProc) {}
+
+CTovraktoolDlg::~CTovraktoolDlg() {
+  m_logView.Close();
+  if (!EndJob()) {
+    // The job is still inside a serial exchange after the bound. It would go on to
+    // reach this window and the job state, both about to be destroyed: end the process
+    // here, without running any destructor.
+    std::fflush(nullptr);
+    TerminateProcess(GetCurrentProcess(), 0);  // no destructor, no atexit handler
+  }
+  if (m_hSmallIcon) DestroyIcon(m_hSmallIcon);
+}
+
+INT_PTR CTovraktoolDlg::DoModal(HINSTANCE instance) {
+  return DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_TOVRAKTOOL_DIALOG), nullptr, &DialogProc,
+                         reinterpret_cast<LPARAM>(this));
+}
+
+INT_PTR CALLBACK CTovraktoolDlg::DialogProc(HWND window, UINT message, WPARAM wparam,
+                                            LPARAM lparam) {
+  if (message == WM_INITDIALOG) {
+    auto* dialog = reinterpret_cast<CTovraktoolDlg*>(lparam);
+    SetWindowLongPtrA(window, DWLP_USER, lparam);
+    dialog->m_hWnd = window;
+    dialog->OnInitDialog();
+    return FALSE;  // the system sets no keyboard focus
+  }
+  auto* dialog = reinterpret_cast<CTovraktoolDlg*>(GetWindowLongPtrA(window, DWLP_USER));
+  return dialog ? dialog->OnMessage(message, wparam, lparam) : FALSE;
+}
+
+INT_PTR CTovraktoolDlg::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_COMMAND: {
+      const int id = LOWORD(wparam);
+      const int code = HIWORD(wparam);
+      switch (id) {
+        case IDC_BROWSE:
+          if (code == BN_CLICKED) OnBrowse();
+          return TRUE;
+        case IDC_BEGIN:
+          if (code == BN_CLICKED) OnBegin();
+          return TRUE;
+        case IDC_EXIT:
+          if (code == BN_CLICKED) OnExit();
+          return TRUE;
+        case IDC_PORT:
+          if (code == CBN_KILLFOCUS) OnKillfocusPort();
+          if (code == CBN_SELENDOK) PostMessageA(m_hWnd, WM_APP_PORT_PICKED, 0, 0);
+          return TRUE;
+        case IDOK:      // Enter while no push button has the focus
+        case IDCANCEL:  // Esc, Close on the system menu
+          OnCloseRequest();
+          return TRUE;
+        default:
+          return FALSE;
+      }
+    }
+    case WM_CLOSE:  // the close box
+      OnCloseRequest();
+      return TRUE;
+    case WM_HELP:  // F1
+      OnHelp();
+      return TRUE;
+    case WM_APP_LOG:
+      m_logView.Carry(wparam, lparam);
+      return TRUE;
+    case WM_APP_PORT_PICKED:
+      OnPortPicked();
+      return TRUE;
+    case WM_DEVICECHANGE:
+      // Adapters plugged in or pulled out: the list follows, the box's text stays.
+      if (wparam == DBT_DEVNODES_CHANGED || wparam == DBT_DEVICEARRIVAL ||
+          wparam == DBT_DEVICEREMOVECOMPLETE)
+        FillPortList();
+      return TRUE;
+    case WM_ENDSESSION:
+      // The desktop ends the program (logout, shutdown): the job is asked to stop and
+      // given a bounded time for its closing sequence.
+      if (wparam) {
+        m_logView.Close();
+        (void)EndJob();
+      }
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+void CTovraktoolDlg::OnInitDialog() {
+  m_btnBrowse = GetDlgItem(m_hWnd, IDC_BROWSE);
+  m_btnBegin = GetDlgItem(m_hWnd, IDC_BEGIN);
+  m_cboPort = GetDlgItem(m_hWnd, IDC_PORT);
+  m_richLog = GetDlgItem(m_hWnd, IDC_LOG);
+  m_editImage = GetDlgItem(m_hWnd, IDC_EDIT_IMAGE);
+  m_btnExit = GetDlgItem(m_hWnd, IDC_EXIT);
+  m_logView.Attach(m_hWnd, m_richLog);
+  FitLabel(m_hWnd, GetDlgItem(m_hWnd, IDC_STATIC_IMAGE));
+  for (HWND child = GetWindow(m_hWnd, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+    if (GetDlgCtrlID(child) == -1 || GetDlgCtrlID(child) == 0xFFFF) FitLabel(m_hWnd, child);
+
+  const HINSTANCE instance = GetModuleHandleA(nullptr);
+  m_hIcon = LoadIconA(instance, MAKEINTRESOURCEA(IDR_MAINFRAME));
+  m_hSmallIcon = static_cast<HICON>(LoadImageA(instance, MAKEINTRESOURCEA(IDR_MAINFRAME), IMAGE_ICON,
+                                               GetSystemMetrics(SM_CXSMICON),
+                                               GetSystemMetrics(SM_CYSMICON), 0));
+  SendMessageA(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
+  SendMessageA(m_hWnd, WM_SETICON, ICON_SMALL,
+               reinterpret_cast<LPARAM>(m_hSmallIcon ? m_hSmallIcon : m_hIcon));
+
+  // The rich edit control takes no text limit of the window; its default is 32 KiB.
+  SendMessageA(m_richLog, EM_EXLIMITTEXT, 0, LPARAM(-1));
+
+  FillPortList();
+  ReadPortSetting();
+  SendMessageA(m_cboPort, CB_SETCURSEL, WPARAM(-1), 0);
+  SetWindowTextA(m_cboPort, g_strPortName.Get().c_str());
+}
+
+void CTovraktoolDlg::FillPortList() {
+  m_portEntries = window_rules::PortEntries(ListSerialDevices());
+  const std::string text = WindowText(m_cboPort);
+  SendMessageA(m_cboPort, CB_RESETCONTENT, 0, 0);
+  for (const window_rules::PortEntry& entry : m_portEntries)
+    SendMessageA(m_cboPort, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(entry.shown.c_str()));
+  SetWindowTextA(m_cboPort, text.c_str());
+}
+
+void CTovraktoolDlg::OnPortPicked() {
+  // An entry shows the device's description; what is stored and opened is its name.
+  const std::string name = window_rules::PortNameForText(m_portEntries, WindowText(m_cboPort));
+  SetWindowTextA(m_cboPort, name.c_str());
+}
+
+void CTovraktoolDlg::OnBrowse() {
+  const std::string folder =
+      window_rules::BrowseStartFolder(WindowText(m_editImage), CurrentFolder());
+  SetWindowTextA(m_editImage, ChooseImageFile(m_hWnd, folder).c_str());
+}
+
+void CTovraktoolDlg::OnBegin() {
+  if (const auto image = window_rules::ImagePathForBegin(WindowText(m_editImage)))
+    g_strImagePath.Set(*image);
+  SetWindowTextA(m_richLog, WithCrLf(TXT_BEGIN).c_str());
+  // The focus goes to EXIT, not to the next control: a key typed now must neither
+  // replace the port name nor close the window.
+  SendMessageA(m_hWnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(m_btnExit), TRUE);
+  EnableWindow(m_btnBrowse, FALSE);
+  EnableWindow(m_btnBegin, FALSE);
+  g_bJobRunning.store(1);
+
+  void* front_end = static_cast<FrontEnd*>(this);
+  std::promise<void> ended;
+  std::future<void> ended_future = ended.get_future();
+  try {
+    m_worker = std::thread([procedure = m_jobProcedure, front_end, ended = std::move(ended)]() mutable {
+      (void)procedure(front_end);
+      ended.set_value();
+    });
+    m_workerEnded = std::move(ended_future);
+  } catch (const std::system_error&) {
+    // No worker: the buttons stay disabled and the job counts as running, so EXIT
+    // still asks before it closes; there is nothing to wait for at the end.
+  }
+}
+
+void CTovraktoolDlg::OnKillfocusPort() {
+  WritePortSettingText([this] {
+    return window_rules::PortNameForText(m_portEntries, WindowText(m_cboPort));
+  });
+}
+
+void CTovraktoolDlg::OnExit() {
+  if (window_rules::AnswerCloseRequest(g_bJobRunning.load() != 0) ==
+      window_rules::CloseAnswer::CloseNow) {
+    PostMessageA(m_hWnd, WM_CLOSE, 0, 0);
+    return;
+  }
+  if (MessageBoxA(m_hWnd, TXT_ABORT_QUESTION, TXT_ABORT_CAPTION, MB_YESNO) != IDYES) return;
+  g_bAbortRequested.store(1);
+  // The window's thread stands still for the grace period; the job's log calls wait.
+  Sleep(EXIT_GRACE_MS);
+  Close();
+}
+
+void CTovraktoolDlg::OnCloseRequest() {
+  // Enter, Esc and the close box ask EXIT's question while a job runs: a stray key
+  // must not leave the flash half written.
+  if (window_rules::AnswerCloseRequest(g_bJobRunning.load() != 0) ==
+      window_rules::CloseAnswer::AskFirst) {
+    OnExit();
+    return;
+  }
+  Close();
+}
+
+void CTovraktoolDlg::Close() {
+  // From now on the job's log output goes nowhere, and a log call now waiting returns
+  // once the dialog is gone.
+  m_logView.Close();
+  EndDialog(m_hWnd, IDCANCEL);
+}
+
+void CTovraktoolDlg::OnHelp() {
+  const std::string guide = ProgramFolder() + HELP_DOCUMENT;
+  const DWORD attributes = GetFileAttributesA(guide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return;
+  ShellExecuteA(m_hWnd, "open", guide.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+}
+
+bool CTovraktoolDlg::EndJob(std::chrono::milliseconds bound) {
+  if (!m_worker.joinable()) return true;
+  if (m_workerEnded.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready &&
+      g_bJobRunning.load() != 0)
+    g_bAbortRequested.store(1);
+  // Messages sent by the worker are served meanwhile, so that its log calls return.
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (m_workerEnded.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    const DWORD step = DWORD(left.count() < 10 ? left.count() : 10);
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, step, QS_SENDMESSAGE);
+    MSG message;
+    PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+  }
+  m_worker.join();
+  return true;
+}

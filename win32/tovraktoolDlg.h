@@ -1,0 +1,103 @@
+// The operator window on Windows: the dialog template IDD_TOVRAKTOOL_DIALOG with its
+// port box, image box, BROWSE, BEGIN, EXIT and the rich edit log view the flashing
+// job writes into. The decisions are those of tovraktoolRules.h; this file draws
+// nothing of its own and passes the dialog's events on.
+//
+// One window starts at most one job (BEGIN stays disabled afterwards). The job runs on
+// a worker thread that the window owns; the window is the job's FrontEnd.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/job_state.h"
+#include "tovraktoolRules.h"
+
+inline constexpr char TXT_ABORT_QUESTION[] = "FLASH in progress\nAbort?";
+inline constexpr char TXT_ABORT_CAPTION[] = "Alert";
+inline constexpr DWORD EXIT_GRACE_MS = 500;
+inline constexpr char TXT_CHOOSER_TITLE[] = "Navigate to the desired folder then select a file";
+// Description and pattern pairs, each ended by a zero byte, and a zero byte after the last.
+inline constexpr char TXT_CHOOSER_FILTER[] = "RawProgramData\0*.rpd\0All files\0*.*\0";
+inline constexpr char TXT_CHOOSER_NAME[] = "*.rpd";
+inline constexpr DWORD CHOOSER_BUFFER_CHARS = 260;
+inline constexpr char TXT_FILE_ERROR[] = "file error";
+inline constexpr char HELP_DOCUMENT[] = "ConstructionGuide.pdf";
+inline constexpr char RICH_EDIT_LIBRARY[] = "RICHED32.DLL";
+// How long the end of the program waits for a running job's closing sequence.
+inline constexpr std::chrono::milliseconds JOB_END_BOUND{3000};
+
+// The log view: the job's calls, made on the worker thread, are carried out on the
+// window's thread (SendMessage) and return once the text stands in the control. From
+// Close() on they do nothing.
+class CRichLogView final : public LogView {
+ public:
+  void Attach(HWND dialog, HWND edit);
+  void Close() { m_closed.store(true); }
+  void Append(std::string_view text) override;
+  void Replace(std::string_view text) override;
+  // On the window's thread, for the message the calls send.
+  void Carry(WPARAM operation, LPARAM text);
+
+ private:
+  void Send(WPARAM operation, std::string_view text);
+  HWND m_dialog = nullptr;
+  HWND m_edit = nullptr;
+  DWORD m_ownerThread = 0;
+  std::atomic<bool> m_closed{false};
+};
+
+class CTovraktoolDlg final : public FrontEnd {
+ public:
+  using JobProcedure = unsigned (*)(void*);
+
+  CTovraktoolDlg();
+  ~CTovraktoolDlg();
+  CTovraktoolDlg(const CTovraktoolDlg&) = delete;
+  CTovraktoolDlg& operator=(const CTovraktoolDlg&) = delete;
+
+  // Runs the dialog modally; returns when it has closed.
+  INT_PTR DoModal(HINSTANCE instance);
+
+  LogView* GetLogView() override { return &m_logView; }
+
+  // After the window has closed: when a job runs, sets the abort flag and waits up to
+  // `bound` for the worker to end. True when no worker is left.
+  bool EndJob(std::chrono::milliseconds bound = JOB_END_BOUND);
+
+ private:
+  static INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+  INT_PTR OnMessage(UINT message, WPARAM wparam, LPARAM lparam);
+
+  void OnInitDialog();
+  void OnBrowse();
+  void OnBegin();
+  void OnKillfocusPort();
+  void OnPortPicked();
+  void OnExit();
+  void OnCloseRequest();
+  void OnHelp();
+  void FillPortList();
+  void Close();
+
+  HWND m_hWnd = nullptr;
+  HWND m_btnBrowse = nullptr;
+  HWND m_btnBegin = nullptr;
+  HWND m_cboPort = nullptr;
+  HWND m_richLog = nullptr;
+  HWND m_editImage = nullptr;
+  HWND m_btnExit = nullptr;
+  HICON m_hIcon = nullptr;
+  HICON m_hSmallIcon = nullptr;
+  std::vector<window_rules::PortEntry> m_portEntries;
+  CRichLogView m_logView;
+  JobProcedure m_jobProcedure;
+  std::thread m_worker;
+  std::future<void> m_workerEnded;
+};
