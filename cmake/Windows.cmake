@@ -36,3 +36,23 @@ if(TOVRAK_BUILD_TESTS)
   include(GoogleTest)
   add_subdirectory(tests/win32)
 endif()
+
+# build-windows/package/: the installer (NSIS) and a zip of the two programs.
+find_program(TOVRAK_MAKENSIS makensis)
+find_program(TOVRAK_ZIP zip)
+if(TOVRAK_MAKENSIS AND TOVRAK_ZIP AND TARGET tovraktool-cli)
+  set(TOVRAK_PACKAGE_DIR ${CMAKE_BINARY_DIR}/package)
+  set(TOVRAK_INSTALLER ${TOVRAK_PACKAGE_DIR}/tovraktool-${PROJECT_VERSION}-setup.exe)
+  set(TOVRAK_ZIP_FILE ${TOVRAK_PACKAGE_DIR}/tovraktool-${PROJECT_VERSION}-windows-x64.zip)
+  add_custom_command(OUTPUT ${TOVRAK_INSTALLER} ${TOVRAK_ZIP_FILE}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${TOVRAK_PACKAGE_DIR}
+    COMMAND ${TOVRAK_MAKENSIS} -V2 -DBINDIR=$<TARGET_FILE_DIR:tovraktool>
+            -DOUTFILE=${TOVRAK_INSTALLER} -DICON=${PROJECT_SOURCE_DIR}/res/tovraktool.ico
+            ${PROJECT_SOURCE_DIR}/packaging/windows/tovraktool.nsi
+    COMMAND ${CMAKE_COMMAND} -E rm -f ${TOVRAK_ZIP_FILE}
+    COMMAND ${TOVRAK_ZIP} -q -j ${TOVRAK_ZIP_FILE} $<TARGET_FILE:tovraktool> $<TARGET_FILE:tovraktool-cli>
+    DEPENDS tovraktool tovraktool-cli ${PROJECT_SOURCE_DIR}/packaging/windows/tovraktool.nsi
+    COMMENT "Packing the installer and the zip into ${TOVRAK_PACKAGE_DIR}"
+    VERBATIM)
+  add_custom_target(package_windows DEPENDS ${TOVRAK_INSTALLER} ${TOVRAK_ZIP_FILE})
+endif()

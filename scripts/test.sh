@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the normal build, the whole suite under
 # AddressSanitizer + UndefinedBehaviorSanitizer, the tests that run two threads under
-# ThreadSanitizer, and each libFuzzer target for a bounded time. Ends with one summary
+# ThreadSanitizer, each libFuzzer target for a bounded time, and the Windows programs
+# cross-built and tested under Wine. Ends with one summary
 # line per stage and exits non-zero when any stage failed.
 #
 # Environment: TOVRAK_TEST_JOBS (parallel tests of the normal stage, default: all
@@ -123,6 +124,32 @@ fuzz_stage() {
   done
 }
 
+# The Windows programs, cross-built by build-windows.sh and tested under Wine: the
+# unit suites, the command line and the window against the simulated bridge. One
+# fresh Wine prefix per run, its server kept up while the tests run and stopped after.
+windows_stage() {
+  local dir=build-windows
+  banner "windows: cross-build in $dir"
+  if ! ./scripts/build-windows.sh; then
+    record windows 1 "build failed"
+    return
+  fi
+  banner "windows: tests under Wine"
+  local status=0
+  WINEPREFIX="$ROOT/$dir/wine-prefix" ./scripts/wine-prefix.sh fresh
+  env -u DISPLAY WINEPREFIX="$ROOT/$dir/wine-prefix" \
+    ctest --test-dir "$dir" --output-on-failure -j "$SANITIZER_TEST_JOBS" || status=$?
+  WINEPREFIX="$ROOT/$dir/wine-prefix" ./scripts/wine-prefix.sh down
+  if [ "$status" -ne 0 ]; then
+    record windows 1 "tests under Wine failed"
+  elif [ ! -f "$dir/package/tovraktool-1.0.0.1-setup.exe" ] ||
+       [ ! -f "$dir/package/tovraktool-1.0.0.1-windows-x64.zip" ]; then
+    record windows 1 "no installer or zip in $dir/package"
+  else
+    record windows 0 ""
+  fi
+}
+
 banner "set-up"
 if ! ./scripts/setup-deps.sh; then
   echo "setting up the dependencies failed" >&2
@@ -154,6 +181,7 @@ fi
 sanitizer_stage asan+ubsan build-asan address,undefined -j "$SANITIZER_TEST_JOBS"
 sanitizer_stage tsan build-tsan thread -j "$SANITIZER_TEST_JOBS" --no-tests=error -R "$TSAN_TESTS"
 fuzz_stage
+windows_stage
 
 banner "summary"
 printf '%s\n' "${SUMMARY[@]}"
