@@ -6,10 +6,12 @@
 namespace window_rules {
 namespace {
 
-constexpr char kPortEntryPrefix[] = "COM";
-constexpr int kFirstPortEntry = 1;
-constexpr int kEndPortEntry = 20;  // COM1 .. COM19
-constexpr char kDescriptionGap[] = "  ";
+using platform::SerialDeviceInfo;
+
+constexpr char PORT_ENTRY_PREFIX[] = "COM";
+constexpr int FIRST_PORT_ENTRY = 1;
+constexpr int END_PORT_ENTRY = 20;  // COM1 .. COM19
+constexpr char DESCRIPTION_GAP[] = "  ";
 
 // The name an operator types for a device: on Windows its COM name; on Linux the
 // by-id link, which stays the same from one plug-in to the next, else its path.
@@ -19,7 +21,7 @@ const std::string& NameOf(const SerialDeviceInfo& device) {
 
 }  // namespace
 
-std::string DescribeDevice(const SerialDeviceInfo& device) {
+std::string DescribeDevice(const platform::SerialDeviceInfo& device) {
   std::string text = device.manufacturer;
   if (!device.product.empty() && device.product != device.manufacturer) {
     if (!text.empty()) text += ' ';
@@ -32,16 +34,16 @@ std::string DescribeDevice(const SerialDeviceInfo& device) {
   return text;
 }
 
-std::vector<PortEntry> PortEntries(const std::vector<SerialDeviceInfo>& devices) {
+std::vector<PortEntry> PortEntries(const std::vector<platform::SerialDeviceInfo>& devices) {
   std::vector<PortEntry> entries;
-  for (int n = kFirstPortEntry; n < kEndPortEntry; ++n) {
-    const std::string name = kPortEntryPrefix + std::to_string(n);
+  for (int n = FIRST_PORT_ENTRY; n < END_PORT_ENTRY; ++n) {
+    const std::string name = PORT_ENTRY_PREFIX + std::to_string(n);
     entries.push_back({name, name});
   }
-  for (const SerialDeviceInfo& device : devices) {
+  for (const platform::SerialDeviceInfo& device : devices) {
     const std::string& name = NameOf(device);
     const std::string description = DescribeDevice(device);
-    const std::string shown = description.empty() ? name : name + kDescriptionGap + description;
+    const std::string shown = description.empty() ? name : name + DESCRIPTION_GAP + description;
     bool offered = false;
     for (PortEntry& entry : entries) {
       if (entry.name != name) continue;

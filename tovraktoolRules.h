@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/port_list.h"
+#include "engine/platform/devices.h"
 
 namespace window_rules {
 
@@ -21,12 +21,12 @@ struct PortEntry {
 
 // What the system tells of a device, in one line ("maker product, serial S"), or
 // "" when it tells nothing.
-std::string DescribeDevice(const SerialDeviceInfo& device);
+std::string DescribeDevice(const platform::SerialDeviceInfo& device);
 
 // The list: COM1 to COM19 in this order, then every device of `devices` whose name is
 // not one of them, in the order given. An entry whose name is a device's is shown with
 // that device's description after two spaces.
-std::vector<PortEntry> PortEntries(const std::vector<SerialDeviceInfo>& devices);
+std::vector<PortEntry> PortEntries(const std::vector<platform::SerialDeviceInfo>& devices);
 
 // The port name behind a text of the list as the operator picked it: the entry's name
 // when `shown` is an entry's shown text, else `shown` unchanged (a typed name).

@@ -14,6 +14,10 @@ endif()
 
 enable_language(RC)
 
+add_subdirectory(cli)
+# Both programs stand in the build folder itself, as they are shipped.
+set_target_properties(tovraktool-cli PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
 # The window: a Win32 dialog from the template in res/tovraktool.rc.
 add_executable(tovraktool WIN32
   ${PROJECT_SOURCE_DIR}/win32/tovraktool.cpp

@@ -12,7 +12,7 @@
 
 #include "engine/constants.h"
 #include "engine/flash_job.h"
-#include "engine/port_list.h"
+#include "engine/platform/devices.h"
 #include "res/resource.h"
 #include "tovraktoolSettings.h"
 
@@ -260,7 +260,7 @@ void CTovraktoolDlg::OnInitDialog() {
 }
 
 void CTovraktoolDlg::FillPortList() {
-  m_portEntries = window_rules::PortEntries(ListSerialDevices());
+  m_portEntries = window_rules::PortEntries(platform::ListSerialDevices());
   const std::string text = WindowText(m_cboPort);
   SendMessageA(m_cboPort, CB_RESETCONTENT, 0, 0);
   for (const window_rules::PortEntry& entry : m_portEntries)
@@ -283,7 +283,7 @@ void CTovraktoolDlg::OnBrowse() {
 void CTovraktoolDlg::OnBegin() {
   if (const auto image = window_rules::ImagePathForBegin(WindowText(m_editImage)))
     g_strImagePath.Set(*image);
-  SetWindowTextA(m_richLog, WithCrLf(TXT_BEGIN).c_str());
+  SetWindowTextA(m_richLog, WithCrLf(tovrak::TXT_BEGIN).c_str());
   // The focus goes to EXIT, not to the next control: a key typed now must neither
   // replace the port name nor close the window.
   SendMessageA(m_hWnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(m_btnExit), TRUE);

@@ -13,7 +13,9 @@
 
 namespace platform {
 
-// How an operator's port name names a device. On POSIX:
+// How an operator's port name names a device. On Windows every name goes into the
+// device namespace, so that COM10 and above open too ("COM12" -> \\.\COM12; a name
+// already starting with \\.\ as given). On POSIX:
 //   "COMn" (n >= 1, decimal)  -> /dev/ttyS(n-1)
 //   a name containing '/'     -> that path, as given
 //   any other name            -> /dev/<name>   (e.g. "ttyUSB0" -> /dev/ttyUSB0)
@@ -31,7 +33,8 @@ PortHandle OpenExclusive(const std::string& device_path, int* error_number = nul
 
 // Applies 115200 baud, 8N1, raw 8-bit transfer both ways (no translation, no echo,
 // no canonical mode, no signals, no XON/XOFF), local line, receiver on; hardware flow
-// control stays as the device had it. Returns false when the device refuses (e.g. not
+// control stays as the device had it on POSIX and is switched off on Windows (where
+// null stripping goes too). Returns false when the device refuses (e.g. not
 // a serial device); the error code is then the system's last error.
 bool ConfigureLine(PortHandle port);
 

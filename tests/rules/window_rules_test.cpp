@@ -9,6 +9,7 @@
 
 namespace {
 
+using platform::SerialDeviceInfo;
 using window_rules::PortEntry;
 
 SerialDeviceInfo Device(std::string path, std::string maker, std::string product,

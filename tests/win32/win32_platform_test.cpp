@@ -5,7 +5,8 @@
 // to a running tovrak-bridge-sim; without it they skip.
 #include <gtest/gtest.h>
 
-#include <cerrno>
+#include <windows.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,10 +17,12 @@
 #include <vector>
 
 #include "engine/frames.h"
+#include "engine/constants.h"
 #include "engine/platform.h"
 #include "engine/serial_link.h"
 
 namespace fs = std::filesystem;
+using namespace tovrak;
 
 namespace {
 
@@ -47,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Win32Port, AMissingPortIsNoSuchDevice) {
   int error = 0;
   EXPECT_EQ(OpenBridgePort("COM199", &error), INVALID_HANDLE_VALUE);
-  EXPECT_EQ(error, ENOENT);
+  EXPECT_EQ(platform::ClassifyOpenError(error), platform::OpenFailure::Missing) << error;
 }
 
 // ---- Files -----------------------------------------------------------------------------
@@ -131,7 +134,7 @@ TEST_F(Win32Files, AnExistingFileIsKeptOrReplacedAsAsked) {
     const std::uint8_t bytes[] = {'n', 'e', 'w'};
     ASSERT_TRUE(temp.Write(bytes, sizeof bytes));
     EXPECT_FALSE(temp.Commit(platform::ExistingFile::Keep));
-    EXPECT_EQ(temp.Error(), EEXIST);
+    EXPECT_EQ(temp.Error(), ERROR_ALREADY_EXISTS);
   }
   EXPECT_EQ(Read(out), "old");
   EXPECT_EQ(Entries(), std::vector<std::string>{"backup.rpd"});
@@ -148,7 +151,7 @@ TEST_F(Win32Files, AnExistingFileIsKeptOrReplacedAsAsked) {
 TEST_F(Win32Files, NoFileBesideInAFolderThatIsNotThere) {
   platform::FileBeside temp((m_dir / "no-such-folder" / "backup.rpd").string());
   EXPECT_FALSE(temp.IsOpen());
-  EXPECT_EQ(temp.Error(), ENOENT);
+  EXPECT_EQ(temp.Error(), ERROR_PATH_NOT_FOUND);
 }
 
 // ---- Time ------------------------------------------------------------------------------
@@ -187,14 +190,14 @@ TEST_F(Win32Serial, EveryByteValuePassesBothWays) {
   ASSERT_EQ(AtExchange(m_port, AT_FLASH_MODE, sizeof AT_FLASH_MODE - 1), "AT.FLASH=t.....OK..");
 
   std::uint8_t page[PAGE_BUFFER_SIZE] = {};
-  std::iota(page, page + PAGE_SIZE, std::uint8_t(0));
+  std::iota(page, page + PAGE_BYTES, std::uint8_t(0));
   ASSERT_EQ(ProgramPage(m_port, page, 2, 17), 1);
 
   std::uint8_t frame[FRAME_SIZE];
   ASSERT_EQ(PortWrite(m_port, EncodeFrame(frame, OP_READ_PAGE, 2, 17, 0), FRAME_SIZE), 1);
-  std::uint8_t back[PAGE_SIZE] = {};
-  ASSERT_EQ(PortReadPatient(m_port, back, PAGE_SIZE), PAGE_SIZE);
-  for (std::size_t i = 0; i < PAGE_SIZE; ++i) EXPECT_EQ(back[i], i) << "byte " << i;
+  std::uint8_t back[PAGE_BYTES] = {};
+  ASSERT_EQ(PortReadPatient(m_port, back, PAGE_BYTES), PAGE_BYTES);
+  for (std::size_t i = 0; i < PAGE_BYTES; ++i) EXPECT_EQ(back[i], i) << "byte " << i;
 }
 
 TEST_F(Win32Serial, ASilentLineGivesEmptyRepliesAndNoBytes) {

@@ -11,21 +11,22 @@
 #include <string>
 #include <vector>
 
-#include "engine/port_list.h"
+#include "engine/platform/devices.h"
 
+namespace platform {
 namespace {
 
-constexpr char kSerialCommKey[] = "HARDWARE\\DEVICEMAP\\SERIALCOMM";
-constexpr char kPortNameValue[] = "PortName";
-constexpr char kUsbEnumerator[] = "USB";
-constexpr char kFtdiEnumerator[] = "FTDIBUS";  // FTDI's driver enumerates its own bus
-constexpr char kComPrefix[] = "COM";
+constexpr char SERIAL_COMM_KEY[] = "HARDWARE\\DEVICEMAP\\SERIALCOMM";
+constexpr char PORT_NAME_VALUE[] = "PortName";
+constexpr char USB_ENUMERATOR[] = "USB";
+constexpr char FTDI_ENUMERATOR[] = "FTDIBUS";  // FTDI's driver enumerates its own bus
+constexpr char COM_PREFIX[] = "COM";
 
 // The COM names the drivers registered.
 std::vector<std::string> ComNamesFromRegistry() {
   std::vector<std::string> names;
   HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSerialCommKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, SERIAL_COMM_KEY, 0, KEY_READ, &key) != ERROR_SUCCESS)
     return names;
   for (DWORD index = 0;; ++index) {
     char value_name[256];
@@ -84,7 +85,7 @@ bool DescribePort(const std::string& com_name, PortDevice& out) {
     char port[64] = {};
     DWORD size = sizeof port - 1;
     DWORD type = 0;
-    const bool named = RegQueryValueExA(key, kPortNameValue, nullptr, &type,
+    const bool named = RegQueryValueExA(key, PORT_NAME_VALUE, nullptr, &type,
                                         reinterpret_cast<LPBYTE>(port), &size) == ERROR_SUCCESS &&
                        type == REG_SZ;
     RegCloseKey(key);
@@ -103,13 +104,13 @@ bool DescribePort(const std::string& com_name, PortDevice& out) {
 }
 
 bool IsUsb(const PortDevice& device) {
-  return _stricmp(device.enumerator.c_str(), kUsbEnumerator) == 0 ||
-         _stricmp(device.enumerator.c_str(), kFtdiEnumerator) == 0;
+  return _stricmp(device.enumerator.c_str(), USB_ENUMERATOR) == 0 ||
+         _stricmp(device.enumerator.c_str(), FTDI_ENUMERATOR) == 0;
 }
 
 // COM2 before COM10: by number when both are COM names, else by text.
 bool PortNameLess(const std::string& a, const std::string& b) {
-  const bool a_com = a.rfind(kComPrefix, 0) == 0, b_com = b.rfind(kComPrefix, 0) == 0;
+  const bool a_com = a.rfind(COM_PREFIX, 0) == 0, b_com = b.rfind(COM_PREFIX, 0) == 0;
   if (a_com && b_com) {
     const long na = std::strtol(a.c_str() + 3, nullptr, 10);
     const long nb = std::strtol(b.c_str() + 3, nullptr, 10);
@@ -159,3 +160,5 @@ std::vector<SerialDeviceInfo> ListSerialDevices() {
   });
   return devices;
 }
+
+}  // namespace platform

@@ -3,12 +3,10 @@
 #include <io.h>
 #include <windows.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 
-#include "engine/platform.h"
-#include "engine/platform/win32/win32_error.h"
+#include "engine/platform/files.h"
 
 namespace platform {
 
@@ -47,7 +45,7 @@ std::filesystem::path FolderOf(const std::string& path) {
   return folder.empty() ? std::filesystem::path(".") : folder;
 }
 
-HANDLE AsHandle(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
+HANDLE AsHandle(intptr_t value) { return reinterpret_cast<HANDLE>(value); }
 
 }  // namespace
 
@@ -68,7 +66,7 @@ FileBeside::FileBeside(const std::string& final_path) : m_final(final_path) {
     if (handle != INVALID_HANDLE_VALUE) {
       m_fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
       if (m_fd < 0) {
-        m_error = EMFILE;
+        m_error = ERROR_TOO_MANY_OPEN_FILES;
         CloseHandle(handle);
         DeleteFileA(candidate.c_str());
         return;
@@ -77,11 +75,11 @@ FileBeside::FileBeside(const std::string& final_path) : m_final(final_path) {
       return;
     }
     if (GetLastError() != ERROR_FILE_EXISTS) {
-      m_error = win32::ErrnoFor(GetLastError(), false);
+      m_error = int(GetLastError());
       return;
     }
   }
-  m_error = EEXIST;
+  m_error = ERROR_FILE_EXISTS;
 }
 
 FileBeside::~FileBeside() {
@@ -95,7 +93,7 @@ bool FileBeside::Write(const std::uint8_t* bytes, std::size_t n) {
     DWORD written = 0;
     const DWORD chunk = n > 0x40000000 ? 0x40000000 : DWORD(n);
     if (!WriteFile(handle, bytes, chunk, &written, nullptr) || written == 0) {
-      m_error = win32::ErrnoFor(GetLastError(), false);
+      m_error = int(GetLastError());
       return false;
     }
     bytes += written;
@@ -121,7 +119,7 @@ bool FileBeside::Commit(ExistingFile existing) {
 }
 
 bool FileBeside::Fail() {
-  m_error = win32::ErrnoFor(GetLastError(), false);
+  m_error = int(GetLastError());
   return false;
 }
 

@@ -6,63 +6,59 @@
 // looks at the input queue itself.
 #include <windows.h>
 
-#include <cerrno>
 #include <mmsystem.h>
 
 #include "engine/constants.h"
-#include "engine/platform.h"
-#include "engine/platform/win32/win32_error.h"
+#include "engine/platform/serial.h"
+#include "engine/platform/timing.h"
+
+using namespace tovrak;
 
 namespace platform {
 namespace {
 
-constexpr char kDevicePrefix[] = "\\\\.\\";  // \\.\ : the device namespace
-
-HANDLE AsHandle(PortHandle port) { return reinterpret_cast<HANDLE>(port); }
+constexpr char DEVICE_PREFIX[] = "\\\\.\\";  // \\.\ : the device namespace
 
 // Sleep(1) lasts a whole scheduler tick (about 15.6 ms) unless the timer resolution
-// is raised; the watch of a reply's pause polls every millisecond. The resolution is
-// raised while a port is open and given back when it closes.
-constexpr UINT kTimerResolutionMs = 1;
+// is raised; the watch of a reply's pause looks every millisecond, and raises it for
+// as long as it watches.
+constexpr UINT TIMER_RESOLUTION_MS = 1;
 
 }  // namespace
 
 std::string DevicePathForPortName(const std::string& port_name) {
   // COM1 to COM9 also open without the prefix, COM10 and above only with it; a name
   // already in the device namespace is taken as given.
-  if (port_name.rfind(kDevicePrefix, 0) == 0) return port_name;
-  return kDevicePrefix + port_name;
+  if (port_name.rfind(DEVICE_PREFIX, 0) == 0) return port_name;
+  return DEVICE_PREFIX + port_name;
 }
 
 PortHandle OpenExclusive(const std::string& device_path, int* error_number) {
-  auto fail = [error_number](int code) {
-    if (error_number) *error_number = code;
-    return kNoPort;
+  auto fail = [error_number](DWORD code) {
+    if (error_number) *error_number = int(code);
+    SetLastError(code);
+    return NO_PORT;
   };
-  if (device_path.empty() || device_path.find('\0') != std::string::npos) return fail(EINVAL);
+  if (device_path.empty() || device_path.find('\0') != std::string::npos)
+    return fail(ERROR_INVALID_NAME);
   // Share mode 0: nobody else can open the port while a run holds it, and a port that
   // another program holds is refused (ERROR_ACCESS_DENIED).
-  const HANDLE handle = CreateFileA(device_path.c_str(), GENERIC_READ | GENERIC_WRITE, 0,
-                                    nullptr, OPEN_EXISTING, 0, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return fail(win32::SetErrnoFromLastError(true));
+  const HANDLE port = CreateFileA(device_path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+  if (port == INVALID_HANDLE_VALUE) return fail(GetLastError());
   // A file or a pipe named as the port is no serial device.
-  if (GetFileType(handle) != FILE_TYPE_CHAR) {
-    CloseHandle(handle);
-    return fail(ENOTTY);
+  if (GetFileType(port) != FILE_TYPE_CHAR) {
+    CloseHandle(port);
+    return fail(ERROR_BAD_DEVICE);
   }
-  timeBeginPeriod(kTimerResolutionMs);
   if (error_number) *error_number = 0;
-  return reinterpret_cast<PortHandle>(handle);
+  return port;
 }
 
 bool ConfigureLine(PortHandle port) {
-  const HANDLE handle = AsHandle(port);
   DCB settings{};
   settings.DCBlength = sizeof settings;
-  if (!GetCommState(handle, &settings)) {
-    win32::SetErrnoFromLastError(true);
-    return false;
-  }
+  if (!GetCommState(port, &settings)) return false;
   static_assert(LINE_BAUD == 115200, "CBR_115200 below must follow LINE_BAUD");
   settings.BaudRate = CBR_115200;
   settings.ByteSize = 8;
@@ -81,40 +77,33 @@ bool ConfigureLine(PortHandle port) {
   settings.fOutX = FALSE;
   settings.fInX = FALSE;
   settings.fNull = FALSE;
-  if (!SetCommState(handle, &settings)) {
-    win32::SetErrnoFromLastError(true);
-    return false;
-  }
+  if (!SetCommState(port, &settings)) return false;
   COMMTIMEOUTS timeouts{};
   timeouts.ReadIntervalTimeout = READ_INTERVAL_TIMEOUT_MS;
   timeouts.ReadTotalTimeoutMultiplier = READ_TOTAL_TIMEOUT_MULTIPLIER_MS;
   timeouts.ReadTotalTimeoutConstant = READ_TOTAL_TIMEOUT_CONSTANT_MS;
   timeouts.WriteTotalTimeoutMultiplier = WRITE_TOTAL_TIMEOUT_MULTIPLIER_MS;
   timeouts.WriteTotalTimeoutConstant = WRITE_TOTAL_TIMEOUT_CONSTANT_MS;
-  if (!SetCommTimeouts(handle, &timeouts)) {
-    win32::SetErrnoFromLastError(true);
-    return false;
-  }
-  return true;
+  return SetCommTimeouts(port, &timeouts) != 0;
 }
 
 std::size_t ReadWithTimeouts(PortHandle port, std::uint8_t* buffer, std::size_t n) {
-  if (port == kNoPort || buffer == nullptr || n == 0) return 0;
+  if (port == NO_PORT || buffer == nullptr || n == 0) return 0;
   DWORD got = 0;
-  if (!ReadFile(AsHandle(port), buffer, DWORD(n), &got, nullptr)) return 0;
+  if (!ReadFile(port, buffer, DWORD(n), &got, nullptr)) return 0;
   return std::size_t(got);
 }
 
 bool WriteWithTimeout(PortHandle port, const std::uint8_t* bytes, std::size_t n) {
-  if (port == kNoPort || (bytes == nullptr && n > 0)) return false;
+  if (port == NO_PORT || (bytes == nullptr && n > 0)) return false;
   DWORD put = 0;
-  return WriteFile(AsHandle(port), bytes, DWORD(n), &put, nullptr) && put == n;
+  return WriteFile(port, bytes, DWORD(n), &put, nullptr) && put == n;
 }
 
 std::size_t InputQueued(PortHandle port) {
   DWORD errors = 0;
   COMSTAT status{};
-  if (port == kNoPort || !ClearCommError(AsHandle(port), &errors, &status)) return 0;
+  if (port == NO_PORT || !ClearCommError(port, &errors, &status)) return 0;
   return std::size_t(status.cbInQue);
 }
 
@@ -123,32 +112,37 @@ bool WaitForInput(PortHandle port, std::size_t count, int timeout_ms) {
   // handle; the bridge sends a byte every 87 us, and a look every millisecond loses
   // little of the pause it ends.
   const std::int64_t deadline = MonotonicMs() + timeout_ms;
+  timeBeginPeriod(TIMER_RESOLUTION_MS);
+  bool arrived = false;
   for (;;) {
-    if (InputQueued(port) >= count) return true;
-    const std::int64_t left = deadline - MonotonicMs();
-    if (left <= 0) return false;
-    Sleep(kTimerResolutionMs);
+    if (InputQueued(port) >= count) {
+      arrived = true;
+      break;
+    }
+    if (deadline - MonotonicMs() <= 0) break;
+    Sleep(TIMER_RESOLUTION_MS);
   }
+  timeEndPeriod(TIMER_RESOLUTION_MS);
+  return arrived;
 }
 
 void BreakPulse(PortHandle port) {
-  if (port == kNoPort) return;
-  (void)SetCommBreak(AsHandle(port));
-  (void)ClearCommBreak(AsHandle(port));
+  if (port == NO_PORT) return;
+  (void)SetCommBreak(port);
+  (void)ClearCommBreak(port);
 }
 
 void PurgeInput(PortHandle port) {
-  if (port != kNoPort) (void)PurgeComm(AsHandle(port), PURGE_RXCLEAR);
+  if (port != NO_PORT) (void)PurgeComm(port, PURGE_RXCLEAR);
 }
 
 void PurgeOutput(PortHandle port) {
-  if (port != kNoPort) (void)PurgeComm(AsHandle(port), PURGE_TXCLEAR);
+  if (port != NO_PORT) (void)PurgeComm(port, PURGE_TXCLEAR);
 }
 
 void ClosePort(PortHandle port) {
-  if (port == kNoPort) return;
-  (void)CloseHandle(AsHandle(port));
-  timeEndPeriod(kTimerResolutionMs);
+  if (port == NO_PORT) return;
+  (void)CloseHandle(port);
 }
 
 }  // namespace platform

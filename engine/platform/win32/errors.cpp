@@ -1,0 +1,50 @@
+// GetLastError() codes as an operator reads them.
+#include <windows.h>
+
+#include <string>
+
+#include "engine/platform/errors.h"
+
+namespace platform {
+
+OpenFailure ClassifyOpenError(int error_number) {
+  switch (DWORD(error_number)) {
+    // A serial port has no owner or group to ask for: a port that another program
+    // holds is what "access denied" means when a COM port does not open.
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_BUSY:
+      return OpenFailure::Busy;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_BAD_NETPATH:
+    case ERROR_DEV_NOT_EXIST:
+    case ERROR_BAD_UNIT:
+      return OpenFailure::Missing;
+    default:
+      return OpenFailure::Other;
+  }
+}
+
+int LastErrorCode() { return int(GetLastError()); }
+
+std::string ErrorText(int error_number) {
+  char* text = nullptr;
+  const DWORD length = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, DWORD(error_number), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+      reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string message = length > 0 && text ? std::string(text, length) : std::string();
+  if (text) LocalFree(text);
+  // The system ends its texts with a full stop and CR LF; the front ends put the text
+  // inside a line of their own.
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                              message.back() == ' ' || message.back() == '.'))
+    message.pop_back();
+  if (message.empty()) message = "error " + std::to_string(error_number);
+  return message;
+}
+
+}  // namespace platform
