@@ -26,21 +26,6 @@ add_executable(tovraktool WIN32
 target_link_libraries(tovraktool PRIVATE tovrak_window_rules tovrak_settings comdlg32 shell32)
 tovrak_warnings(tovraktool)
 
-if(TOVRAK_BUILD_TESTS)
-  # GoogleTest from Debian's sources (googletest package), built with this compiler.
-  set(TOVRAK_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources")
-  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
-  add_subdirectory(${TOVRAK_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
-  if(NOT TARGET GTest::gtest_main)
-    add_library(GTest::gtest ALIAS gtest)
-    add_library(GTest::gtest_main ALIAS gtest_main)
-  endif()
-  enable_testing()
-  include(GoogleTest)
-  add_subdirectory(tests/win32)
-endif()
-
 # build-windows/package/: the installer (NSIS) and a zip of the two programs.
 find_program(TOVRAK_MAKENSIS makensis)
 find_program(TOVRAK_ZIP zip)
@@ -58,5 +43,20 @@ if(TOVRAK_MAKENSIS AND TOVRAK_ZIP AND TARGET tovraktool-cli)
     DEPENDS tovraktool tovraktool-cli ${PROJECT_SOURCE_DIR}/packaging/windows/tovraktool.nsi
     COMMENT "Packing the installer and the zip into ${TOVRAK_PACKAGE_DIR}"
     VERBATIM)
-  add_custom_target(package_windows DEPENDS ${TOVRAK_INSTALLER} ${TOVRAK_ZIP_FILE})
+  add_custom_target(package_windows ALL DEPENDS ${TOVRAK_INSTALLER} ${TOVRAK_ZIP_FILE})
+endif()
+
+if(TOVRAK_BUILD_TESTS)
+  # GoogleTest from Debian's sources (googletest package), built with this compiler.
+  set(TOVRAK_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources")
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  add_subdirectory(${TOVRAK_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  if(NOT TARGET GTest::gtest_main)
+    add_library(GTest::gtest ALIAS gtest)
+    add_library(GTest::gtest_main ALIAS gtest_main)
+  endif()
+  enable_testing()
+  include(GoogleTest)
+  add_subdirectory(tests/win32)
 endif()

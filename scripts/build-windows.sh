@@ -20,7 +20,7 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 PACKAGES=(
   build-essential cmake ninja-build
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest libcli11-dev
-  wine wine64 nsis zip
+  wine wine64 nsis zip unzip
   xvfb xdotool x11-apps imagemagick
 )
 missing=()
@@ -40,7 +40,5 @@ cmake --build "$HOST_BUILD_DIR" -j "$JOBS" --target tovrak-bridge-sim
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DTOVRAK_HOST_SIM="$ROOT/$HOST_BUILD_DIR/bridge-sim/tovrak-bridge-sim" \
   "$@" >/dev/null
-cmake --build "$BUILD_DIR" -j "$JOBS"
-if cmake --build "$BUILD_DIR" --target help | grep -q '^package_windows:'; then
-  cmake --build "$BUILD_DIR" --target package_windows
-fi
+cmake --build "$BUILD_DIR" -j "$JOBS"  # the programs, the tests, the installer and the zip
+ls -l "$BUILD_DIR"/tovraktool.exe "$BUILD_DIR"/tovraktool-cli.exe "$BUILD_DIR"/package/*

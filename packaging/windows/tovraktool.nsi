@@ -6,6 +6,8 @@
 ; needed and where tovraktool.ini, kept in the folder the window starts in, can be
 ; written: the Start-menu entry starts the window there.
 Unicode true
+; The programs are 64-bit; so is the installer (it then runs where they run).
+Target amd64-unicode
 SetCompressor /SOLID lzma
 
 !define PRODUCT "tovraktool"

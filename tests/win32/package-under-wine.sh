@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# package-under-wine.sh BUILD_DIR
+#
+# The shipped programs and their packages: each program imports nothing but DLLs of
+# the system (it is statically linked) and carries its version block; the zip holds
+# the two programs; the installer, run silently under Wine, installs both with a
+# Start-menu entry, and its uninstaller takes everything away again.
+set -uo pipefail
+build="$1"
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+export WINEPREFIX="${WINEPREFIX:-$root/build-windows/wine-prefix}"
+export WINEDEBUG=-all
+readonly VERSION=1.0.0.1
+readonly PROGRAMS=(tovraktool.exe tovraktool-cli.exe)
+# What Windows itself provides; a C++ run-time DLL here would mean a program that does
+# not start on a machine without MinGW.
+readonly SYSTEM_DLLS='^(advapi32|comdlg32|gdi32|kernel32|msvcrt|setupapi|shell32|user32|winmm|ole32|comctl32)\.dll$'
+
+failures=0
+fail() { echo "FAIL  $*"; failures=$((failures + 1)); }
+pass() { echo "ok    $*"; }
+
+for program in "${PROGRAMS[@]}"; do
+  dlls="$(x86_64-w64-mingw32-objdump -p "$build/$program" | sed -n 's/^\tDLL Name: //p' | tr 'A-Z' 'a-z')"
+  foreign="$(grep -vE "$SYSTEM_DLLS" <<<"$dlls" || true)"
+  if [ -n "$foreign" ]; then fail "$program imports $(echo $foreign)"; else pass "$program imports only system DLLs"; fi
+  strings_found="$(strings -el "$build/$program")"
+  for key in FileVersion ProductVersion; do
+    grep -A1 -x "$key" <<<"$strings_found" | grep -qx "$VERSION" || fail "$program: no $key $VERSION"
+  done
+  grep -A1 -x ProductName <<<"$strings_found" | grep -qx tovraktool || fail "$program: no ProductName"
+done
+
+zip_file="$build/package/tovraktool-$VERSION-windows-x64.zip"
+listed="$(unzip -Z1 "$zip_file" 2>/dev/null | sort | tr '\n' ' ')"
+[ "$listed" = "tovraktool-cli.exe tovraktool.exe " ] && pass "the zip holds the two programs" ||
+  fail "the zip holds: $listed"
+
+"$root/scripts/wine-prefix.sh" up
+target='C:\tovrak-install-test'
+target_unix="$WINEPREFIX/drive_c/tovrak-install-test"
+rm -rf "$target_unix"
+env -u DISPLAY wine "$build/package/tovraktool-$VERSION-setup.exe" /S "/D=$target" </dev/null >/dev/null 2>&1
+for _ in $(seq 100); do [ -f "$target_unix/uninstall.exe" ] && break; sleep 0.1; done
+for file in "${PROGRAMS[@]}" uninstall.exe; do
+  [ -f "$target_unix/$file" ] || fail "the installer left no $file"
+done
+menu="$(find "$WINEPREFIX/drive_c/users" -path '*Start Menu/Programs/tovraktool/tovraktool.lnk' | head -n 1)"
+[ -n "$menu" ] && pass "the installer made the Start-menu entry" || fail "no Start-menu entry"
+installed_version="$(env -u DISPLAY wine "$target_unix/tovraktool-cli.exe" --version </dev/null 2>/dev/null | tr -d '\r')"
+[ "$installed_version" = "$VERSION" ] && pass "the installed command line runs ($installed_version)" ||
+  fail "the installed command line says '$installed_version'"
+
+# The uninstaller runs a copy of itself from the temp folder and returns at once.
+env -u DISPLAY wine "$target_unix/uninstall.exe" /S </dev/null >/dev/null 2>&1
+for _ in $(seq 150); do [ -e "$target_unix" ] || break; sleep 0.1; done
+if [ -e "$target_unix" ] || [ -n "$(find "$WINEPREFIX/drive_c/users" -path '*Start Menu/Programs/tovraktool*' | head -n 1)" ]; then
+  fail "the uninstaller left $(ls "$target_unix" 2>/dev/null | tr '\n' ' ')"
+else
+  pass "the uninstaller took everything away"
+fi
+exit $((failures > 0))
