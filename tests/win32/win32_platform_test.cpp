@@ -14,6 +14,7 @@
 #include <iterator>
 #include <numeric>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/frames.h"
@@ -162,6 +163,26 @@ TEST(Win32Time, TheMonotonicClockCountsASleepInMilliseconds) {
   const std::int64_t slept = platform::MonotonicMs() - before;
   EXPECT_GE(slept, 29);  // whole milliseconds on both readings
   EXPECT_LT(slept, 30000);
+}
+
+// ---- Stop requests ---------------------------------------------------------------------
+
+TEST(Win32Stop, AWakeUpEndsEveryWait) {
+  platform::StopEvents stops;
+  std::thread waker([&stops] { stops.Wake(); });
+  EXPECT_EQ(stops.Wait(), platform::StopRequest::None);
+  waker.join();
+  EXPECT_EQ(stops.Wait(), platform::StopRequest::None);
+}
+
+TEST(Win32Stop, CtrlBreakIsAnInterruptForWait) {
+  platform::StopEvents stops;
+  // As the console delivers it: to every process on this console, through the
+  // handler that StopEvents installed, on a thread of the system's. Wine 8 cannot
+  // generate console events (ERROR_INVALID_ACCESS); a real console can.
+  if (!GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, 0))
+    GTEST_SKIP() << "this console cannot deliver Ctrl-Break (error " << GetLastError() << ")";
+  EXPECT_EQ(stops.Wait(), platform::StopRequest::Interrupt);
 }
 
 // ---- The serial line, against the simulated bridge ------------------------------------
