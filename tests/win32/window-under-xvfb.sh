@@ -2,8 +2,8 @@
 # window-under-xvfb.sh SIM TOVRAKTOOL_EXE WINDOW_TEXT_EXE IMAGE OUT_DIR
 #
 # The Windows window under Wine on an X server of its own: started in an empty
-# folder, the simulated bridge's COM port typed into the port box and IMAGE's path
-# into the image box, BEGIN clicked with the mouse, and the job followed to its
+# folder, the simulated bridge's COM port typed into the port box, BROWSE cancelled
+# ("file error"), IMAGE's path typed into the image box, BEGIN clicked with the mouse, and the job followed to its
 # completion text, with Return and Esc pressed and answered No on the way; the
 # simulated flash must then hold the image. Leaves a picture of
 # the finished window in OUT_DIR/window-win32.png. Exit 77 (skipped) when IMAGE is
@@ -77,7 +77,18 @@ type_text() { xdotool type --delay 15 "$1"; sleep 0.2; }
 click_du 70 13            # the port box's edit field
 xdotool key End shift+Home BackSpace
 type_text "$COM"
+# BROWSE opens the file chooser with its title; cancelling it puts "file error" into
+# the image box.
+click_du 363 29           # BROWSE
+chooser="$(timeout 20 xdotool search --sync --onlyvisible \
+  --name '^Navigate to the desired folder then select a file$' | head -n 1)" ||
+  fail "BROWSE opened no file chooser with its title"
+xdotool windowfocus --sync "$chooser" key Escape
+for _ in $(seq 50); do xdotool search --onlyvisible --name '^Navigate to' >/dev/null || break; sleep 0.1; done
+[ "$(wine "$reader" tovraktool 1053 2>/dev/null)" = "file error" ] ||
+  fail "a cancelled choice left the image box as: $(wine "$reader" tovraktool 1053 2>/dev/null)"
 click_du 150 29           # the image box
+xdotool key End shift+Home BackSpace
 type_text "$image_windows"
 click_du 363 51           # BEGIN
 
