@@ -23,7 +23,7 @@ add_executable(tovraktool WIN32
   ${PROJECT_SOURCE_DIR}/win32/tovraktool.cpp
   ${PROJECT_SOURCE_DIR}/win32/tovraktoolDlg.cpp
   ${PROJECT_SOURCE_DIR}/res/tovraktool.rc)
-target_link_libraries(tovraktool PRIVATE tovrak_window_rules tovrak_settings comdlg32 shell32)
+target_link_libraries(tovraktool PRIVATE tovrak_dialog tovrak_settings comdlg32 shell32)
 tovrak_warnings(tovraktool)
 
 # build-windows/package/: the installer (NSIS) and a zip of the two programs.

@@ -16,6 +16,9 @@
 #include "res/resource.h"
 #include "tovraktoolSettings.h"
 
+namespace dlg = tovrak::dialog;
+using namespace tovrak::win32;
+
 namespace {
 
 // The log view's request, sent from the worker to the window's thread.
@@ -42,6 +45,14 @@ std::string WithCrLf(std::string_view text) {
   return out;
 }
 
+// The port name behind a text of the port box: the entry's name when the text is an
+// entry's label (as the list put it there), else the text as typed.
+std::string NameForText(const std::vector<dlg::PortEntry>& entries, const std::string& text) {
+  for (const dlg::PortEntry& entry : entries)
+    if (entry.label == text) return entry.name;
+  return text;
+}
+
 // The folder of the running program, ending in "\".
 std::string ProgramFolder() {
   char path[MAX_PATH * 8] = {};
@@ -62,7 +73,7 @@ std::string CurrentFolder() {
 // not: the job reports what it cannot open.
 std::string ChooseImageFile(HWND owner, const std::string& initial_folder) {
   char file[CHOOSER_BUFFER_CHARS] = {};
-  std::snprintf(file, sizeof file, "%s", TXT_CHOOSER_NAME);
+  std::snprintf(file, sizeof file, "%s", dlg::TXT_CHOOSER_NAME);
   OPENFILENAMEA dialog{};
   dialog.lStructSize = sizeof dialog;
   dialog.hwndOwner = owner;
@@ -70,9 +81,9 @@ std::string ChooseImageFile(HWND owner, const std::string& initial_folder) {
   dialog.lpstrFile = file;
   dialog.nMaxFile = sizeof file;
   dialog.lpstrInitialDir = initial_folder.c_str();
-  dialog.lpstrTitle = TXT_CHOOSER_TITLE;
+  dialog.lpstrTitle = dlg::TXT_CHOOSER_TITLE;
   dialog.Flags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT | OFN_EXPLORER | OFN_ENABLESIZING;
-  if (!GetOpenFileNameA(&dialog)) return TXT_FILE_ERROR;
+  if (!GetOpenFileNameA(&dialog)) return dlg::TXT_FILE_ERROR;
   return file;
 }
 
@@ -151,6 +162,7 @@ CTovraktoolDlg::~CTovraktoolDlg() {
     TerminateProcess(GetCurrentProcess(), 0);  // no destructor, no atexit handler
   }
   if (m_hSmallIcon) DestroyIcon(m_hSmallIcon);
+  if (m_logFont) DeleteObject(m_logFont);
 }
 
 INT_PTR CTovraktoolDlg::DoModal(HINSTANCE instance) {
@@ -184,22 +196,24 @@ INT_PTR CTovraktoolDlg::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
           if (code == BN_CLICKED) OnBegin();
           return TRUE;
         case IDC_EXIT:
-          if (code == BN_CLICKED) OnExit();
+          if (code == BN_CLICKED) OnCloseRequest(dlg::CloseRequest::ExitButton);
           return TRUE;
         case IDC_PORT:
           if (code == CBN_KILLFOCUS) OnKillfocusPort();
           if (code == CBN_SELENDOK) PostMessageA(m_hWnd, WM_APP_PORT_PICKED, 0, 0);
           return TRUE;
-        case IDOK:      // Enter while no push button has the focus
-        case IDCANCEL:  // Esc, Close on the system menu
-          OnCloseRequest();
+        case IDOK:  // Enter while no push button has the focus
+          OnCloseRequest(dlg::CloseRequest::EnterKey);
+          return TRUE;
+        case IDCANCEL:  // Esc
+          OnCloseRequest(dlg::CloseRequest::EscapeKey);
           return TRUE;
         default:
           return FALSE;
       }
     }
-    case WM_CLOSE:  // the close box
-      OnCloseRequest();
+    case WM_CLOSE:  // the close box, Close on the system menu
+      OnCloseRequest(dlg::CloseRequest::CloseBox);
       return TRUE;
     case WM_HELP:  // F1
       OnHelp();
@@ -217,10 +231,11 @@ INT_PTR CTovraktoolDlg::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
         FillPortList();
       return TRUE;
     case WM_ENDSESSION:
-      // The desktop ends the program (logout, shutdown): the job is asked to stop and
-      // given a bounded time for its closing sequence.
+      // The desktop ends the program (logout, shutdown) once this returns: the window
+      // closes, and the job is asked to stop and given a bounded time for its closing
+      // sequence here.
       if (wparam) {
-        m_logView.Close();
+        OnCloseRequest(dlg::CloseRequest::DesktopEnd);
         (void)EndJob();
       }
       return TRUE;
@@ -252,51 +267,96 @@ void CTovraktoolDlg::OnInitDialog() {
 
   // The rich edit control takes no text limit of the window; its default is 32 KiB.
   SendMessageA(m_richLog, EM_EXLIMITTEXT, 0, LPARAM(-1));
+  FitLogFont();
 
   FillPortList();
   ReadPortSetting();
   SendMessageA(m_cboPort, CB_SETCURSEL, WPARAM(-1), 0);
-  SetWindowTextA(m_cboPort, g_strPortName.Get().c_str());
+  const std::string shown = dlg::PortTextAtStart(
+      g_strPortName.Get(), platform::UsbSerialAdapters(platform::ListSerialDevices()));
+  SetWindowTextA(m_cboPort, shown.c_str());
+}
+
+void CTovraktoolDlg::FitLogFont() {
+  // The log view holds the longest of the job's fixed lines on one line; a face wider
+  // than the one the template was made for is drawn a little smaller there.
+  RECT client{};
+  GetClientRect(m_richLog, &client);
+  const LONG room = client.right - client.left - 2 * GetSystemMetrics(SM_CXEDGE);
+  const HFONT font = reinterpret_cast<HFONT>(SendMessageA(m_richLog, WM_GETFONT, 0, 0));
+  const HDC context = GetDC(m_richLog);
+  const HGDIOBJ previous = SelectObject(context, font);
+  LONG widest = 0;
+  for (const std::string& line : dlg::FixedLogLines()) {
+    SIZE size{};
+    GetTextExtentPoint32A(context, line.c_str(), int(line.size()), &size);
+    if (size.cx > widest) widest = size.cx;
+  }
+  SelectObject(context, previous);
+  ReleaseDC(m_richLog, context);
+  LOGFONTA face{};
+  if (widest <= room || room <= 0 || !GetObjectA(font, sizeof face, &face)) return;
+  face.lfHeight = LONG(face.lfHeight * room / widest);  // negative: the character height
+  face.lfWidth = 0;
+  m_logFont = CreateFontIndirectA(&face);
+  if (m_logFont) SendMessageA(m_richLog, WM_SETFONT, reinterpret_cast<WPARAM>(m_logFont), FALSE);
+}
+
+HWND CTovraktoolDlg::ControlWindow(dlg::Control control) const {
+  switch (control) {
+    case dlg::Control::ImageBox: return m_editImage;
+    case dlg::Control::Browse: return m_btnBrowse;
+    case dlg::Control::LogView: return m_richLog;
+    case dlg::Control::Begin: return m_btnBegin;
+    case dlg::Control::PortBox: return m_cboPort;
+    case dlg::Control::Exit: return m_btnExit;
+  }
+  return m_btnExit;
 }
 
 void CTovraktoolDlg::FillPortList() {
-  m_portEntries = window_rules::PortEntries(platform::ListSerialDevices());
+  m_portEntries = dlg::PortEntries(platform::UsbSerialAdapters(platform::ListSerialDevices()));
   const std::string text = WindowText(m_cboPort);
   SendMessageA(m_cboPort, CB_RESETCONTENT, 0, 0);
-  for (const window_rules::PortEntry& entry : m_portEntries)
-    SendMessageA(m_cboPort, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(entry.shown.c_str()));
+  for (const dlg::PortEntry& entry : m_portEntries)
+    SendMessageA(m_cboPort, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(entry.label.c_str()));
   SetWindowTextA(m_cboPort, text.c_str());
 }
 
 void CTovraktoolDlg::OnPortPicked() {
   // An entry shows the device's description; what is stored and opened is its name.
-  const std::string name = window_rules::PortNameForText(m_portEntries, WindowText(m_cboPort));
+  const std::string name = NameForText(m_portEntries, WindowText(m_cboPort));
   SetWindowTextA(m_cboPort, name.c_str());
 }
 
 void CTovraktoolDlg::OnBrowse() {
-  const std::string folder =
-      window_rules::BrowseStartFolder(WindowText(m_editImage), CurrentFolder());
+  const std::string folder = dlg::BrowseStartFolder(WindowText(m_editImage), CurrentFolder());
   SetWindowTextA(m_editImage, ChooseImageFile(m_hWnd, folder).c_str());
 }
 
 void CTovraktoolDlg::OnBegin() {
-  if (const auto image = window_rules::ImagePathForBegin(WindowText(m_editImage)))
-    g_strImagePath.Set(*image);
+  const std::string image = WindowText(m_editImage);
+  if (!image.empty()) g_strImagePath.Set(image);
   SetWindowTextA(m_richLog, WithCrLf(tovrak::TXT_BEGIN).c_str());
-  // The focus goes to EXIT, not to the next control: a key typed now must neither
-  // replace the port name nor close the window.
-  SendMessageA(m_hWnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(m_btnExit), TRUE);
+  // The focus leaves BEGIN before it is disabled, for the control the rules name:
+  // otherwise the dialog hands it on to the next one, the port box.
+  SendMessageA(m_hWnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(ControlWindow(dlg::FocusAfterBegin())),
+               TRUE);
   EnableWindow(m_btnBrowse, FALSE);
   EnableWindow(m_btnBegin, FALSE);
   g_bJobRunning.store(1);
 
   void* front_end = static_cast<FrontEnd*>(this);
+  // The name the job takes at its start; the reason line speaks of that port.
+  const std::string port_name = g_strPortName.Get();
   std::promise<void> ended;
   std::future<void> ended_future = ended.get_future();
   try {
-    m_worker = std::thread([procedure = m_jobProcedure, front_end, ended = std::move(ended)]() mutable {
-      (void)procedure(front_end);
+    m_worker = std::thread([procedure = m_jobProcedure, front_end, port_name,
+                            ended = std::move(ended)]() mutable {
+      const unsigned result = procedure(front_end);
+      const std::string reason = dlg::PortReasonLine(result, port_name);
+      if (!reason.empty()) LogAppend(reason);
       ended.set_value();
     });
     m_workerEnded = std::move(ended_future);
@@ -307,33 +367,23 @@ void CTovraktoolDlg::OnBegin() {
 }
 
 void CTovraktoolDlg::OnKillfocusPort() {
-  WritePortSettingText([this] {
-    return window_rules::PortNameForText(m_portEntries, WindowText(m_cboPort));
-  });
+  WritePortSettingText([this] { return NameForText(m_portEntries, WindowText(m_cboPort)); });
 }
 
-void CTovraktoolDlg::OnExit() {
-  if (window_rules::AnswerCloseRequest(g_bJobRunning.load() != 0) ==
-      window_rules::CloseAnswer::CloseNow) {
-    PostMessageA(m_hWnd, WM_CLOSE, 0, 0);
+void CTovraktoolDlg::OnCloseRequest(dlg::CloseRequest request) {
+  if (dlg::OnCloseRequest(request, g_bJobRunning.load() != 0) == dlg::CloseStep::CloseNow) {
+    Close();
     return;
   }
-  if (MessageBoxA(m_hWnd, TXT_ABORT_QUESTION, TXT_ABORT_CAPTION, MB_YESNO) != IDYES) return;
-  g_bAbortRequested.store(1);
+  const UINT default_button =
+      dlg::ABORT_DEFAULT_ANSWER == dlg::AbortAnswer::Yes ? MB_DEFBUTTON1 : MB_DEFBUTTON2;
+  const bool yes = MessageBoxA(m_hWnd, dlg::TXT_ABORT_QUESTION, dlg::TXT_ABORT_CAPTION,
+                               MB_YESNO | default_button) == IDYES;
+  const dlg::AfterAbortAnswer after = dlg::OnAbortAnswer(yes ? dlg::AbortAnswer::Yes : dlg::AbortAnswer::No);
+  if (after.request_abort) g_bAbortRequested.store(1);
   // The window's thread stands still for the grace period; the job's log calls wait.
-  Sleep(EXIT_GRACE_MS);
-  Close();
-}
-
-void CTovraktoolDlg::OnCloseRequest() {
-  // Enter, Esc and the close box ask EXIT's question while a job runs: a stray key
-  // must not leave the flash half written.
-  if (window_rules::AnswerCloseRequest(g_bJobRunning.load() != 0) ==
-      window_rules::CloseAnswer::AskFirst) {
-    OnExit();
-    return;
-  }
-  Close();
+  if (after.grace_ms > 0) Sleep(DWORD(after.grace_ms));
+  if (after.close) Close();
 }
 
 void CTovraktoolDlg::Close() {
@@ -344,7 +394,7 @@ void CTovraktoolDlg::Close() {
 }
 
 void CTovraktoolDlg::OnHelp() {
-  const std::string guide = ProgramFolder() + HELP_DOCUMENT;
+  const std::string guide = ProgramFolder() + dlg::HELP_DOCUMENT;
   const DWORD attributes = GetFileAttributesA(guide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return;
   ShellExecuteA(m_hWnd, "open", guide.c_str(), nullptr, nullptr, SW_SHOWNORMAL);

@@ -16,22 +16,16 @@
 #include <thread>
 #include <vector>
 
+#include "dialog/dialog_rules.h"
 #include "engine/job_state.h"
-#include "tovraktoolRules.h"
 
-inline constexpr char TXT_ABORT_QUESTION[] = "FLASH in progress\nAbort?";
-inline constexpr char TXT_ABORT_CAPTION[] = "Alert";
-inline constexpr DWORD EXIT_GRACE_MS = 500;
-inline constexpr char TXT_CHOOSER_TITLE[] = "Navigate to the desired folder then select a file";
-// Description and pattern pairs, each ended by a zero byte, and a zero byte after the last.
+namespace tovrak::win32 {
+// The file chooser's filter: description and pattern pairs, each ended by a zero byte,
+// and a zero byte after the last.
 inline constexpr char TXT_CHOOSER_FILTER[] = "RawProgramData\0*.rpd\0All files\0*.*\0";
-inline constexpr char TXT_CHOOSER_NAME[] = "*.rpd";
 inline constexpr DWORD CHOOSER_BUFFER_CHARS = 260;
-inline constexpr char TXT_FILE_ERROR[] = "file error";
-inline constexpr char HELP_DOCUMENT[] = "ConstructionGuide.pdf";
 inline constexpr char RICH_EDIT_LIBRARY[] = "RICHED32.DLL";
-// How long the end of the program waits for a running job's closing sequence.
-inline constexpr std::chrono::milliseconds JOB_END_BOUND{3000};
+}  // namespace tovrak::win32
 
 // The log view: the job's calls, made on the worker thread, are carried out on the
 // window's thread (SendMessage) and return once the text stands in the control. From
@@ -69,7 +63,7 @@ class CTovraktoolDlg final : public FrontEnd {
 
   // After the window has closed: when a job runs, sets the abort flag and waits up to
   // `bound` for the worker to end. True when no worker is left.
-  bool EndJob(std::chrono::milliseconds bound = JOB_END_BOUND);
+  bool EndJob(std::chrono::milliseconds bound = tovrak::dialog::JOB_END_BOUND);
 
  private:
   static INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
@@ -80,10 +74,11 @@ class CTovraktoolDlg final : public FrontEnd {
   void OnBegin();
   void OnKillfocusPort();
   void OnPortPicked();
-  void OnExit();
-  void OnCloseRequest();
+  void OnCloseRequest(tovrak::dialog::CloseRequest request);
   void OnHelp();
   void FillPortList();
+  void FitLogFont();
+  HWND ControlWindow(tovrak::dialog::Control control) const;
   void Close();
 
   HWND m_hWnd = nullptr;
@@ -95,7 +90,8 @@ class CTovraktoolDlg final : public FrontEnd {
   HWND m_btnExit = nullptr;
   HICON m_hIcon = nullptr;
   HICON m_hSmallIcon = nullptr;
-  std::vector<window_rules::PortEntry> m_portEntries;
+  HFONT m_logFont = nullptr;  // a smaller face for the log view, when its texts need one
+  std::vector<tovrak::dialog::PortEntry> m_portEntries;
   CRichLogView m_logView;
   JobProcedure m_jobProcedure;
   std::thread m_worker;

@@ -81,8 +81,9 @@ run_cli read read --port "$COM" "$win_out"
 cmp -s "$work/backup.rpd" "$work/main.flash"; check "read: the backup equals the flash" 0 "$status" $?
 
 run_cli missing flash --port "$MISSING_COM" "$win_image"
-grep -q "Cannot open serial port : $MISSING_COM" "$work/missing.out"
-check "a COM port that does not exist" 3 "$status" $?
+grep -q "Cannot open serial port : $MISSING_COM" "$work/missing.out" &&
+  grep -qF "cannot open \\\\.\\$MISSING_COM: " "$work/missing.out"
+check "a COM port that does not exist, with the system's reason" 3 "$status" $?
 
 start_sim hangup --hangup-after 5
 run_cli hangup flash --port "$COM" "$win_image"

@@ -130,16 +130,6 @@ std::string SerialFromInstance(const std::string& instance_id) {
 
 }  // namespace
 
-std::vector<std::string> UsbBridgePortNames() {
-  std::vector<std::string> names;
-  for (const std::string& name : ComNamesFromRegistry()) {
-    PortDevice device;
-    if (DescribePort(name, device) && IsUsb(device)) names.push_back(name);
-  }
-  std::sort(names.begin(), names.end(), PortNameLess);
-  return names;
-}
-
 std::vector<SerialDeviceInfo> ListSerialDevices() {
   std::vector<SerialDeviceInfo> devices;
   for (const std::string& name : ComNamesFromRegistry()) {
