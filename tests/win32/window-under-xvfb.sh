@@ -18,8 +18,8 @@ here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 mkdir -p "$out"
 work="$(mktemp -d "${TMPDIR:-/tmp}/tovrak-window.XXXXXX")"
-# A prefix of its own: its desktop must belong to this X server, whatever the console
-# tests that run meanwhile started in theirs.
+# A fresh prefix of its own: its desktop must belong to this X server, whatever the
+# console tests that run meanwhile started in theirs.
 export WINEPREFIX="$out/wine-prefix-window"
 export WINEDEBUG=-all
 
@@ -46,7 +46,7 @@ pids+=($!)
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
 [ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.err")"
 export DISPLAY=":$(head -n 1 "$work/display")"
-"$root/scripts/wine-prefix.sh" up
+"$root/scripts/wine-prefix.sh" fresh
 
 "$sim" --flash "$work/flash.bin" --link "$work/pty" --transcript "$work/transcript" \
   >"$work/sim.out" 2>"$work/sim.err" &
