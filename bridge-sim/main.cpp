@@ -64,6 +64,11 @@ const char kHelp[] =
     "  C7 0 0 0  erases the whole flash to FF, no answer (input waits while erasing).\n"
     "  99 x x x  leaves flash mode, no answer.\n"
     "  others    recorded, ignored. The low address byte is recorded but ignored.\n"
+    "Flash mode lasts until the closing frame, across host connections: a host that\n"
+    "dies in flash mode leaves a bridge that answers no AT (its bytes are STRAY).\n"
+    "A host's purge of the line (tcflush) stands for the break the host sends just\n"
+    "before it on opening: a frame or a page block half received is dropped and\n"
+    "reported (BREAK ...).\n"
     "\n"
     "Options:\n"
     "  --link PATH        symlink PATH to the pty slave (an old symlink there is replaced)\n"
@@ -75,6 +80,7 @@ const char kHelp[] =
     "                       FRAME <OP> <high> <middle> <low>   (OP hex, others decimal)\n"
     "                       PAGE <sector> <page> trailer-ok|trailer-bad\n"
     "                       STRAY <hex>\n"
+    "                       BREAK drops ...   (what a break cut off)\n"
     "                       HANGUP\n"
     "  --baud-timing      bytes take 86.8 us each in both directions (115200 8N1), and a\n"
     "                     page program takes --program-ms\n"
@@ -94,6 +100,11 @@ const char kHelp[] =
     "                     flash mode) writes HANGUP, closes the pty and exits with 0\n"
     "  --slow-erase       erase takes 12 s\n"
     "  --short-read N     page reads answer only the first N bytes\n"
+    "  --late-reply N:MS  the answer to AT line N (1 = the first line since start)\n"
+    "                     comes MS ms late; input waits meanwhile\n"
+    "  --unsolicited N:MS MS ms after its answer to AT line N the bridge sends\n"
+    "                     +STA_CONNECTED:\"02:00:00:00:00:01\" CR LF unasked; input\n"
+    "                     waits meanwhile\n"
     "  --help             this text\n";
 
 // ---- Resources -------------------------------------------------------------------------
@@ -191,6 +202,19 @@ bool ParseMs(const char* text, double* out) {
   return true;
 }
 
+// "N:MS": an AT line number (from 1) and a time in milliseconds.
+bool ParseLineAndMs(const char* text, int* line, double* ms) {
+  const std::string value = text;
+  const auto colon = value.find(':');
+  long number = 0;
+  if (colon == std::string::npos ||
+      !ParseNumber(value.substr(0, colon).c_str(), 1, 1000000, &number) ||
+      !ParseMs(value.substr(colon + 1).c_str(), ms))
+    return false;
+  *line = int(number);
+  return true;
+}
+
 bool ParsePhaseArg(const char* text, Phase* out) {
   *out = text ? tovrak_sim::ParsePhase(text) : Phase::kHandshake;
   return *out != Phase::kNone;
@@ -200,7 +224,8 @@ bool ParsePhaseArg(const char* text, Phase* out) {
 int ParseOptions(int argc, char** argv, Options* options) {
   enum {
     kLink = 1000, kFlash, kTranscript, kBaud, kProgramMs, kEraseMs, kSilent, kNoEcho,
-    kGarbage, kRefuse, kSplitAck, kAckCrlf, kHangup, kSlowErase, kShortRead, kHelpOpt
+    kGarbage, kRefuse, kSplitAck, kAckCrlf, kHangup, kSlowErase, kShortRead, kLateReply,
+    kUnsolicited, kHelpOpt
   };
   static const option kLong[] = {
       {"link", required_argument, nullptr, kLink},
@@ -218,6 +243,8 @@ int ParseOptions(int argc, char** argv, Options* options) {
       {"hangup-after", required_argument, nullptr, kHangup},
       {"slow-erase", no_argument, nullptr, kSlowErase},
       {"short-read", required_argument, nullptr, kShortRead},
+      {"late-reply", required_argument, nullptr, kLateReply},
+      {"unsolicited", required_argument, nullptr, kUnsolicited},
       {"help", no_argument, nullptr, kHelpOpt},
       {nullptr, 0, nullptr, 0}};
   auto& faults = options->config.faults;
@@ -271,6 +298,14 @@ int ParseOptions(int argc, char** argv, Options* options) {
       case kShortRead:
         if (!ParseNumber(optarg, 0, 256, &number)) return bad("short-read", optarg);
         faults.short_read = int(number);
+        break;
+      case kLateReply:
+        if (!ParseLineAndMs(optarg, &faults.late_line, &faults.late_ms))
+          return bad("late-reply", optarg);
+        break;
+      case kUnsolicited:
+        if (!ParseLineAndMs(optarg, &faults.note_line, &faults.note_ms))
+          return bad("unsolicited", optarg);
         break;
       case kHelpOpt: std::fputs(kHelp, stdout); return 0;
       default: return kExitUsage;  // getopt has said what was wrong
@@ -338,6 +373,8 @@ bool OpenPty(Pty* pty) {
   cfsetospeed(&tio, B115200);
   tio.c_cflag |= CLOCAL | CREAD;
   if (tcsetattr(slave.Get(), TCSANOW, &tio) != 0) return false;
+  int packet_mode = 1;
+  if (ioctl(master.Get(), TIOCPKT, &packet_mode) != 0) return false;
   int flags = fcntl(master.Get(), F_GETFL);
   if (flags < 0 || fcntl(master.Get(), F_SETFL, flags | O_NONBLOCK) != 0) return false;
   pty->master = std::move(master);
@@ -368,6 +405,7 @@ bool MakeLink(const std::string& link, const std::string& target) {
 struct Incoming {
   std::uint8_t byte;
   std::int64_t arrival_ns;  // when the byte's stop bit would have passed on a real line
+  bool is_break = false;    // a host opened the line: a break, not a byte
 };
 
 class Server {
@@ -387,6 +425,7 @@ class Server {
   // for input only. Sets m_hangup when the bridge hangs up.
   std::int64_t RunActions(std::int64_t now, bool* want_write);
   void WatchHostOpens(int inotify_fd);
+  void ReadHostBytes();
 
   const Options& m_options;
   tovrak_sim::SimCore& m_core;
@@ -431,9 +470,12 @@ void Server::FeedDueInput(std::int64_t now) {
   };
   while (!m_input.empty() && !pausing()) {
     if (m_options.baud_timing && m_input.front().arrival_ns > now) break;
-    std::uint8_t byte = m_input.front().byte;
+    const Incoming in = m_input.front();
     m_input.pop_front();
-    m_core.Feed(&byte, 1);
+    if (in.is_break)
+      m_core.Break();
+    else
+      m_core.Feed(&in.byte, 1);
     Collect();
   }
 }
@@ -542,16 +584,32 @@ int Server::Run(int signal_fd, int inotify_fd) {
     }
     if (fds[1].revents & POLLIN) return 0;  // SIGTERM, SIGINT or SIGHUP
     if (inotify_fd >= 0 && (fds[2].revents & POLLIN)) WatchHostOpens(inotify_fd);
-    if (fds[0].revents & POLLIN) {
-      std::uint8_t buffer[4096];
-      ssize_t got = read(m_pty.master.Get(), buffer, sizeof buffer);
-      const std::int64_t received = NowNs();
-      for (ssize_t i = 0; i < got; ++i) {
-        // Without line timing every byte is there at once; with it, the bytes that the
-        // host wrote in one go arrive one byte time after another.
-        m_inputClock = std::max(m_inputClock, received) + kByteTimeNs;
-        m_input.push_back({buffer[i], m_options.baud_timing ? m_inputClock : 0});
+    if (fds[0].revents & POLLIN) ReadHostBytes();
+  }
+}
+
+// The master is in packet mode: each read gives either a status byte alone or a zero
+// byte followed by data. A host's purge of the line shows as a flush status; the link
+// purges right after its break pulse on opening, and a pty carries no break, so the
+// purge stands for the break.
+void Server::ReadHostBytes() {
+  for (;;) {
+    std::uint8_t buffer[4096];
+    const ssize_t got = read(m_pty.master.Get(), buffer, sizeof buffer);
+    if (got <= 0) return;  // EAGAIN: all taken (the master is non-blocking)
+    const std::int64_t received = NowNs();
+    if (buffer[0] != TIOCPKT_DATA) {
+      if (buffer[0] & (TIOCPKT_FLUSHREAD | TIOCPKT_FLUSHWRITE)) {
+        m_inputClock = std::max(m_inputClock, received);
+        m_input.push_back({0, m_options.baud_timing ? m_inputClock : 0, true});
       }
+      continue;  // other status (flow control settings of the host) means nothing here
+    }
+    for (ssize_t i = 1; i < got; ++i) {
+      // Without line timing every byte is there at once; with it, the bytes that the
+      // host wrote in one go arrive one byte time after another.
+      m_inputClock = std::max(m_inputClock, received) + kByteTimeNs;
+      m_input.push_back({buffer[i], m_options.baud_timing ? m_inputClock : 0});
     }
   }
 }

@@ -129,6 +129,7 @@ void SimCore::AtLine() {
 
   // Phases: the handshake starts with the first line, the set-up with the first line
   // after the third plain "AT"; the third "AT" itself still belongs to the handshake.
+  ++m_atLines;
   if (m_reached < Phase::kHandshake) m_reached = Phase::kHandshake;
   if (m_plainAtLines >= 3 && m_reached < Phase::kSetup) m_reached = Phase::kSetup;
   if (text == "AT") ++m_plainAtLines;
@@ -154,7 +155,13 @@ void SimCore::AtLine() {
   } else {
     Append(reply, Bytes(kLineError));
   }
+  // A late answer holds the input back like any pause: the bridge is busy meanwhile.
+  if (m_atLines == m_config.faults.late_line) Pause(m_config.faults.late_ms);
   Answer(std::move(reply));
+  if (m_atLines == m_config.faults.note_line) {
+    Pause(m_config.faults.note_ms);
+    Answer(Bytes(kStationNote));
+  }
 
   if (enter_flash) {
     m_flashMode = true;
@@ -167,6 +174,22 @@ void SimCore::AtLine() {
 }
 
 // ---- Flash mode ----------------------------------------------------------------------
+
+void SimCore::Break() {
+  if (m_hungUp) return;
+  if (m_collectingBlock) {
+    Note("BREAK drops the page block of " + std::to_string(m_blockSector) + " " +
+         std::to_string(m_blockPage) + " after " + std::to_string(m_block.size()) + " bytes");
+    m_collectingBlock = false;
+    m_block.clear();
+  }
+  if (!m_frame.empty()) {
+    Note("BREAK drops a frame");
+    for (std::uint8_t earlier : m_frame) ReportStray(earlier);
+    m_frame.clear();
+  }
+  m_hunting = false;
+}
 
 void SimCore::ReportStray(std::uint8_t byte) { Note("STRAY " + HexByte(byte)); }
 

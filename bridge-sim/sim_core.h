@@ -39,6 +39,8 @@ inline constexpr char kEchoTail[] = "\r\n";  // follows the echoed line and its 
 inline constexpr std::uint8_t kGarbageMask = 0x5A;  // garbage = the true answer XOR this
 inline constexpr int kSplitAckPauseMs = 50;
 inline constexpr int kSlowEraseMs = 12000;
+// What the firmware prints unasked when a station joins its soft access point.
+inline constexpr char kStationNote[] = "+STA_CONNECTED:\"02:00:00:00:00:01\"\r\n";
 
 // From which point a fault applies; once reached, a phase stays reached.
 enum class Phase { kNone, kHandshake, kSetup, kFlash };
@@ -53,6 +55,10 @@ struct Faults {
   int hangup_after = -1;                  // page operations before hanging up; -1 never
   bool slow_erase = false;                // erase takes kSlowEraseMs
   int short_read = -1;                    // bytes answered per page read; -1 all 256
+  int late_line = -1;                     // AT line (1 = the first) answered late; -1 none
+  double late_ms = 0.0;                   // by this much
+  int note_line = -1;                     // AT line after whose answer kStationNote follows
+  double note_ms = 0.0;                   // this long after that answer
 };
 
 struct Config {
@@ -77,6 +83,12 @@ class SimCore {
   std::vector<std::uint8_t>& Flash() { return m_flash; }
 
   void Feed(const std::uint8_t* data, std::size_t n);
+
+  // A break on the line (the host sends one when it opens the port): a frame or a
+  // page block half received is dropped, and reported; AT mode and flash mode stay as
+  // they are, so a bridge whose host died in flash mode answers no AT until the
+  // closing frame comes.
+  void Break();
 
   // Collected results since the last call of each; the caller empties them in order.
   std::vector<Action> TakeActions() { return std::exchange(m_actions, {}); }
@@ -114,6 +126,7 @@ class SimCore {
 
   Phase m_reached = Phase::kNone;
   int m_plainAtLines = 0;      // lines reading exactly "AT"
+  int m_atLines = 0;           // AT lines of any content
   bool m_swallowLf = false;    // an LF right after a line's CR is not part of anything
   std::vector<std::uint8_t> m_line;
   bool m_lineTooLong = false;

@@ -240,6 +240,38 @@ TEST(SimFlashMode, StrayBytesReportedAndDecoderResyncs) {
                                       "FRAME 03 0 0 0"}));
 }
 
+// A host that dies in flash mode leaves the bridge there: the next host's AT lines are
+// stray bytes until its closing frame. The next host's break (its purge, on a pty) drops
+// the page block the dead host left half sent instead of taking the new bytes into it.
+TEST(SimFlashMode, FlashModeOutlivesTheHostAndABreakDropsAHalfBlock) {
+  TempDir dir;
+  auto sim = SimProcess::Start(dir.Path());
+  ASSERT_TRUE(sim);
+  {
+    Host first(sim->PortPath());
+    ASSERT_TRUE(first.Ok());
+    first.EnterFlashMode();
+    Bytes half = ProgramBlock(0, 5, Ramp());
+    half.resize(8 + 100);
+    first.Write(half);
+    ASSERT_TRUE(sim->WaitForTranscriptLine("FRAME 02 0 5 0"));
+  }
+  Host second(sim->PortPath());
+  ASSERT_TRUE(second.Ok());
+  ASSERT_EQ(tcflush(second.Fd(), TCIOFLUSH), 0);  // as the link does after its break
+  EXPECT_TRUE(second.Exchange("AT\r\n").empty());
+  second.Write(Frame(0x99, 0, 0, 0));
+  EXPECT_TRUE(second.ReadAll().empty());
+  EXPECT_EQ(second.Exchange("AT\r\n"), B("AT\r\r\n\r\nOK\r\n"));
+  EXPECT_EQ(sim->Stop(), 0);
+  EXPECT_EQ(sim->Flash(), Bytes(kFlashBytes, 0xFF));
+  const std::vector<std::string> transcript = sim->Transcript();
+  const std::vector<std::string> tail(transcript.begin() + 5, transcript.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{
+                      "BREAK drops the page block of 0 5 after 100 bytes", "STRAY 41",
+                      "STRAY 54", "STRAY 0D", "STRAY 0A", "FRAME 99 0 0 0", "AT AT"}));
+}
+
 TEST(SimFlashMode, ExistingFlashFileIsServedAndInputWaitsDuringErase) {
   TempDir dir;
   Bytes flash(kFlashBytes, 0xFF);
@@ -274,7 +306,9 @@ TEST(SimStart, RefusesAFlashFileOfTheWrongSizeAndBadOptions) {
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / "port")));
 
   for (std::vector<std::string> args : {std::vector<std::string>{"--silent=later"},
-                                        {"--refuse", "3"}, {"--short-read", "300"}, {"extra"}}) {
+                                        {"--refuse", "3"}, {"--short-read", "300"},
+                                        {"--late-reply", "0:10"}, {"--unsolicited", "2"},
+                                        {"extra"}}) {
     EXPECT_EQ(tovrak_test::RunProgram(tovrak_test::SimBinary(), args).exit_status, 2)
         << args[0];
   }
@@ -422,6 +456,22 @@ INSTANTIATE_TEST_SUITE_P(
                     h.EnterFlashMode();
                     h.Write(Frame(0x03, 0, 0, 0));
                     EXPECT_EQ(h.ReadAll(500ms), Bytes(100, 0xFF));
+                  }},
+        FaultCase{"LateReply", {"--late-reply", "2:350"},
+                  [](Host& h, SimProcess&) {
+                    EXPECT_EQ(h.Exchange("AT\r\n"), kOkReply);
+                    const auto start = std::chrono::steady_clock::now();
+                    EXPECT_TRUE(h.Exchange("AT\r\n").empty());  // nothing for 300 ms
+                    EXPECT_EQ(h.Read(kOkReply.size(), 2000ms), kOkReply);
+                    EXPECT_GE(std::chrono::steady_clock::now() - start, 350ms);
+                    EXPECT_EQ(h.Exchange("AT\r\n"), kOkReply);  // only that one
+                  }},
+        FaultCase{"Unsolicited", {"--unsolicited", "1:400"},
+                  [](Host& h, SimProcess&) {
+                    EXPECT_EQ(h.Exchange("AT\r\n"), kOkReply);
+                    const Bytes note = B("+STA_CONNECTED:\"02:00:00:00:00:01\"\r\n");
+                    EXPECT_EQ(h.Read(note.size(), 2000ms), note);
+                    EXPECT_EQ(h.Exchange("AT\r\n"), kOkReply);
                   }},
         FaultCase{"BaudTiming", {"--baud-timing", "--program-ms", "20"},
                   [](Host& h, SimProcess&) {
