@@ -32,10 +32,11 @@ std::string DevicePathForPortName(const std::string& port_name);
 PortHandle OpenExclusive(const std::string& device_path, int* error_number = nullptr);
 
 // Applies 115200 baud, 8N1, raw 8-bit transfer both ways (no translation, no echo,
-// no canonical mode, no signals, no XON/XOFF), local line, receiver on; hardware flow
-// control stays as the device had it on POSIX and is switched off on Windows (where
-// null stripping goes too). Returns false when the device refuses (e.g. not
-// a serial device); the error code is then the system's last error.
+// no canonical mode, no signals, no XON/XOFF, no hardware flow control), local line,
+// receiver on (on Windows null stripping goes too). Hang-up on close (HUPCL) stays as
+// the device had it. On POSIX the settings found are kept, and ClosePort puts them back.
+// Returns false when the device refuses (e.g. not a serial device); the error code is
+// then the system's last error.
 bool ConfigureLine(PortHandle port);
 
 // Reads up to n bytes with the fixed port timeouts: returns as soon as n bytes are
@@ -58,6 +59,8 @@ std::size_t InputQueued(PortHandle port);
 void BreakPulse(PortHandle port);   // break on, at once off; outcome ignored
 void PurgeInput(PortHandle port);   // discard waiting input; outcome ignored
 void PurgeOutput(PortHandle port);  // discard waiting output; outcome ignored
-void ClosePort(PortHandle port);    // releases the port as it was found; NO_PORT ignored
+// Puts back the line settings ConfigureLine found, then releases the port as it was
+// found; NO_PORT ignored.
+void ClosePort(PortHandle port);
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -181,6 +182,53 @@ TEST(OpenBridgePort, StartsWithAnEmptyInputQueue) {
   std::uint8_t buffer[16];
   EXPECT_EQ(PortReadOnce(port, buffer, 15), 0u);
   CloseHandle(port);
+}
+
+// What an earlier program may have left on the line: a console's settings, with
+// hardware flow control on. A watcher opened before the link (it takes no lock, and
+// TIOCEXCL keeps out only later opens) reads the settings while the port is held and
+// after it was closed.
+TEST(OpenBridgePort, ClearsFlowControlKeepsHupclAndPutsTheSettingsBackAtClose) {
+  for (const bool hupcl : {true, false}) {
+    SCOPED_TRACE(hupcl ? "HUPCL set" : "HUPCL clear");
+    PtyPair pty;
+    ASSERT_TRUE(pty.Ok());
+    const int watcher = open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(watcher, 0);
+    termios console{};
+    ASSERT_EQ(tcgetattr(watcher, &console), 0);
+    console.c_lflag |= ICANON | ECHO | ISIG;
+    console.c_iflag |= ICRNL | IXON;
+    console.c_oflag |= OPOST;
+    console.c_cflag |= CRTSCTS;
+    console.c_cflag = hupcl ? (console.c_cflag | HUPCL) : (console.c_cflag & ~tcflag_t(HUPCL));
+    cfsetispeed(&console, B9600);
+    cfsetospeed(&console, B9600);
+    ASSERT_EQ(tcsetattr(watcher, TCSANOW, &console), 0);
+    ASSERT_EQ(tcgetattr(watcher, &console), 0);  // as the device took them
+
+    const HANDLE port = OpenBridgePort(pty.SlavePath());
+    ASSERT_NE(port, INVALID_HANDLE_VALUE);
+    termios held{};
+    ASSERT_EQ(tcgetattr(watcher, &held), 0);
+    EXPECT_EQ(held.c_cflag & CRTSCTS, 0u);
+    EXPECT_EQ(held.c_cflag & HUPCL, console.c_cflag & HUPCL);
+    EXPECT_EQ(held.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_EQ(cfgetospeed(&held), speed_t(B115200));
+
+    CloseHandle(port);
+    termios after{};
+    ASSERT_EQ(tcgetattr(watcher, &after), 0);
+    EXPECT_EQ(after.c_iflag, console.c_iflag);
+    EXPECT_EQ(after.c_oflag, console.c_oflag);
+    EXPECT_EQ(after.c_cflag, console.c_cflag);
+    EXPECT_EQ(after.c_lflag, console.c_lflag);
+    EXPECT_EQ(cfgetispeed(&after), speed_t(B9600));
+    EXPECT_EQ(cfgetospeed(&after), speed_t(B9600));
+    EXPECT_EQ(after.c_cc[VMIN], console.c_cc[VMIN]);
+    EXPECT_EQ(after.c_cc[VTIME], console.c_cc[VTIME]);
+    close(watcher);
+  }
 }
 
 // ---- Raw 8-bit line -------------------------------------------------------------------

@@ -10,10 +10,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "engine/constants.h"
 #include "engine/platform/posix/clock.h"
@@ -46,6 +50,39 @@ short PollFor(PortHandle port, short events, std::int64_t timeout_ns) {
     if (ready == 0) return 0;
     if (errno != EINTR) return POLLERR;
   }
+}
+
+// The line settings each open port had before ConfigureLine changed them, put back by
+// ClosePort: a console or a terminal named as the port by mistake must not be left raw
+// at 115200. Ports of several runs (a probe, a job) may be open at once.
+class SavedSettings {
+ public:
+  void Keep(PortHandle port, const termios& settings) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const bool known = std::any_of(m_ports.begin(), m_ports.end(),
+                                   [port](const auto& entry) { return entry.first == port; });
+    if (!known) m_ports.emplace_back(port, settings);  // the first seen are the device's own
+  }
+  // Puts the settings back and forgets them; nothing when none were kept.
+  void Restore(PortHandle port) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto it = std::find_if(m_ports.begin(), m_ports.end(),
+                                 [port](const auto& entry) { return entry.first == port; });
+    if (it == m_ports.end()) return;
+    // TCSANOW: every exchange of a run ends with a reply pause, so nothing of ours is
+    // still on its way out; TCSADRAIN could wait for ever on a stalled line.
+    (void)tcsetattr(port, TCSANOW, &it->second);
+    m_ports.erase(it);
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<std::pair<PortHandle, termios>> m_ports;
+};
+
+SavedSettings& Saved() {
+  static SavedSettings saved;
+  return saved;
 }
 
 }  // namespace
@@ -101,16 +138,26 @@ PortHandle OpenExclusive(const std::string& device_path, int* error_number) {
 bool ConfigureLine(PortHandle port) {
   termios settings{};
   if (tcgetattr(port, &settings) != 0) return false;
+  Saved().Keep(port, settings);
 
   // Raw 8-bit both ways: page data holds every byte value, among them CR, LF, 0x11
   // and 0x13, so nothing may be translated, echoed, buffered by line or taken as a
-  // control character. CRTSCTS is left as the device had it.
+  // control character.
   settings.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
                                 IXON | IXOFF | IXANY | INPCK | IMAXBEL);
   settings.c_oflag &= ~tcflag_t(OPOST);
   settings.c_lflag &= ~tcflag_t(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN);
-  settings.c_cflag &= ~tcflag_t(CSIZE | PARENB | PARODD | CSTOPB);
+  // No hardware flow control, whatever an earlier program of the adapter left set: on
+  // an adapter whose CTS is not wired, CTS never rises and every byte would be held
+  // back. The bridge paces the line itself, by its replies.
+  settings.c_cflag &= ~tcflag_t(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
   settings.c_cflag |= tcflag_t(CS8 | CLOCAL | CREAD);
+  // HUPCL stays as the device has it. The bridge board wires DTR and RTS to its reset
+  // and boot-mode pins. The kernel raised both when the port opened; with HUPCL it
+  // lowers them at the last close, back to where they were before the run, and without
+  // it they stay as the user of the adapter chose. Keeping the device's choice makes a
+  // run that is killed (no settings put back) end on the lines exactly as a run that
+  // closes cleanly does.
   // Reads never wait in the driver; the deadlines are kept by poll().
   settings.c_cc[VMIN] = 0;
   settings.c_cc[VTIME] = 0;
@@ -123,7 +170,7 @@ bool ConfigureLine(PortHandle port) {
   // the line depends on.
   termios applied{};
   if (tcgetattr(port, &applied) != 0) return false;
-  const tcflag_t cflag_mask = CSIZE | PARENB | CSTOPB;
+  const tcflag_t cflag_mask = CSIZE | PARENB | CSTOPB | CRTSCTS;
   const bool taken =
       (applied.c_cflag & cflag_mask) == (settings.c_cflag & cflag_mask) &&
       (applied.c_lflag & (ICANON | ECHO | ISIG)) == 0 &&
@@ -236,6 +283,7 @@ void PurgeOutput(PortHandle port) {
 
 void ClosePort(PortHandle port) {
   if (port < 0) return;
+  Saved().Restore(port);
   (void)flock(port, LOCK_UN);
   // The exclusive mode belongs to the terminal, not to this descriptor: a pty slave
   // keeps it while its master stays open, and would refuse every later open by an
