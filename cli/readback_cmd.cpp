@@ -165,10 +165,11 @@ void RegisterReadbackCommands(CLI::App& app, int& exit_status) {
       "read",
       "Read the whole flash (512 KiB) into OUT, a backup that `flash` can write back.\n"
       "OUT is written only once every page came in full.\n"
-      "Exit status: 0 saved, 2 OUT exists (without --force) or cannot be written, 3 port "
-      "or bridge, 5 stopped (SIGINT/SIGTERM), 7 short read");
+      "Exit status: 0 saved, 2 OUT exists (without --force), is no regular file (a device, "
+      "FIFO, symlink or folder is never replaced) or cannot be written, 3 port or bridge, "
+      "5 stopped (SIGINT/SIGTERM), 7 short read");
   CLI::Option* read_port = AddPortOption(*read, options->port);
-  read->add_flag("--force", options->force, "replace OUT when it exists");
+  read->add_flag("--force", options->force, "replace OUT when it is an existing regular file");
   read->add_option("OUT", options->out, "file to write")->required();
   read->callback([options, read_port, &exit_status] {
     const std::string port_name = ResolvePortName(OptionValue(read_port, options->port));

@@ -169,7 +169,9 @@ unsigned BenchCompareImageProc(void* front_end) {
     ReportNoImage(HelpLine::Without);
     return EndRun(RUN_NO_IMAGE);
   }
-  ImageStream image(std::fopen(image_path.c_str(), "rb"));
+  // Opened as the flashing job opens its image: a FIFO or a device, which would hold
+  // the open or never end, is refused at once.
+  ImageStream image = OpenImageFile(image_path);
   if (!image) {
     ReportImageNotFound(image_path, HelpLine::Without);
     return EndRun(RUN_FILE_ERROR);

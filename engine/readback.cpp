@@ -228,9 +228,15 @@ unsigned ReadFlashProc(void* front_end) {
   const char* out = request.out_path.c_str();
 
   // Asked before the bridge is touched, so that nobody waits a minute to be refused;
-  // the final rename asks again.
-  if (request.policy == OutputPolicy::KeepExisting && platform::PathExists(request.out_path)) {
+  // the final move asks again. Even --force replaces only a regular file: a device
+  // node or a FIFO would become a file, a symlink would be replaced instead of its target.
+  const platform::PathKind out_kind = platform::KindOfPath(request.out_path);
+  if (request.policy == OutputPolicy::KeepExisting && out_kind != platform::PathKind::Missing) {
     LogAppend(FormatText(FMT_READ_OUT_EXISTS, out));
+    return RUN_FILE_ERROR;
+  }
+  if (out_kind == platform::PathKind::Other) {
+    LogAppend(FormatText(FMT_READ_OUT_NOT_FILE, out));
     return RUN_FILE_ERROR;
   }
   platform::FileBeside temp(request.out_path);

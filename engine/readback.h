@@ -26,6 +26,7 @@ inline constexpr std::size_t VERIFY_MISMATCHES_LISTED = 20;
 inline constexpr char FMT_READ_PROGRESS[] = "Reading %6.2f%% complete";            // percent
 inline constexpr char FMT_READ_SAVED[] = "%d pages (%d bytes) saved to %s\n";
 inline constexpr char FMT_READ_OUT_EXISTS[] = "Output file exists: %s\n";
+inline constexpr char FMT_READ_OUT_NOT_FILE[] = "Output exists and is not a regular file: %s\n";
 inline constexpr char FMT_READ_CANNOT_CREATE[] = "Cannot create a file beside %s: %s\n";
 inline constexpr char FMT_READ_CANNOT_WRITE[] = "Cannot write %s: %s\n";
 inline constexpr char FMT_READ_NOT_WRITTEN[] = "%s was not written\n";
@@ -51,9 +52,10 @@ void SetReadFlashRequest(const ReadFlashRequest& request);
 // and up to 20 mismatching pages as "sector S, page P", then the count of all.
 unsigned VerifyImageProc(void* front_end);
 
-// Reads all 2048 pages into a temporary file beside the request's out_path and
-// renames it to out_path only when every page came in full; on any other way out the
-// temporary file is removed and out_path is left as it was.
+// Reads all 2048 pages into a new file (platform::FileBeside) and puts it at the
+// request's out_path only when every page came in full; on any other way out nothing
+// is left in the folder and out_path is left as it was. An out_path that exists and is
+// no regular file is refused before the port is opened, also with Replace.
 unsigned ReadFlashProc(void* front_end);
 
 // What a probe of one port found.

@@ -12,14 +12,18 @@ namespace platform {
 // (missing, no right, directory, device, FIFO). Never waits in the open.
 std::FILE* OpenRegularFileForReading(const std::string& path);
 
-// True when something (a file, a folder, a dangling link) has that name.
-bool PathExists(const std::string& path);
+// What has a name, as lstat() sees it (a symlink is not followed).
+enum class PathKind { Missing, RegularFile, Other };
+PathKind KindOfPath(const std::string& path);
 
 enum class ExistingFile { Keep, Replace };
 
-// A new file written beside `final_path` that disappears unless Commit() moved it
-// into place, so that the final path holds either its old contents or the whole new
-// file, never half of it. Failures are false; Error() gives their error code.
+// A new file for `final_path`, created in its folder, that disappears unless Commit()
+// put it in place, so that the final path holds either its old contents or the whole
+// new file, never half of it. Where the file system allows, the file has no name until
+// Commit() (a process killed meanwhile leaves nothing behind); elsewhere it is a
+// hidden ".NAME.XXXXXX" beside the final path, removed on every way out, also after the
+// folder was renamed. Failures are false; Error() gives their error code.
 class FileBeside {
  public:
   explicit FileBeside(const std::string& final_path);  // creates the file; see IsOpen()
@@ -31,14 +35,19 @@ class FileBeside {
   int Error() const { return m_error; }
   bool Write(const std::uint8_t* bytes, std::size_t n);
   // Durable contents, the permissions of a new file (or of the file it replaces),
-  // then the move; with ExistingFile::Keep never over a file that appeared meanwhile.
+  // then the move into place. ExistingFile::Keep never goes over anything that
+  // appeared meanwhile; ExistingFile::Replace goes only over a regular file (EEXIST for
+  // anything else there: a device, a FIFO, a symlink, a folder).
   bool Commit(ExistingFile existing);
 
  private:
   bool Fail();
+  bool Fail(int error_number);
+  bool LinkUnnamed(int folder_fd, const std::string& name);
   std::string m_final;
-  std::string m_path;
-  int m_fd = -1;  // a descriptor of the C run-time
+  int m_folderFd = -1;     // the final path's folder, held open
+  std::string m_tempName;  // name in the folder while the file has one
+  int m_fd = -1;
   int m_error = 0;
 };
 

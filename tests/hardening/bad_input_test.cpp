@@ -4,6 +4,7 @@
 // message, with names and paths shown literally, and change nothing on disk.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,11 +19,14 @@
 #include <string>
 #include <vector>
 
+#include "engine/bench.h"
 #include "engine/clock.h"
 #include "engine/constants.h"
 #include "engine/flash_job.h"
+#include "engine/format.h"
 #include "engine/job_state.h"
 #include "engine/platform.h"
+#include "engine/readback.h"
 #include "engine/serial_link.h"
 #include "tests/hardening/hardening_support.h"
 #include "tests/support/support.h"
@@ -41,9 +45,14 @@ using tovrak_test::TempDir;
 
 constexpr uid_t kNobody = 65534;
 constexpr char kSimPort[] = "<bridge>";  // stands for the simulated bridge's pty
+const std::string kReadBegin = "read...\n";  // the first text of tovraktool-cli read
+
+// The command of a case. `image` is its file argument: IMAGE, or OUT for read.
+enum class Command { Flash, ReadForce, BenchCompare };
 
 // What one case runs and what it must show. `out` receives the port actually used.
 struct Plan {
+  Command command = Command::Flash;
   std::string image;
   std::optional<std::string> port = std::string(kSimPort);  // nullopt: the settings file
   bool hold_port = false;    // another program holds the bridge's port
@@ -175,6 +184,46 @@ std::vector<Case> Cases() {
     plan.hold_port = true;
     return plan;
   });
+
+  // read --force replaces only a regular file; anything else at OUT is refused before
+  // the bridge is touched, and stays what it was.
+  auto read = [&](std::string label, std::function<fs::path(const fs::path&)> make_out) {
+    cases.push_back({"read --force", std::move(label), [make_out](const fs::path& dir) {
+                       const std::string out = make_out(dir).string();
+                       Plan plan = Fails(out, RUN_FILE_ERROR, [out](const std::string&) {
+                         return kReadBegin + FormatText(FMT_READ_OUT_NOT_FILE, out.c_str());
+                       });
+                       plan.command = Command::ReadForce;
+                       return plan;
+                     }});
+  };
+  read("device node", [](const fs::path& dir) {
+    // Only root may make one; an unprivileged run can name /dev/null itself, which it
+    // could not replace even if it tried.
+    const fs::path node = dir / "node";
+    return ::mknod(node.c_str(), S_IFCHR | 0600, ::makedev(1, 3)) == 0 ? node
+                                                                       : fs::path("/dev/null");
+  });
+  read("FIFO", [](const fs::path& dir) {
+    ::mkfifo((dir / "backup.fifo").c_str(), 0600);
+    return dir / "backup.fifo";
+  });
+  read("symlink to a file", [](const fs::path& dir) {
+    tovrak_test::WriteFileBytes(dir / "target.rpd", {'o', 'l', 'd'});
+    fs::create_symlink(dir / "target.rpd", dir / "link.rpd");
+    return dir / "link.rpd";
+  });
+
+  // bench compare opens its image as flash does: a FIFO is refused at once.
+  cases.push_back({"bench compare", "FIFO", [](const fs::path& dir) {
+                     const std::string fifo = (dir / "pipe.rpd").string();
+                     ::mkfifo(fifo.c_str(), 0600);
+                     Plan plan = Fails(fifo, RUN_FILE_ERROR, [fifo](const std::string&) {
+                       return std::string(TXT_FILE_NOT_FOUND) + fifo + "\n";
+                     });
+                     plan.command = Command::BenchCompare;
+                     return plan;
+                   }});
   return cases;
 }
 
@@ -199,7 +248,18 @@ struct Outcome {
 };
 
 tovrak_test::RunResult RunCli(const Plan& plan, const std::string& port, const fs::path& dir) {
-  std::vector<std::string> args = {"flash"};
+  std::vector<std::string> args;
+  switch (plan.command) {
+    case Command::Flash:
+      args = {"flash"};
+      break;
+    case Command::ReadForce:
+      args = {"read", "--force"};
+      break;
+    case Command::BenchCompare:
+      args = {"bench", "compare"};
+      break;
+  }
   if (plan.port) args.insert(args.end(), {"--port", port});
   args.push_back(plan.image);
   if (!plan.as_nobody) return tovrak_test::RunProgram(tovrak_test::CliBinary(), args, dir);
@@ -297,11 +357,27 @@ InProcess RunInProcess(const Case& c) {
   InstallClock(&clock);
   ResetJobState();
   g_strPortName.Set(port);
-  g_strImagePath.Set(plan.image);
-  RecordingView view(TXT_BEGIN);
+  unsigned (*procedure)(void*) = FlashThreadProc;
+  std::string initial_log = TXT_BEGIN;
+  switch (plan.command) {
+    case Command::Flash:
+      g_strImagePath.Set(plan.image);
+      break;
+    case Command::ReadForce:
+      SetReadFlashRequest({.out_path = plan.image, .policy = OutputPolicy::Replace});
+      procedure = ReadFlashProc;
+      initial_log = kReadBegin;
+      break;
+    case Command::BenchCompare:
+      g_strImagePath.Set(plan.image);
+      procedure = BenchCompareImageProc;
+      initial_log.clear();
+      break;
+  }
+  RecordingView view(initial_log);
   run.descriptors_before = hardening::OpenDescriptorCount();
   g_bJobRunning.store(1);
-  run.result = FlashThreadProc(static_cast<FrontEnd*>(&view));
+  run.result = procedure(static_cast<FrontEnd*>(&view));
   run.descriptors_after = hardening::OpenDescriptorCount();
   run.text = view.Text();
   run.ran = true;
@@ -372,7 +448,8 @@ TEST(BadInput, EveryCaseGivesItsMessageAndChangesNothing) {
                                  : "FAIL",
                bridge, o.disk_unchanged ? "unchanged" : "FAIL: changed", in_process});
   }
-  hardening::PublishTable("\nBad-input table: tovraktool-cli flash", table, "bad_input.txt");
+  hardening::PublishTable("\nBad-input table: tovraktool-cli flash, read --force, bench compare",
+                          table, "bad_input.txt");
 }
 
 // ---- The settings file ------------------------------------------------------------------

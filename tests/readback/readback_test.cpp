@@ -230,6 +230,42 @@ TEST_P(ReadHangupTest, LeavesOutAsItWas) {
 INSTANTIATE_TEST_SUITE_P(OutBefore, ReadHangupTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Existing" : "Absent"; });
 
+// A read that cannot finish leaves no file of its own anywhere: not when it is killed
+// (the backup has no name until it is complete), not when OUT's folder is renamed under
+// it (OUT's path then has no folder, and the run fails with exit 2).
+TEST(Read, KilledOrWithItsFolderRenamedLeavesNoFileBehind) {
+  for (const bool kill_it : {true, false}) {
+    SCOPED_TRACE(kill_it ? "SIGKILL" : "folder renamed");
+    TempDir sim_dir;
+    TempDir out_dir;
+    WriteFileBytes(sim_dir / "flash.bin", RandomBytes(kFlashBytes, 12));
+    auto sim = SimProcess::Start(sim_dir.Path());
+    ASSERT_TRUE(sim);
+    std::filesystem::create_directory(out_dir / "backups");
+    const std::string out = (out_dir / "backups" / "backup.rpd").string();
+    auto cli = tovrak_test::ProgramProcess::Start(tovrak_test::CliBinary(),
+                                                  {"read", "--port", sim->PortPath(), out});
+    ASSERT_TRUE(cli);
+    ASSERT_TRUE(sim->WaitForTranscriptLine("FRAME 03 0 20 0"));
+    if (kill_it) {
+      cli->Signal(SIGKILL);
+    } else {
+      std::filesystem::rename(out_dir / "backups", out_dir / "moved");
+    }
+    const auto run = cli->Wait();
+    if (kill_it) {
+      EXPECT_EQ(run.exit_status, 128 + SIGKILL);
+      EXPECT_TRUE(OtherFiles(out_dir / "backups", {}).empty());
+    } else {
+      EXPECT_EQ(run.exit_status, 2) << run.out << run.err;
+      EXPECT_NE(run.out.find("Cannot write " + out), std::string::npos) << run.out;
+      EXPECT_NE(run.out.find(out + " was not written"), std::string::npos) << run.out;
+      EXPECT_TRUE(OtherFiles(out_dir / "moved", {}).empty());
+    }
+    EXPECT_EQ(OtherFiles(out_dir.Path(), {"backups", "moved"}).size(), 0u);
+  }
+}
+
 // ---- ports ----------------------------------------------------------------------------
 
 std::string LineFor(const std::string& out, const std::string& path) {

@@ -6,6 +6,9 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <mutex>
+#include <random>
+#include <string>
 
 #include "engine/platform.h"
 
@@ -28,42 +31,71 @@ std::FILE* OpenRegularFileForReading(const std::string& path) {
   return stream;
 }
 
-bool PathExists(const std::string& path) {
+PathKind KindOfPath(const std::string& path) {
   struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
+  if (::lstat(path.c_str(), &info) != 0) return PathKind::Missing;
+  return S_ISREG(info.st_mode) ? PathKind::RegularFile : PathKind::Other;
 }
 
 namespace {
+
+constexpr char PROC_FDS[] = "/proc/self/fd";
+constexpr int NAME_ATTEMPTS = 100;
 
 std::filesystem::path FolderOf(const std::string& path) {
   std::filesystem::path folder = std::filesystem::path(path).parent_path();
   return folder.empty() ? std::filesystem::path(".") : folder;
 }
 
-// The rename itself lives in the folder; without this a crash could still lose it.
-void SyncFolder(const std::string& path) {
-  const int fd = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+// A hidden name beside `final_name` that nobody is likely to have taken.
+std::string HiddenName(const std::string& final_name) {
+  static constexpr char LETTERS[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static std::mt19937 random{std::random_device{}()};
+  static std::mutex random_mutex;
+  std::string name = "." + final_name + ".";
+  std::lock_guard<std::mutex> lock(random_mutex);
+  for (int i = 0; i < 6; ++i) name += LETTERS[random() % (sizeof LETTERS - 1)];
+  return name;
 }
 
 }  // namespace
 
 FileBeside::FileBeside(const std::string& final_path) : m_final(final_path) {
-  const std::filesystem::path target(final_path);
-  std::string pattern = (FolderOf(final_path) / ("." + target.filename().string() + ".XXXXXX")).string();
-  m_fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (m_fd < 0) {
+  // The folder is held open: the file is made in it, and a hidden name is removed from
+  // it again even when the folder was renamed meanwhile.
+  const std::string folder = FolderOf(final_path).string();
+  m_folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (m_folderFd < 0) m_folderFd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (m_folderFd < 0) {
     m_error = errno;
     return;
   }
-  m_path = pattern;
+  // An unnamed file needs /proc to be given its name later, unless the process may
+  // link any descriptor (CAP_DAC_READ_SEARCH); without /proc it takes a hidden name.
+  if (::access(PROC_FDS, X_OK) == 0) {
+    m_fd = ::openat(m_folderFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (m_fd >= 0) return;
+  }
+  // File systems without unnamed files (EOPNOTSUPP): a hidden name beside the final one.
+  const std::string base = std::filesystem::path(final_path).filename().string();
+  for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
+    const std::string name = HiddenName(base);
+    m_fd = ::openat(m_folderFd, name.c_str(),
+                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (m_fd >= 0) {
+      m_tempName = name;
+      return;
+    }
+    if (errno != EEXIST) break;
+  }
+  m_error = errno;
 }
 
 FileBeside::~FileBeside() {
   if (m_fd >= 0) ::close(m_fd);
-  if (!m_path.empty()) ::unlink(m_path.c_str());
+  if (!m_tempName.empty()) ::unlinkat(m_folderFd, m_tempName.c_str(), 0);
+  if (m_folderFd >= 0) ::close(m_folderFd);
 }
 
 bool FileBeside::Write(const std::uint8_t* bytes, std::size_t n) {
@@ -79,12 +111,24 @@ bool FileBeside::Write(const std::uint8_t* bytes, std::size_t n) {
   return true;
 }
 
+// Gives the unnamed file the name `name` in `folder_fd` (AT_FDCWD: a path). Fails with
+// EEXIST when the name is taken.
+bool FileBeside::LinkUnnamed(int folder_fd, const std::string& name) {
+  if (::linkat(m_fd, "", folder_fd, name.c_str(), AT_EMPTY_PATH) == 0) return true;
+  if (errno != ENOENT && errno != EPERM) return false;  // EEXIST, ENOSPC, ...
+  const std::string self = std::string(PROC_FDS) + "/" + std::to_string(m_fd);
+  return ::linkat(AT_FDCWD, self.c_str(), folder_fd, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
 bool FileBeside::Commit(ExistingFile existing) {
-  struct stat replaced {};
+  if (m_fd < 0) return Fail(EBADF);
+  struct stat there {};
+  const bool exists = ::lstat(m_final.c_str(), &there) == 0;
+  // A device, a FIFO or a symlink at the final path is never replaced by a file.
+  if (exists && (existing == ExistingFile::Keep || !S_ISREG(there.st_mode))) return Fail(EEXIST);
   mode_t mode;
-  if (existing == ExistingFile::Replace && ::stat(m_final.c_str(), &replaced) == 0 &&
-      S_ISREG(replaced.st_mode)) {
-    mode = replaced.st_mode & 07777;
+  if (exists) {
+    mode = there.st_mode & 07777;
   } else {
     // umask() can only be read by setting it; nothing else creates files meanwhile.
     const mode_t mask = ::umask(0);
@@ -92,25 +136,46 @@ bool FileBeside::Commit(ExistingFile existing) {
     mode = 0666 & ~mask;
   }
   if (::fchmod(m_fd, mode) != 0 || ::fsync(m_fd) != 0) return Fail();
-  const int fd = m_fd;
-  m_fd = -1;
-  if (::close(fd) != 0) return Fail();
-  if (existing == ExistingFile::Replace) {
-    if (::rename(m_path.c_str(), m_final.c_str()) != 0) return Fail();
-  } else if (::renameat2(AT_FDCWD, m_path.c_str(), AT_FDCWD, m_final.c_str(),
+
+  if (m_tempName.empty()) {
+    if (existing == ExistingFile::Keep) {
+      // linkat() refuses a name that is taken, as a rename must not go over one.
+      if (!LinkUnnamed(AT_FDCWD, m_final)) return Fail();
+    } else {
+      // Only rename() replaces in one step: the file gets a hidden name for that moment.
+      const std::string base = std::filesystem::path(m_final).filename().string();
+      for (int attempt = 0; m_tempName.empty(); ++attempt) {
+        const std::string name = HiddenName(base);
+        if (LinkUnnamed(m_folderFd, name)) {
+          m_tempName = name;
+        } else if (errno != EEXIST || attempt + 1 >= NAME_ATTEMPTS) {
+          return Fail();
+        }
+      }
+      if (::renameat(m_folderFd, m_tempName.c_str(), AT_FDCWD, m_final.c_str()) != 0) return Fail();
+    }
+  } else if (existing == ExistingFile::Replace) {
+    if (::renameat(m_folderFd, m_tempName.c_str(), AT_FDCWD, m_final.c_str()) != 0) return Fail();
+  } else if (::renameat2(m_folderFd, m_tempName.c_str(), AT_FDCWD, m_final.c_str(),
                          RENAME_NOREPLACE) != 0) {
     if (errno != EINVAL && errno != ENOSYS) return Fail();
     // A file system without RENAME_NOREPLACE: link() refuses an existing name too.
-    if (::link(m_path.c_str(), m_final.c_str()) != 0) return Fail();
-    ::unlink(m_path.c_str());
+    if (::linkat(m_folderFd, m_tempName.c_str(), AT_FDCWD, m_final.c_str(), 0) != 0) return Fail();
+    ::unlinkat(m_folderFd, m_tempName.c_str(), 0);
   }
-  m_path.clear();
-  SyncFolder(m_final);
+  m_tempName.clear();
+  // The contents are durable (fsync above); what close() could still say is no news.
+  ::close(m_fd);
+  m_fd = -1;
+  // The new name lives in the folder; without this a crash could still lose it.
+  (void)::fsync(m_folderFd);
   return true;
 }
 
-bool FileBeside::Fail() {
-  m_error = errno;
+bool FileBeside::Fail() { return Fail(errno); }
+
+bool FileBeside::Fail(int error_number) {
+  m_error = error_number;
   return false;
 }
 
