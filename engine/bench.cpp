@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "engine/clock.h"
@@ -164,11 +165,12 @@ unsigned BenchDumpPagesProc(void* front_end) {
 
 unsigned BenchCompareImageProc(void* front_end) {
   BindFrontEnd(front_end);
-  const std::string image_path = g_strImagePath.Get();
-  if (image_path == EMPTY_TEXT) {
+  const std::optional<std::string> chosen_image = g_strImagePath.GetIfSet();
+  if (!chosen_image) {
     ReportNoImage(HelpLine::Without);
     return EndRun(RUN_NO_IMAGE);
   }
+  const std::string& image_path = *chosen_image;
   // Opened as the flashing job opens its image: a FIFO or a device, which would hold
   // the open or never end, is refused at once.
   ImageStream image = OpenImageFile(image_path);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "engine/clock.h"
@@ -68,13 +69,14 @@ enum class LoopEnd { AllSectorsPassed, ImageEnded, ReadFailed, Aborted, PageRefu
 unsigned FlashThreadProc(void* front_end) {
   BindFrontEnd(front_end);
   // Both names are taken once: the window may choose another port while this runs.
-  const std::string image_path = g_strImagePath.Get();
+  const std::optional<std::string> chosen_image = g_strImagePath.GetIfSet();
   const std::string port_name = g_strPortName.Get();
 
-  if (image_path == EMPTY_TEXT) {
+  if (!chosen_image) {
     ReportNoImage(HelpLine::With);
     return EndRun(RUN_NO_IMAGE);
   }
+  const std::string& image_path = *chosen_image;
 
   // The image is streamed twice, a page at a time: once to count the pages that will
   // be sent, once to send them. It is never held in memory as a whole.

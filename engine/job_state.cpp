@@ -30,8 +30,8 @@ void LogProgress(const RunProgress& progress) {
 }
 
 void ResetJobState() {
-  g_strPortName.Set(EMPTY_TEXT);
-  g_strImagePath.Set(EMPTY_TEXT);
+  g_strPortName.Unset();
+  g_strImagePath.Unset();
   g_pLogView.store(nullptr);
   g_pMainDlg.store(nullptr);
   g_bAbortRequested.store(0);

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -54,10 +55,10 @@ class FrontEnd {
 };
 
 // A text that one thread may replace while another reads it: every Get() returns a
-// whole copy of one value that was Set().
+// whole copy of one value that was Set(), or the initial text while none was.
 class SharedText {
  public:
-  explicit SharedText(std::string initial) : m_text(std::move(initial)) {}
+  explicit SharedText(std::string initial) : m_initial(initial), m_text(std::move(initial)) {}
   std::string Get() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_text;
@@ -65,15 +66,31 @@ class SharedText {
   void Set(std::string text) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_text = std::move(text);
+    m_set = true;
+  }
+  // The text Set() gave, or nullopt while it holds the initial text unset (at start and
+  // after Unset()), whatever that text reads.
+  std::optional<std::string> GetIfSet() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_set ? std::optional<std::string>(m_text) : std::nullopt;
+  }
+  void Unset() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_text = m_initial;
+    m_set = false;
   }
 
  private:
   mutable std::mutex m_mutex;
+  const std::string m_initial;
   std::string m_text;
+  bool m_set = false;
 };
 
 extern SharedText g_strPortName;   // "empty" at start; the run takes a copy at its start
-extern SharedText g_strImagePath;  // "empty" at start; set before the worker starts
+// "empty" at start; set before the worker starts. No image is chosen while it was never
+// set (GetIfSet()): an image file that is literally named "empty" is an image.
+extern SharedText g_strImagePath;
 extern std::atomic<LogView*> g_pLogView;   // set by every run from its argument
 extern std::atomic<void*> g_pMainDlg;      // the run's argument, kept for nobody further
 extern std::atomic<std::uint8_t> g_bAbortRequested;  // set by the front end, cleared by the job
@@ -87,6 +104,7 @@ void LogAppend(std::string_view text);
 void LogReplace(std::string_view text);
 void LogProgress(const RunProgress& progress);
 
-// Back to the state at process start (both texts "empty", no view, flags 0).
+// Back to the state at process start (both texts "empty", the image path unset, no
+// view, flags 0).
 // For front ends and tests that run several jobs in one process; never while a run runs.
 void ResetJobState();

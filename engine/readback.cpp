@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -158,13 +159,14 @@ void SetReadFlashRequest(const ReadFlashRequest& request) {
 unsigned VerifyImageProc(void* front_end) {
   BindFrontEnd(front_end);
   RunFlags flags;
-  const std::string image_path = g_strImagePath.Get();
+  const std::optional<std::string> chosen_image = g_strImagePath.GetIfSet();
   const std::string port_name = g_strPortName.Get();
 
-  if (image_path == EMPTY_TEXT) {
+  if (!chosen_image) {
     ReportNoImage(HelpLine::With);
     return RUN_NO_IMAGE;
   }
+  const std::string& image_path = *chosen_image;
   LoadedImage image;
   switch (LoadImage(image_path, image)) {
     case ImageLoad::CannotOpen:

@@ -6,7 +6,7 @@ namespace tovrak {
 
 enum RunResult : unsigned {
   RUN_OK = 0,            // image written / all pages match / flash saved / procedure ran through
-  RUN_NO_IMAGE = 1,      // g_strImagePath still "empty"
+  RUN_NO_IMAGE = 1,      // g_strImagePath never set: no image chosen
   RUN_FILE_ERROR = 2,    // image cannot be opened or does not fit; output refused or unwritable
   RUN_PORT_ERROR = 3,    // port cannot be opened, or the bridge does not answer; verify: short read
   RUN_PAGE_REFUSED = 4,  // the bridge refused a page

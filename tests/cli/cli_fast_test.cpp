@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/platform.h"
 #include "tests/cli/cli_test_images.h"
@@ -91,6 +93,23 @@ TEST_F(CliFastTest, ImageThatCannotBeOpened) {
   const auto run = RunProgram(CliBinary(), {"flash", "--port", "ttyUNUSED", image});
   EXPECT_EQ(run.exit_status, 2);
   EXPECT_EQ(run.out, kBegin + "File not found: " + image + "\n" + kImageHelp);
+}
+
+// "empty" is what the image path reads before a choice; a file of that name is still an
+// image like any other: missing here, so each command says it cannot open it.
+TEST_F(CliFastTest, AnImageNamedEmptyIsAFileNotTheLackOfAChoice) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"flash", "--port", "ttyUNUSED", "empty"}, kBegin + "File not found: empty\n" + kImageHelp},
+      {{"verify", "--port", "ttyUNUSED", "empty"},
+       "verify...\nFile not found: empty\n" + kImageHelp},
+      {{"bench", "compare", "--port", "ttyUNUSED", "empty"}, "File not found: empty\n"},
+  };
+  for (const auto& [args, out] : cases) {
+    SCOPED_TRACE(args[0]);
+    const auto run = RunProgram(CliBinary(), args, m_dir.Path());
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_EQ(run.out, out);
+  }
 }
 
 TEST_F(CliFastTest, RealImageForALargerFlashIsRefused) {

@@ -109,7 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 class ImageRefusedTest : public JobTest {
  protected:
-  void ExpectRefused(const std::string& path, const std::string& texts, unsigned result) {
+  void ExpectRefused(const std::optional<std::string>& path, const std::string& texts,
+                     unsigned result) {
     const JobRun run = Run(path);
     EXPECT_EQ(run.result, result);
     EXPECT_EQ(run.log, std::string(TXT_BEGIN) + texts);
@@ -122,7 +123,7 @@ class ImageRefusedTest : public JobTest {
 };
 
 TEST_F(ImageRefusedTest, NoImageChosen) {
-  ExpectRefused(EMPTY_TEXT, std::string(TXT_SELECT_IMAGE) + TXT_HELP_IMAGE, RUN_NO_IMAGE);
+  ExpectRefused(std::nullopt, std::string(TXT_SELECT_IMAGE) + TXT_HELP_IMAGE, RUN_NO_IMAGE);
 }
 
 TEST_F(ImageRefusedTest, ImagesThatCannotBeOpenedOrAreNoRegularFile) {

@@ -101,7 +101,7 @@ std::string JobTest::WriteImage(const std::vector<std::uint8_t>& bytes, const st
   return path.string();
 }
 
-JobRun JobTest::Run(const std::string& image_path, const std::vector<std::string>& sim_args,
+JobRun JobTest::Run(const std::optional<std::string>& image_path, const std::vector<std::string>& sim_args,
                     const std::optional<std::string>& port_name) {
   JobRun run;
   auto sim = tovrak_test::SimProcess::Start(m_dir.Path(), sim_args);
@@ -109,7 +109,7 @@ JobRun JobTest::Run(const std::string& image_path, const std::vector<std::string
     ADD_FAILURE() << "the simulated bridge did not start";
     return run;
   }
-  g_strImagePath.Set(image_path);
+  if (image_path) g_strImagePath.Set(*image_path);
   g_strPortName.Set(port_name.value_or(sim->PortPath()));
   g_bJobRunning.store(1);
   run.result = FlashThreadProc(static_cast<FrontEnd*>(&m_view));

@@ -89,9 +89,10 @@ class JobTest : public ::testing::Test {
   std::string WriteImage(const std::vector<std::uint8_t>& bytes, const std::string& name = "image.rpd");
 
   // Starts the simulated bridge with `sim_args`, runs FlashThreadProc on this thread
-  // with g_strImagePath = image_path and g_strPortName = the sim's port (or
-  // `port_name` when given), stops the sim and gathers what it saw.
-  JobRun Run(const std::string& image_path, const std::vector<std::string>& sim_args = {},
+  // with g_strImagePath = image_path (left unset for nullopt: no image chosen) and
+  // g_strPortName = the sim's port (or `port_name` when given), stops the sim and
+  // gathers what it saw.
+  JobRun Run(const std::optional<std::string>& image_path, const std::vector<std::string>& sim_args = {},
              const std::optional<std::string>& port_name = std::nullopt);
 
   tovrak_test::TempDir m_dir;
