@@ -4,7 +4,6 @@
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QFileDialog>
-#include <QFontInfo>
 #include <QFontMetricsF>
 #include <QLabel>
 #include <QLineEdit>
@@ -151,6 +150,17 @@ class Window : public WindowTest {
 
 // ---- Template --------------------------------------------------------------------------
 
+// What the log view's fixed font is for: the columns of a hex dump line up. Some
+// monospaced fonts do not declare a fixed pitch, so the advances themselves count.
+void ExpectHexDumpColumnsLineUp(const QFont& font) {
+  const QFontMetricsF metrics(font);
+  const QString dump_characters = "0123456789ABCDEF :-";
+  const qreal advance = metrics.horizontalAdvance(dump_characters[0]);
+  EXPECT_GT(advance, 0.0);
+  for (const QChar c : dump_characters)
+    EXPECT_DOUBLE_EQ(metrics.horizontalAdvance(c), advance) << QString(c).toStdString();
+}
+
 TEST_F(Window, FollowsTheTemplate) {
   CTovraktoolDlg& dlg = Open();
   EXPECT_EQ(dlg.windowTitle(), "tovraktool");
@@ -184,7 +194,7 @@ TEST_F(Window, FollowsTheTemplate) {
 
   EXPECT_TRUE(dlg.m_richLog->isReadOnly());
   EXPECT_EQ(dlg.m_richLog->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
-  EXPECT_TRUE(QFontInfo(dlg.m_richLog->font()).fixedPitch());
+  ExpectHexDumpColumnsLineUp(dlg.m_richLog->font());
   EXPECT_TRUE(dlg.m_cboPort->isEditable());
   EXPECT_EQ(dlg.m_editImage->text(), "");
   EXPECT_EQ(dlg.m_richLog->toPlainText(), "");
@@ -252,7 +262,7 @@ TEST_P(Layout, EveryTextFitsItsControlAndEachFixedLogLineStaysOnOneLine) {
     (void)dlg.m_richLog->document()->documentLayout()->blockBoundingRect(block);
     EXPECT_EQ(block.layout()->lineCount(), 1) << line;
   }
-  EXPECT_TRUE(QFontInfo(dlg.m_richLog->font()).fixedPitch());
+  ExpectHexDumpColumnsLineUp(dlg.m_richLog->font());
 }
 
 INSTANTIATE_TEST_SUITE_P(Faces, Layout, ::testing::Values("DejaVu Sans", "Noto Sans", ""),
