@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the normal build, the whole suite under
 # AddressSanitizer + UndefinedBehaviorSanitizer, the tests that run two threads under
-# ThreadSanitizer, each libFuzzer target for a bounded time, and the Windows programs
-# cross-built and tested under Wine. Ends with one summary
-# line per stage and exits non-zero when any stage failed.
+# ThreadSanitizer, each libFuzzer target for a bounded time, the Windows programs
+# cross-built and tested under Wine, and a Release build and a build with Debian's
+# packaging flags, each with the tests that need no real-time run. Every build treats
+# warnings as errors. Ends with one summary line per stage and exits non-zero when any
+# stage failed.
 #
 # Environment: TOVRAK_TEST_JOBS (parallel tests of the normal stage, default: all
 # cores), TOVRAK_SANITIZER_TEST_JOBS (default: half the cores), TOVRAK_FUZZ_SECONDS
@@ -24,6 +26,13 @@ FUZZERS=(settings sim_core job)
 TSAN_TESTS='^(Window\.|WindowJob\.|Cases/PortBoxAtStart\.|Ways/ClosingWay\.|CliFastTest\.|CliRealtimeTest\.|Fixtures/RealImageTest\.|VerifyStop\.|BenchCliRealtimeTest\.)'
 
 export QT_QPA_PLATFORM=offscreen
+
+# The project's own builds turn every warning into an error; a user's build only shows them.
+build() {  # folder, cmake args...
+  local dir="$1"
+  shift
+  ./scripts/build.sh "$dir" -DTOVRAK_WARNINGS_AS_ERRORS=ON "$@"
+}
 
 declare -a SUMMARY=()
 FAILED=0
@@ -57,7 +66,7 @@ sanitizer_stage() {  # stage, build folder, TOVRAK_SANITIZE value, ctest args...
   local stage="$1" dir="$2" sanitize="$3"
   shift 3
   banner "$stage: build in $dir"
-  if ! ./scripts/build.sh "$dir" -DTOVRAK_SANITIZE="$sanitize"; then
+  if ! build "$dir" -DTOVRAK_SANITIZE="$sanitize"; then
     record "$stage" 1 "build failed"
     return
   fi
@@ -83,7 +92,7 @@ sanitizer_stage() {  # stage, build folder, TOVRAK_SANITIZE value, ctest args...
 fuzz_stage() {
   local dir=build-fuzz
   banner "fuzz: build in $dir"
-  if ! CC=clang CXX=clang++ ./scripts/build.sh "$dir" -DTOVRAK_BUILD_FUZZERS=ON \
+  if ! CC=clang CXX=clang++ build "$dir" -DTOVRAK_BUILD_FUZZERS=ON \
       -DTOVRAK_BUILD_WINDOW=OFF -DTOVRAK_BUILD_TESTS=OFF -DTOVRAK_BUILD_BENCH=OFF; then
     for name in "${FUZZERS[@]}"; do record "fuzz:$name" 1 "build failed"; done
     return
@@ -130,7 +139,7 @@ fuzz_stage() {
 windows_stage() {
   local dir=build-windows
   banner "windows: cross-build in $dir"
-  if ! ./scripts/build-windows.sh; then
+  if ! ./scripts/build-windows.sh -DTOVRAK_WARNINGS_AS_ERRORS=ON; then
     record windows 1 "build failed"
     return
   fi
@@ -150,6 +159,38 @@ windows_stage() {
   fi
 }
 
+# Other optimisation and hardening flags meet other warnings and other code paths. These
+# builds leave out the window and the benchmarks, and run the tests that are not labelled
+# realtime (the whole jobs through each front end ran in the normal stage), so that they
+# stay short on a small machine.
+flags_stage() {  # stage, build folder, cmake args...
+  local stage="$1" dir="$2"
+  shift 2
+  banner "$stage: build in $dir"
+  if ! build "$dir" -DTOVRAK_BUILD_WINDOW=OFF -DTOVRAK_BUILD_BENCH=OFF "$@"; then
+    record "$stage" 1 "build failed"
+    return
+  fi
+  banner "$stage: tests"
+  if ctest --test-dir "$dir" --output-on-failure -j "$TEST_JOBS" -LE realtime; then
+    record "$stage" 0 ""
+  else
+    record "$stage" 1 "tests failed"
+  fi
+}
+
+# As a Debian package builds: dpkg-buildflags' CXXFLAGS (with its CPPFLAGS, as debhelper
+# adds them) and LDFLAGS, no build type of its own. A fresh folder, since CMake reads
+# the flags from the environment only when a folder is first configured.
+packaging_stage() {
+  local dir=build-dpkgflags
+  rm -rf "$dir"
+  CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
+  CFLAGS="$(dpkg-buildflags --get CFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
+  LDFLAGS="$(dpkg-buildflags --get LDFLAGS)" \
+    flags_stage dpkg-buildflags "$dir" -DCMAKE_BUILD_TYPE=None
+}
+
 banner "set-up"
 if ! ./scripts/setup-deps.sh; then
   echo "setting up the dependencies failed" >&2
@@ -157,7 +198,7 @@ if ! ./scripts/setup-deps.sh; then
 fi
 
 banner "normal: build in build"
-if ./scripts/build.sh build; then
+if build build; then
   banner "normal: tests"
   rm -f build/tests/hardening/{fault_matrix,bad_input,bad_input_settings}.txt
   if ctest --test-dir build --output-on-failure -j "$TEST_JOBS"; then
@@ -182,6 +223,8 @@ sanitizer_stage asan+ubsan build-asan address,undefined -j "$SANITIZER_TEST_JOBS
 sanitizer_stage tsan build-tsan thread -j "$SANITIZER_TEST_JOBS" --no-tests=error -R "$TSAN_TESTS"
 fuzz_stage
 windows_stage
+flags_stage release build-release -DCMAKE_BUILD_TYPE=Release
+packaging_stage
 
 banner "summary"
 printf '%s\n' "${SUMMARY[@]}"
