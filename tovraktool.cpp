@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "engine/constants.h"
+#include "engine/platform/process.h"
 #include "tovraktoolDlg.h"
 
 using namespace tovrak;
@@ -33,6 +34,7 @@ bool CTovraktoolApp::InitInstance() {
 }
 
 int main(int argc, char** argv) {
+  platform::OpenStandardDescriptors();
   CTovraktoolApp app(argc, argv);
   (void)app.InitInstance();
   return 0;

@@ -614,9 +614,25 @@ void Server::ReadHostBytes() {
   }
 }
 
+
+// Descriptors 0 to 2 that are not open become /dev/null, so that the pty or a file
+// opened later never takes their numbers (the pty path printed on stdout would go down
+// the line to the host). Returns false when /dev/null cannot be opened.
+bool OpenStandardDescriptors() {
+  for (int fd = 0; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened == fd) continue;
+    if (opened < 0 || dup2(opened, fd) != fd) return false;
+    close(opened);
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!OpenStandardDescriptors()) return kExitFailure;
   Options options;
   if (int status = ParseOptions(argc, argv, &options); status >= 0) return status;
 

@@ -4,10 +4,12 @@
 
 #include "cli/commands.h"
 #include "engine/constants.h"
+#include "engine/platform/process.h"
 
 using namespace tovrak;
 
 int main(int argc, char** argv) {
+  platform::OpenStandardDescriptors();
   CLI::App app{"tovraktool-cli: program a raw FPGA image (*.rpd) into a kit's configuration "
                "flash through the serial bridge"};
   app.set_version_flag("--version", std::string(TOVRAK_VERSION));

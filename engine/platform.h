@@ -12,6 +12,7 @@
 #include "engine/platform/files.h"    // image files, the backup written beside its place
 #include "engine/platform/handle.h"   // the port handle, HANDLE, INVALID_HANDLE_VALUE
 #include "engine/platform/port_users.h"  // other processes holding a device open
+#include "engine/platform/process.h"  // the standard descriptors every program needs
 #include "engine/platform/serial.h"   // the serial line
 #include "engine/platform/stop.h"     // Ctrl-C and its kin as events
 #include "engine/platform/timing.h"   // clocks and sleeping

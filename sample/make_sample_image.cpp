@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include "engine/platform/process.h"
+
 namespace {
 
 constexpr std::size_t kImageBytes = 510'856;  // 1995 full pages and 136 bytes
@@ -48,6 +50,7 @@ struct FileCloser {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::OpenStandardDescriptors();
   if (argc != 2) {
     std::fprintf(stderr, "usage: make-sample-image OUT\n");
     return 2;

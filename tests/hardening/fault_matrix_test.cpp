@@ -53,6 +53,7 @@ enum class End {
   AbortBeforeErase,  // SIGINT before the erase frame: leaves flash mode, erases nothing
   AbortInCountdown,  // SIGINT after the erase frame
   AbortInLoop,       // SIGINT in the page loop
+  AbortInVerify,     // flash --verify: the image written, the signal in the check after it
 };
 
 struct Cell {
@@ -63,8 +64,13 @@ struct Cell {
   int stop_page = -1;             // Refused: the page named in the refusal text
   bool page_in_flight = false;    // the bridge may have programmed the refused page
   bool bridge_hangs_up = false;
-  std::string sigint_after;       // transcript line prefix that triggers SIGINT
+  std::string sigint_after;       // transcript line prefix that triggers `stop_signal`
+  int stop_signal = SIGINT;
+  std::vector<std::string> cli_options;  // after "flash"
   int pages = kPages;
+  // The command line starts with descriptors 0 to 2 closed: nothing is seen of its
+  // output, and none of it may reach the line.
+  bool standard_closed = false;
 };
 
 Cell Make(std::string fault, std::string phase, std::vector<std::string> sim_args, End end,
@@ -122,6 +128,22 @@ std::vector<Cell> Cells() {
   sigint.sigint_after = "FRAME 02 0 20 0";
   sigint.pages = kLongPages;
   cells.push_back(sigint);
+
+  Cell closed = Make("fds 0-2 closed", "whole run", {}, End::Complete);
+  closed.standard_closed = true;
+  cells.push_back(closed);
+  // The check of --verify is a second run in the same process, which opens its port
+  // after the first one's descriptors were given back: the port could become stderr,
+  // where the stop note goes.
+  Cell closed_stop = sigint;
+  closed_stop.fault = "fds 0-2 closed";
+  closed_stop.phase = "SIGTERM in --verify";
+  closed_stop.end = End::AbortInVerify;
+  closed_stop.cli_options = {"--verify"};
+  closed_stop.sigint_after = "FRAME 03 0 5 0";
+  closed_stop.stop_signal = SIGTERM;
+  closed_stop.standard_closed = true;
+  cells.push_back(closed_stop);
   return cells;
 }
 
@@ -140,6 +162,10 @@ int BoundMs(const Cell& cell) {
     case End::AbortInLoop:
     case End::Complete:
       ms += kSetupMs + kEraseMs + cell.pages * kPageMs + kClosingMs;
+      break;
+    case End::AbortInVerify:  // and the check's own preamble, pages and closing
+      ms += kSetupMs + kEraseMs + cell.pages * kPageMs + kClosingMs + kHandshakeMs +
+            cell.pages * kPageMs + kClosingMs;
       break;
     case End::Refused:
       ms += kSetupMs + kEraseMs + cell.stop_page * kPageMs + kRefusedAckMs + kClosingMs;
@@ -181,8 +207,12 @@ Outcome RunCell(const Cell& cell) {
     return outcome;
   }
   outcome.port = sim->PortPath();
-  auto cli = ProgramProcess::Start(tovrak_test::CliBinary(),
-                                   {"flash", "--port", outcome.port, image_path.string()});
+  std::vector<std::string> args = {"flash"};
+  args.insert(args.end(), cell.cli_options.begin(), cell.cli_options.end());
+  args.insert(args.end(), {"--port", outcome.port, image_path.string()});
+  auto cli = ProgramProcess::Start(
+      tovrak_test::CliBinary(), args, {},
+      cell.standard_closed ? tovrak_test::Standard::Closed : tovrak_test::Standard::Captured);
   if (!cli) {
     outcome.setup_error = "tovraktool-cli did not start";
     return outcome;
@@ -190,7 +220,7 @@ Outcome RunCell(const Cell& cell) {
   outcome.started = true;
   if (!cell.sigint_after.empty()) {
     if (sim->WaitForTranscriptLine(cell.sigint_after, 60s))
-      cli->Signal(SIGINT);
+      cli->Signal(cell.stop_signal);
     else
       outcome.setup_error = "no transcript line " + cell.sigint_after;
   }
@@ -235,8 +265,31 @@ int ExpectedExit(End end) {
   }
 }
 
+// What a run sends in AT mode (the check of --verify asks for the soft AP instead of
+// setting it), as the transcript shows it.
+const char* const kRunLines[] = {"AT AT", "AT AT+CWSAP?", "AT AT+CWSAP=\"Tovrak\",\"\",1,0,1,0",
+                                 "AT AT+CIPAP=\"192.168.4.1\",\"192.168.4.1\",\"255.255.255.0\"",
+                                 "AT AT+FLASH=t"};
+
+// The first transcript line that no run sends: a stray byte in flash mode, or an AT
+// line of something else (a text meant for the terminal, say). "" when there is none.
+std::string ForeignLine(const std::vector<std::string>& transcript) {
+  for (const std::string& line : transcript) {
+    const bool known_at = std::any_of(std::begin(kRunLines), std::end(kRunLines),
+                                      [&](const char* run_line) { return line == run_line; });
+    if (line.starts_with("AT ") ? !known_at : line.starts_with("STRAY") || line.starts_with("BREAK"))
+      return line;
+  }
+  return "";
+}
+
 std::string CheckLog(const Cell& cell, const Outcome& o) {
   const std::string& out = o.run.out;
+  if (const std::string foreign = ForeignLine(o.transcript); !foreign.empty())
+    return "on the line: " + foreign;
+  // Without descriptors there is nothing to see; the run's own texts are checked where
+  // they can be seen, in the other cells.
+  if (cell.standard_closed) return out.empty() && o.run.err.empty() ? "" : "[" + out + "]";
   std::string expected;
   switch (cell.end) {
     case End::NoBridge:
@@ -261,6 +314,11 @@ std::string CheckLog(const Cell& cell, const Outcome& o) {
       return out.starts_with("Flashing ") && out.find("Flash error") == std::string::npos
                  ? ""
                  : "[" + out + "]";
+    case End::AbortInVerify:
+      return out.starts_with(hardening::CompleteText()) &&
+                     out.find("Stopped before sector 0, page ") != std::string::npos
+                 ? ""
+                 : "[" + out + "]";
   }
   return out == expected ? "" : "[" + out + "] expected [" + expected + "]";
 }
@@ -275,12 +333,13 @@ std::optional<std::pair<int, int>> ClosingFrame(const std::vector<std::string>& 
   return std::nullopt;
 }
 
-// The page after the last one the bridge received.
-int NextAfterLastPage(const std::vector<std::string>& transcript) {
+// The page after the last one the bridge received (`form`: PAGE or FRAME 03 lines).
+int NextAfterLastPage(const std::vector<std::string>& transcript,
+                      const char* form = "PAGE %d %d") {
   int next = 0;
   for (const auto& line : transcript) {
     int sector = -1, page = -1;
-    if (std::sscanf(line.c_str(), "PAGE %d %d", &sector, &page) == 2) next = sector * 256 + page + 1;
+    if (std::sscanf(line.c_str(), form, &sector, &page) == 2) next = sector * 256 + page + 1;
   }
   return next;
 }
@@ -303,9 +362,16 @@ Verdict Judge(const Cell& cell, const Outcome& o) {
   const bool flash_mode = Has(o.transcript, "AT AT+FLASH=t");
   const auto closing = ClosingFrame(o.transcript);
   int end_page = 0;  // pages [0, end_page) acknowledged
+  int closing_page = -1;  // where the last closing frame stands, when not at end_page
   switch (cell.end) {
     case End::Complete:
       end_page = cell.pages;
+      break;
+    case End::AbortInVerify:
+      end_page = cell.pages;
+      closing_page = NextAfterLastPage(o.transcript, "FRAME 03 %d %d");
+      if (closing_page < 6 || closing_page >= cell.pages)
+        v.closing = "check stopped at page " + std::to_string(closing_page) + "; ";
       break;
     case End::Refused:
       end_page = cell.stop_page;
@@ -321,11 +387,12 @@ Verdict Judge(const Cell& cell, const Outcome& o) {
   } else if (!flash_mode) {
     v.closing = "no AT+FLASH=t";
   } else if (!cell.bridge_hangs_up) {
-    const std::pair<int, int> want{end_page / 256, end_page % 256};
+    const int at = closing_page >= 0 ? closing_page : end_page;
+    const std::pair<int, int> want{at / 256, at % 256};
     if (!closing || *closing != want || o.transcript.back() != "AT AT")
-      v.closing = closing ? "FRAME 99 " + std::to_string(closing->first) + " " +
-                                std::to_string(closing->second)
-                          : "missing";
+      v.closing += closing ? "FRAME 99 " + std::to_string(closing->first) + " " +
+                                 std::to_string(closing->second)
+                           : "missing";
   }
   if (cell.end == End::AbortInLoop && (end_page < 21 || end_page >= cell.pages))
     v.closing += " stopped at page " + std::to_string(end_page);

@@ -106,7 +106,8 @@ struct Spawn {
 };
 
 Spawn SpawnChild(const fs::path& program, const std::vector<std::string>& args,
-                 const fs::path& working_dir, bool capture_stderr) {
+                 const fs::path& working_dir, bool capture_stderr,
+                 Standard standard = Standard::Captured) {
   std::vector<std::string> strings;
   strings.push_back(program.string());
   strings.insert(strings.end(), args.begin(), args.end());
@@ -134,6 +135,12 @@ Spawn SpawnChild(const fs::path& program, const std::vector<std::string>& args,
     dup2(out_pipe[1], STDOUT_FILENO);
     if (capture_stderr) dup2(err_pipe[1], STDERR_FILENO);
     if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(127);
+    if (standard == Standard::Closed) {
+      // The pipes' ends are close-on-exec: the program starts with none of the three.
+      close(STDIN_FILENO);
+      close(STDOUT_FILENO);
+      close(STDERR_FILENO);
+    }
     // Signals blocked or ignored by the test runner stay so across exec; undo that.
     sigset_t none;
     sigemptyset(&none);
@@ -269,8 +276,9 @@ struct ProgramProcess::Capture {
 
 std::unique_ptr<ProgramProcess> ProgramProcess::Start(const fs::path& program,
                                                       const std::vector<std::string>& args,
-                                                      const fs::path& working_dir) {
-  Spawn spawn = SpawnChild(program, args, working_dir, true);
+                                                      const fs::path& working_dir,
+                                                      Standard standard) {
+  Spawn spawn = SpawnChild(program, args, working_dir, true, standard);
   if (spawn.pid < 0) return nullptr;
   std::unique_ptr<ProgramProcess> process(new ProgramProcess());
   process->m_pid = spawn.pid;

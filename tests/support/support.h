@@ -98,6 +98,12 @@ struct RunResult {
 RunResult RunProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
                      const std::filesystem::path& working_dir = {});
 
+// How a started program's standard descriptors are set up.
+enum class Standard {
+  Captured,  // stdin /dev/null, stdout and stderr captured
+  Closed,    // descriptors 0, 1 and 2 all closed (nothing is captured)
+};
+
 // A program started in the background, for tests that act on it while it runs (send
 // SIGINT in the middle of a job, for instance). Output is captured as by RunProgram.
 // The destructor kills (SIGKILL) and reaps a child that was not waited for.
@@ -105,7 +111,8 @@ class ProgramProcess {
  public:
   static std::unique_ptr<ProgramProcess> Start(const std::filesystem::path& program,
                                                const std::vector<std::string>& args,
-                                               const std::filesystem::path& working_dir = {});
+                                               const std::filesystem::path& working_dir = {},
+                                               Standard standard = Standard::Captured);
   ~ProgramProcess();
   ProgramProcess(const ProgramProcess&) = delete;
   ProgramProcess& operator=(const ProgramProcess&) = delete;

@@ -1,0 +1,32 @@
+// The process on POSIX: its standard descriptors.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "engine/platform/process.h"
+
+namespace platform {
+
+namespace {
+constexpr char NULL_DEVICE[] = "/dev/null";
+constexpr int STANDARD_DESCRIPTORS = 3;  // stdin, stdout, stderr
+}  // namespace
+
+void OpenStandardDescriptors() {
+  // A program started with one of them closed would hand that number to the next file
+  // it opens: the serial port could become stderr, and a note meant for the terminal
+  // would go down the line to the bridge. open() takes the lowest free number, so the
+  // descriptors are filled in order.
+  for (int fd = 0; fd < STANDARD_DESCRIPTORS; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int opened = ::open(NULL_DEVICE, fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened == fd) continue;
+    // Nothing could be reported: stderr is one of the descriptors that are missing.
+    if (opened < 0 || ::dup2(opened, fd) != fd) std::abort();
+    ::close(opened);
+  }
+}
+
+}  // namespace platform

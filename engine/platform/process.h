@@ -1,0 +1,12 @@
+// The process itself: what every program makes sure of before it opens anything.
+#pragma once
+
+namespace platform {
+
+// Makes sure the standard input, output and error streams exist, so that no file or
+// port opened later takes their place (on POSIX: each of the descriptors 0, 1 and 2
+// that is not open becomes /dev/null). Every program calls it first thing in main().
+// Ends the process (abort) when that cannot be done, since nothing could be reported.
+void OpenStandardDescriptors();
+
+}  // namespace platform
