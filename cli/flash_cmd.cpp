@@ -25,6 +25,7 @@ int RunFlash(const FlashOptions& options, const CLI::Option* port) {
   if (options.strict_timing) SetLinkTiming(LinkTiming::Strict);
   const std::string port_name = ResolvePortName(OptionValue(port, options.port));
   g_strImagePath.Set(options.image);
+  KeepSentImage(options.verify);
 
   const int result = RunExplained(FlashThreadProc, TXT_BEGIN, port_name);
   if (result == RUN_OK && options.verify) return VerifyAfterFlash(port_name, options.image);

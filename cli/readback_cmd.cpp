@@ -10,6 +10,7 @@
 
 #include "cli/commands.h"
 #include "cli/run.h"
+#include "engine/flash_job.h"
 #include "engine/job_state.h"
 #include "engine/platform/console.h"
 #include "engine/platform/devices.h"
@@ -142,6 +143,8 @@ int VerifyAfterFlash(const std::string& port_name, const std::string& image_path
     std::fputs("\n", stdout);
     std::fflush(stdout);
   }
+  // The check is of the bytes the job sent, not of the file, which may have changed.
+  SetVerifyImage(TakeSentImage());
   return RunVerify(port_name, image_path);
 }
 

@@ -83,6 +83,8 @@ inline constexpr char TXT_SELECT_IMAGE[] = "Please select a firmware file\n";
 inline constexpr char TXT_HELP_IMAGE[] =
     "For details: pls read Section 3.3 & Section 6.6 in ConstructionGuide.pdf\n";
 inline constexpr char TXT_FILE_NOT_FOUND[] = "File not found: ";  // + path + "\n"
+inline constexpr char FMT_IMAGE_EMPTY[] = "Image is empty: %s\n";
+inline constexpr char FMT_IMAGE_CHANGED[] = "Image changed during the run: %s\n";
 inline constexpr char FMT_IMAGE_TOO_LARGE[] =
     "Image is larger than the flash (512 KiB): %d pages would be lost\n";
 inline constexpr char FMT_CANNOT_OPEN_PORT[] = "Cannot open serial port : %s\n";

@@ -1,11 +1,15 @@
 #include "engine/flash_job.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/clock.h"
 #include "engine/constants.h"
@@ -14,22 +18,47 @@
 #include "engine/frames.h"
 #include "engine/image_file.h"
 #include "engine/job_state.h"
+#include "engine/platform/files.h"
+#include "engine/platform/serial.h"
 #include "engine/serial_link.h"
 
 using namespace tovrak;
 
 namespace {
 
+// A checksum of the pages read (FNV-1a, 64 bits): the send pass must read the very
+// pages the scan counted.
+class PageChecksum {
+ public:
+  void Add(const std::uint8_t* page) {
+    for (std::size_t i = 0; i < PAGE_BYTES; ++i) m_value = (m_value ^ page[i]) * PRIME;
+  }
+  std::uint64_t Value() const { return m_value; }
+
+ private:
+  static constexpr std::uint64_t PRIME = 0x100000001b3ULL;
+  std::uint64_t m_value = 0xcbf29ce484222325ULL;
+};
+
 struct ImageScan {
   int nPageCount = 0;        // pages that are not blank, within the flash
   int nPagesBeyondFlash = 0;  // pages that are not blank at page index FLASH_PAGES or later
+  int nPagesRead = 0;         // pages within the flash, blank ones included
+  bool bEmpty = true;         // not one byte
+  std::uint64_t checksum = 0;  // of the pages within the flash
   bool bReadFailed = false;
 };
 
 ImageScan ScanImage(std::FILE* image) {
   ImageScan scan;
+  PageChecksum checksum;
   std::uint8_t page[PAGE_BUFFER_SIZE];
   for (long index = 0; ReadImagePage(image, page); ++index) {
+    scan.bEmpty = false;
+    if (index < FLASH_PAGES) {
+      ++scan.nPagesRead;
+      checksum.Add(page);
+    }
     if (IsBlankPage(page)) continue;
     if (index < FLASH_PAGES) {
       ++scan.nPageCount;
@@ -37,9 +66,23 @@ ImageScan ScanImage(std::FILE* image) {
       ++scan.nPagesBeyondFlash;
     }
   }
+  scan.checksum = checksum.Value();
   scan.bReadFailed = std::ferror(image) != 0;
   return scan;
 }
+
+// The file held open was written, cut, grown or replaced since `before` was taken.
+// A file whose identity cannot be read counts as unchanged here; the count and the
+// checksum of the pages still catch what changed.
+bool ImageChanged(std::FILE* image, const std::optional<platform::FileIdentity>& before) {
+  platform::FileIdentity now{};
+  return before && (!platform::IdentityOf(image, now) || now != *before);
+}
+
+// What the last runs sent, for the check of flash --verify.
+std::mutex g_sentMutex;
+bool g_keepSent = false;
+std::vector<std::uint8_t> g_sentImage;
 
 // The end of a run that found its image unusable before the bridge was touched.
 unsigned ImageNotFound(const std::string& path) {
@@ -62,9 +105,20 @@ void CloseRun(PortGuard& port, ImageStream& image, std::uint8_t bySector, std::u
   g_bAbortRequested.store(0);
 }
 
-enum class LoopEnd { AllSectorsPassed, ImageEnded, ReadFailed, Aborted, PageRefused };
+enum class LoopEnd { AllSectorsPassed, ImageEnded, ReadFailed, ImageChanged, Aborted, PageRefused };
 
 }  // namespace
+
+void KeepSentImage(bool keep) {
+  std::lock_guard<std::mutex> lock(g_sentMutex);
+  g_keepSent = keep;
+  g_sentImage.clear();
+}
+
+std::vector<std::uint8_t> TakeSentImage() {
+  std::lock_guard<std::mutex> lock(g_sentMutex);
+  return std::exchange(g_sentImage, {});
+}
 
 unsigned FlashThreadProc(void* front_end) {
   BindFrontEnd(front_end);
@@ -79,14 +133,25 @@ unsigned FlashThreadProc(void* front_end) {
   const std::string& image_path = *chosen_image;
 
   // The image is streamed twice, a page at a time: once to count the pages that will
-  // be sent, once to send them. It is never held in memory as a whole.
-  ImageScan scan;
-  {
-    ImageStream image = OpenImageFile(image_path);
-    if (!image) return ImageNotFound(image_path);
-    scan = ScanImage(image.get());
-  }
+  // be sent, once to send them. It is never held in memory as a whole. The file stays
+  // open between the passes, and what is sent must be what was counted: a file
+  // written, cut, grown or replaced meanwhile ends the run as a failure.
+  ImageStream pImage = OpenImageFile(image_path);
+  if (!pImage) return ImageNotFound(image_path);
+  platform::FileIdentity identity{};
+  const std::optional<platform::FileIdentity> before =
+      platform::IdentityOf(pImage.get(), identity) ? std::optional(identity) : std::nullopt;
+  const ImageScan scan = ScanImage(pImage.get());
   if (scan.bReadFailed) return ImageNotFound(image_path);
+  if (ImageChanged(pImage.get(), before)) {
+    ReportImageChanged(image_path);
+    return EndRun(RUN_FILE_ERROR);
+  }
+  // An empty file would be erased onto the flash and reported as written.
+  if (scan.bEmpty) {
+    ReportImageEmpty(image_path);
+    return EndRun(RUN_FILE_ERROR);
+  }
   // Data past the end of the flash would be dropped without a word, leaving a kit
   // that does not configure; such an image is refused before the bridge is touched.
   if (scan.nPagesBeyondFlash > 0) {
@@ -94,9 +159,15 @@ unsigned FlashThreadProc(void* front_end) {
     return EndRun(RUN_FILE_ERROR);
   }
   const int nPageCount = scan.nPageCount;
-
-  ImageStream pImage = OpenImageFile(image_path);
-  if (!pImage) return ImageNotFound(image_path);
+  if (std::fseek(pImage.get(), 0, SEEK_SET) != 0) return ImageNotFound(image_path);
+  std::clearerr(pImage.get());
+  bool keep_sent = false;
+  {
+    std::lock_guard<std::mutex> lock(g_sentMutex);
+    keep_sent = g_keepSent;
+    g_sentImage.clear();
+  }
+  std::vector<std::uint8_t> sent;
 
   PortGuard hPort(OpenBridgePort(port_name));
   if (!hPort.IsOpen()) {
@@ -141,6 +212,10 @@ unsigned FlashThreadProc(void* front_end) {
     CurrentClock().SleepMs(ERASE_COUNTDOWN_STEP_MS);
     ShowCountdown(ERASE_WAIT_SECONDS - i / 2, nPageCount);
   }
+  // The replies of the set-up were not waited for beyond their 200 ms: one that came
+  // late, or text the bridge sent unasked, would now be read as the first page's
+  // acknowledgement. No reply is due here, so whatever waited is dropped, once.
+  platform::PurgeInput(hPort.Get());
 
   int nPagesDone = 0;
   float fMsPerPage = GetLinkTiming() == LinkTiming::Strict ? INITIAL_MS_PER_PAGE : LINE_MS_PER_PAGE;
@@ -148,6 +223,8 @@ unsigned FlashThreadProc(void* front_end) {
   float fBestEstimate = BEST_ESTIMATE_START_SECONDS;
   std::uint8_t page_buffer[PAGE_BUFFER_SIZE];
   LoopEnd end = LoopEnd::AllSectorsPassed;
+  int nPagesRead = 0;
+  PageChecksum sent_checksum;
 
   for (;;) {
     const std::int64_t tPageStart = CurrentClock().NowMs();
@@ -155,10 +232,17 @@ unsigned FlashThreadProc(void* front_end) {
       end = LoopEnd::Aborted;
       break;
     }
+    if (ImageChanged(pImage.get(), before)) {
+      end = LoopEnd::ImageChanged;
+      break;
+    }
     if (std::feof(pImage.get()) || !ReadImagePage(pImage.get(), page_buffer)) {
       end = std::ferror(pImage.get()) ? LoopEnd::ReadFailed : LoopEnd::ImageEnded;
       break;
     }
+    ++nPagesRead;
+    sent_checksum.Add(page_buffer);
+    if (keep_sent) sent.insert(sent.end(), page_buffer, page_buffer + PAGE_BYTES);
     if (!IsBlankPage(page_buffer)) {
       if (ProgramPage(hPort.Get(), page_buffer, bySector, byPage) < 1) {
         LogAppend(FormatText(FMT_FLASH_ERROR, bySector, byPage));
@@ -170,8 +254,9 @@ unsigned FlashThreadProc(void* front_end) {
       // The figures follow the pages programmed, not the position in the image, so
       // that blank gaps neither push the percent past 100 nor the estimate below 0.
       // For data in one run from the start of the image the two are the same.
-      const int nPagesLeft = nPageCount - nPagesDone;
-      const float fPercent = static_cast<float>(nPagesDone * 100.0 / nPageCount);
+      const int nPagesLeft = std::max(nPageCount - nPagesDone, 0);
+      const float fPercent =
+          static_cast<float>(nPageCount > 0 ? nPagesDone * 100.0 / nPageCount : 100.0);
       const float fEstimate = nPagesLeft * fMsPerPage / 1000;
       if (fEstimate < fBestEstimate) fBestEstimate = fEstimate;
       LogProgress({RunProgress::Phase::Flashing, nPagesDone, nPageCount,
@@ -194,18 +279,32 @@ unsigned FlashThreadProc(void* front_end) {
     ++byPage;
   }
 
+  // A pass that read fewer or other pages than the scan counted (a file cut short, or
+  // rewritten in place) sent something else than the image: no success.
+  const bool passed = end == LoopEnd::AllSectorsPassed || end == LoopEnd::ImageEnded;
+  if (passed && (ImageChanged(pImage.get(), before) || nPagesRead != scan.nPagesRead ||
+                 sent_checksum.Value() != scan.checksum)) {
+    end = LoopEnd::ImageChanged;
+  }
   if (end == LoopEnd::AllSectorsPassed || end == LoopEnd::ImageEnded) {
     LogReplace(FormatText(FMT_COMPLETE, 100.0));
   } else if (end == LoopEnd::ReadFailed) {
     ReportImageNotFound(image_path, HelpLine::With);
+  } else if (end == LoopEnd::ImageChanged) {
+    ReportImageChanged(image_path);
   }
   CloseRun(hPort, pImage, bySector, byPage);
+  if (keep_sent && end != LoopEnd::ImageChanged) {
+    std::lock_guard<std::mutex> lock(g_sentMutex);
+    g_sentImage = std::move(sent);
+  }
 
   switch (end) {
     case LoopEnd::AllSectorsPassed:
     case LoopEnd::ImageEnded:
       return RUN_OK;
     case LoopEnd::ReadFailed:
+    case LoopEnd::ImageChanged:
       return RUN_FILE_ERROR;
     case LoopEnd::Aborted:
       return RUN_ABORTED;

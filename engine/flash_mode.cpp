@@ -63,6 +63,16 @@ void ReportImageTooLarge(int pages) {
   LogAppend(TXT_HELP_IMAGE);
 }
 
+void ReportImageEmpty(const std::string& path) {
+  LogAppend(FormatText(FMT_IMAGE_EMPTY, path.c_str()));
+  LogAppend(TXT_HELP_IMAGE);
+}
+
+void ReportImageChanged(const std::string& path) {
+  LogAppend(FormatText(FMT_IMAGE_CHANGED, path.c_str()));
+  LogAppend(TXT_HELP_IMAGE);
+}
+
 void ReportNoImage(HelpLine help) {
   LogAppend(TXT_SELECT_IMAGE);
   HelpAfter(help, TXT_HELP_IMAGE);

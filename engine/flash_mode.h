@@ -43,6 +43,11 @@ enum class HelpLine { With, Without };
 void ReportImageNotFound(const std::string& path, HelpLine help);
 // The image has `pages` pages that are not blank past the end of the flash.
 void ReportImageTooLarge(int pages);
+// "Image is empty: <path>" for a file of no bytes, with its help line.
+void ReportImageEmpty(const std::string& path);
+// "Image changed during the run: <path>": the file is not what was counted, with its
+// help line.
+void ReportImageChanged(const std::string& path);
 // "Please select a firmware file" for a run without an image.
 void ReportNoImage(HelpLine help);
 // "Cannot open serial port : <name>".

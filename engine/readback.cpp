@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/constants.h"
@@ -25,6 +26,7 @@ namespace {
 
 std::mutex g_requestMutex;
 ReadFlashRequest g_readRequest;
+std::optional<std::vector<std::uint8_t>> g_verifyImage;  // for the next VerifyImageProc
 
 // Clears the run's flags on every way out: g_bJobRunning always, g_bAbortRequested
 // only once the bridge has been taken out of flash mode (a stop asked for before
@@ -156,6 +158,11 @@ void SetReadFlashRequest(const ReadFlashRequest& request) {
   g_readRequest = request;
 }
 
+void SetVerifyImage(std::vector<std::uint8_t> image) {
+  std::lock_guard<std::mutex> lock(g_requestMutex);
+  g_verifyImage = std::move(image);
+}
+
 unsigned VerifyImageProc(void* front_end) {
   BindFrontEnd(front_end);
   RunFlags flags;
@@ -167,16 +174,33 @@ unsigned VerifyImageProc(void* front_end) {
     return RUN_NO_IMAGE;
   }
   const std::string& image_path = *chosen_image;
+  std::optional<std::vector<std::uint8_t>> given;
+  {
+    std::lock_guard<std::mutex> lock(g_requestMutex);
+    given = std::exchange(g_verifyImage, std::nullopt);
+  }
   LoadedImage image;
-  switch (LoadImage(image_path, image)) {
-    case ImageLoad::CannotOpen:
-      ReportImageNotFound(image_path, HelpLine::With);
+  if (given) {
+    // The bytes a flashing job sent: the flash must hold those, whatever became of
+    // the file since.
+    image.bytes = std::move(*given);
+    image.pages = static_cast<int>(image.bytes.size() / PAGE_BYTES);
+  } else {
+    switch (LoadImage(image_path, image)) {
+      case ImageLoad::CannotOpen:
+        ReportImageNotFound(image_path, HelpLine::With);
+        return RUN_FILE_ERROR;
+      case ImageLoad::TooLarge:
+        ReportImageTooLarge(image.pages_beyond_flash);
+        return RUN_FILE_ERROR;
+      case ImageLoad::Loaded:
+        break;
+    }
+    // "0 of 0 pages checked" would read as a match.
+    if (image.pages == 0) {
+      ReportImageEmpty(image_path);
       return RUN_FILE_ERROR;
-    case ImageLoad::TooLarge:
-      ReportImageTooLarge(image.pages_beyond_flash);
-      return RUN_FILE_ERROR;
-    case ImageLoad::Loaded:
-      break;
+    }
   }
 
   PortGuard port(OpenBridgePort(port_name));

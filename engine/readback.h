@@ -10,7 +10,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/result.h"
 
@@ -46,6 +48,11 @@ struct ReadFlashRequest {
 
 // Hands the request to the next ReadFlashProc; call before the worker starts.
 void SetReadFlashRequest(const ReadFlashRequest& request);
+
+// Makes the next VerifyImageProc compare the flash with `image` (whole pages, as the
+// flashing job sent them: TakeSentImage()) instead of reading the file at
+// g_strImagePath, which its texts still name. Call before the worker starts.
+void SetVerifyImage(std::vector<std::uint8_t> image);
 
 // Reads back every page the image at g_strImagePath covers (a partial last page is
 // compared as padded with 0xFF) and compares each whole page. Logs the pages checked

@@ -12,6 +12,21 @@ namespace platform {
 // (missing, no right, directory, device, FIFO). Never waits in the open.
 std::FILE* OpenRegularFileForReading(const std::string& path);
 
+// What tells one state of an open file from another: which file it is, its size, and
+// the times of its last change of contents and of any change at all. Two equal values
+// mean the file was not written, cut or replaced between the two looks.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the file open as `stream`; false when the system cannot say.
+bool IdentityOf(std::FILE* stream, FileIdentity& identity);
+
 // What has a name, as lstat() sees it (a symlink is not followed).
 enum class PathKind { Missing, RegularFile, Other };
 PathKind KindOfPath(const std::string& path);

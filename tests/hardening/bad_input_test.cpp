@@ -138,7 +138,15 @@ std::vector<Case> Cases() {
     plan.as_nobody = ::geteuid() == 0;
     return plan;
   });
-  image("empty", [](const fs::path& dir) { return Flashes(dir / "empty.rpd", {}, 0); });
+  image("empty", [](const fs::path& dir) {
+    const std::string path = (dir / "empty.rpd").string();
+    tovrak_test::WriteFileBytes(path, {});
+    return Fails(path, RUN_FILE_ERROR,
+                 [path](const std::string&) { return hardening::EmptyImageText(path); });
+  });
+  image("one blank page", [](const fs::path& dir) {
+    return Flashes(dir / "blank.rpd", Bytes(PAGE_BYTES, BLANK_BYTE), 1);
+  });
   image("1 byte", [](const fs::path& dir) { return Flashes(dir / "one.rpd", {0x12}, 1); });
   image("255 bytes", [](const fs::path& dir) {
     Bytes bytes = hardening::DataImage(1);

@@ -2,8 +2,10 @@
 // simulated bridge can play, in each phase where it applies, and SIGINT in each phase.
 // All cells run at once (each with its own bridge, image and flash), in real time;
 // the table of what each cell showed is printed, then every check is asserted.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -54,6 +56,8 @@ enum class End {
   AbortInCountdown,  // SIGINT after the erase frame
   AbortInLoop,       // SIGINT in the page loop
   AbortInVerify,     // flash --verify: the image written, the signal in the check after it
+  ImageRefused,      // the image refused before the port is opened
+  ImageChanged,      // the image file changed in the page loop: the run fails
 };
 
 struct Cell {
@@ -71,7 +75,26 @@ struct Cell {
   // The command line starts with descriptors 0 to 2 closed: nothing is seen of its
   // output, and none of it may reach the line.
   bool standard_closed = false;
+  // What becomes of the image file once the transcript shows `sigint_after` (then no
+  // signal is sent).
+  enum class Change { None, Emptied, CutShort, Grown, Rewritten } change = Change::None;
 };
+
+const char* ChangeName(Cell::Change change) {
+  switch (change) {
+    case Cell::Change::Emptied:
+      return "emptied";
+    case Cell::Change::CutShort:
+      return "cut short";
+    case Cell::Change::Grown:
+      return "grown";
+    case Cell::Change::Rewritten:
+      return "rewritten in place";
+    case Cell::Change::None:
+      break;
+  }
+  return "";
+}
 
 Cell Make(std::string fault, std::string phase, std::vector<std::string> sim_args, End end,
           int stop_page = -1, bool page_in_flight = false, bool bridge_hangs_up = false) {
@@ -129,6 +152,31 @@ std::vector<Cell> Cells() {
   sigint.pages = kLongPages;
   cells.push_back(sigint);
 
+  // Replies the job does not wait for must not be taken for a page's acknowledgement.
+  cells.push_back(Make("set-up reply 350 ms late", "set-up", {"--late-reply", "6:350"},
+                       End::Complete));
+  cells.push_back(Make("unsolicited text", "countdown", {"--unsolicited", "6:300"}, End::Complete));
+
+  Cell empty = Make("empty image", "before the port", {}, End::ImageRefused);
+  empty.pages = 0;
+  cells.push_back(empty);
+  for (const Cell::Change change : {Cell::Change::Emptied, Cell::Change::CutShort,
+                                    Cell::Change::Grown, Cell::Change::Rewritten}) {
+    for (const bool verify : {false, true}) {
+      if (change == Cell::Change::Rewritten && verify) continue;
+      Cell changed = Make(std::string("image ") + ChangeName(change), "page loop",
+                          {"--baud-timing"}, End::ImageChanged);
+      if (verify) {
+        changed.phase += ", --verify";
+        changed.cli_options = {"--verify"};
+      }
+      changed.change = change;
+      changed.sigint_after = "FRAME 02 0 20 0";
+      changed.pages = kLongPages;
+      cells.push_back(changed);
+    }
+  }
+
   Cell closed = Make("fds 0-2 closed", "whole run", {}, End::Complete);
   closed.standard_closed = true;
   cells.push_back(closed);
@@ -159,7 +207,11 @@ int BoundMs(const Cell& cell) {
     case End::AbortInCountdown:
       ms += kSetupMs + ERASE_COUNTDOWN_STEP_MS + kClosingMs;
       break;
+    case End::ImageRefused:
+      ms = 0;
+      break;
     case End::AbortInLoop:
+    case End::ImageChanged:
     case End::Complete:
       ms += kSetupMs + kEraseMs + cell.pages * kPageMs + kClosingMs;
       break;
@@ -182,6 +234,7 @@ struct Outcome {
   std::vector<std::string> transcript;
   Bytes flash;
   Bytes image;
+  std::string image_path;
   bool image_unchanged = false;
   bool port_reopened = false;
   int sim_status = -1;
@@ -192,12 +245,40 @@ bool Has(const std::vector<std::string>& lines, const std::string& prefix) {
                      [&](const std::string& line) { return line.starts_with(prefix); });
 }
 
+// Changes the image file in place, as an editor or a build writing it again would.
+void ChangeImage(const std::filesystem::path& path, Cell::Change change, const Bytes& image) {
+  const int fd = ::open(path.c_str(), O_WRONLY);
+  if (fd < 0) return;
+  switch (change) {
+    case Cell::Change::Emptied:
+      (void)::ftruncate(fd, 0);
+      break;
+    case Cell::Change::CutShort:
+      (void)::ftruncate(fd, off_t(image.size() / 2));
+      break;
+    case Cell::Change::Grown: {
+      const Bytes more = hardening::DataImage(3);
+      (void)::pwrite(fd, more.data(), more.size(), off_t(image.size()));
+      break;
+    }
+    case Cell::Change::Rewritten: {
+      const Bytes other(image.size(), 0x3C);
+      (void)::pwrite(fd, other.data(), other.size(), 0);
+      break;
+    }
+    case Cell::Change::None:
+      break;
+  }
+  ::close(fd);
+}
+
 Outcome RunCell(const Cell& cell) {
   Outcome outcome;
   TempDir dir;
   tovrak_test::WriteFileBytes(dir / "flash.bin", hardening::EarlierFlash());
   outcome.image = hardening::DataImage(cell.pages);
   const auto image_path = dir / "image.rpd";
+  outcome.image_path = image_path.string();
   tovrak_test::WriteFileBytes(image_path, outcome.image);
   const auto before = hardening::StampOf(image_path);
 
@@ -219,10 +300,12 @@ Outcome RunCell(const Cell& cell) {
   }
   outcome.started = true;
   if (!cell.sigint_after.empty()) {
-    if (sim->WaitForTranscriptLine(cell.sigint_after, 60s))
+    if (!sim->WaitForTranscriptLine(cell.sigint_after, 60s))
+      outcome.setup_error = "no transcript line " + cell.sigint_after;
+    else if (cell.change == Cell::Change::None)
       cli->Signal(cell.stop_signal);
     else
-      outcome.setup_error = "no transcript line " + cell.sigint_after;
+      ChangeImage(image_path, cell.change, outcome.image);
   }
   outcome.run = cli->Wait(std::chrono::milliseconds(BoundMs(cell)) + 30s);
 
@@ -260,6 +343,9 @@ int ExpectedExit(End end) {
       return 0;
     case End::Refused:
       return 4;
+    case End::ImageRefused:
+    case End::ImageChanged:
+      return 2;
     default:
       return 5;
   }
@@ -312,6 +398,17 @@ std::string CheckLog(const Cell& cell, const Outcome& o) {
                  : "[" + out + "]";
     case End::AbortInLoop:
       return out.starts_with("Flashing ") && out.find("Flash error") == std::string::npos
+                 ? ""
+                 : "[" + out + "]";
+    case End::ImageRefused:
+      expected = hardening::EmptyImageText(o.image_path);
+      break;
+    case End::ImageChanged:
+      // The last progress text, then the failure: never the completion text, and no
+      // check of --verify after it.
+      return out.starts_with("Flashing ") &&
+                     out.ends_with(hardening::ImageChangedText(o.image_path)) &&
+                     out.find("complete\nPls power-down") == std::string::npos
                  ? ""
                  : "[" + out + "]";
     case End::AbortInVerify:
@@ -377,12 +474,15 @@ Verdict Judge(const Cell& cell, const Outcome& o) {
       end_page = cell.stop_page;
       break;
     case End::AbortInLoop:
+    case End::ImageChanged:
       end_page = NextAfterLastPage(o.transcript);
       break;
     default:
       break;
   }
-  if (cell.end == End::NoBridge) {
+  if (cell.end == End::ImageRefused) {
+    if (!o.transcript.empty()) v.closing = "the bridge heard " + o.transcript.front();
+  } else if (cell.end == End::NoBridge) {
     if (flash_mode || Has(o.transcript, "FRAME ")) v.closing = "frames sent";
   } else if (!flash_mode) {
     v.closing = "no AT+FLASH=t";
@@ -397,13 +497,17 @@ Verdict Judge(const Cell& cell, const Outcome& o) {
   if (cell.end == End::AbortInLoop && (end_page < 21 || end_page >= cell.pages))
     v.closing += " stopped at page " + std::to_string(end_page);
 
-  if (!o.image_unchanged) v.image = "changed";
+  if (cell.end == End::ImageChanged && end_page >= cell.pages)
+    v.closing += " every page sent";
+  if (o.image_unchanged == (cell.change != Cell::Change::None))
+    v.image = o.image_unchanged ? "not changed by the test" : "changed";
 
   // The flash: untouched without an erase; else erased with exactly the acknowledged
   // pages programmed, and the one page whose answer was lost allowed either way.
   const bool erased = Has(o.transcript, "FRAME C7 0 0 0");
   // A bridge that hangs up on entering flash mode never hears the erase frame.
   const bool erase_expected = cell.end != End::NoBridge && cell.end != End::AbortBeforeErase &&
+                              cell.end != End::ImageRefused &&
                               !(cell.bridge_hangs_up && cell.stop_page == 0);
   if (erased != erase_expected) {
     v.flash = erased ? "erased" : "not erased";
@@ -445,10 +549,12 @@ TEST(FaultMatrix, EveryFaultInEveryPhaseEndsCleanly) {
                Mark(v.time, std::to_string(o.run.elapsed.count()) + " (" +
                                 std::to_string(BoundMs(c)) + ")"),
                Mark(v.port, c.bridge_hangs_up ? "bridge gone" : "reopened"),
-               Mark(v.closing, c.end == End::NoBridge     ? "none (no flash mode)"
-                               : c.bridge_hangs_up        ? "n/a (bridge gone)"
-                                                          : "sent"),
-               Mark(v.image, "unchanged"), Mark(v.flash)});
+               Mark(v.closing, c.end == End::NoBridge       ? "none (no flash mode)"
+                               : c.end == End::ImageRefused ? "none (bridge untouched)"
+                               : c.bridge_hangs_up          ? "n/a (bridge gone)"
+                                                            : "sent"),
+               Mark(v.image, c.change == Cell::Change::None ? "unchanged" : ChangeName(c.change)),
+               Mark(v.flash)});
   }
   hardening::PublishTable("\nFault matrix: tovraktool-cli flash against tovrak-bridge-sim",
                           table, "fault_matrix.txt");

@@ -76,6 +76,14 @@ std::string FileNotFoundText(const std::string& path) {
   return std::string(TXT_BEGIN) + TXT_FILE_NOT_FOUND + path + "\n" + TXT_HELP_IMAGE;
 }
 
+std::string EmptyImageText(const std::string& path) {
+  return std::string(TXT_BEGIN) + FormatText(FMT_IMAGE_EMPTY, path.c_str()) + TXT_HELP_IMAGE;
+}
+
+std::string ImageChangedText(const std::string& path) {
+  return FormatText(FMT_IMAGE_CHANGED, path.c_str()) + TXT_HELP_IMAGE;
+}
+
 std::string TooLargeText(int pages_lost) {
   return std::string(TXT_BEGIN) + FormatText(FMT_IMAGE_TOO_LARGE, pages_lost) + TXT_HELP_IMAGE;
 }

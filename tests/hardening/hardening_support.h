@@ -38,6 +38,8 @@ FileStamp StampOf(const std::filesystem::path& path, bool read_contents = true);
 std::string NoBridgeText(const std::string& port);
 std::string NoPortText(const std::string& port);
 std::string FileNotFoundText(const std::string& path);
+std::string EmptyImageText(const std::string& path);
+std::string ImageChangedText(const std::string& path);
 std::string TooLargeText(int pages_lost);
 std::string CompleteText();
 // The progress text after page `page` (0-based) of an image of `pages` data pages,

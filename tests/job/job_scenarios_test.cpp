@@ -88,7 +88,6 @@ INSTANTIATE_TEST_SUITE_P(
                  RUN_OK, kComplete, "0 11", 11, true},
         Scenario{"PartialLastPageAcrossASector", Concat({DataPages(0, 256), Head(DataPage(256), 1)}), {},
                  RUN_OK, kComplete, "1 1", 257, true},
-        Scenario{"EmptyImage", {}, {}, RUN_OK, kComplete, "0 0", 0, true},
         Scenario{"AllBlank2048Pages", BlankPages(2048), {}, RUN_OK, kComplete, "8 255", 0, true},
         Scenario{"BlankGapsAreSkipped", Concat({DataPages(0, 5), BlankPages(5), DataPages(10, 5)}), {},
                  RUN_OK, kComplete, "0 15", 10, true},
@@ -136,6 +135,13 @@ TEST_F(ImageRefusedTest, ImagesThatCannotBeOpenedOrAreNoRegularFile) {
     ResetJobState();
     ExpectRefused(path, NotFound(path), RUN_FILE_ERROR);
   }
+}
+
+// An empty file would be erased onto the flash and reported as complete. A file of
+// blank pages is an image: the flash then equals it (the AllBlank scenario above).
+TEST_F(ImageRefusedTest, EmptyImageIsRefused) {
+  const std::string path = WriteImage({}, "empty.rpd");
+  ExpectRefused(path, FormatText(FMT_IMAGE_EMPTY, path.c_str()) + TXT_HELP_IMAGE, RUN_FILE_ERROR);
 }
 
 TEST_F(ImageRefusedTest, DataPastTheFlashIsRefused) {

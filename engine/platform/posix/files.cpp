@@ -31,6 +31,18 @@ std::FILE* OpenRegularFileForReading(const std::string& path) {
   return stream;
 }
 
+bool IdentityOf(std::FILE* stream, FileIdentity& identity) {
+  struct stat info {};
+  if (stream == nullptr || ::fstat(::fileno(stream), &info) != 0) return false;
+  constexpr std::int64_t NS_PER_SECOND = 1000000000;
+  identity.device = static_cast<std::uint64_t>(info.st_dev);
+  identity.inode = static_cast<std::uint64_t>(info.st_ino);
+  identity.size = static_cast<std::uint64_t>(info.st_size);
+  identity.modified_ns = std::int64_t(info.st_mtim.tv_sec) * NS_PER_SECOND + info.st_mtim.tv_nsec;
+  identity.changed_ns = std::int64_t(info.st_ctim.tv_sec) * NS_PER_SECOND + info.st_ctim.tv_nsec;
+  return true;
+}
+
 PathKind KindOfPath(const std::string& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) return PathKind::Missing;
