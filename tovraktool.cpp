@@ -35,6 +35,7 @@ bool CTovraktoolApp::InitInstance() {
 
 int main(int argc, char** argv) {
   platform::OpenStandardDescriptors();
+  platform::IgnoreBrokenPipe();
   CTovraktoolApp app(argc, argv);
   (void)app.InitInstance();
   return 0;

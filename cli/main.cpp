@@ -10,6 +10,7 @@ using namespace tovrak;
 
 int main(int argc, char** argv) {
   platform::OpenStandardDescriptors();
+  platform::IgnoreBrokenPipe();
   CLI::App app{"tovraktool-cli: program a raw FPGA image (*.rpd) into a kit's configuration "
                "flash through the serial bridge"};
   app.set_version_flag("--version", std::string(TOVRAK_VERSION));

@@ -9,4 +9,9 @@ namespace platform {
 // Ends the process (abort) when that cannot be done, since nothing could be reported.
 void OpenStandardDescriptors();
 
+// A reader of the program's output that goes away (a pipe closed, a terminal gone) is
+// no reason to end the program: writes to it fail instead (on POSIX: SIGPIPE ignored).
+// A front end calls it once at its start.
+void IgnoreBrokenPipe();
+
 }  // namespace platform

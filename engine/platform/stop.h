@@ -6,17 +6,19 @@
 
 namespace platform {
 
-// What came from outside. On POSIX the signals SIGINT and SIGTERM.
+// What came from outside. On POSIX the signals SIGINT, SIGTERM, SIGHUP and SIGQUIT.
 enum class StopRequest {
   None,       // no request: Wait() was woken
   Interrupt,  // the operator's Ctrl-C (SIGINT)
-  Terminate,  // the system or another program asks the program to end (SIGTERM)
+  Terminate,  // the program is asked to end: SIGTERM, SIGHUP (its terminal went away),
+              // SIGQUIT
 };
 
 // For as long as one exists, stop requests are taken as events for Wait() and do
-// nothing else (no handler runs, no wait of another thread is cut short); the state
-// before is restored when it goes. Create it on the waiting thread before the worker
-// starts, so that the worker inherits that state.
+// nothing else; the state before is restored when it goes. Create it on the waiting
+// thread before the worker starts, so that the worker inherits that state. Where the
+// system cannot give them as events (on POSIX: no signalfd or eventfd can be made), they
+// are caught and recorded instead, and Wait() still returns each of them.
 class StopEvents {
  public:
   StopEvents();

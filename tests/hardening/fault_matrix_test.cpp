@@ -14,6 +14,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/constants.h"
@@ -75,6 +76,7 @@ struct Cell {
   // The command line starts with descriptors 0 to 2 closed: nothing is seen of its
   // output, and none of it may reach the line.
   bool standard_closed = false;
+  tovrak_test::Standard standard = tovrak_test::Standard::Captured;
   // What becomes of the image file once the transcript shows `sigint_after` (then no
   // signal is sent).
   enum class Change { None, Emptied, CutShort, Grown, Rewritten } change = Change::None;
@@ -151,6 +153,18 @@ std::vector<Cell> Cells() {
   sigint.sigint_after = "FRAME 02 0 20 0";
   sigint.pages = kLongPages;
   cells.push_back(sigint);
+
+  // A closed terminal window, a dropped session, the quit key: a stop like SIGTERM.
+  for (const auto& [name, number] : {std::pair{"SIGHUP", SIGHUP}, std::pair{"SIGQUIT", SIGQUIT}}) {
+    Cell stop = sigint;
+    stop.fault = name;
+    stop.stop_signal = number;
+    cells.push_back(stop);
+  }
+  // A reader of stdout that goes away kills nothing: the exit status is the job's.
+  Cell reader_gone = Make("stdout's reader gone", "whole run", {}, End::Complete);
+  reader_gone.standard = tovrak_test::Standard::ReaderGone;
+  cells.push_back(reader_gone);
 
   // Replies the job does not wait for must not be taken for a page's acknowledgement.
   cells.push_back(Make("set-up reply 350 ms late", "set-up", {"--late-reply", "6:350"},
@@ -293,7 +307,7 @@ Outcome RunCell(const Cell& cell) {
   args.insert(args.end(), {"--port", outcome.port, image_path.string()});
   auto cli = ProgramProcess::Start(
       tovrak_test::CliBinary(), args, {},
-      cell.standard_closed ? tovrak_test::Standard::Closed : tovrak_test::Standard::Captured);
+      cell.standard_closed ? tovrak_test::Standard::Closed : cell.standard);
   if (!cli) {
     outcome.setup_error = "tovraktool-cli did not start";
     return outcome;
@@ -376,6 +390,8 @@ std::string CheckLog(const Cell& cell, const Outcome& o) {
   // Without descriptors there is nothing to see; the run's own texts are checked where
   // they can be seen, in the other cells.
   if (cell.standard_closed) return out.empty() && o.run.err.empty() ? "" : "[" + out + "]";
+  if (cell.standard == tovrak_test::Standard::ReaderGone)
+    return out.empty() && o.run.err.empty() ? "" : "[" + out + "] [" + o.run.err + "]";
   std::string expected;
   switch (cell.end) {
     case End::NoBridge:

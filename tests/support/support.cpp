@@ -153,6 +153,11 @@ Spawn SpawnChild(const fs::path& program, const std::vector<std::string>& args,
   }
   close(out_pipe[1]);
   if (capture_stderr) close(err_pipe[1]);
+  if (standard == Standard::ReaderGone && pid > 0) {
+    // Nobody reads stdout any more: a write to it meets a closed pipe.
+    close(out_pipe[0]);
+    out_pipe[0] = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  }
   if (pid < 0) {
     close(out_pipe[0]);
     if (capture_stderr) close(err_pipe[0]);

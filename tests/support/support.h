@@ -102,6 +102,7 @@ RunResult RunProgram(const std::filesystem::path& program, const std::vector<std
 enum class Standard {
   Captured,  // stdin /dev/null, stdout and stderr captured
   Closed,    // descriptors 0, 1 and 2 all closed (nothing is captured)
+  ReaderGone,  // stdout a pipe whose reading end is closed at once; stderr captured
 };
 
 // A program started in the background, for tests that act on it while it runs (send

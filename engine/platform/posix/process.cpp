@@ -1,5 +1,6 @@
 // The process on POSIX: its standard descriptors.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,6 +28,12 @@ void OpenStandardDescriptors() {
     if (opened < 0 || ::dup2(opened, fd) != fd) std::abort();
     ::close(opened);
   }
+}
+
+void IgnoreBrokenPipe() {
+  // The job's result is the exit status: a run must never be cut short by the death of
+  // a process that merely watched it.
+  signal(SIGPIPE, SIG_IGN);
 }
 
 }  // namespace platform
