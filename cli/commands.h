@@ -11,6 +11,7 @@ class App;
 void RegisterFlashCommand(CLI::App& app, int& exit_status);      // flash_cmd.cpp
 void RegisterBenchCommands(CLI::App& app, int& exit_status);     // bench_cmd.cpp
 void RegisterReadbackCommands(CLI::App& app, int& exit_status);  // readback_cmd.cpp: verify, read, ports
+void RegisterResetCommand(CLI::App& app, int& exit_status);      // reset_cmd.cpp
 
 // The check of `flash --verify`: a second flash-mode session after the flashing
 // job that reads back and compares what `image_path` covers. Returns the exit

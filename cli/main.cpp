@@ -19,6 +19,7 @@ int main(int argc, char** argv) {
   RegisterFlashCommand(app, exit_status);
   RegisterBenchCommands(app, exit_status);
   RegisterReadbackCommands(app, exit_status);
+  RegisterResetCommand(app, exit_status);
   CLI11_PARSE(app, argc, argv);
   return exit_status;
 }

@@ -10,9 +10,11 @@
 #include <thread>
 
 #include "cli/port_reason.h"
+#include "engine/flash_mode.h"
 #include "engine/job_state.h"
 #include "engine/platform/console.h"
 #include "engine/platform/stop.h"
+#include "engine/reset.h"
 #include "engine/result.h"
 #include "tovraktoolSettings.h"
 
@@ -146,6 +148,13 @@ constexpr char STOP_NOTE[] =
     "tovraktool-cli: stopping; the bridge is taken out of flash mode first "
     "(press Ctrl-C again to quit at once)\n";
 
+// After a run that found no bridge, and after a quit without the closing sequence: a
+// bridge left in flash mode answers no AT until it is taken out.
+std::string ResetHint(const std::string& what, const std::string& port_name) {
+  return "tovraktool-cli: " + what + "; a bridge left in flash mode by an interrupted run "
+         "answers no AT: tovraktool-cli reset --port " + port_name + " takes it out\n";
+}
+
 }  // namespace
 
 std::string ResolvePortName(const std::optional<std::string>& port_option) {
@@ -191,6 +200,8 @@ int RunOnWorker(unsigned (*procedure)(void*), std::string_view initial_log) {
       if (request == platform::StopRequest::None) break;  // the worker ended: join it
       if (stop_requested && request == platform::StopRequest::Interrupt) {
         view.Finish();
+        WriteAll(OutputStream::Err,
+                 ResetHint("quit without taking the bridge out of flash mode", g_strPortName.Get()));
         stops.EndProcessBy(request);
       }
       if (!stop_requested) view.Note(STOP_NOTE);
@@ -208,5 +219,8 @@ int RunExplained(unsigned (*procedure)(void*), std::string_view initial_log,
                  const std::string& port_name) {
   const int result = RunOnWorker(procedure, initial_log);
   if (result == RUN_PORT_ERROR) ReportPortFailureReason(port_name);
+  // Not in the log view's text: the window has no such command to offer.
+  if (procedure != ResetBridgeProc && LastEntryFoundNoBridge())
+    WriteAll(OutputStream::Err, ResetHint("the bridge did not answer", port_name));
   return result;
 }

@@ -1,5 +1,7 @@
 #include "engine/flash_mode.h"
 
+#include <atomic>
+
 #include "engine/constants.h"
 #include "engine/format.h"
 #include "engine/frames.h"
@@ -8,6 +10,8 @@
 using namespace tovrak;
 
 namespace {
+
+std::atomic<bool> g_entryFoundNoBridge{false};
 
 // An AT line of constants.h, sent without its terminating zero.
 template <std::size_t N>
@@ -26,9 +30,12 @@ unsigned EndRun(unsigned result) {
   return result;
 }
 
+bool LastEntryFoundNoBridge() { return g_entryFoundNoBridge.load(); }
+
 bool EnterFlashMode(HANDLE port, const FlashModeEntry& entry) {
   std::string reply;
   for (int i = 0; i < entry.pings; ++i) reply = ExchangeLine(port, AT_PING);
+  g_entryFoundNoBridge.store(reply != AT_PING_REPLY_OK);
   if (entry.check_last_ping && reply != AT_PING_REPLY_OK) return false;
   if (entry.set_up_soft_ap) {
     ExchangeLine(port, AT_SOFT_AP);

@@ -24,6 +24,11 @@ struct FlashModeEntry {
 // lines are not examined.
 bool EnterFlashMode(HANDLE port, const FlashModeEntry& entry);
 
+// Whether the last EnterFlashMode of this process found no bridge: its last "AT" was
+// not answered "AT.....OK..", whether or not the run examined it. A front end points
+// at `tovraktool-cli reset` then, for a bridge left in flash mode answers no AT.
+bool LastEntryFoundNoBridge();
+
 // Takes the bridge out of flash mode at the position the run has reached: the
 // closing frame for (sector, page, 0), then "AT". Replies are not examined.
 void LeaveFlashMode(HANDLE port, std::uint8_t sector, std::uint8_t page);

@@ -2,6 +2,7 @@
 // stdout (exactly the log view's final text) and the reason line on stderr.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -109,6 +110,45 @@ TEST_F(CliFastTest, AnImageNamedEmptyIsAFileNotTheLackOfAChoice) {
     const auto run = RunProgram(CliBinary(), args, m_dir.Path());
     EXPECT_EQ(run.exit_status, 2);
     EXPECT_EQ(run.out, out);
+  }
+}
+
+// reset on a bridge in AT mode (its closing frame then meets an AT line), on a silent
+// one and on a port that does not open.
+TEST_F(CliFastTest, ResetSaysWhetherTheBridgeAnswers) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> sim_args;  // empty name: no bridge at all
+    bool sim = true;
+    int exit_status;
+  };
+  const Case cases[] = {{"bridge in AT mode", {}, true, 0},
+                        {"silent bridge", {"--silent"}, true, 3},
+                        {"no such port", {}, false, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tovrak_test::TempDir dir;
+    std::optional<tovrak_test::SimProcess> sim;
+    std::string port = (dir / "ttyGONE").string();
+    if (c.sim) {
+      sim = tovrak_test::SimProcess::Start(dir.Path(), c.sim_args);
+      ASSERT_TRUE(sim);
+      port = sim->PortPath();
+    }
+    const auto run = RunProgram(CliBinary(), {"reset", "--port", port});
+    EXPECT_EQ(run.exit_status, c.exit_status);
+    const std::string expected =
+        !c.sim ? "Cannot open serial port : " + port + "\n" + PORT_HELP
+        : c.exit_status == 0
+            ? "The bridge answers on serial port : " + port + "\n"
+            : "Cannot find WeMOS on serial port : " + port + "\n" +
+                  "For help: Pls read Section 4.2 & Section 6.6 in ConstructionGuide.pdf\n";
+    EXPECT_EQ(run.out, expected);
+    if (sim) {
+      sim->Stop();
+      // In AT mode the closing frame and the "AT" after it make one line: the frame first.
+      EXPECT_EQ(sim->Transcript().front(), "AT \\x90\\x91\\x02\\x03\\x04\\x05\\x06\\x07AT");
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/cli/cli_test_images.h"
@@ -62,6 +63,25 @@ TEST_F(CliRealtimeTest, RefusedPageEndsWithStatus4) {
             "If problem persists, pls read Section 6 of ConstructionGuide.pdf\n");
   sim->Stop();
   ExpectClosedAt(sim->Transcript(), "FRAME 99 0 2 0");
+}
+
+// A second Ctrl-C quits at once, without the closing sequence: stderr names reset.
+TEST_F(CliRealtimeTest, SecondSigintQuitsAtOnceAndNamesReset) {
+  auto sim = SimProcess::Start(m_dir.Path(), {"--baud-timing"});
+  ASSERT_TRUE(sim);
+  auto cli = tovrak_test::ProgramProcess::Start(
+      CliBinary(), {"flash", "--port", sim->PortPath(), Image(clitest::DataImage(400))});
+  ASSERT_TRUE(cli);
+  ASSERT_TRUE(sim->WaitForTranscriptLine("FRAME 02 0 20 0", std::chrono::seconds(60)));
+  ASSERT_TRUE(cli->Signal(SIGINT));
+  // Two signals pending at once would be one; the first is taken long before this, and
+  // the closing sequence it starts takes 400 ms.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(cli->Signal(SIGINT));
+  const auto run = cli->Wait(std::chrono::seconds(30));
+  EXPECT_EQ(run.exit_status, 128 + SIGINT);
+  EXPECT_NE(run.err.find("tovraktool-cli reset --port " + sim->PortPath()), std::string::npos)
+      << run.err;
 }
 
 TEST_F(CliRealtimeTest, SigintInThePageLoopTakesTheBridgeOutOfFlashMode) {

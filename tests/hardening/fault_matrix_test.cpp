@@ -19,6 +19,7 @@
 
 #include "engine/constants.h"
 #include "engine/format.h"
+#include "engine/reset.h"
 #include "engine/serial_link.h"
 #include "tests/hardening/hardening_support.h"
 #include "tests/support/support.h"
@@ -77,6 +78,9 @@ struct Cell {
   // output, and none of it may reach the line.
   bool standard_closed = false;
   tovrak_test::Standard standard = tovrak_test::Standard::Captured;
+  // Before the cell's run: a run killed in the page loop leaves the bridge in flash
+  // mode, the next one finds no bridge (and names reset), reset takes it out.
+  bool left_in_flash_mode = false;
   // What becomes of the image file once the transcript shows `sigint_after` (then no
   // signal is sent).
   enum class Change { None, Emptied, CutShort, Grown, Rewritten } change = Change::None;
@@ -161,6 +165,11 @@ std::vector<Cell> Cells() {
     stop.stop_signal = number;
     cells.push_back(stop);
   }
+  Cell left = Make("left in flash mode", "killed, then reset", {"--baud-timing"}, End::Complete);
+  left.left_in_flash_mode = true;
+  left.pages = kLongPages;
+  cells.push_back(left);
+
   // A reader of stdout that goes away kills nothing: the exit status is the job's.
   Cell reader_gone = Make("stdout's reader gone", "whole run", {}, End::Complete);
   reader_gone.standard = tovrak_test::Standard::ReaderGone;
@@ -249,6 +258,8 @@ struct Outcome {
   Bytes flash;
   Bytes image;
   std::string image_path;
+  std::string prelude_error;   // what the runs before the cell's run did wrong, if anything
+  std::size_t prelude_lines = 0;  // transcript lines before the cell's run
   bool image_unchanged = false;
   bool port_reopened = false;
   int sim_status = -1;
@@ -286,6 +297,31 @@ void ChangeImage(const std::filesystem::path& path, Cell::Change change, const B
   ::close(fd);
 }
 
+void LeaveInFlashModeThenReset(SimProcess& sim,
+                               const std::filesystem::path& image_path, Outcome& outcome) {
+  const std::string& port = outcome.port;
+  std::string& error = outcome.prelude_error;
+  auto killed = ProgramProcess::Start(tovrak_test::CliBinary(),
+                                      {"flash", "--port", port, image_path.string()});
+  if (!killed || !sim.WaitForTranscriptLine("FRAME 02 0 5 0", 60s)) {
+    error = "the first run did not reach the page loop";
+    return;
+  }
+  killed->Signal(SIGKILL);
+  killed->Wait();
+  const auto stuck = tovrak_test::RunProgram(tovrak_test::CliBinary(),
+                                             {"flash", "--port", port, image_path.string()});
+  const std::string hint = "tovraktool-cli reset --port " + port;
+  if (stuck.exit_status != 3 || stuck.out != hardening::NoBridgeText(port) ||
+      stuck.err.find(hint) == std::string::npos)
+    error += "next flash: " + std::to_string(stuck.exit_status) + " [" + stuck.out + "] [" +
+             stuck.err + "]; ";
+  const auto reset = tovrak_test::RunProgram(tovrak_test::CliBinary(), {"reset", "--port", port});
+  if (reset.exit_status != 0 || reset.out != FormatText(FMT_BRIDGE_ANSWERS, port.c_str()))
+    error += "reset: " + std::to_string(reset.exit_status) + " [" + reset.out + "]; ";
+  outcome.prelude_lines = sim.Transcript().size();
+}
+
 Outcome RunCell(const Cell& cell) {
   Outcome outcome;
   TempDir dir;
@@ -302,6 +338,7 @@ Outcome RunCell(const Cell& cell) {
     return outcome;
   }
   outcome.port = sim->PortPath();
+  if (cell.left_in_flash_mode) LeaveInFlashModeThenReset(*sim, image_path, outcome);
   std::vector<std::string> args = {"flash"};
   args.insert(args.end(), cell.cli_options.begin(), cell.cli_options.end());
   args.insert(args.end(), {"--port", outcome.port, image_path.string()});
@@ -385,7 +422,10 @@ std::string ForeignLine(const std::vector<std::string>& transcript) {
 
 std::string CheckLog(const Cell& cell, const Outcome& o) {
   const std::string& out = o.run.out;
-  if (const std::string foreign = ForeignLine(o.transcript); !foreign.empty())
+  if (!o.prelude_error.empty()) return o.prelude_error;
+  const std::vector<std::string> own(
+      o.transcript.begin() + long(std::min(o.prelude_lines, o.transcript.size())), o.transcript.end());
+  if (const std::string foreign = ForeignLine(own); !foreign.empty())
     return "on the line: " + foreign;
   // Without descriptors there is nothing to see; the run's own texts are checked where
   // they can be seen, in the other cells.

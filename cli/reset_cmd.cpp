@@ -1,0 +1,35 @@
+// `tovraktool-cli reset`: takes a bridge out of flash mode that an interrupted run left
+// there, and says whether it answers again.
+#include <CLI/CLI.hpp>
+#include <memory>
+#include <string>
+
+#include "cli/commands.h"
+#include "cli/run.h"
+#include "engine/reset.h"
+
+namespace {
+
+constexpr char RESET_BEGIN[] = "";  // the log holds the procedure's texts alone
+
+struct ResetOptions {
+  std::string port;
+};
+
+}  // namespace
+
+void RegisterResetCommand(CLI::App& app, int& exit_status) {
+  auto options = std::make_shared<ResetOptions>();
+  CLI::App* reset = app.add_subcommand(
+      "reset",
+      "Take the bridge out of flash mode (a run that was killed, or quit by a second "
+      "Ctrl-C, leaves it there, answering no AT): send the closing frame and \"AT\", then "
+      "check with three \"AT\" lines that the bridge answers.\n"
+      "Exit status: 0 the bridge answers, 3 port cannot be opened or the bridge does not "
+      "answer");
+  CLI::Option* port = AddPortOption(*reset, options->port);
+  reset->callback([options, port, &exit_status] {
+    const std::string port_name = ResolvePortName(OptionValue(port, options->port));
+    exit_status = RunExplained(ResetBridgeProc, RESET_BEGIN, port_name);
+  });
+}

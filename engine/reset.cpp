@@ -1,0 +1,40 @@
+#include "engine/reset.h"
+
+#include <string>
+
+#include "engine/constants.h"
+#include "engine/flash_mode.h"
+#include "engine/format.h"
+#include "engine/job_state.h"
+#include "engine/result.h"
+#include "engine/serial_link.h"
+
+using namespace tovrak;
+
+namespace {
+
+constexpr int HANDSHAKE_PINGS = 3;  // as the flashing job greets the bridge
+
+}  // namespace
+
+unsigned ResetBridgeProc(void* front_end) {
+  BindFrontEnd(front_end);
+  const std::string port_name = g_strPortName.Get();
+  PortGuard port(OpenBridgePort(port_name));
+  if (!port.IsOpen()) {
+    ReportPortNotOpened(port_name, HelpLine::With);
+    return EndRun(RUN_PORT_ERROR);
+  }
+  // A bridge in flash mode takes the closing frame wherever it stands; one in AT mode
+  // answers it with an error line, which the handshake below leaves behind.
+  LeaveFlashMode(port.Get(), 0, 0);
+  std::string reply;
+  for (int i = 0; i < HANDSHAKE_PINGS; ++i) reply = AtExchange(port.Get(), AT_PING, sizeof AT_PING - 1);
+  port.Close();
+  if (reply != AT_PING_REPLY_OK) {
+    ReportNoBridge(port_name);
+    return EndRun(RUN_PORT_ERROR);
+  }
+  LogAppend(FormatText(FMT_BRIDGE_ANSWERS, port_name.c_str()));
+  return EndRun(RUN_OK);
+}
