@@ -27,6 +27,9 @@ constexpr char PORT_HELP[] =
     "serial port of the bridge: COM3, ttyUSB0 or a device path (default: the port "
     "remembered in tovraktool.ini)";
 
+// How long the end of a run waits for a terminal to take what it kept back.
+constexpr int FINISH_FLUSH_MS = 200;
+
 // Width of the bar drawn after a progress text on a terminal.
 constexpr int PROGRESS_BAR_WIDTH = 30;
 
@@ -58,7 +61,7 @@ std::size_t CountNewlines(std::string_view text) {
 class CliLogView final : public LogView, public FrontEnd {
  public:
   CliLogView(std::string_view initial, std::optional<OutputStream> live)
-      : m_text(initial), m_live(live) {
+      : m_text(initial), m_live(live), m_out(live.value_or(OutputStream::Err)) {
     if (m_live) Draw(m_text);
   }
 
@@ -70,13 +73,13 @@ class CliLogView final : public LogView, public FrontEnd {
     if (m_live && !m_bar.empty()) {
       // The bar stands at the end of the last line; take it away before the text
       // goes on there.
-      WriteAll(*m_live, "\x1b[" + std::to_string(m_bar.size()) + "D\x1b[K");
+      m_out.Write("\x1b[" + std::to_string(m_bar.size()) + "D\x1b[K");
       m_drawn.resize(m_drawn.size() - m_bar.size());
       m_bar.clear();
     }
     m_text.append(text);
     if (m_live) {
-      WriteAll(*m_live, text);
+      m_out.Write(text);
       m_drawn.append(text);
     }
   }
@@ -98,19 +101,32 @@ class CliLogView final : public LogView, public FrontEnd {
   void Note(std::string_view line) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_live) {
-      WriteAll(OutputStream::Err, line);
+      m_out.Write(line);
       return;
     }
-    if (!m_drawn.empty() && m_drawn.back() != '\n') WriteAll(*m_live, "\n");
-    WriteAll(*m_live, line);
+    if (!m_drawn.empty() && m_drawn.back() != '\n') m_out.Write("\n");
+    m_out.Write(line);
     m_drawn.clear();
     m_bar.clear();
+  }
+
+  // A line on stderr that is not part of the view, written without waiting.
+  void Say(std::string_view line) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_live == OutputStream::Err) {
+      m_out.Write(line);
+    } else {
+      platform::LiveOutput err(OutputStream::Err);
+      err.Write(line);
+    }
   }
 
   // Ends the live block on a fresh line, so that the shell's prompt follows it.
   void Finish() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_live && !m_drawn.empty() && m_drawn.back() != '\n') WriteAll(*m_live, "\n");
+    if (m_live && !m_drawn.empty() && m_drawn.back() != '\n') m_out.Write("\n");
+    // What a terminal did not take in time gets a last, short chance.
+    m_out.Flush(FINISH_FLUSH_MS);
   }
 
   std::string Text() const {
@@ -122,7 +138,7 @@ class CliLogView final : public LogView, public FrontEnd {
   void Draw(const std::string& text) {
     m_bar = m_nextBar;
     m_drawn = text + m_bar;
-    WriteAll(*m_live, m_drawn);
+    m_out.Write(m_drawn);
   }
 
   // Back to the start of the drawn block (its first column), clear to the end of the
@@ -132,13 +148,16 @@ class CliLogView final : public LogView, public FrontEnd {
     const std::size_t lines_up = CountNewlines(m_drawn);
     if (lines_up > 0) erase += "\x1b[" + std::to_string(lines_up) + "A";
     erase += "\x1b[J";
-    WriteAll(*m_live, erase);
+    m_out.Write(erase);
     Draw(text);
   }
 
   mutable std::mutex m_mutex;
   std::string m_text;
   std::optional<OutputStream> m_live;  // the terminal mirrored to, if any
+  // Where the view writes (the terminal, else stderr for notes): never waited for, so
+  // that a terminal that stops taking output holds up neither the run nor a stop.
+  platform::LiveOutput m_out;
   std::string m_drawn;    // what stands on the terminal since the block began
   std::string m_bar;      // the bar at the end of m_drawn, if any
   std::string m_nextBar;  // the bar of the progress reported for the next text
@@ -200,13 +219,13 @@ int RunOnWorker(unsigned (*procedure)(void*), std::string_view initial_log) {
       if (request == platform::StopRequest::None) break;  // the worker ended: join it
       if (stop_requested && request == platform::StopRequest::Interrupt) {
         view.Finish();
-        WriteAll(OutputStream::Err,
-                 ResetHint("quit without taking the bridge out of flash mode", g_strPortName.Get()));
+        view.Say(ResetHint("quit without taking the bridge out of flash mode", g_strPortName.Get()));
         stops.EndProcessBy(request);
       }
+      // The flag first: the note must not stand between a stop and the run.
+      g_bAbortRequested.store(1);
       if (!stop_requested) view.Note(STOP_NOTE);
       stop_requested = true;
-      g_bAbortRequested.store(1);
     }
   }  // joins the worker
 

@@ -1,6 +1,8 @@
 // The standard output streams of a command-line front end.
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <string_view>
 
 namespace platform {
@@ -14,5 +16,28 @@ bool IsTerminal(OutputStream stream);
 // An interrupted write goes on; a stream that went away ends the write silently: a
 // terminal that closed is no reason to stop a run.
 void WriteAll(OutputStream stream, std::string_view text);
+
+// A stream written without ever waiting for it, for output that must not hold up the
+// thread that writes it (a worker's progress on a frozen terminal, one stopped by
+// Ctrl-S, a full pipe). What the stream cannot take now is kept, in order, and written
+// by later calls; kept text beyond LIVE_OUTPUT_KEPT_BYTES is dropped. Not for
+// concurrent use: its owner serialises the calls.
+inline constexpr std::size_t LIVE_OUTPUT_KEPT_BYTES = 256 * 1024;
+
+class LiveOutput {
+ public:
+  explicit LiveOutput(OutputStream stream);
+  ~LiveOutput();  // writes what it still can without waiting, drops the rest
+  LiveOutput(const LiveOutput&) = delete;
+  LiveOutput& operator=(const LiveOutput&) = delete;
+
+  void Write(std::string_view text);
+  // Writes what is kept, waiting at most `timeout_ms` for the stream to take it.
+  void Flush(int timeout_ms);
+
+ private:
+  struct State;  // per system
+  std::unique_ptr<State> m_state;
+};
 
 }  // namespace platform

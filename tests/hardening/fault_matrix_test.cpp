@@ -14,6 +14,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -169,6 +170,15 @@ std::vector<Cell> Cells() {
   left.left_in_flash_mode = true;
   left.pages = kLongPages;
   cells.push_back(left);
+
+  // A terminal that stops taking output (Ctrl-S, a frozen session) holds up neither the
+  // run nor the stop that follows.
+  Cell frozen = sigint;
+  frozen.fault = "terminal stops draining";
+  frozen.phase = "then SIGTERM";
+  frozen.stop_signal = SIGTERM;
+  frozen.standard = tovrak_test::Standard::Terminal;
+  cells.push_back(frozen);
 
   // A reader of stdout that goes away kills nothing: the exit status is the job's.
   Cell reader_gone = Make("stdout's reader gone", "whole run", {}, End::Complete);
@@ -353,8 +363,13 @@ Outcome RunCell(const Cell& cell) {
   if (!cell.sigint_after.empty()) {
     if (!sim->WaitForTranscriptLine(cell.sigint_after, 60s))
       outcome.setup_error = "no transcript line " + cell.sigint_after;
-    else if (cell.change == Cell::Change::None)
+    else if (cell.change == Cell::Change::None) {
+      if (cell.standard == tovrak_test::Standard::Terminal) {
+        cli->TypeAtTerminal("\x13");  // Ctrl-S: the terminal takes no more output
+        std::this_thread::sleep_for(300ms);  // some pages go by meanwhile
+      }
       cli->Signal(cell.stop_signal);
+    }
     else
       ChangeImage(image_path, cell.change, outcome.image);
   }
@@ -430,6 +445,8 @@ std::string CheckLog(const Cell& cell, const Outcome& o) {
   // Without descriptors there is nothing to see; the run's own texts are checked where
   // they can be seen, in the other cells.
   if (cell.standard_closed) return out.empty() && o.run.err.empty() ? "" : "[" + out + "]";
+  if (cell.standard == tovrak_test::Standard::Terminal)
+    return out.empty() && o.run.err.empty() ? "" : "[" + out + "] [" + o.run.err + "]";
   if (cell.standard == tovrak_test::Standard::ReaderGone)
     return out.empty() && o.run.err.empty() ? "" : "[" + out + "] [" + o.run.err + "]";
   std::string expected;

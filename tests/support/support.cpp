@@ -103,6 +103,7 @@ struct Spawn {
   pid_t pid = -1;
   int out_fd = -1;
   int err_fd = -1;
+  int terminal = -1;  // Standard::Terminal: the master side, held by the test
 };
 
 Spawn SpawnChild(const fs::path& program, const std::vector<std::string>& args,
@@ -124,6 +125,13 @@ Spawn SpawnChild(const fs::path& program, const std::vector<std::string>& args,
     close(out_pipe[1]);
     return {};
   }
+  int terminal = -1;
+  std::string terminal_path;
+  if (standard == Standard::Terminal) {
+    terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0) return {};
+    terminal_path = ptsname(terminal);
+  }
   const pid_t parent = getpid();
   pid_t pid = fork();
   if (pid == 0) {
@@ -135,6 +143,13 @@ Spawn SpawnChild(const fs::path& program, const std::vector<std::string>& args,
     dup2(out_pipe[1], STDOUT_FILENO);
     if (capture_stderr) dup2(err_pipe[1], STDERR_FILENO);
     if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(127);
+    if (standard == Standard::Terminal) {
+      const int slave = open(terminal_path.c_str(), O_RDWR | O_NOCTTY);
+      if (slave < 0) _exit(127);
+      dup2(slave, STDOUT_FILENO);
+      dup2(slave, STDERR_FILENO);
+      close(slave);
+    }
     if (standard == Standard::Closed) {
       // The pipes' ends are close-on-exec: the program starts with none of the three.
       close(STDIN_FILENO);
@@ -161,9 +176,10 @@ Spawn SpawnChild(const fs::path& program, const std::vector<std::string>& args,
   if (pid < 0) {
     close(out_pipe[0]);
     if (capture_stderr) close(err_pipe[0]);
+    if (terminal >= 0) close(terminal);
     return {};
   }
-  return Spawn{pid, out_pipe[0], capture_stderr ? err_pipe[0] : -1};
+  return Spawn{pid, out_pipe[0], capture_stderr ? err_pipe[0] : -1, terminal};
 }
 
 }  // namespace
@@ -287,6 +303,7 @@ std::unique_ptr<ProgramProcess> ProgramProcess::Start(const fs::path& program,
   if (spawn.pid < 0) return nullptr;
   std::unique_ptr<ProgramProcess> process(new ProgramProcess());
   process->m_pid = spawn.pid;
+  process->m_terminal = spawn.terminal;
   process->m_started = std::chrono::steady_clock::now();
   process->m_capture = std::make_shared<Capture>();
   auto capture = process->m_capture;
@@ -318,6 +335,10 @@ std::unique_ptr<ProgramProcess> ProgramProcess::Start(const fs::path& program,
   return process;
 }
 
+bool ProgramProcess::TypeAtTerminal(const std::string& bytes) {
+  return m_terminal >= 0 && write(m_terminal, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+}
+
 bool ProgramProcess::Signal(int signal_number) {
   if (m_result) return false;
   return kill(m_pid, signal_number) == 0;
@@ -347,6 +368,7 @@ ProgramProcess::~ProgramProcess() {
     kill(m_pid, SIGKILL);
     Wait(5s);
   }
+  if (m_terminal >= 0) close(m_terminal);
   if (m_capture && m_capture->reader.joinable()) m_capture->reader.join();
 }
 

@@ -103,6 +103,7 @@ enum class Standard {
   Captured,  // stdin /dev/null, stdout and stderr captured
   Closed,    // descriptors 0, 1 and 2 all closed (nothing is captured)
   ReaderGone,  // stdout a pipe whose reading end is closed at once; stderr captured
+  Terminal,    // stdout and stderr a pseudo-terminal that the test holds and never reads
 };
 
 // A program started in the background, for tests that act on it while it runs (send
@@ -120,6 +121,9 @@ class ProgramProcess {
 
   pid_t Pid() const { return m_pid; }
   bool Signal(int signal_number);  // false once the child has been reaped
+  // Standard::Terminal: types `bytes` at the terminal (^S stops its output). False
+  // without a terminal.
+  bool TypeAtTerminal(const std::string& bytes);
   // Waits for the end; after `timeout` the child is killed (SIGKILL) and the status is
   // then 128 + 9. Calling it again returns the same result.
   RunResult Wait(std::chrono::milliseconds timeout = std::chrono::seconds(120));
@@ -129,6 +133,7 @@ class ProgramProcess {
  private:
   ProgramProcess() = default;
   pid_t m_pid = -1;
+  int m_terminal = -1;  // master side of the child's terminal (Standard::Terminal)
   std::chrono::steady_clock::time_point m_started;
   std::shared_ptr<Capture> m_capture;
   std::optional<RunResult> m_result;
