@@ -74,9 +74,14 @@ ImageScan ScanImage(std::FILE* image) {
 // The file held open was written, cut, grown or replaced since `before` was taken.
 // A file whose identity cannot be read counts as unchanged here; the count and the
 // checksum of the pages still catch what changed.
-bool ImageChanged(std::FILE* image, const std::optional<platform::FileIdentity>& before) {
+struct ImageAtStart {
+  bool known = false;  // whether the system told the identity
+  platform::FileIdentity identity{};
+};
+
+bool ImageChanged(std::FILE* image, const ImageAtStart& before) {
   platform::FileIdentity now{};
-  return before && (!platform::IdentityOf(image, now) || now != *before);
+  return before.known && (!platform::IdentityOf(image, now) || now != before.identity);
 }
 
 // What the last runs sent, for the check of flash --verify.
@@ -138,9 +143,8 @@ unsigned FlashThreadProc(void* front_end) {
   // written, cut, grown or replaced meanwhile ends the run as a failure.
   ImageStream pImage = OpenImageFile(image_path);
   if (!pImage) return ImageNotFound(image_path);
-  platform::FileIdentity identity{};
-  const std::optional<platform::FileIdentity> before =
-      platform::IdentityOf(pImage.get(), identity) ? std::optional(identity) : std::nullopt;
+  ImageAtStart before;
+  before.known = platform::IdentityOf(pImage.get(), before.identity);
   const ImageScan scan = ScanImage(pImage.get());
   if (scan.bReadFailed) return ImageNotFound(image_path);
   if (ImageChanged(pImage.get(), before)) {

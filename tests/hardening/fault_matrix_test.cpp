@@ -281,30 +281,33 @@ bool Has(const std::vector<std::string>& lines, const std::string& prefix) {
 }
 
 // Changes the image file in place, as an editor or a build writing it again would.
-void ChangeImage(const std::filesystem::path& path, Cell::Change change, const Bytes& image) {
+// False when the change could not be made.
+bool ChangeImage(const std::filesystem::path& path, Cell::Change change, const Bytes& image) {
   const int fd = ::open(path.c_str(), O_WRONLY);
-  if (fd < 0) return;
+  if (fd < 0) return false;
+  bool done = false;
   switch (change) {
     case Cell::Change::Emptied:
-      (void)::ftruncate(fd, 0);
+      done = ::ftruncate(fd, 0) == 0;
       break;
     case Cell::Change::CutShort:
-      (void)::ftruncate(fd, off_t(image.size() / 2));
+      done = ::ftruncate(fd, off_t(image.size() / 2)) == 0;
       break;
     case Cell::Change::Grown: {
       const Bytes more = hardening::DataImage(3);
-      (void)::pwrite(fd, more.data(), more.size(), off_t(image.size()));
+      done = ::pwrite(fd, more.data(), more.size(), off_t(image.size())) == ssize_t(more.size());
       break;
     }
     case Cell::Change::Rewritten: {
       const Bytes other(image.size(), 0x3C);
-      (void)::pwrite(fd, other.data(), other.size(), 0);
+      done = ::pwrite(fd, other.data(), other.size(), 0) == ssize_t(other.size());
       break;
     }
     case Cell::Change::None:
       break;
   }
   ::close(fd);
+  return done;
 }
 
 void LeaveInFlashModeThenReset(SimProcess& sim,
@@ -370,8 +373,8 @@ Outcome RunCell(const Cell& cell) {
       }
       cli->Signal(cell.stop_signal);
     }
-    else
-      ChangeImage(image_path, cell.change, outcome.image);
+    else if (!ChangeImage(image_path, cell.change, outcome.image))
+      outcome.setup_error = "the image could not be changed";
   }
   outcome.run = cli->Wait(std::chrono::milliseconds(BoundMs(cell)) + 30s);
 
