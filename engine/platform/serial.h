@@ -59,8 +59,8 @@ std::size_t InputQueued(PortHandle port);
 void BreakPulse(PortHandle port);   // break on, at once off; outcome ignored
 void PurgeInput(PortHandle port);   // discard waiting input; outcome ignored
 void PurgeOutput(PortHandle port);  // discard waiting output; outcome ignored
-// Puts back the line settings ConfigureLine found, then releases the port as it was
-// found; NO_PORT ignored.
+// On POSIX puts back the line settings ConfigureLine found; then releases the port as
+// it was found. NO_PORT ignored.
 void ClosePort(PortHandle port);
 
 }  // namespace platform

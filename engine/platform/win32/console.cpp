@@ -36,4 +36,17 @@ void WriteAll(OutputStream stream, std::string_view text) {
   }
 }
 
+// A console takes what is written at once; the stream is written straight through.
+struct LiveOutput::State {
+  OutputStream stream;
+};
+
+LiveOutput::LiveOutput(OutputStream stream) : m_state(std::make_unique<State>(State{stream})) {}
+
+LiveOutput::~LiveOutput() = default;
+
+void LiveOutput::Write(std::string_view text) { WriteAll(m_state->stream, text); }
+
+void LiveOutput::Flush(int) {}
+
 }  // namespace platform

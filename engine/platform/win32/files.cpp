@@ -34,8 +34,30 @@ std::FILE* OpenRegularFileForReading(const std::string& path) {
   return stream;
 }
 
-bool PathExists(const std::string& path) {
-  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+PathKind KindOfPath(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::Missing;
+  constexpr DWORD NOT_A_FILE =
+      FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+  return (attributes & NOT_A_FILE) != 0 ? PathKind::Other : PathKind::RegularFile;
+}
+
+bool IdentityOf(std::FILE* stream, FileIdentity& identity) {
+  if (stream == nullptr) return false;
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  BY_HANDLE_FILE_INFORMATION info{};
+  FILE_BASIC_INFO basic{};
+  if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &info) ||
+      !GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic))
+    return false;
+  auto wide = [](DWORD high, DWORD low) { return (std::uint64_t(high) << 32) | low; };
+  constexpr std::int64_t NS_PER_TICK = 100;
+  identity.device = info.dwVolumeSerialNumber;
+  identity.inode = wide(info.nFileIndexHigh, info.nFileIndexLow);
+  identity.size = wide(info.nFileSizeHigh, info.nFileSizeLow);
+  identity.modified_ns = basic.LastWriteTime.QuadPart * NS_PER_TICK;
+  identity.changed_ns = basic.ChangeTime.QuadPart * NS_PER_TICK;
+  return true;
 }
 
 namespace {
@@ -71,7 +93,7 @@ FileBeside::FileBeside(const std::string& final_path) : m_final(final_path) {
         DeleteFileA(candidate.c_str());
         return;
       }
-      m_path = candidate;
+      m_tempName = candidate;
       return;
     }
     if (GetLastError() != ERROR_FILE_EXISTS) {
@@ -84,7 +106,7 @@ FileBeside::FileBeside(const std::string& final_path) : m_final(final_path) {
 
 FileBeside::~FileBeside() {
   if (m_fd >= 0) _close(m_fd);
-  if (!m_path.empty()) DeleteFileA(m_path.c_str());
+  if (!m_tempName.empty()) DeleteFileA(m_tempName.c_str());
 }
 
 bool FileBeside::Write(const std::uint8_t* bytes, std::size_t n) {
@@ -103,23 +125,28 @@ bool FileBeside::Write(const std::uint8_t* bytes, std::size_t n) {
 }
 
 bool FileBeside::Commit(ExistingFile existing) {
+  if (m_fd < 0) return Fail(ERROR_INVALID_HANDLE);
+  // A folder, a device or a link at the final path is never replaced by a file.
+  if (KindOfPath(m_final) == PathKind::Other) return Fail(ERROR_FILE_EXISTS);
   // The attributes of a replaced file would stay with the old file's name; the new
   // file becomes a normal one.
   if (!FlushFileBuffers(AsHandle(_get_osfhandle(m_fd)))) return Fail();
   const int fd = m_fd;
   m_fd = -1;
   if (_close(fd) != 0) return Fail();
-  if (!SetFileAttributesA(m_path.c_str(), FILE_ATTRIBUTE_NORMAL)) return Fail();
+  if (!SetFileAttributesA(m_tempName.c_str(), FILE_ATTRIBUTE_NORMAL)) return Fail();
   // Without MOVEFILE_REPLACE_EXISTING the move refuses a file that appeared meanwhile.
   DWORD flags = MOVEFILE_WRITE_THROUGH;
   if (existing == ExistingFile::Replace) flags |= MOVEFILE_REPLACE_EXISTING;
-  if (!MoveFileExA(m_path.c_str(), m_final.c_str(), flags)) return Fail();
-  m_path.clear();
+  if (!MoveFileExA(m_tempName.c_str(), m_final.c_str(), flags)) return Fail();
+  m_tempName.clear();
   return true;
 }
 
-bool FileBeside::Fail() {
-  m_error = int(GetLastError());
+bool FileBeside::Fail() { return Fail(int(GetLastError())); }
+
+bool FileBeside::Fail(int error_number) {
+  m_error = error_number;
   return false;
 }
 
