@@ -101,8 +101,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (OpenDescriptors() != descriptors_before) Fail("a descriptor was left open", result);
 
   const std::vector<std::uint8_t>& flash = inproc_bridge::Bridge().Flash();
-  if (HasDataPastTheFlash(data, size)) {
-    if (result != RUN_FILE_ERROR) Fail("an image with data past the flash was not refused", result);
+  // An empty file and one with data past the flash are refused before the bridge.
+  if (size == 0 || HasDataPastTheFlash(data, size)) {
+    if (result != RUN_FILE_ERROR) Fail("an empty image or one with data past the flash was not refused", result);
     if (inproc_bridge::VirtualNowMs() != 0) Fail("the bridge was spoken to for a refused image", result);
     if (std::any_of(flash.begin(), flash.end(), [](std::uint8_t b) { return b != BLANK_BYTE; }))
       Fail("the flash changed for a refused image", result);
