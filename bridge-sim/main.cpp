@@ -34,6 +34,7 @@ constexpr std::int64_t kNsPerMs = 1000000;
 // One byte on a 115200 8N1 line: start bit, 8 data bits, stop bit.
 constexpr std::int64_t kByteTimeNs = 10LL * 1000000000LL / 115200LL;  // 86805 ns
 constexpr std::int64_t kMinWaitNs = 500000;   // pacing works in bursts of about 0.5 ms
+constexpr std::int64_t kHangupDrainLimitNs = 2000000000;  // how long a hang-up waits for the host to read
 constexpr double kDefaultProgramMs = 1.5;      // typical page program of a 4 Mbit SPI NOR
 constexpr int kExitUsage = 2;
 constexpr int kExitFailure = 1;
@@ -426,6 +427,7 @@ class Server {
   std::int64_t RunActions(std::int64_t now, bool* want_write);
   void WatchHostOpens(int inotify_fd);
   void ReadHostBytes();
+  void AwaitHostDrained();  // bounded wait until the host has read what was sent
 
   const Options& m_options;
   tovrak_sim::SimCore& m_core;
@@ -545,6 +547,19 @@ void Server::WatchHostOpens(int inotify_fd) {
   }
 }
 
+// Closing the master flushes whatever the host has not read yet, so an answer written
+// just before a hang-up would be lost or not depending on how fast the host reads. A
+// real board's last answer is on the wire before it goes away: wait (bounded) until the
+// host has taken it.
+void Server::AwaitHostDrained() {
+  const std::int64_t give_up = NowNs() + kHangupDrainLimitNs;
+  int waiting = 0;
+  while (ioctl(m_pty.slave.Get(), TIOCINQ, &waiting) == 0 && waiting > 0 && NowNs() < give_up) {
+    const timespec step{0, 1000000};
+    nanosleep(&step, nullptr);
+  }
+}
+
 int Server::Run(int signal_fd, int inotify_fd) {
   while (true) {
     std::int64_t now = NowNs();
@@ -552,6 +567,7 @@ int Server::Run(int signal_fd, int inotify_fd) {
     bool want_write = false;
     std::int64_t next = RunActions(now, &want_write);
     if (m_hangup) {
+      AwaitHostDrained();
       m_transcript.Line("HANGUP");
       return 0;
     }
