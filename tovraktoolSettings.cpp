@@ -1,11 +1,13 @@
 #include "tovraktoolSettings.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string_view>
 
 #include "engine/file_stream.h"
 #include "engine/job_state.h"
+#include "engine/platform.h"
 
 using namespace tovrak;
 
@@ -23,19 +25,50 @@ constexpr char COM_PREFIX[] = "COM";
 
 using File = FileStream;
 
-File Open(const char* path, const char* mode) { return File(std::fopen(path, mode)); }
+// A settings file that is a FIFO or a device would stall or disturb every start;
+// both opens take regular files only, and without waiting.
+File OpenForReading(const std::string& path) {
+  return File(platform::OpenRegularFileForReading(path));
+}
 
 char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+bool IsLowerAscii(char c) { return c >= 'a' && c <= 'z'; }
+bool IsDigitAscii(char c) { return c >= '0' && c <= '9'; }
+
+bool StartsWithComInAnyCase(std::string_view name) {
+  if (name.size() < sizeof(COM_PREFIX) - 1) return false;
+  for (std::size_t i = 0; i + 1 < sizeof(COM_PREFIX); ++i)
+    if (UpperAscii(name[i]) != COM_PREFIX[i]) return false;
+  return true;
+}
 
 }  // namespace
 
+bool IsBareDeviceName(std::string_view name) {
+  if (name.empty() || !IsLowerAscii(name.front()) || !IsDigitAscii(name.back())) return false;
+  for (const char c : name) {
+    if (!IsLowerAscii(c) && !IsDigitAscii(c) && !(c >= 'A' && c <= 'Z') && c != '_' &&
+        c != '-' && c != '.')
+      return false;
+  }
+  return true;
+}
+
+std::string UserSettingsPath() {
+  const std::string folder = platform::UserConfigFolder(SETTINGS_FOLDER_NAME);
+  if (folder.empty()) return {};
+  return (std::filesystem::path(folder) / SETTINGS_PATH).string();
+}
+
 std::string GetSettingsPath() {
-  if (Open(SETTINGS_PATH_DEBUG, "rb")) return SETTINGS_PATH_DEBUG;
-  return SETTINGS_PATH;
+  if (OpenForReading(SETTINGS_PATH_DEBUG)) return SETTINGS_PATH_DEBUG;
+  if (OpenForReading(SETTINGS_PATH)) return SETTINGS_PATH;
+  const std::string user_path = UserSettingsPath();
+  return user_path.empty() ? SETTINGS_PATH : user_path;
 }
 
 void ReadPortSetting() {
-  File file = Open(GetSettingsPath().c_str(), "rb");
+  File file = OpenForReading(GetSettingsPath());
   if (!file) {
     g_strPortName.Set(PORT_NO_FILE);
     return;
@@ -55,8 +88,10 @@ void ReadPortSetting() {
   }
   std::string name(line.substr(0, line.find('\0')));
 
-  // A device path names a file, and file names are case-sensitive.
-  if (!name.empty() && name.front() == '/') {
+  // A device path names a file, and file names are case-sensitive; so does a bare
+  // device name, which stands for the file of that name in /dev.
+  if ((!name.empty() && name.front() == '/') ||
+      (!StartsWithComInAnyCase(name) && IsBareDeviceName(name))) {
     g_strPortName.Set(std::move(name));
     return;
   }
@@ -66,7 +101,10 @@ void ReadPortSetting() {
 }
 
 void WritePortSettingText(const std::function<std::string()>& read_port_text) {
-  File file = Open(GetSettingsPath().c_str(), "wb");
+  const std::string path = GetSettingsPath();
+  if (path == UserSettingsPath())
+    (void)platform::MakeUserFolder(std::filesystem::path(path).parent_path().string());
+  File file(platform::OpenRegularFileForWriting(path));
   if (!file) return;
   std::string text = read_port_text();
   g_strPortName.Set(text);

@@ -1,13 +1,27 @@
 // The settings file: the one remembered setting, the serial port the operator chose.
 //
-// The file holds the port name followed by CR LF (no INI syntax). It is looked for
-// as "Debug/tovraktool.ini", then "tovraktool.ini", both relative to the current
-// directory at the moment of use. Nothing here reports a failure: the sentinel
-// texts "COM?", "COMn" and "COMx" in g_strPortName are the only sign.
+// Where: "Debug/tovraktool.ini", then "tovraktool.ini", both relative to the current
+// directory at the moment of use, when one of them is a regular file that can be read;
+// otherwise tovraktool.ini in the user's settings folder ($XDG_CONFIG_HOME/tovraktool/,
+// by default ~/.config/tovraktool/), so that an installed program started from the
+// desktop or from any folder finds the same port. Anything that is not a regular file
+// (a FIFO, a device, a folder) counts as no file and is never waited on.
+//
+// Format: the port name followed by CR LF (no INI syntax). A name shorter than four
+// characters is zero-filled to four, so such a file is exactly 6 bytes. A longer name
+// is stored whole: a reader that takes only the first four bytes still finds there what
+// a 6-byte file of that name would hold (COM12 gives COM1), while this reader takes the
+// line up to CR or LF and gets the whole name back.
+//
+// Reading: a name beginning with COM in either case is upper-cased; a device path
+// (beginning with '/') and a bare device name such as ttyUSB0 (see IsBareDeviceName)
+// are kept as written; anything else gives a sentinel. Nothing here reports a failure:
+// the sentinel texts "COM?", "COMn" and "COMx" in g_strPortName are the only sign.
 #pragma once
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace tovrak {
 
@@ -17,18 +31,30 @@ inline constexpr char SETTINGS_PATH_DEBUG[] = ".\\Debug\\tovraktool.ini";
 inline constexpr char SETTINGS_PATH_DEBUG[] = "Debug/tovraktool.ini";
 #endif
 inline constexpr char SETTINGS_PATH[] = "tovraktool.ini";
+inline constexpr char SETTINGS_FOLDER_NAME[] = "tovraktool";  // in the user's settings folder
 inline constexpr char PORT_NO_FILE[] = "COM?";     // no settings file could be opened
 inline constexpr char PORT_TOO_SHORT[] = "COMn";   // fewer than 4 bytes before the end
 inline constexpr char PORT_NOT_COM[] = "COMx";     // does not begin with COM
 }  // namespace tovrak
 
-// The path to read or write now: the Debug one when it can be opened for reading.
+// The path to read or write now: the Debug one or the one in the current directory
+// when it is a regular file that can be read, else the one in the user's settings
+// folder ("tovraktool.ini" when no home folder is known).
 std::string GetSettingsPath();
+
+// tovraktool.ini in the user's settings folder; "" when no home folder is known.
+std::string UserSettingsPath();
+
+// True for the name of a device file in /dev as a user types it without the folder:
+// a lower-case letter, then letters, digits, '_', '-' or '.', ending in a digit
+// (ttyUSB0, ttyACM1, ttyS0, rfcomm0).
+bool IsBareDeviceName(std::string_view name);
 
 // Sets g_strPortName from the settings file (or to a sentinel text).
 void ReadPortSetting();
 
-// Opens the settings file for writing; when that succeeds, takes the port text from
-// `read_port_text` (called only then), stores it in g_strPortName and writes it.
-// When the file cannot be opened nothing changes and nothing is reported.
+// Opens the settings file for writing (creating the user's settings folder when that
+// is where it goes); when that succeeds, takes the port text from `read_port_text`
+// (called only then), stores it in g_strPortName and writes it. When the file cannot
+// be opened nothing changes and nothing is reported.
 void WritePortSettingText(const std::function<std::string()>& read_port_text);

@@ -16,3 +16,4 @@
 #include "engine/platform/serial.h"   // the serial line
 #include "engine/platform/stop.h"     // Ctrl-C and its kin as events
 #include "engine/platform/timing.h"   // clocks and sleeping
+#include "engine/platform/user_folders.h"  // the user's settings folder

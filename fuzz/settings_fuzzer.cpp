@@ -39,6 +39,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // files away from any real settings.
   static char folder[] = "/tmp/tovrak-settings-fuzz-XXXXXX";
   if (!mkdtemp(folder) || chdir(folder) != 0) std::abort();
+  // The file here always exists, so the user's settings folder is never reached; it
+  // points here all the same.
+  if (setenv("XDG_CONFIG_HOME", folder, 1) != 0) std::abort();
   std::atexit([] {
     std::remove((std::string(folder) + "/" + SETTINGS_PATH).c_str());
     rmdir(folder);
@@ -57,8 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (name.size() > kNameMax || name.size() > size) Fail("longer than the file", name);
   if (name.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
     Fail("line end or zero byte inside the name", name);
-  const bool device_path = name.front() == '/';
-  if (!device_path && name.compare(0, 3, "COM") != 0) Fail("neither COM name nor path", name);
+  // Device paths and bare device names are kept as written; COM names upper-cased.
+  const bool device_path = name.front() == '/' || IsBareDeviceName(name);
+  if (!device_path && name.compare(0, 3, "COM") != 0) Fail("neither COM name nor device", name);
   if (!device_path)
     for (char c : name)
       if (c >= 'a' && c <= 'z') Fail("COM name not upper-cased", name);

@@ -31,6 +31,11 @@ bool IdentityOf(std::FILE* stream, FileIdentity& identity);
 enum class PathKind { Missing, RegularFile, Other };
 PathKind KindOfPath(const std::string& path);
 
+// Opens `path` for binary writing, emptied, when it is a regular file or nothing has
+// that name yet (then it is created, 0666 less the umask); nullptr for anything else
+// (folder, device, FIFO, no right). Never waits in the open and never opens a device.
+std::FILE* OpenRegularFileForWriting(const std::string& path);
+
 enum class ExistingFile { Keep, Replace };
 
 // A new file for `final_path`, created in its folder, that disappears unless Commit()

@@ -16,7 +16,7 @@ namespace platform {
 // How an operator's port name names a device. On Windows every name goes into the
 // device namespace, so that COM10 and above open too ("COM12" -> \\.\COM12; a name
 // already starting with \\.\ as given). On POSIX:
-//   "COMn" (n >= 1, decimal)  -> /dev/ttyS(n-1)
+//   "COMn" (n >= 1, decimal; COM in either case, "com1" too)  -> /dev/ttyS(n-1)
 //   a name containing '/'     -> that path, as given
 //   any other name            -> /dev/<name>   (e.g. "ttyUSB0" -> /dev/ttyUSB0)
 // Names that fit none of these (empty, "COM0", "COMx") still map by the last rule,

@@ -466,6 +466,7 @@ struct SettingsCase {
   std::string label;
   std::optional<std::string> bytes;  // nullopt: no settings file
   std::string name;                  // the port name it gives
+  bool fifo = false;                 // the settings file is a FIFO (no writer ever comes)
 };
 
 std::vector<SettingsCase> SettingsCases() {
@@ -478,6 +479,9 @@ std::vector<SettingsCase> SettingsCases() {
       {"COM12 (whole name kept)", std::string("COM12\r\n"), "COM12"},
       {"longer than 64 bytes", std::string("COM7\r\n") + std::string(100, 'x'), "COM7"},
       {"binary garbage", std::string("\x00\xFE\x7F\x80\x1B\x9B\xC0\x01", 8), PORT_NOT_COM},
+      {"a FIFO (counts as no file)", std::nullopt, PORT_NO_FILE, true},
+      {"bare name ttyUSB0", std::string("ttyUSB0\r\n"), "ttyUSB0"},
+      {"com1 in lower case", std::string("com1\r\n"), "COM1"},
   };
 }
 
@@ -497,6 +501,11 @@ TEST(BadInput, SettingsFilesGiveTheirNameOrSentinelAndStayAsTheyWere) {
     TempDir dir;
     if (c.bytes)
       tovrak_test::WriteFileBytes(dir / SETTINGS_PATH, Bytes(c.bytes->begin(), c.bytes->end()));
+    if (c.fifo) {
+      ASSERT_EQ(::mkfifo((dir / SETTINGS_PATH).c_str(), 0600), 0);
+    }
+    // The user's settings folder, empty, in the case's folder: also for tovraktool-cli.
+    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
     const auto image = dir / "image.rpd";
     tovrak_test::WriteFileBytes(image, hardening::DataImage(2));
     const auto before = Snapshot(dir.Path());
@@ -519,8 +528,8 @@ TEST(BadInput, SettingsFilesGiveTheirNameOrSentinelAndStayAsTheyWere) {
     table.Add({c.label, Shorten(name), job, unchanged ? "unchanged" : "FAIL: changed"});
   }
 
-  // A folder where the file cannot be written: the write is skipped without a word and
-  // the name read before stays. Root writes everywhere, so that part runs as nobody.
+  // A folder where the file cannot be written, with the user's settings folder inside
+  // it: the write is skipped without a word and the name read before stays. Root writes everywhere, so that part runs as nobody.
   TempDir dir;
   ::chmod(dir.Path().c_str(), 0555);
   tovrak_test::WriteFileBytes(dir / "keep.txt", {'k'});
@@ -529,6 +538,7 @@ TEST(BadInput, SettingsFilesGiveTheirNameOrSentinelAndStayAsTheyWere) {
   if (child == 0) {
     if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(10);
     if (::chdir(dir.Path().c_str()) != 0) ::_exit(11);
+    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);  // cannot be made either
     g_strPortName.Set("COM3");
     bool asked = false;
     WritePortSettingText([&] {

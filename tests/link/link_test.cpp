@@ -71,6 +71,7 @@ TEST(DevicePathForPortName, MapsOperatorNamesToDevices) {
       {"COM", "/dev/COM"},          {"COM1x", "/dev/COM1x"},      {"ttyUSB0", "/dev/ttyUSB0"},
       {"/dev/pts/7", "/dev/pts/7"}, {"./bridge", "./bridge"},     {"", "/dev/"},
       {"COM99999999999999999999", "/dev/COM99999999999999999999"},
+      {"com1", "/dev/ttyS0"},       {"Com12", "/dev/ttyS11"},     {"comx", "/dev/comx"},
   };
   for (const auto& [name, path] : cases) EXPECT_EQ(platform::DevicePathForPortName(name), path) << name;
 }

@@ -1,5 +1,6 @@
 // The settings file, byte for byte, in a scratch current directory.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -7,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -19,8 +22,30 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Runs each test in a fresh, empty current directory, since both settings paths are
-// relative to it.
+// Sets an environment variable for the life of the object (unset: nullopt).
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::optional<std::string>& value) : m_name(name) {
+    if (const char* old = std::getenv(name)) m_old = old;
+    Set(value);
+  }
+  ~ScopedEnv() { Set(m_old); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  void Set(const std::optional<std::string>& value) const {
+    if (value)
+      ::setenv(m_name, value->c_str(), 1);
+    else
+      ::unsetenv(m_name);
+  }
+  const char* m_name;
+  std::optional<std::string> m_old;
+};
+
+// Runs each test in a fresh, empty current directory, since both settings paths of the
+// current directory are relative to it, with the user's settings folder inside it.
 class SettingsFile : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -29,9 +54,11 @@ class SettingsFile : public ::testing::Test {
     m_dir = pattern;
     m_previous = fs::current_path();
     fs::current_path(m_dir);
+    m_configHome.emplace("XDG_CONFIG_HOME", (m_dir / "config").string());
     ResetJobState();
   }
   void TearDown() override {
+    m_configHome.reset();
     fs::current_path(m_previous);
     std::error_code ignored;
     fs::permissions(m_dir, fs::perms::owner_all, ignored);
@@ -51,8 +78,11 @@ class SettingsFile : public ::testing::Test {
     return g_strPortName.Get();
   }
 
+  fs::path UserFile() const { return m_dir / "config" / SETTINGS_FOLDER_NAME / SETTINGS_PATH; }
+
   fs::path m_dir;
   fs::path m_previous;
+  std::optional<ScopedEnv> m_configHome;
 };
 
 using namespace std::string_literals;
@@ -105,7 +135,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "if00-port0\r\n",
                  "/dev/serial/by-id/usb-Silicon_Labs_CP2102_USB_to_UART_Bridge_Controller_0001-"
                  "if00-port0"},
-        ReadCase{"relative path is not a device path", "dev/ttyUSB0\r\n", "COMx"}),
+        ReadCase{"relative path is not a device path", "dev/ttyUSB0\r\n", "COMx"},
+        ReadCase{"bare device name as written", "ttyUSB0\r\n", "ttyUSB0"},
+        ReadCase{"bare device name of another kind", "rfcomm0\r\n", "rfcomm0"},
+        ReadCase{"four-byte file of ttyUSB0", "ttyU\r\n", "COMx"},
+        ReadCase{"lower-case word without a number", "abcd\r\n", "COMx"},
+        ReadCase{"bare name with a space", "tty USB0\r\n", "COMx"}),
     CaseName<ReadCase>);
 
 TEST_F(SettingsFile, NoFileGivesQuestionMark) { EXPECT_EQ(ReadBack(), "COM?"); }
@@ -123,6 +158,7 @@ class WriteSetting : public SettingsFile, public ::testing::WithParamInterface<W
 
 TEST_P(WriteSetting, PortBoxTextGivesFileBytes) {
   const WriteCase& c = GetParam();
+  Write(SETTINGS_PATH, "");
   WritePortSettingText([&] { return c.port_text; });
   EXPECT_EQ(g_strPortName.Get(), c.port_text);  // the running program keeps the text whole
   EXPECT_EQ(Read(SETTINGS_PATH), c.bytes);
@@ -138,13 +174,15 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"empty box", "", "\0\0\0\0\r\n"s, "COMx"},
         WriteCase{"COM alone", "COM", "COM\0\r\n"s, "COM"},
         WriteCase{"sentinel text", "COM?", "COM?\r\n", "COM?"},
-        WriteCase{"device path", "/tmp/Bridge-Link", "/tmp/Bridge-Link\r\n", "/tmp/Bridge-Link"}),
+        WriteCase{"device path", "/tmp/Bridge-Link", "/tmp/Bridge-Link\r\n", "/tmp/Bridge-Link"},
+        WriteCase{"bare device name", "ttyUSB0", "ttyUSB0\r\n", "ttyUSB0"},
+        WriteCase{"com1 typed in lower case", "com1", "com1\r\n", "COM1"}),
     CaseName<WriteCase>);
 
 TEST_F(SettingsFile, DebugFolderIsUsedForReadAndWriteWhenItHoldsTheFile) {
-  EXPECT_EQ(GetSettingsPath(), SETTINGS_PATH);
+  EXPECT_EQ(GetSettingsPath(), UserFile());
   fs::create_directory("Debug");
-  EXPECT_EQ(GetSettingsPath(), SETTINGS_PATH);  // the folder alone is not enough
+  EXPECT_EQ(GetSettingsPath(), UserFile());  // the folder alone is not enough
   Write(SETTINGS_PATH, "COM2\r\n");
   Write(SETTINGS_PATH_DEBUG, "COM9\r\n");
   EXPECT_EQ(GetSettingsPath(), SETTINGS_PATH_DEBUG);
@@ -156,7 +194,11 @@ TEST_F(SettingsFile, DebugFolderIsUsedForReadAndWriteWhenItHoldsTheFile) {
 
 TEST_F(SettingsFile, UnwritableFileChangesNothingAndDoesNotReadThePortBox) {
   g_strPortName.Set("COM5");
-  fs::create_directory(SETTINGS_PATH);  // cannot be opened for writing, not even by root
+  // Neither can be opened for writing, not even by root: a folder where the file would
+  // be, and a user's settings folder below a regular file.
+  fs::create_directory(SETTINGS_PATH);
+  Write("not-a-folder", "x");
+  const ScopedEnv config_home("XDG_CONFIG_HOME", (m_dir / "not-a-folder").string());
   bool asked = false;
   WritePortSettingText([&] {
     asked = true;
@@ -165,5 +207,124 @@ TEST_F(SettingsFile, UnwritableFileChangesNothingAndDoesNotReadThePortBox) {
   EXPECT_FALSE(asked);
   EXPECT_EQ(g_strPortName.Get(), "COM5");
 }
+
+// ---- Where the file is --------------------------------------------------------------------
+
+enum class Thing { None, File, Fifo, Folder };
+
+struct LocationCase {
+  const char* what;
+  Thing debug;     // at Debug/tovraktool.ini
+  Thing here;      // at tovraktool.ini
+  Thing user;      // in the user's settings folder
+  const char* used;  // "debug", "here" or "user"
+};
+
+void PrintTo(const LocationCase& c, std::ostream* os) { *os << c.what; }
+
+class SettingsLocation : public SettingsFile, public ::testing::WithParamInterface<LocationCase> {
+ protected:
+  static void Make(const fs::path& path, Thing thing, const std::string& bytes) {
+    if (thing == Thing::None) return;
+    fs::create_directories(path.parent_path());
+    if (thing == Thing::File) {
+      Write(path, bytes);
+    } else if (thing == Thing::Fifo) {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    } else {
+      fs::create_directory(path);
+    }
+  }
+};
+
+// Only a regular file counts: a FIFO or a folder in its place is passed over without
+// being opened for long (a FIFO is never waited on) and is left as it was.
+TEST_P(SettingsLocation, ReadAndWriteUseTheFirstRegularFile) {
+  const LocationCase& c = GetParam();
+  const std::map<std::string, fs::path> paths = {
+      {"debug", m_dir / SETTINGS_PATH_DEBUG}, {"here", m_dir / SETTINGS_PATH}, {"user", UserFile()}};
+  Make(paths.at("debug"), c.debug, "COM1\r\n");
+  Make(paths.at("here"), c.here, "COM2\r\n");
+  Make(paths.at("user"), c.user, "COM3\r\n");
+  const fs::path used = paths.at(c.used);
+  const std::map<std::string, std::string> names = {{"debug", "COM1"}, {"here", "COM2"}, {"user", "COM3"}};
+
+  EXPECT_EQ(fs::absolute(GetSettingsPath()), used);
+  const bool used_exists = fs::is_regular_file(used);
+  EXPECT_EQ(ReadBack(), used_exists ? names.at(c.used) : "COM?");
+
+  WritePortSettingText([] { return std::string("ttyACM0"); });
+  EXPECT_EQ(Read(used), "ttyACM0\r\n");
+  EXPECT_EQ(ReadBack(), "ttyACM0");
+  for (const auto& [where, path] : paths) {
+    if (path == used) continue;
+    const Thing thing = where == "debug" ? c.debug : where == "here" ? c.here : c.user;
+    if (thing == Thing::File) {
+      EXPECT_EQ(Read(path), names.at(where) + "\r\n") << where;
+    } else if (thing == Thing::Fifo) {
+      EXPECT_TRUE(fs::is_fifo(path)) << where;
+    } else if (thing == Thing::None) {
+      EXPECT_FALSE(fs::exists(path)) << where;
+    }
+  }
+  if (std::string(c.used) == "user") {
+    struct stat info {};
+    ASSERT_EQ(::stat(used.parent_path().c_str(), &info), 0);
+    if (c.user == Thing::None) {
+      EXPECT_EQ(info.st_mode & 0777, 0700u);  // made by the write
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SettingsLocation,
+    ::testing::Values(
+        LocationCase{"nothing anywhere", Thing::None, Thing::None, Thing::None, "user"},
+        LocationCase{"user file", Thing::None, Thing::None, Thing::File, "user"},
+        LocationCase{"file here over user file", Thing::None, Thing::File, Thing::File, "here"},
+        LocationCase{"Debug file over both", Thing::File, Thing::File, Thing::File, "debug"},
+        LocationCase{"FIFO here", Thing::None, Thing::Fifo, Thing::File, "user"},
+        LocationCase{"folder here", Thing::None, Thing::Folder, Thing::None, "user"},
+        LocationCase{"FIFO in Debug", Thing::Fifo, Thing::File, Thing::None, "here"}),
+    CaseName<LocationCase>);
+
+// The FIFO as the user's file is never written into: the write is skipped.
+TEST_F(SettingsFile, FifoAsTheOnlyFileIsNeitherReadNorWritten) {
+  fs::create_directories(UserFile().parent_path());
+  ASSERT_EQ(::mkfifo(UserFile().c_str(), 0600), 0);
+  EXPECT_EQ(ReadBack(), "COM?");
+  g_strPortName.Set("COM5");
+  WritePortSettingText([] { return std::string("COM6"); });
+  EXPECT_EQ(g_strPortName.Get(), "COM5");
+  EXPECT_TRUE(fs::is_fifo(UserFile()));
+}
+
+struct FolderCase {
+  const char* what;
+  std::optional<std::string> config_home;
+  std::optional<std::string> home;
+  std::string folder;
+};
+
+void PrintTo(const FolderCase& c, std::ostream* os) { *os << c.what; }
+
+class UserFolder : public ::testing::TestWithParam<FolderCase> {};
+
+TEST_P(UserFolder, FollowsTheBaseDirectoryRules) {
+  const FolderCase& c = GetParam();
+  const ScopedEnv config_home("XDG_CONFIG_HOME", c.config_home);
+  const ScopedEnv home("HOME", c.home);
+  EXPECT_EQ(UserSettingsPath(), c.folder + "/tovraktool.ini");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UserFolder,
+    ::testing::Values(
+        FolderCase{"XDG_CONFIG_HOME", "/cfg", "/home/op", "/cfg/tovraktool"},
+        FolderCase{"default under HOME", std::nullopt, "/home/op", "/home/op/.config/tovraktool"},
+        FolderCase{"empty XDG_CONFIG_HOME", "", "/home/op", "/home/op/.config/tovraktool"},
+        FolderCase{"relative XDG_CONFIG_HOME is ignored", "cfg", "/home/op",
+                   "/home/op/.config/tovraktool"}),
+    CaseName<FolderCase>);
 
 }  // namespace

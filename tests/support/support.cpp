@@ -37,6 +37,21 @@ TempDir::~TempDir() {
   fs::remove_all(m_path, ignored);
 }
 
+namespace {
+
+// Every test process starts with an empty settings folder of its own, so that a port
+// that the window remembered on this machine never reaches a test, and what one test
+// process writes there never reaches another. The programs a test starts inherit it.
+struct PrivateSettingsFolder {
+  PrivateSettingsFolder() {
+    if (!dir.Path().empty()) ::setenv("XDG_CONFIG_HOME", dir.Path().c_str(), 1);
+  }
+  TempDir dir;
+};
+const PrivateSettingsFolder g_settingsFolder;
+
+}  // namespace
+
 std::vector<std::uint8_t> ReadFileBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});

@@ -1,6 +1,6 @@
 // A fresh window in a scratch current directory (the settings file is relative to it),
-// with no USB adapters unless a test lists its own: what the port box offers must not
-// depend on the machine.
+// with the user's settings folder inside it and no USB adapters unless a test lists its
+// own: what the port box offers and remembers must not depend on the machine.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,8 +8,11 @@
 #include <QApplication>
 #include <QTest>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "engine/clock.h"
@@ -23,6 +26,8 @@ class WindowTest : public ::testing::Test {
     ASSERT_FALSE(m_dir.Path().empty());
     m_previous = std::filesystem::current_path();
     std::filesystem::current_path(m_dir.Path());
+    if (const char* previous = std::getenv("XDG_CONFIG_HOME")) m_previousConfigHome = previous;
+    ::setenv("XDG_CONFIG_HOME", (m_dir.Path() / "config").c_str(), 1);
     ResetJobState();
     SetPortLister([this] { return m_adapters; });
   }
@@ -38,6 +43,11 @@ class WindowTest : public ::testing::Test {
     SetPortLister({});
     InstallClock(nullptr);
     std::filesystem::current_path(m_previous);
+    if (m_previousConfigHome) {
+      ::setenv("XDG_CONFIG_HOME", m_previousConfigHome->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_CONFIG_HOME");
+    }
     ResetJobState();
   }
 
@@ -52,6 +62,7 @@ class WindowTest : public ::testing::Test {
 
   tovrak_test::TempDir m_dir;
   std::filesystem::path m_previous;
+  std::optional<std::string> m_previousConfigHome;
   std::unique_ptr<CTovraktoolDlg> m_dlg;
   std::vector<platform::SerialDeviceInfo> m_adapters;  // what the window's port lister finds
 };

@@ -56,7 +56,7 @@ unsigned RecordingJob(void* front_end) {
   BindFrontEnd(front_end);
   ++g_jobStarts;
   g_portAtStart = g_strPortName.Get();
-  const auto bytes = ReadFileBytes(SETTINGS_PATH);
+  const auto bytes = ReadFileBytes(GetSettingsPath());
   g_settingsAtStart.assign(bytes.begin(), bytes.end());
   LogAppend("recorded\n");
   g_bJobRunning.store(0);
@@ -432,7 +432,9 @@ TEST_F(Window, TypedNameIsStoredWholeWhenThePortBoxLosesTheFocus) {
   QTest::keyClicks(dlg.m_cboPort->lineEdit(), "/tmp/MyBridge");
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
   EXPECT_EQ(g_strPortName.Get(), "/tmp/MyBridge");
-  const auto bytes = ReadFileBytes(SETTINGS_PATH);
+  // No file in the current directory: the first write goes to the user's settings folder.
+  EXPECT_EQ(GetSettingsPath(), UserSettingsPath());
+  const auto bytes = ReadFileBytes(UserSettingsPath());
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "/tmp/MyBridge\r\n");
   EXPECT_EQ(dlg.m_cboPort->count(), 19);  // nothing added
 }

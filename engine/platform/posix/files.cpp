@@ -31,6 +31,31 @@ std::FILE* OpenRegularFileForReading(const std::string& path) {
   return stream;
 }
 
+namespace {
+constexpr mode_t NEW_FILE_MODE = 0666;  // less the umask
+}  // namespace
+
+std::FILE* OpenRegularFileForWriting(const std::string& path) {
+  // Looked at before the open: opening a terminal device, even to refuse it, raises
+  // its modem lines, and opening a FIFO for writing waits for a reader.
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return nullptr;
+  // O_TRUNC only once the descriptor is known to be a regular file: something else
+  // may have taken the name since the look above.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
+                        NEW_FILE_MODE);
+  if (fd < 0) return nullptr;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ::ftruncate(fd, 0) != 0 ||
+      flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  std::FILE* stream = ::fdopen(fd, "wb");
+  if (!stream) ::close(fd);
+  return stream;
+}
+
 bool IdentityOf(std::FILE* stream, FileIdentity& identity) {
   struct stat info {};
   if (stream == nullptr || ::fstat(::fileno(stream), &info) != 0) return false;

@@ -89,7 +89,13 @@ SavedSettings& Saved() {
 
 std::string DevicePathForPortName(const std::string& port_name) {
   const std::size_t prefix = sizeof(COM_PREFIX) - 1;
-  if (port_name.size() > prefix && port_name.compare(0, prefix, COM_PREFIX) == 0) {
+  // COM in either case: the names come from a box where "com1" is typed as often.
+  auto same_letter = [](char typed, char wanted) {
+    return typed == wanted || typed == wanted - 'A' + 'a';
+  };
+  if (port_name.size() > prefix &&
+      std::equal(COM_PREFIX, COM_PREFIX + prefix, port_name.begin(),
+                 [&](char wanted, char typed) { return same_letter(typed, wanted); })) {
     const char* first = port_name.data() + prefix;
     const char* last = port_name.data() + port_name.size();
     unsigned long number = 0;
