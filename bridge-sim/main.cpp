@@ -36,15 +36,17 @@ constexpr std::int64_t kByteTimeNs = 10LL * 1000000000LL / 115200LL;  // 86805 n
 constexpr std::int64_t kMinWaitNs = 500000;   // pacing works in bursts of about 0.5 ms
 constexpr std::int64_t kHangupDrainLimitNs = 2000000000;  // how long a hang-up waits for the host to read
 constexpr double kDefaultProgramMs = 1.5;      // typical page program of a 4 Mbit SPI NOR
-constexpr int kExitUsage = 2;
+constexpr int kExitUsage = 64;  // EX_USAGE, as tovraktool-cli
 constexpr int kExitFailure = 1;
 
 const char kHelp[] =
     "Usage: tovrak-bridge-sim [options]\n"
     "\n"
-    "Takes the place of the bridge board on a pseudo-terminal. Prints the pty's slave\n"
-    "path as the first line on stdout, then serves until SIGTERM, SIGINT or SIGHUP\n"
-    "(exit status 0; the --link symlink is removed on every way out).\n"
+    "Takes the place of the bridge board on a pseudo-terminal, so that tovraktool and\n"
+    "tovraktool-cli can be tried without any hardware. Prints the pty's slave path as\n"
+    "the first line on stdout, then serves until SIGTERM, SIGINT or SIGHUP (exit status\n"
+    "0; the --link symlink is removed on every way out). Exit status 1: it could not\n"
+    "start (pty, flash file, transcript); 64: usage error.\n"
     "\n"
     "AT mode: each line (ended by CR; an LF right after it is dropped) is echoed through\n"
     "its CR, followed by CR LF and the answer:\n"
@@ -106,7 +108,8 @@ const char kHelp[] =
     "  --unsolicited N:MS MS ms after its answer to AT line N the bridge sends\n"
     "                     +STA_CONNECTED:\"02:00:00:00:00:01\" CR LF unasked; input\n"
     "                     waits meanwhile\n"
-    "  --help             this text\n";
+    "  --help             this text\n"
+    "  --version          the version\n";
 
 // ---- Resources -------------------------------------------------------------------------
 
@@ -226,7 +229,7 @@ int ParseOptions(int argc, char** argv, Options* options) {
   enum {
     kLink = 1000, kFlash, kTranscript, kBaud, kProgramMs, kEraseMs, kSilent, kNoEcho,
     kGarbage, kRefuse, kSplitAck, kAckCrlf, kHangup, kSlowErase, kShortRead, kLateReply,
-    kUnsolicited, kHelpOpt
+    kUnsolicited, kHelpOpt, kVersionOpt
   };
   static const option kLong[] = {
       {"link", required_argument, nullptr, kLink},
@@ -247,6 +250,7 @@ int ParseOptions(int argc, char** argv, Options* options) {
       {"late-reply", required_argument, nullptr, kLateReply},
       {"unsolicited", required_argument, nullptr, kUnsolicited},
       {"help", no_argument, nullptr, kHelpOpt},
+      {"version", no_argument, nullptr, kVersionOpt},
       {nullptr, 0, nullptr, 0}};
   auto& faults = options->config.faults;
   auto bad = [](const char* what, const char* value) {
@@ -309,6 +313,7 @@ int ParseOptions(int argc, char** argv, Options* options) {
           return bad("unsolicited", optarg);
         break;
       case kHelpOpt: std::fputs(kHelp, stdout); return 0;
+      case kVersionOpt: std::printf("tovrak-bridge-sim %s\n", TOVRAK_PROGRAM_VERSION); return 0;
       default: return kExitUsage;  // getopt has said what was wrong
     }
   }

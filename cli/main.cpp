@@ -8,18 +8,38 @@
 
 using namespace tovrak;
 
+namespace {
+
+// An unknown option, a missing argument or a bad value: EX_USAGE of <sysexits.h>, the
+// status shells and scripts know, instead of CLI11's own statuses of 100 and more.
+constexpr int EXIT_USAGE = 64;
+
+constexpr char EXIT_FOOTER[] =
+    "Exit status: 0 success, 1 no image, 2 image or output file, 3 port or bridge, "
+    "4 page refused, 5 stopped (SIGINT/SIGTERM), 6 verify mismatch, 7 short read, "
+    "64 usage error (unknown option, missing or bad argument). See each command's --help.";
+
+}  // namespace
+
 int main(int argc, char** argv) {
   platform::OpenStandardDescriptors();
   platform::IgnoreBrokenPipe();
   CLI::App app{"tovraktool-cli: program a raw FPGA image (*.rpd) into a kit's configuration "
                "flash through the serial bridge"};
-  app.set_version_flag("--version", std::string(TOVRAK_VERSION));
+  app.set_version_flag("--version", std::string("tovraktool-cli ") + TOVRAK_VERSION);
+  app.footer(EXIT_FOOTER);
   app.require_subcommand(1);
   int exit_status = 0;
   RegisterFlashCommand(app, exit_status);
   RegisterBenchCommands(app, exit_status);
   RegisterReadbackCommands(app, exit_status);
   RegisterResetCommand(app, exit_status);
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    // --help and --version come this way too, with status 0.
+    const int status = app.exit(error);
+    return status == 0 ? 0 : EXIT_USAGE;
+  }
   return exit_status;
 }

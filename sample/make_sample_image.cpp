@@ -6,6 +6,7 @@
 // come from a fixed pseudo-random sequence, so every build writes the same file.
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -17,6 +18,22 @@ constexpr std::size_t kImageBytes = 510'856;  // 1995 full pages and 136 bytes
 constexpr std::size_t kLeadingBlankBytes = 32;
 constexpr std::uint8_t kFirstDataByte = 0x6A;
 constexpr std::uint32_t kSeed = 0x7E57'1DEAu;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 64;  // EX_USAGE, as tovraktool-cli
+
+constexpr char kHelp[] =
+    "Usage: make-sample-image OUT\n"
+    "\n"
+    "Writes the sample image of the main job to OUT: 510,856 bytes, 32 bytes of 0xFF and\n"
+    "then data on every page, with an unaligned last page, shaped like the raw programming\n"
+    "data (*.rpd) an FPGA tool writes for a 4 Mbit configuration flash. Every build writes\n"
+    "the same bytes. An existing OUT is replaced.\n"
+    "\n"
+    "Options:\n"
+    "  --help     this text\n"
+    "  --version  the version\n"
+    "\n"
+    "Exit status: 0 written, 1 OUT cannot be written, 64 usage error.\n";
 
 // xorshift32: small, fixed, and the same everywhere.
 std::uint32_t Next(std::uint32_t& state) {
@@ -51,20 +68,30 @@ struct FileCloser {
 
 int main(int argc, char** argv) {
   platform::OpenStandardDescriptors();
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: make-sample-image OUT\n");
-    return 2;
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    std::fputs(kHelp, stdout);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("make-sample-image %s\n", TOVRAK_PROGRAM_VERSION);
+    return 0;
+  }
+  // A name beginning with '-' is taken for a mistyped option rather than written to;
+  // "./-name" still names such a file.
+  if (argc != 2 || argv[1][0] == '-') {
+    std::fputs("usage: make-sample-image OUT (see --help)\n", stderr);
+    return kExitUsage;
   }
   const std::vector<std::uint8_t> image = MakeImage();
   std::unique_ptr<std::FILE, FileCloser> out(std::fopen(argv[1], "wb"));
   if (!out) {
     std::perror(argv[1]);
-    return 1;
+    return kExitFailure;
   }
   if (std::fwrite(image.data(), 1, image.size(), out.get()) != image.size() ||
       std::fclose(out.release()) != 0) {
     std::perror(argv[1]);
-    return 1;
+    return kExitFailure;
   }
   return 0;
 }

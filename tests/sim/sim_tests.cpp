@@ -309,7 +309,7 @@ TEST(SimStart, RefusesAFlashFileOfTheWrongSizeAndBadOptions) {
                                         {"--refuse", "3"}, {"--short-read", "300"},
                                         {"--late-reply", "0:10"}, {"--unsolicited", "2"},
                                         {"extra"}}) {
-    EXPECT_EQ(tovrak_test::RunProgram(tovrak_test::SimBinary(), args).exit_status, 2)
+    EXPECT_EQ(tovrak_test::RunProgram(tovrak_test::SimBinary(), args).exit_status, 64)
         << args[0];
   }
   auto help = tovrak_test::RunProgram(tovrak_test::SimBinary(), {"--help"});

@@ -72,6 +72,7 @@ std::vector<std::string> ReadLines(const fs::path& path) {
 
 fs::path SimBinary() { return TOVRAK_SIM_BINARY; }
 fs::path CliBinary() { return TOVRAK_CLI_BINARY; }
+fs::path SampleBinary() { return TOVRAK_SAMPLE_BINARY; }
 
 std::optional<fs::path> RealFixture(const std::string& file_name) {
   fs::path path = fs::path(TOVRAK_FIXTURES_DIR) / file_name;

@@ -50,6 +50,7 @@ std::vector<std::string> ReadLines(const std::filesystem::path& path);
 // Paths of the built programs (compile definitions of the support library).
 std::filesystem::path SimBinary();  // tovrak-bridge-sim
 std::filesystem::path CliBinary();  // tovraktool-cli
+std::filesystem::path SampleBinary();  // make-sample-image
 // The real images of the fixtures folder beside the checkout, or nullopt when absent.
 std::optional<std::filesystem::path> RealFixture(const std::string& file_name);
 
