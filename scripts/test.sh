@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: the normal build, the whole suite under
+# Sets up, builds and runs every test: the normal build, the Debian package (built,
+# checked by lintian, installed with apt-get and tried), the whole suite under
 # AddressSanitizer + UndefinedBehaviorSanitizer, the tests that run two threads under
 # ThreadSanitizer, each libFuzzer target for a bounded time, the Windows programs
 # cross-built and tested under Wine, and a Release build and a build with Debian's
@@ -46,6 +47,10 @@ record() {  # stage, status (0 = passed), detail
 }
 
 banner() { printf '\n==== %s ====\n' "$*"; }
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+APT_GET=(env DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=600)
 
 # Sanitizer reports of every process of a stage (tests, the simulated bridge and the
 # command line they start) go to files in one folder: a report anywhere fails the stage,
@@ -191,6 +196,61 @@ packaging_stage() {
     flags_stage dpkg-buildflags "$dir" -DCMAKE_BUILD_TYPE=None
 }
 
+# The package as a user gets it: built in Release by scripts/package-deb.sh (which
+# runs lintian), installed on this machine with apt-get, then the installed programs:
+# --version, the manual page, and one flash of a generated image onto the installed
+# simulated bridge, checked in the simulator's flash file.
+package_stage() {
+  banner "package: build and lintian"
+  if ! ./scripts/package-deb.sh; then
+    record package 1 "scripts/package-deb.sh failed (build or lintian)"
+    return
+  fi
+  banner "package: install with apt-get"
+  if ! dpkg-query -W -f='${Status}' man-db 2>/dev/null | grep -q "install ok installed"; then
+    "${APT_GET[@]}" update && "${APT_GET[@]}" install -y --no-install-recommends man-db
+  fi
+  local debs=(build-package/tovraktool_*.deb)
+  if ! "${APT_GET[@]}" install -y --reinstall "./${debs[0]}"; then
+    record package 1 "apt-get install ./${debs[0]} failed"
+    return
+  fi
+
+  banner "package: the installed programs"
+  local version page
+  version="$(/usr/bin/tovraktool-cli --version)"
+  if [ "$version" != "tovraktool-cli 1.0.0.1" ]; then
+    record package 1 "installed tovraktool-cli --version said '$version'"
+    return
+  fi
+  if ! page="$(man -w tovraktool-cli)"; then
+    record package 1 "man -w tovraktool-cli found no page (is /usr/share/man excluded by dpkg here?)"
+    return
+  fi
+  echo "$version; manual page $page"
+
+  local work sim status=0 waited=0
+  work="$(mktemp -d)"
+  # Three pages and a partial one, each page different and none of them blank.
+  seq -w 1 999 | tr -d '\n' | head -c 900 >"$work/image.rpd"
+  /usr/bin/tovrak-bridge-sim --link "$work/bridge" --flash "$work/flash.bin" >"$work/sim.out" &
+  sim=$!
+  while [ ! -e "$work/bridge" ] && [ "$waited" -lt 100 ]; do sleep 0.1; waited=$((waited + 1)); done
+  (cd "$work" && /usr/bin/tovraktool-cli flash --verify --port "$work/bridge" "$work/image.rpd") \
+    >"$work/flash.out" 2>&1 || status=$?
+  kill "$sim" 2>/dev/null; wait "$sim" 2>/dev/null
+  local rest
+  rest="$(tail -c +901 "$work/flash.bin" | tr -d '\377' | wc -c)"
+  if [ "$status" -ne 0 ] || ! cmp -s -n 900 "$work/image.rpd" "$work/flash.bin" || [ "$rest" -ne 0 ]; then
+    cat "$work/flash.out" >&2
+    record package 1 "flash onto the installed simulator: status $status, flash file differs or not blank after the image"
+  else
+    tail -n 2 "$work/flash.out"; echo
+    record package 0 ""
+  fi
+  rm -rf "$work"
+}
+
 banner "set-up"
 if ! ./scripts/setup-deps.sh; then
   echo "setting up the dependencies failed" >&2
@@ -219,6 +279,7 @@ else
   record normal 1 "build failed"
 fi
 
+package_stage
 sanitizer_stage asan+ubsan build-asan address,undefined -j "$SANITIZER_TEST_JOBS"
 sanitizer_stage tsan build-tsan thread -j "$SANITIZER_TEST_JOBS" --no-tests=error -R "$TSAN_TESTS"
 fuzz_stage
