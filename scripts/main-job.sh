@@ -10,7 +10,9 @@ cd "$(dirname "$0")/.."
 
 build_dir="${BUILD_DIR:-build}"
 ./scripts/setup-deps.sh
-./scripts/build.sh "$build_dir"
+# Only the three programs of the job: the tests and benchmarks are the test command's.
+cmake -S . -B "$build_dir" -G Ninja >/dev/null
+cmake --build "$build_dir" -j "$(nproc)" --target tovrak-bridge-sim tovraktool-cli make-sample-image
 
 sim="$build_dir/bridge-sim/tovrak-bridge-sim"
 cli="$build_dir/cli/tovraktool-cli"

@@ -27,6 +27,13 @@ FUZZERS=(settings sim_core job)
 TSAN_TESTS='^(Window\.|WindowJob\.|Cases/PortBoxAtStart\.|Ways/ClosingWay\.|CliFastTest\.|CliRealtimeTest\.|Fixtures/RealImageTest\.|VerifyStop\.|BenchCliRealtimeTest\.)'
 
 export QT_QPA_PLATFORM=offscreen
+# Qt wants a private runtime folder and warns on every start without one; CI machines
+# and ssh sessions have none.
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  XDG_RUNTIME_DIR="$(mktemp -d "${TMPDIR:-/tmp}/tovrak-runtime.XXXXXX")"
+  export XDG_RUNTIME_DIR
+  trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
+fi
 
 # The project's own builds turn every warning into an error; a user's build only shows them.
 build() {  # folder, cmake args...

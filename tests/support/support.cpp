@@ -41,14 +41,22 @@ namespace {
 
 // Every test process starts with an empty settings folder of its own, so that a port
 // that the window remembered on this machine never reaches a test, and what one test
-// process writes there never reaches another. The programs a test starts inherit it.
-struct PrivateSettingsFolder {
-  PrivateSettingsFolder() {
-    if (!dir.Path().empty()) ::setenv("XDG_CONFIG_HOME", dir.Path().c_str(), 1);
+// process writes there never reaches another. Without a login session (CI, ssh) it also
+// gets a runtime folder, which Qt asks for and warns about on every start otherwise.
+// The programs a test starts inherit both.
+struct PrivateFolders {
+  PrivateFolders() {
+    if (!settings.Path().empty()) ::setenv("XDG_CONFIG_HOME", settings.Path().c_str(), 1);
+    const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime_dir || !*runtime_dir) {
+      runtime.emplace();  // mkdtemp: private to this user, as Qt wants it
+      if (!runtime->Path().empty()) ::setenv("XDG_RUNTIME_DIR", runtime->Path().c_str(), 1);
+    }
   }
-  TempDir dir;
+  TempDir settings;
+  std::optional<TempDir> runtime;
 };
-const PrivateSettingsFolder g_settingsFolder;
+const PrivateFolders g_privateFolders;
 
 }  // namespace
 
