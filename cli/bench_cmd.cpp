@@ -48,9 +48,10 @@ struct BenchOptions {
 
 int RunBench(const BenchProcedure& bench, const std::optional<std::string>& port_option,
              const std::optional<std::string>& image) {
-  const std::string port_name = ResolvePortName(port_option);
+  const std::optional<std::string> port_name = ResolvePortName(port_option);
+  if (!port_name) return RUN_PORT_ERROR;
   if (image) g_strImagePath.Set(*image);
-  return RunExplained(bench.procedure, BENCH_INITIAL_LOG, port_name);
+  return RunExplained(bench.procedure, BENCH_INITIAL_LOG, *port_name);
 }
 
 }  // namespace

@@ -23,12 +23,13 @@ struct FlashOptions {
 
 int RunFlash(const FlashOptions& options, const CLI::Option* port) {
   if (options.strict_timing) SetLinkTiming(LinkTiming::Strict);
-  const std::string port_name = ResolvePortName(OptionValue(port, options.port));
+  const std::optional<std::string> port_name = ResolvePortName(OptionValue(port, options.port));
+  if (!port_name) return RUN_PORT_ERROR;
   g_strImagePath.Set(options.image);
   KeepSentImage(options.verify);
 
-  const int result = RunExplained(FlashThreadProc, TXT_BEGIN, port_name);
-  if (result == RUN_OK && options.verify) return VerifyAfterFlash(port_name, options.image);
+  const int result = RunExplained(FlashThreadProc, TXT_BEGIN, *port_name);
+  if (result == RUN_OK && options.verify) return VerifyAfterFlash(*port_name, options.image);
   return result;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/port_auto.h"
 #include "cli/run.h"
 #include "engine/flash_job.h"
 #include "engine/job_state.h"
@@ -31,54 +32,16 @@ int RunVerify(const std::string& port_name, const std::string& image_path) {
   return RunExplained(VerifyImageProc, VERIFY_BEGIN, port_name);
 }
 
-// Texts from sysfs and bridge replies are outside input: they are shown with every
-// byte that is not printable ASCII written as \xNN, so that they cannot drive the
-// terminal.
-std::string Printable(const std::string& text) {
-  std::string shown;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte <= 0x7E) {
-      shown += c;
-    } else {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-      shown += escaped;
-    }
-  }
-  return shown;
-}
-
 std::string Canonical(const std::string& path) {
   std::error_code error;
   const std::filesystem::path resolved = std::filesystem::canonical(path, error);
   return error ? path : resolved.string();
 }
 
-std::string ProbeText(const ProbeResult& probe) {
-  switch (probe.state) {
-    case ProbeState::BridgeAnswers:
-      return "bridge answers " + probe.reply;
-    case ProbeState::OtherAnswer:
-      return "no bridge (answer " + Printable(probe.reply) + ")";
-    case ProbeState::NoAnswer:
-      return "no answer";
-    case ProbeState::Busy:
-      return "busy (held by another program)";
-    case ProbeState::NoPermission:
-      return "no permission";
-    case ProbeState::Missing:
-      return "no such device";
-    case ProbeState::OpenFailed:
-      break;
-  }
-  return "cannot open: " + platform::ErrorText(probe.error_number);
-}
-
 // Every serial device of the machine, or only the named ones (each with what sysfs
 // tells of it when it is one of them): probing sends a break and "AT" down each line,
 // which a device other than the bridge may not expect.
-int RunPorts(bool probe, const std::vector<std::string>& named_paths) {
+int RunPorts(bool probe, bool verbose, const std::vector<std::string>& named_paths) {
   std::vector<SerialDeviceInfo> devices = platform::ListSerialDevices();
   if (!named_paths.empty()) {
     std::vector<SerialDeviceInfo> named;
@@ -118,7 +81,7 @@ int RunPorts(bool probe, const std::vector<std::string>& named_paths) {
         break;
       }
     }
-    if (probe) line += "  " + ProbeText(ProbeBridgePort(device.path));
+    if (probe) line += "  " + ProbeText(ProbeBridgePort(device.path), verbose);
     line += "\n";
     std::fputs(line.c_str(), stdout);
   }
@@ -131,6 +94,7 @@ struct ReadbackOptions {
   std::string out;
   bool force = false;
   bool probe = false;
+  bool verbose = false;
   std::vector<std::string> probe_paths;
 };
 
@@ -160,8 +124,9 @@ void RegisterReadbackCommands(CLI::App& app, int& exit_status) {
   CLI::Option* verify_port = AddPortOption(*verify, options->port);
   verify->add_option("IMAGE", options->image, "raw programming data file (*.rpd)")->required();
   verify->callback([options, verify_port, &exit_status] {
-    exit_status = RunVerify(ResolvePortName(OptionValue(verify_port, options->port)),
-                            options->image);
+    const std::optional<std::string> port_name =
+        ResolvePortName(OptionValue(verify_port, options->port));
+    exit_status = port_name ? RunVerify(*port_name, options->image) : int(RUN_PORT_ERROR);
   });
 
   CLI::App* read = app.add_subcommand(
@@ -175,11 +140,16 @@ void RegisterReadbackCommands(CLI::App& app, int& exit_status) {
   read->add_flag("--force", options->force, "replace OUT when it is an existing regular file");
   read->add_option("OUT", options->out, "file to write")->required();
   read->callback([options, read_port, &exit_status] {
-    const std::string port_name = ResolvePortName(OptionValue(read_port, options->port));
+    const std::optional<std::string> port_name =
+        ResolvePortName(OptionValue(read_port, options->port));
+    if (!port_name) {
+      exit_status = RUN_PORT_ERROR;
+      return;
+    }
     SetReadFlashRequest(ReadFlashRequest{
         .out_path = options->out,
         .policy = options->force ? OutputPolicy::Replace : OutputPolicy::KeepExisting});
-    exit_status = RunExplained(ReadFlashProc, READ_BEGIN, port_name);
+    exit_status = RunExplained(ReadFlashProc, READ_BEGIN, *port_name);
   });
 
   CLI::App* ports = app.add_subcommand(
@@ -189,9 +159,11 @@ void RegisterReadbackCommands(CLI::App& app, int& exit_status) {
       "does, send \"AT\" and show whether a bridge answers; a busy port is never opened "
       "by force.");
   ports->add_flag("--probe", options->probe, "ask each free port for the bridge");
+  ports->add_flag("--verbose", options->verbose,
+                  "with --probe, show the bridge's masked echo (AT.....OK..) too");
   ports->add_option("PATH", options->probe_paths,
                     "devices to list (and probe) instead of all, e.g. a pseudo-terminal");
   ports->callback([options, &exit_status] {
-    exit_status = RunPorts(options->probe, options->probe_paths);
+    exit_status = RunPorts(options->probe, options->verbose, options->probe_paths);
   });
 }

@@ -2,6 +2,7 @@
 // there, and says whether it answers again.
 #include <CLI/CLI.hpp>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "cli/commands.h"
@@ -29,7 +30,10 @@ void RegisterResetCommand(CLI::App& app, int& exit_status) {
       "answer");
   CLI::Option* port = AddPortOption(*reset, options->port);
   reset->callback([options, port, &exit_status] {
-    const std::string port_name = ResolvePortName(OptionValue(port, options->port));
-    exit_status = RunExplained(ResetBridgeProc, RESET_BEGIN, port_name);
+    // --port auto finds only a bridge that answers AT, which one left in flash mode
+    // does not: name its port.
+    const std::optional<std::string> port_name = ResolvePortName(OptionValue(port, options->port));
+    exit_status = port_name ? RunExplained(ResetBridgeProc, RESET_BEGIN, *port_name)
+                            : int(RUN_PORT_ERROR);
   });
 }

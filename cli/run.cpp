@@ -9,11 +9,13 @@
 #include <string>
 #include <thread>
 
+#include "cli/port_auto.h"
 #include "cli/port_reason.h"
 #include "engine/flash_mode.h"
 #include "engine/job_state.h"
 #include "engine/platform/console.h"
 #include "engine/platform/stop.h"
+#include "engine/port_search.h"
 #include "engine/reset.h"
 #include "engine/result.h"
 #include "tovraktoolSettings.h"
@@ -24,7 +26,9 @@ using platform::OutputStream;
 namespace {
 
 constexpr char PORT_HELP[] =
-    "serial port of the bridge: COM3, ttyUSB0 or a device path (default: the port "
+    "serial port of the bridge: COM3, ttyUSB0, a device path, or auto: probe each USB "
+    "serial adapter that no other program holds (probing sends a break and \"AT\" down "
+    "each adapter) and use the one on which a bridge answers (default: the port "
     "remembered in tovraktool.ini)";
 
 // How long the end of a run waits for a terminal to take what it kept back.
@@ -176,8 +180,12 @@ std::string ResetHint(const std::string& what, const std::string& port_name) {
 
 }  // namespace
 
-std::string ResolvePortName(const std::optional<std::string>& port_option) {
-  if (port_option) {
+std::optional<std::string> ResolvePortName(const std::optional<std::string>& port_option) {
+  if (port_option == PORT_AUTO) {
+    const std::optional<std::string> found = FindBridgeOnUsbAdapters();
+    if (!found) return std::nullopt;
+    g_strPortName.Set(*found);
+  } else if (port_option) {
     g_strPortName.Set(*port_option);
   } else {
     ReadPortSetting();

@@ -11,8 +11,11 @@ class Option;
 }  // namespace CLI
 
 // The port a subcommand uses: --port when given, else the remembered port from the
-// settings file (ReadPortSetting). Also stores it in g_strPortName.
-std::string ResolvePortName(const std::optional<std::string>& port_option);
+// settings file (ReadPortSetting); "--port auto" searches the USB serial adapters for
+// the bridge (FindBridgeOnUsbAdapters). Also stores it in g_strPortName. nullopt when
+// the search found no single bridge (it has said why on stderr): the command then ends
+// with RUN_PORT_ERROR without starting its run.
+std::optional<std::string> ResolvePortName(const std::optional<std::string>& port_option);
 
 // Adds the --port option of a subcommand, stored in `value`.
 CLI::Option* AddPortOption(CLI::App& command, std::string& value);

@@ -55,8 +55,7 @@ std::string PortOpenFailureText(const std::string& device_path, int error_number
   std::string line = "cannot open " + device_path + ": " + platform::ErrorText(error_number);
   switch (platform::ClassifyOpenError(error_number)) {
     case platform::OpenFailure::NoPermission:
-      line += " (serial devices belong to the 'dialout' group: sudo usermod -aG dialout "
-              "\"$USER\", then log in again)";
+      line += " (" + platform::NoPermissionHint() + ")";
       break;
     case platform::OpenFailure::Busy: {
       const std::vector<platform::PortUser> users = platform::OtherPortUsers(device_path);

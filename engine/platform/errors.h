@@ -22,4 +22,9 @@ int LastErrorCode();
 // The system's own description of `error_number` (strerror on POSIX).
 std::string ErrorText(int error_number);
 
+// What gives this user the right to a serial device that refused to open with
+// OpenFailure::NoPermission, in a few words for an operator (on Linux: the package's
+// udev rule, else the 'dialout' group).
+std::string NoPermissionHint();
+
 }  // namespace platform

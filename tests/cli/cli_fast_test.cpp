@@ -1,6 +1,8 @@
 // tovraktool-cli flash on the ways out that end before the erase: the exit status,
 // stdout (exactly the log view's final text) and the reason line on stderr.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <optional>
 #include <string>
@@ -38,6 +40,30 @@ TEST_F(CliFastTest, MissingPortIsExplainedOnStderr) {
   EXPECT_EQ(run.exit_status, 3);
   EXPECT_EQ(run.out, kBegin + "Cannot open serial port : " + port + "\n" + PORT_HELP);
   EXPECT_EQ(run.err, "tovraktool-cli: cannot open " + port + ": No such file or directory\n");
+}
+
+// A device this user may not open: the reason names what gives the right, the package's
+// udev rule first. Root opens everything, so as root the run is made as nobody.
+TEST_F(CliFastTest, PortWithoutTheRightNamesTheUdevRule) {
+  ::chmod(m_dir.Path().c_str(), 0755);
+  const std::string port = (m_dir / "ttyLOCKED").string();
+  tovrak_test::WriteFileBytes(port, {});
+  ::chmod(port.c_str(), 0);
+  const std::string image = Image(clitest::DataImage(2));
+  ::chmod(image.c_str(), 0644);
+  std::vector<std::string> args = {"flash", "--port", port, image};
+  std::filesystem::path program = CliBinary();
+  if (::geteuid() == 0) {
+    args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                               CliBinary().string()});
+    program = "/usr/bin/setpriv";
+  }
+  const auto run = RunProgram(program, args, m_dir.Path());
+  EXPECT_EQ(run.exit_status, 3);
+  EXPECT_EQ(run.err.rfind("tovraktool-cli: cannot open " + port + ": Permission denied (", 0), 0u)
+      << run.err;
+  EXPECT_NE(run.err.find("/lib/udev/rules.d/60-tovraktool.rules"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("'dialout' group"), std::string::npos) << run.err;
 }
 
 TEST_F(CliFastTest, BusyPortIsExplainedOnStderr) {

@@ -74,8 +74,9 @@ TEST(PortUsers, ReasonsTellWhatToDo) {
     int error_number;
     const char* hint;
   } const cases[] = {
-      {EACCES, "(serial devices belong to the 'dialout' group: sudo usermod -aG dialout "
-               "\"$USER\", then log in again)"},
+      {EACCES, "(the tovraktool package's udev rule /lib/udev/rules.d/60-tovraktool.rules "
+               "gives the person at the desk"},
+      {EACCES, "join the 'dialout' group: sudo usermod -aG dialout \"$USER\", then log in again)"},
       {EPERM, "'dialout' group"},
       {EBUSY, "(the port is held by another program; close it and try again)"},
       {EWOULDBLOCK, "held by another program"},

@@ -294,15 +294,21 @@ TEST(Ports, ProbeFindsTheBridgeAndNeverForcesABusyPort) {
       RunCli({"ports", "--probe", free_sim->PortPath(), held_sim->PortPath(), missing});
   CloseHandle(held);
   EXPECT_EQ(probed.exit_status, 0) << probed.err;
-  EXPECT_NE(LineFor(probed.out, free_sim->PortPath()).find("bridge answers AT.....OK.."),
-            std::string::npos)
+  // The masked echo only with --verbose.
+  EXPECT_NE(LineFor(probed.out, free_sim->PortPath()).find("bridge answers"), std::string::npos)
       << probed.out;
+  EXPECT_EQ(probed.out.find("AT.....OK.."), std::string::npos) << probed.out;
   EXPECT_NE(LineFor(probed.out, held_sim->PortPath()).find("busy"), std::string::npos)
       << probed.out;
   EXPECT_NE(LineFor(probed.out, missing).find("no such device"), std::string::npos) << probed.out;
   EXPECT_EQ(CountLinesStartingWith(probed.out, "/"), 3u) << "only the named devices: " << probed.out;
   EXPECT_EQ(CountTranscript(free_sim->Transcript(), "AT AT"), 1u);
   EXPECT_EQ(CountTranscript(held_sim->Transcript(), "AT "), 0u);
+
+  const auto verbose = RunCli({"ports", "--probe", "--verbose", free_sim->PortPath()});
+  EXPECT_NE(LineFor(verbose.out, free_sim->PortPath()).find("bridge answers AT.....OK.."),
+            std::string::npos)
+      << verbose.out;
 }
 
 }  // namespace

@@ -27,4 +27,11 @@ int LastErrorCode() { return errno; }
 
 std::string ErrorText(int error_number) { return std::strerror(error_number); }
 
+std::string NoPermissionHint() {
+  return "the tovraktool package's udev rule /lib/udev/rules.d/60-tovraktool.rules gives the "
+         "person at the desk the CH340, CP210x and FTDI adapters of bridge boards (plug the "
+         "adapter in again after installing it); for another adapter, or over ssh, join the "
+         "'dialout' group: sudo usermod -aG dialout \"$USER\", then log in again";
+}
+
 }  // namespace platform

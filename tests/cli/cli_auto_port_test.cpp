@@ -1,0 +1,140 @@
+// `--port auto` against simulated bridges: tovraktool-cli built with a listing of USB
+// serial adapters that the test gives (listed_adapters.cpp), so that the outcome never
+// depends on what is plugged into this machine.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/serial_link.h"
+#include "tests/cli/cli_test_images.h"
+#include "tests/support/support.h"
+
+namespace {
+
+using tovrak_test::SimProcess;
+using tovrak_test::TempDir;
+
+constexpr int EXIT_PORT = 3;
+
+// The ports of one case, by role: "A" and "B" answer as bridges, "silent" opens and
+// never answers, "held" is a bridge another program holds, "missing" is no device.
+struct AutoCase {
+  const char* what;
+  std::vector<std::string> adapters;  // roles, in the order the listing gives them
+  std::vector<std::string> command;   // before "--port auto" and the command's operand
+  int exit;
+  std::vector<std::string> err_lines;  // each with the roles' paths put in for "{role}"
+  std::vector<std::string> probed;     // roles that must have received exactly one "AT"
+};
+
+void PrintTo(const AutoCase& c, std::ostream* os) { *os << c.what; }
+
+std::size_t AtLines(const SimProcess& sim) {
+  const auto lines = sim.Transcript();
+  return std::size_t(std::count(lines.begin(), lines.end(), std::string("AT AT")));
+}
+
+bool AnyFrame(const SimProcess& sim) {
+  for (const std::string& line : sim.Transcript())
+    if (line.rfind("FRAME", 0) == 0) return true;
+  return false;
+}
+
+class AutoPort : public ::testing::TestWithParam<AutoCase> {
+ protected:
+  void SetUp() override {
+    for (const char* role : {"A", "B", "silent", "held"}) {
+      auto sim = role == std::string("silent") ? SimProcess::Start(m_dirs[role].Path(), {"--silent"})
+                                               : SimProcess::Start(m_dirs[role].Path());
+      ASSERT_TRUE(sim) << role;
+      m_paths[role] = sim->PortPath();
+      m_sims.emplace(role, std::move(*sim));
+    }
+    m_paths["missing"] = (m_dirs["A"] / "ttyGONE").string();
+    m_held = OpenBridgePort(m_paths["held"]);
+    ASSERT_NE(m_held, INVALID_HANDLE_VALUE);
+  }
+  void TearDown() override {
+    if (m_held != INVALID_HANDLE_VALUE) CloseHandle(m_held);
+    ::unsetenv("TOVRAK_TEST_USB_ADAPTERS");
+  }
+
+  std::string Fill(std::string text) const {
+    for (const auto& [role, path] : m_paths) {
+      const std::string key = "{" + role + "}";
+      for (std::size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), path);
+    }
+    return text;
+  }
+
+  std::map<std::string, TempDir> m_dirs;
+  std::map<std::string, SimProcess> m_sims;
+  std::map<std::string, std::string> m_paths;
+  HANDLE m_held = INVALID_HANDLE_VALUE;
+};
+
+TEST_P(AutoPort, UsesTheOneBridgeThatAnswersOrSaysWhatItTried) {
+  const AutoCase& c = GetParam();
+  std::string listing;
+  for (const std::string& role : c.adapters) listing += (listing.empty() ? "" : ":") + m_paths.at(role);
+  ::setenv("TOVRAK_TEST_USB_ADAPTERS", listing.c_str(), 1);
+
+  TempDir work;
+  const std::string image = (work / "image.rpd").string();
+  tovrak_test::WriteFileBytes(image, clitest::DataImage(2));
+  std::vector<std::string> args = c.command;
+  args.insert(args.end(), {"--port", "auto"});
+  if (args[0] == "flash" || args[0] == "verify") args.push_back(image);
+  if (args[0] == "read") args.push_back((work / "backup.rpd").string());
+  const auto run = tovrak_test::RunProgram(TOVRAK_CLI_LISTED_ADAPTERS_BINARY, args, work.Path());
+
+  EXPECT_EQ(run.exit_status, c.exit) << run.err;
+  std::string expected_err;
+  for (const std::string& line : c.err_lines) expected_err += Fill(line) + "\n";
+  if (c.exit == EXIT_PORT) {
+    EXPECT_EQ(run.err, expected_err);
+    EXPECT_EQ(run.out, "") << "no run starts";
+  } else {
+    EXPECT_EQ(run.err.substr(0, expected_err.size()), expected_err) << run.err;
+  }
+  for (const std::string role : {"A", "B", "silent"}) {
+    const bool probed = std::find(c.probed.begin(), c.probed.end(), role) != c.probed.end();
+    // The probe is one "AT"; the run that follows on the bridge it found greets it again.
+    if (c.exit == EXIT_PORT || role != "A") {
+      EXPECT_EQ(AtLines(m_sims.at(role)), probed ? 1u : 0u) << role;
+      EXPECT_FALSE(AnyFrame(m_sims.at(role))) << role << ": nothing but the probe";
+    }
+  }
+  EXPECT_TRUE(m_sims.at("held").Transcript().empty()) << "a held port is never opened";
+}
+
+const char* const TRIED = "tovraktool-cli: --port auto: no bridge answered; tried:";
+const char* const TWO = "tovraktool-cli: --port auto: 2 bridges answered, name one with --port; tried:";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AutoPort,
+    ::testing::Values(
+        AutoCase{"OneBridgeAmongOthers", {"missing", "silent", "held", "A"}, {"bench", "dump-pages"}, 0,
+                 {"tovraktool-cli: --port auto: the bridge answers on {A}"}, {"silent", "A"}},
+        AutoCase{"NoBridgeAnswers", {"silent", "missing", "held"}, {"flash"}, EXIT_PORT,
+                 {TRIED, "  {silent}  no answer", "  {missing}  no such device",
+                  "  {held}  busy (held by another program)"},
+                 {"silent"}},
+        AutoCase{"NoAdapter", {}, {"verify"}, EXIT_PORT,
+                 {"tovraktool-cli: --port auto: no USB serial adapter found"}, {}},
+        AutoCase{"TwoBridgesFlash", {"A", "B"}, {"flash"}, EXIT_PORT,
+                 {TWO, "  {A}  bridge answers", "  {B}  bridge answers"}, {"A", "B"}},
+        AutoCase{"TwoBridgesVerify", {"A", "B"}, {"verify"}, EXIT_PORT,
+                 {TWO, "  {A}  bridge answers", "  {B}  bridge answers"}, {"A", "B"}},
+        AutoCase{"TwoBridgesRead", {"A", "B"}, {"read"}, EXIT_PORT,
+                 {TWO, "  {A}  bridge answers", "  {B}  bridge answers"}, {"A", "B"}},
+        AutoCase{"TwoBridgesBench", {"A", "B"}, {"bench", "erase-dump"}, EXIT_PORT,
+                 {TWO, "  {A}  bridge answers", "  {B}  bridge answers"}, {"A", "B"}}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+}  // namespace
