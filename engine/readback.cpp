@@ -278,6 +278,8 @@ unsigned ReadFlashProc(void* front_end) {
       port.Get(), FLASH_PAGES, RunProgress::Phase::Reading, FMT_READ_PROGRESS,
       [&](int, const std::uint8_t* flash_page) { return temp.Write(flash_page, PAGE_BYTES); });
   CloseFlashMode(port, loop.index, flags);
+  // The progress text has no line end of its own: a failure starts on the next line.
+  if (loop.end != LoopEnd::Complete && loop.index > 0) LogAppend("\n");
 
   switch (loop.end) {
     case LoopEnd::ShortRead:
@@ -297,6 +299,7 @@ unsigned ReadFlashProc(void* front_end) {
   }
   if (!temp.Commit(request.policy == OutputPolicy::Replace ? platform::ExistingFile::Replace
                                                            : platform::ExistingFile::Keep)) {
+    LogAppend("\n");
     LogAppend(FormatText(FMT_READ_CANNOT_WRITE, out, platform::ErrorText(temp.Error()).c_str()));
     LogAppend(FormatText(FMT_READ_NOT_WRITTEN, out));
     return RUN_FILE_ERROR;

@@ -179,6 +179,24 @@ TEST(Read, SavesTheWholeFlashByteForByte) {
   EXPECT_EQ(CountTranscript(sim->Transcript(), "FRAME 03 "), 2048u);
 }
 
+// A disk that fills up mid-read (here: a file size limit of 100 KiB, with SIGXFSZ
+// ignored so that the write fails instead): the error starts on a line of its own.
+TEST(Read, FullDiskGivesItsErrorOnALineOfItsOwn) {
+  TempDir sim_dir;
+  TempDir out_dir;
+  auto sim = SimProcess::Start(sim_dir.Path());
+  ASSERT_TRUE(sim);
+  const std::string out = (out_dir / "backup.rpd").string();
+  const auto run = tovrak_test::RunProgram(
+      "/bin/bash",
+      {"-c", "trap '' XFSZ; ulimit -f 100; exec \"$0\" \"$@\"", tovrak_test::CliBinary().string(),
+       "read", "--port", sim->PortPath(), out});
+  EXPECT_EQ(run.exit_status, 2) << run.out << run.err;
+  EXPECT_EQ(run.out, "Reading  19.53% complete\nCannot write " + out + ": File too large\n" + out +
+                         " was not written\n");
+  EXPECT_TRUE(OtherFiles(out_dir.Path(), {}).empty());
+}
+
 TEST(Read, RefusesAnExistingOutUnlessForced) {
   TempDir sim_dir;
   TempDir out_dir;
