@@ -101,12 +101,6 @@ struct ReadbackOptions {
 }  // namespace
 
 int VerifyAfterFlash(const std::string& port_name, const std::string& image_path) {
-  // The flashing job's last text has no line end of its own; off a terminal it is
-  // printed as it stands, and the check's report must not run on in its last line.
-  if (!platform::IsTerminal(platform::OutputStream::Out)) {
-    std::fputs("\n", stdout);
-    std::fflush(stdout);
-  }
   // The check is of the bytes the job sent, not of the file, which may have changed.
   SetVerifyImage(TakeSentImage());
   return RunVerify(port_name, image_path);

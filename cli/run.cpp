@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "cli/plain_progress.h"
 #include "cli/port_auto.h"
 #include "cli/port_reason.h"
 #include "engine/flash_mode.h"
@@ -33,6 +34,8 @@ constexpr char PORT_HELP[] =
 
 // How long the end of a run waits for a terminal to take what it kept back.
 constexpr int FINISH_FLUSH_MS = 200;
+// --quiet: no progress at all, only the final text (and the lines on stderr).
+bool g_quiet = false;
 
 // Width of the bar drawn after a progress text on a terminal.
 constexpr int PROGRESS_BAR_WIDTH = 30;
@@ -64,8 +67,9 @@ std::size_t CountNewlines(std::string_view text) {
 // the bar of the flashing progress that came just before it.
 class CliLogView final : public LogView, public FrontEnd {
  public:
-  CliLogView(std::string_view initial, std::optional<OutputStream> live)
-      : m_text(initial), m_live(live), m_out(live.value_or(OutputStream::Err)) {
+  // `plain`: progress as plain lines on stderr (PlainProgress), for no terminal at all.
+  CliLogView(std::string_view initial, std::optional<OutputStream> live, bool plain)
+      : m_text(initial), m_live(live), m_out(live.value_or(OutputStream::Err)), m_plain(plain) {
     if (m_live) Draw(m_text);
   }
 
@@ -97,6 +101,10 @@ class CliLogView final : public LogView, public FrontEnd {
 
   void Progress(const RunProgress& progress) override {
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_plain) {
+      const std::string lines = m_plainProgress.LinesFor(progress);
+      if (!lines.empty()) m_out.Write(lines);  // m_out is stderr when nothing is live
+    }
     m_nextBar = progress.phase == RunProgress::Phase::Flashing ? ProgressBarFor(progress) : "";
   }
 
@@ -162,6 +170,8 @@ class CliLogView final : public LogView, public FrontEnd {
   // Where the view writes (the terminal, else stderr for notes): never waited for, so
   // that a terminal that stops taking output holds up neither the run nor a stop.
   platform::LiveOutput m_out;
+  bool m_plain = false;
+  PlainProgress m_plainProgress;
   std::string m_drawn;    // what stands on the terminal since the block began
   std::string m_bar;      // the bar at the end of m_drawn, if any
   std::string m_nextBar;  // the bar of the progress reported for the next text
@@ -194,6 +204,8 @@ std::optional<std::string> ResolvePortName(const std::optional<std::string>& por
 }
 
 CLI::Option* AddPortOption(CLI::App& command, std::string& value) {
+  command.add_flag("--quiet,-q", g_quiet,
+                   "show no progress, only the final text (errors still show)");
   return command.add_option("--port", value, PORT_HELP);
 }
 
@@ -202,13 +214,14 @@ std::optional<std::string> OptionValue(const CLI::Option* option, const std::str
 }
 
 int RunOnWorker(unsigned (*procedure)(void*), std::string_view initial_log) {
-  const bool stdout_live = platform::IsTerminal(OutputStream::Out);
-  const bool stderr_live = !stdout_live && platform::IsTerminal(OutputStream::Err);
+  const bool stdout_live = !g_quiet && platform::IsTerminal(OutputStream::Out);
+  const bool stderr_terminal = platform::IsTerminal(OutputStream::Err);
   std::optional<OutputStream> live;
   if (stdout_live) live = OutputStream::Out;
-  else if (stderr_live) live = OutputStream::Err;
+  else if (!g_quiet && stderr_terminal) live = OutputStream::Err;
+  const bool plain = !g_quiet && !stdout_live && !stderr_terminal;
 
-  CliLogView view(initial_log, live);
+  CliLogView view(initial_log, live, plain);
   platform::StopEvents stops;  // before the worker starts, so that it inherits the state
   std::atomic<unsigned> result{0};
 
@@ -238,7 +251,13 @@ int RunOnWorker(unsigned (*procedure)(void*), std::string_view initial_log) {
   }  // joins the worker
 
   view.Finish();
-  if (!stdout_live) WriteAll(OutputStream::Out, view.Text());
+  if (!stdout_live) {
+    // The log's last text may have no line end of its own (the completion text has
+    // none); a file or a pipe gets whole lines.
+    std::string text = view.Text();
+    if (!text.empty() && text.back() != '\n') text += '\n';
+    WriteAll(OutputStream::Out, text);
+  }
   return static_cast<int>(result.load());
 }
 

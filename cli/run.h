@@ -17,7 +17,7 @@ class Option;
 // with RUN_PORT_ERROR without starting its run.
 std::optional<std::string> ResolvePortName(const std::optional<std::string>& port_option);
 
-// Adds the --port option of a subcommand, stored in `value`.
+// Adds the --port option of a subcommand, stored in `value`, and --quiet (no progress).
 CLI::Option* AddPortOption(CLI::App& command, std::string& value);
 
 // The value of an option when it was given.
@@ -28,7 +28,8 @@ std::optional<std::string> OptionValue(const CLI::Option* option, const std::str
 // the log view starting as `initial_log`. While it runs SIGINT/SIGTERM set
 // g_bAbortRequested (a second SIGINT ends the program at once). Output: live on a
 // terminal stdout; otherwise the log view's final text on stdout once, at the end,
-// with live progress on stderr when that is a terminal. Returns the procedure's result
+// ending in a line end, with live progress on stderr when that is a terminal and as
+// plain lines (PlainProgress) when it is not; --quiet leaves out all progress. Returns the procedure's result
 // (a RunResult), which is the exit status.
 int RunOnWorker(unsigned (*procedure)(void*), std::string_view initial_log);
 

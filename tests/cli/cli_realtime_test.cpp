@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,13 +44,54 @@ TEST_F(CliRealtimeTest, CompleteFlashPrintsTheFinalLogText) {
   const auto image = clitest::DataImage(300, 136);
   auto sim = SimProcess::Start(m_dir.Path());
   ASSERT_TRUE(sim);
-  const auto run = RunProgram(CliBinary(), {"flash", "--port", sim->PortPath(), Image(image)});
+  const auto run =
+      RunProgram(CliBinary(), {"flash", "--quiet", "--port", sim->PortPath(), Image(image)});
   EXPECT_EQ(run.exit_status, 0) << run.err;
-  EXPECT_EQ(run.out, clitest::kCompleteText);
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, clitest::kCompleteText + std::string("\n"));
+  EXPECT_EQ(run.err, "") << "--quiet: no progress";
   sim->Stop();
   EXPECT_TRUE(sim->Flash() == clitest::AsFlash(image));
   ExpectClosedAt(sim->Transcript(), "FRAME 99 1 45 0");
+}
+
+// Neither stdout nor stderr a terminal (a log file, CI): progress goes to stderr as
+// plain lines, a line per phase and one every 5 % of a page loop, nothing redrawn.
+TEST_F(CliRealtimeTest, ProgressOffATerminalIsPlainLinesOnStderr) {
+  const auto image = clitest::DataImage(300, 136);
+  auto sim = SimProcess::Start(m_dir.Path());
+  ASSERT_TRUE(sim);
+  const auto run = RunProgram(CliBinary(), {"flash", "--verify", "--port", sim->PortPath(),
+                                            Image(image)});
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.err.find_first_of("\r\x1b"), std::string::npos) << "nothing redrawn";
+  ASSERT_FALSE(run.err.empty());
+  EXPECT_EQ(run.err.back(), '\n');
+
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < run.err.size();) {
+    const std::size_t end = run.err.find('\n', at);
+    lines.push_back(run.err.substr(at, end - at));
+    at = end + 1;
+  }
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "erasing: the bridge erases the flash, waiting 10 s");
+  EXPECT_EQ(lines[1], "programming 301 pages");
+  // Every 5 % once, in order, in each page loop; the verify's loop reaches 100 %.
+  for (const char* phase : {"programming", "verifying"}) {
+    std::vector<int> percents;
+    for (const std::string& line : lines) {
+      int percent = -1;
+      if (line.rfind(std::string(phase) + " ", 0) == 0 && line.find('%') != std::string::npos &&
+          std::sscanf(line.c_str() + std::strlen(phase), " %d%%", &percent) == 1)
+        percents.push_back(percent);
+    }
+    ASSERT_FALSE(percents.empty()) << phase << "\n" << run.err;
+    for (std::size_t i = 0; i < percents.size(); ++i)
+      EXPECT_EQ(percents[i], int(i + 1) * 5) << phase << "\n" << run.err;
+  }
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "verifying 100% (301 of 301 pages)"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "verifying 301 pages"), lines.end());
+  EXPECT_EQ(run.out.back(), '\n');
 }
 
 TEST_F(CliRealtimeTest, RefusedPageEndsWithStatus4) {
@@ -181,7 +225,7 @@ TEST_P(RealImageTest, SimulatedFlashHoldsTheImage) {
   ASSERT_TRUE(sim);
   const auto run = RunProgram(CliBinary(), {"flash", "--port", sim->PortPath(), image->string()});
   EXPECT_EQ(run.exit_status, 0) << run.err;
-  EXPECT_EQ(run.out, clitest::kCompleteText);
+  EXPECT_EQ(run.out, clitest::kCompleteText + std::string("\n"));
   sim->Stop();
   EXPECT_TRUE(sim->Flash() == clitest::AsFlash(tovrak_test::ReadFileBytes(*image)));
 }

@@ -422,7 +422,7 @@ TEST(BadInput, EveryCaseGivesItsMessageAndChangesNothing) {
     ASSERT_EQ(o.error, "");
 
     EXPECT_EQ(o.cli.exit_status, plan.exit) << o.cli.err;
-    EXPECT_EQ(o.cli.out, want);
+    EXPECT_EQ(o.cli.out, hardening::AsStdout(want));
     EXPECT_TRUE(o.disk_unchanged);
     // Nothing reaches the bridge before the image and the port have been accepted; a
     // good image ends with the closing frame and the last AT.
@@ -452,7 +452,7 @@ TEST(BadInput, EveryCaseGivesItsMessageAndChangesNothing) {
     table.Add({c.area, Shorten(c.label),
                o.cli.exit_status == plan.exit ? std::to_string(plan.exit)
                                               : "FAIL: " + std::to_string(o.cli.exit_status),
-               o.cli.out == want ? Shorten(want.substr(want.starts_with(TXT_BEGIN) ? 9 : 0))
+               o.cli.out == hardening::AsStdout(want) ? Shorten(want.substr(want.starts_with(TXT_BEGIN) ? 9 : 0))
                                  : "FAIL",
                bridge, o.disk_unchanged ? "unchanged" : "FAIL: changed", in_process});
   }

@@ -469,7 +469,7 @@ std::string CheckLog(const Cell& cell, const Outcome& o) {
       expected = TXT_BEGIN;
       break;
     case End::AbortInCountdown:
-      return out.starts_with("erasing flash..... wait ") && out.find('\n') == std::string::npos
+      return out.starts_with("erasing flash..... wait ") && out.find('\n') == out.size() - 1
                  ? ""
                  : "[" + out + "]";
     case End::AbortInLoop:
@@ -493,6 +493,7 @@ std::string CheckLog(const Cell& cell, const Outcome& o) {
                  ? ""
                  : "[" + out + "]";
   }
+  expected = hardening::AsStdout(expected);
   return out == expected ? "" : "[" + out + "] expected [" + expected + "]";
 }
 

@@ -90,6 +90,11 @@ std::string TooLargeText(int pages_lost) {
 
 std::string CompleteText() { return FormatText(FMT_COMPLETE, 100.0); }
 
+std::string AsStdout(std::string log_text) {
+  if (!log_text.empty() && log_text.back() != '\n') log_text += '\n';
+  return log_text;
+}
+
 std::string ProgressText(int page, int pages) {
   const float percent = static_cast<float>(page * 100.0 / pages);
   const float estimate = float(pages - page) * LINE_MS_PER_PAGE / 1000;

@@ -42,6 +42,9 @@ std::string EmptyImageText(const std::string& path);
 std::string ImageChangedText(const std::string& path);
 std::string TooLargeText(int pages_lost);
 std::string CompleteText();
+// A log text as tovraktool-cli prints it on a stdout that is no terminal: ending in a
+// line end (the completion text and the progress texts have none of their own).
+std::string AsStdout(std::string log_text);
 // The progress text after page `page` (0-based) of an image of `pages` data pages,
 // when the estimate still runs on the assumed rate.
 std::string ProgressText(int page, int pages);
