@@ -2,12 +2,14 @@
 #include <CLI/CLI.hpp>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "cli/commands.h"
 #include "cli/run.h"
 #include "engine/constants.h"
 #include "engine/flash_job.h"
 #include "engine/job_state.h"
+#include "engine/platform/console.h"
 #include "engine/serial_link.h"
 
 using namespace tovrak;
@@ -28,9 +30,17 @@ int RunFlash(const FlashOptions& options, const CLI::Option* port) {
   g_strImagePath.Set(options.image);
   KeepSentImage(options.verify);
 
-  const int result = RunExplained(FlashThreadProc, TXT_BEGIN, *port_name);
-  if (result == RUN_OK && options.verify) return VerifyAfterFlash(*port_name, options.image);
-  return result;
+  if (!options.verify) return RunExplained(FlashThreadProc, TXT_BEGIN, *port_name);
+
+  // The completion text ends in the request to power the gadget down; with --verify it
+  // comes after the check, the last step that needs the gadget powered.
+  const std::string_view complete(FMT_COMPLETE);
+  const std::string_view power_down = complete.substr(complete.rfind('\n') + 1);
+  const int result = RunExplained(FlashThreadProc, TXT_BEGIN, *port_name, power_down);
+  if (result != RUN_OK) return result;
+  const int verified = VerifyAfterFlash(*port_name, options.image);
+  platform::WriteAll(platform::OutputStream::Out, std::string(power_down) + "\n");
+  return verified;
 }
 
 }  // namespace

@@ -68,8 +68,13 @@ std::size_t CountNewlines(std::string_view text) {
 class CliLogView final : public LogView, public FrontEnd {
  public:
   // `plain`: progress as plain lines on stderr (PlainProgress), for no terminal at all.
-  CliLogView(std::string_view initial, std::optional<OutputStream> live, bool plain)
-      : m_text(initial), m_live(live), m_out(live.value_or(OutputStream::Err)), m_plain(plain) {
+  CliLogView(std::string_view initial, std::optional<OutputStream> live, bool plain,
+             std::string_view held_back)
+      : m_text(initial),
+        m_live(live),
+        m_out(live.value_or(OutputStream::Err)),
+        m_plain(plain),
+        m_heldBack(held_back) {
     if (m_live) Draw(m_text);
   }
 
@@ -77,6 +82,7 @@ class CliLogView final : public LogView, public FrontEnd {
 
   void Append(std::string_view text) override {
     std::lock_guard<std::mutex> lock(m_mutex);
+    text = WithoutHeldBack(text);
     m_nextBar.clear();
     if (m_live && !m_bar.empty()) {
       // The bar stands at the end of the last line; take it away before the text
@@ -94,6 +100,7 @@ class CliLogView final : public LogView, public FrontEnd {
 
   void Replace(std::string_view text) override {
     std::lock_guard<std::mutex> lock(m_mutex);
+    text = WithoutHeldBack(text);
     m_text.assign(text);
     if (m_live) Redraw(m_text);
     m_nextBar.clear();
@@ -147,6 +154,11 @@ class CliLogView final : public LogView, public FrontEnd {
   }
 
  private:
+  std::string_view WithoutHeldBack(std::string_view text) const {
+    if (!m_heldBack.empty() && text.ends_with(m_heldBack)) text.remove_suffix(m_heldBack.size());
+    return text;
+  }
+
   void Draw(const std::string& text) {
     m_bar = m_nextBar;
     m_drawn = text + m_bar;
@@ -172,6 +184,7 @@ class CliLogView final : public LogView, public FrontEnd {
   platform::LiveOutput m_out;
   bool m_plain = false;
   PlainProgress m_plainProgress;
+  std::string m_heldBack;
   std::string m_drawn;    // what stands on the terminal since the block began
   std::string m_bar;      // the bar at the end of m_drawn, if any
   std::string m_nextBar;  // the bar of the progress reported for the next text
@@ -213,7 +226,8 @@ std::optional<std::string> OptionValue(const CLI::Option* option, const std::str
   return option->count() > 0 ? std::optional<std::string>(value) : std::nullopt;
 }
 
-int RunOnWorker(unsigned (*procedure)(void*), std::string_view initial_log) {
+int RunOnWorker(unsigned (*procedure)(void*), std::string_view initial_log,
+                std::string_view held_back) {
   const bool stdout_live = !g_quiet && platform::IsTerminal(OutputStream::Out);
   const bool stderr_terminal = platform::IsTerminal(OutputStream::Err);
   std::optional<OutputStream> live;
@@ -221,7 +235,7 @@ int RunOnWorker(unsigned (*procedure)(void*), std::string_view initial_log) {
   else if (!g_quiet && stderr_terminal) live = OutputStream::Err;
   const bool plain = !g_quiet && !stdout_live && !stderr_terminal;
 
-  CliLogView view(initial_log, live, plain);
+  CliLogView view(initial_log, live, plain, held_back);
   platform::StopEvents stops;  // before the worker starts, so that it inherits the state
   std::atomic<unsigned> result{0};
 
@@ -262,8 +276,8 @@ int RunOnWorker(unsigned (*procedure)(void*), std::string_view initial_log) {
 }
 
 int RunExplained(unsigned (*procedure)(void*), std::string_view initial_log,
-                 const std::string& port_name) {
-  const int result = RunOnWorker(procedure, initial_log);
+                 const std::string& port_name, std::string_view held_back) {
+  const int result = RunOnWorker(procedure, initial_log, held_back);
   if (result == RUN_PORT_ERROR) ReportPortFailureReason(port_name);
   // Not in the log view's text: the window has no such command to offer.
   if (procedure != ResetBridgeProc && LastEntryFoundNoBridge())

@@ -31,9 +31,12 @@ std::optional<std::string> OptionValue(const CLI::Option* option, const std::str
 // ending in a line end, with live progress on stderr when that is a terminal and as
 // plain lines (PlainProgress) when it is not; --quiet leaves out all progress. Returns the procedure's result
 // (a RunResult), which is the exit status.
-int RunOnWorker(unsigned (*procedure)(void*), std::string_view initial_log);
+// A text of the run that ends in `held_back` is shown and kept without that ending
+// (for a line that must come after a later step); empty: nothing is held back.
+int RunOnWorker(unsigned (*procedure)(void*), std::string_view initial_log,
+                std::string_view held_back = {});
 
 // RunOnWorker, then, when the port or the bridge failed, the system's reason why the
 // port `port_name` does not open on stderr.
 int RunExplained(unsigned (*procedure)(void*), std::string_view initial_log,
-                 const std::string& port_name);
+                 const std::string& port_name, std::string_view held_back = {});

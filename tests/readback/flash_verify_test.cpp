@@ -21,8 +21,11 @@ TEST(FlashVerify, RealImageWrittenThenCheckedInOneRun) {
   const auto run = RunCli({"flash", "--verify", "--port", sim->PortPath(), fixture->string()});
   EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
   // 510856 bytes: 1995 full pages and a partial one.
-  EXPECT_NE(run.out.find("\n1996 of 1996 pages checked\nall pages match\n"), std::string::npos)
+  // The request to power the gadget down comes once, last, after the check.
+  EXPECT_TRUE(run.out.ends_with("100.00% complete\n1996 of 1996 pages checked\nall pages match\n"
+                                "Pls power-down the gadget for the next step.\n"))
       << run.out;
+  EXPECT_EQ(run.out.find("power-down"), run.out.rfind("power-down")) << run.out;
   EXPECT_EQ(sim->Flash(), FlashHolding(tovrak_test::ReadFileBytes(*fixture)));
 
   sim->Stop();
