@@ -46,7 +46,12 @@ std::string ProbeText(const ProbeResult& probe, bool with_reply) {
 }
 
 std::optional<std::string> FindBridgeOnUsbAdapters() {
-  const std::vector<std::string> candidates = platform::UsbBridgePortNames();
+  // An adapter by its /dev/serial/by-id/ link where it has one: that name stays the
+  // same from one plug-in to the next, and names which adapter it is.
+  std::vector<std::string> candidates;
+  for (const platform::SerialDeviceInfo& adapter :
+       platform::UsbSerialAdapters(platform::ListSerialDevices()))
+    candidates.push_back(adapter.by_id.empty() ? adapter.path : adapter.by_id);
   if (candidates.empty()) {
     std::fputs("tovraktool-cli: --port auto: no USB serial adapter found\n", stderr);
     return std::nullopt;

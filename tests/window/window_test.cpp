@@ -310,6 +310,7 @@ TEST_P(PortBoxAtStart, ListsComPortsThenUsbAdaptersAndShowsTheRememberedName) {
   EXPECT_EQ(g_strPortName.Get(), GetParam().shown);  // a job started now uses what is shown
   if (!GetParam().settings) {  // nothing is written before the operator leaves the port box
     EXPECT_FALSE(std::filesystem::exists(SETTINGS_PATH));
+    EXPECT_FALSE(std::filesystem::exists(UserSettingsPath()));
   }
 }
 
@@ -344,7 +345,7 @@ TEST_F(Window, EachAdapterIsListedWithWhatTheSystemTellsOfItAndPickedByItsPath) 
   EXPECT_EQ(dlg.m_cboPort->currentText(), "/dev/ttyUSB0");
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
   EXPECT_EQ(g_strPortName.Get(), "/dev/ttyUSB0");
-  const auto bytes = ReadFileBytes(SETTINGS_PATH);
+  const auto bytes = ReadFileBytes(GetSettingsPath());
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "/dev/ttyUSB0\r\n");
 }
 
@@ -378,6 +379,7 @@ TEST_F(Window, AdaptersComingAndGoingChangeTheListButNotThePortBox) {
     EXPECT_TRUE(dlg.m_cboPort->hasFocus());
   }
   EXPECT_FALSE(std::filesystem::exists(SETTINGS_PATH));  // no loss of focus, no write
+  EXPECT_FALSE(std::filesystem::exists(UserSettingsPath()));
 
   // An entry the operator picked keeps its text in the box when its adapter goes.
   m_adapters = {Adapter("/dev/ttyUSB0", "1")};
