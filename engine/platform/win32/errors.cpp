@@ -47,4 +47,9 @@ std::string ErrorText(int error_number) {
   return message;
 }
 
+std::string NoPermissionHint() {
+  return "another user's program or a policy keeps the port; close it, or ask the "
+         "administrator for access to the port";
+}
+
 }  // namespace platform

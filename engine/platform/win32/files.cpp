@@ -60,6 +60,28 @@ bool IdentityOf(std::FILE* stream, FileIdentity& identity) {
   return true;
 }
 
+std::FILE* OpenRegularFileForWriting(const std::string& path) {
+  if (path.empty() || path.find('\0') != std::string::npos) return nullptr;
+  if (KindOfPath(path) == PathKind::Other) return nullptr;  // a folder, a link, a device
+  // OPEN_ALWAYS, emptied only once it is known to be a file on a disk: a device name
+  // (COM1, NUL) or a pipe in its place is never written to.
+  const HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  if (GetFileType(handle) != FILE_TYPE_DISK || !SetEndOfFile(handle)) {
+    CloseHandle(handle);
+    return nullptr;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(handle);
+    return nullptr;
+  }
+  std::FILE* stream = _fdopen(fd, "wb");
+  if (!stream) _close(fd);  // closes the handle too
+  return stream;
+}
+
 namespace {
 
 std::filesystem::path FolderOf(const std::string& path) {
