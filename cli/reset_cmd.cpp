@@ -8,6 +8,7 @@
 #include "cli/commands.h"
 #include "cli/run.h"
 #include "engine/reset.h"
+#include "engine/result.h"
 
 namespace {
 
@@ -34,6 +35,6 @@ void RegisterResetCommand(CLI::App& app, int& exit_status) {
     // does not: name its port.
     const std::optional<std::string> port_name = ResolvePortName(OptionValue(port, options->port));
     exit_status = port_name ? RunExplained(ResetBridgeProc, RESET_BEGIN, *port_name)
-                            : int(RUN_PORT_ERROR);
+                            : int(tovrak::RUN_PORT_ERROR);
   });
 }

@@ -450,8 +450,11 @@ std::string CheckLog(const Cell& cell, const Outcome& o) {
   if (cell.standard_closed) return out.empty() && o.run.err.empty() ? "" : "[" + out + "]";
   if (cell.standard == tovrak_test::Standard::Terminal)
     return out.empty() && o.run.err.empty() ? "" : "[" + out + "] [" + o.run.err + "]";
+  // stderr, no terminal either, has the progress lines and nothing of the command line's own.
   if (cell.standard == tovrak_test::Standard::ReaderGone)
-    return out.empty() && o.run.err.empty() ? "" : "[" + out + "] [" + o.run.err + "]";
+    return out.empty() && o.run.err.find("tovraktool-cli:") == std::string::npos
+               ? ""
+               : "[" + out + "] [" + o.run.err + "]";
   std::string expected;
   switch (cell.end) {
     case End::NoBridge:
