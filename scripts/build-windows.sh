@@ -15,22 +15,15 @@ BUILD_DIR="${BUILD_DIR:-build-windows}"
 HOST_BUILD_DIR="${HOST_BUILD_DIR:-$BUILD_DIR/host}"
 JOBS="${JOBS:-$(nproc)}"
 
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+# shellcheck source=lib/packages.sh
+. "$ROOT/scripts/lib/packages.sh"
 PACKAGES=(
   build-essential cmake ninja-build
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest libcli11-dev
   wine wine64 nsis zip unzip
   xvfb xdotool x11-apps imagemagick
 )
-missing=()
-for p in "${PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  $SUDO apt-get update
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+install_missing "${PACKAGES[@]}"
 
 # The simulated bridge, for this machine.
 cmake -S . -B "$HOST_BUILD_DIR" -G Ninja -DTOVRAK_BUILD_WINDOW=OFF -DTOVRAK_BUILD_TESTS=OFF \

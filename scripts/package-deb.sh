@@ -19,23 +19,14 @@ ROOT="$PWD"
 OUT="$ROOT/build-package"
 JOBS="${TOVRAK_PACKAGE_JOBS:-$(nproc)}"
 
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-APT_GET=(env DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=600)
+# shellcheck source=lib/packages.sh
+. "$ROOT/scripts/lib/packages.sh"
 
 # The packaging tools, then whatever debian/control asks for to build.
 TOOLS=(build-essential dpkg-dev debhelper fakeroot lintian help2man)
-missing=()
-for p in "${TOOLS[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-updated=0
-if [ ${#missing[@]} -gt 0 ]; then
-  "${APT_GET[@]}" update && updated=1
-  "${APT_GET[@]}" install -y --no-install-recommends "${missing[@]}"
-fi
+install_missing "${TOOLS[@]}"
 if ! dpkg-checkbuilddeps debian/control 2>/dev/null; then
-  [ "$updated" -eq 1 ] || "${APT_GET[@]}" update
+  "${APT_GET[@]}" update
   "${APT_GET[@]}" build-dep -y --no-install-recommends ./
 fi
 

@@ -55,9 +55,8 @@ record() {  # stage, status (0 = passed), detail
 
 banner() { printf '\n==== %s ====\n' "$*"; }
 
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-APT_GET=(env DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=600)
+# shellcheck source=lib/packages.sh
+. "$ROOT/scripts/lib/packages.sh"
 
 # Sanitizer reports of every process of a stage (tests, the simulated bridge and the
 # command line they start) go to files in one folder: a report anywhere fails the stage,
@@ -214,9 +213,7 @@ package_stage() {
     return
   fi
   banner "package: install with apt-get"
-  if ! dpkg-query -W -f='${Status}' man-db 2>/dev/null | grep -q "install ok installed"; then
-    "${APT_GET[@]}" update && "${APT_GET[@]}" install -y --no-install-recommends man-db
-  fi
+  install_missing man-db
   local debs=(build-package/tovraktool_*.deb)
   if ! "${APT_GET[@]}" install -y --reinstall "./${debs[0]}"; then
     record package 1 "apt-get install ./${debs[0]} failed"
