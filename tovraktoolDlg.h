@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "dialog/dialog_rules.h"
+#include "dialog/job_worker.h"
 #include "engine/job_state.h"
 #include "engine/platform/devices.h"
 
@@ -137,8 +138,7 @@ class CTovraktoolDlg : public QDialog, public FrontEnd {
   QLabel* m_lblPort = nullptr;
   std::shared_ptr<CRichLogView> m_logView;
   JobProcedure m_jobProcedure;
-  std::thread m_worker;
-  std::future<void> m_workerEnded;
+  tovrak::dialog::JobWorker m_worker;
   std::unique_ptr<platform::SerialDeviceMonitor> m_deviceMonitor;
   QSocketNotifier* m_deviceNotifier = nullptr;
   bool m_closeDecided = false;

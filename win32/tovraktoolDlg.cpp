@@ -346,21 +346,8 @@ void CTovraktoolDlg::OnBegin() {
   EnableWindow(m_btnBegin, FALSE);
   g_bJobRunning.store(1);
 
-  void* front_end = static_cast<FrontEnd*>(this);
-  // The name the job takes at its start; the reason line speaks of that port.
-  const std::string port_name = g_strPortName.Get();
-  std::promise<void> ended;
-  std::future<void> ended_future = ended.get_future();
-  try {
-    m_worker = std::thread([procedure = m_jobProcedure, front_end, port_name,
-                            ended = std::move(ended)]() mutable {
-      const unsigned result = procedure(front_end);
-      const std::string reason = dlg::PortReasonLine(result, port_name);
-      if (!reason.empty()) LogAppend(reason);
-      ended.set_value();
-    });
-    m_workerEnded = std::move(ended_future);
-  } catch (const std::system_error&) {
+  // The job takes the port name at its start; the reason line speaks of that port.
+  if (!m_worker.Start(m_jobProcedure, static_cast<FrontEnd*>(this), g_strPortName.Get())) {
     // No worker: the buttons stay disabled and the job counts as running, so EXIT
     // still asks before it closes; there is nothing to wait for at the end.
   }
@@ -401,13 +388,11 @@ void CTovraktoolDlg::OnHelp() {
 }
 
 bool CTovraktoolDlg::EndJob(std::chrono::milliseconds bound) {
-  if (!m_worker.joinable()) return true;
-  if (m_workerEnded.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready &&
-      g_bJobRunning.load() != 0)
-    g_bAbortRequested.store(1);
+  if (!m_worker.Started()) return true;
+  if (!m_worker.Ended() && g_bJobRunning.load() != 0) g_bAbortRequested.store(1);
   // Messages sent by the worker are served meanwhile, so that its log calls return.
   const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (m_workerEnded.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+  while (!m_worker.Ended()) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
@@ -416,6 +401,6 @@ bool CTovraktoolDlg::EndJob(std::chrono::milliseconds bound) {
     MSG message;
     PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
   }
-  m_worker.join();
+  m_worker.Join();
   return true;
 }

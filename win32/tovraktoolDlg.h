@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "dialog/dialog_rules.h"
+#include "dialog/job_worker.h"
 #include "engine/job_state.h"
 
 namespace tovrak::win32 {
@@ -94,6 +95,5 @@ class CTovraktoolDlg final : public FrontEnd {
   std::vector<tovrak::dialog::PortEntry> m_portEntries;
   CRichLogView m_logView;
   JobProcedure m_jobProcedure;
-  std::thread m_worker;
-  std::future<void> m_workerEnded;
+  tovrak::dialog::JobWorker m_worker;
 };

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dialog/dialog_rules.h"
+#include "dialog/job_worker.h"
 #include "engine/constants.h"
 #include "engine/flash_job.h"
 #include "engine/result.h"
@@ -203,3 +207,33 @@ TEST(DialogRules, FixedLogLinesAreSingleLinesWithTheWidestFigures) {
 }
 
 }  // namespace
+
+namespace {
+
+std::atomic<int> g_workerRuns{0};
+std::atomic<bool> g_releaseWorker{false};
+
+unsigned CountingProcedure(void*) {
+  ++g_workerRuns;
+  while (!g_releaseWorker.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return tovrak::RUN_OK;
+}
+
+}  // namespace
+
+TEST(DialogJobWorker, RunsTheProcedureOnceAndEndsOnlyWhenItReturns) {
+  tovrak::dialog::JobWorker idle;
+  EXPECT_FALSE(idle.Started());
+  EXPECT_TRUE(idle.Ended());  // nothing to wait for
+
+  g_workerRuns = 0;
+  g_releaseWorker = false;
+  tovrak::dialog::JobWorker worker;
+  ASSERT_TRUE(worker.Start(&CountingProcedure, nullptr, "COM3"));
+  EXPECT_TRUE(worker.Started());
+  EXPECT_FALSE(worker.WaitEnded(std::chrono::milliseconds(20)));
+  g_releaseWorker = true;
+  EXPECT_TRUE(worker.WaitEnded(std::chrono::seconds(10)));
+  worker.Join();
+  EXPECT_EQ(g_workerRuns.load(), 1);
+}

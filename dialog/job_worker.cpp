@@ -1,0 +1,40 @@
+#include "dialog/job_worker.h"
+
+#include <system_error>
+#include <utility>
+
+#include "dialog/dialog_rules.h"
+#include "engine/job_state.h"
+
+namespace tovrak::dialog {
+
+JobWorker::~JobWorker() { Join(); }
+
+bool JobWorker::Start(Procedure procedure, void* front_end, std::string port_name) {
+  std::promise<void> ended;
+  std::future<void> ended_future = ended.get_future();
+  try {
+    m_thread = std::thread([procedure, front_end, port_name = std::move(port_name),
+                            ended = std::move(ended)]() mutable {
+      const unsigned result = procedure(front_end);
+      const std::string reason = PortReasonLine(result, port_name);
+      if (!reason.empty()) LogAppend(reason);
+      ended.set_value();
+    });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  m_ended = std::move(ended_future);
+  return true;
+}
+
+bool JobWorker::WaitEnded(std::chrono::milliseconds bound) const {
+  if (!m_ended.valid()) return true;
+  return m_ended.wait_for(bound) == std::future_status::ready;
+}
+
+void JobWorker::Join() {
+  if (m_thread.joinable()) m_thread.join();
+}
+
+}  // namespace tovrak::dialog

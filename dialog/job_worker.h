@@ -1,0 +1,42 @@
+// The worker thread of the window's one job, shared by every window of the program.
+//
+// Start() runs the procedure on a new thread with the window as its argument and,
+// when the run ends because the port could not be opened, appends the reason line
+// (PortReasonLine) to the log view. The window keeps the JobWorker, asks whether the
+// run has ended and joins it at the end; nothing here touches a control.
+#pragma once
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+namespace tovrak::dialog {
+
+class JobWorker {
+ public:
+  using Procedure = unsigned (*)(void*);
+
+  JobWorker() = default;
+  ~JobWorker();  // joins a started worker (the window ends the job before it goes)
+  JobWorker(const JobWorker&) = delete;
+  JobWorker& operator=(const JobWorker&) = delete;
+
+  // Starts `procedure(front_end)`; `port_name` is the name the run takes at its start,
+  // of which the reason line speaks. False when no thread could be made (nothing runs).
+  bool Start(Procedure procedure, void* front_end, std::string port_name);
+
+  bool Started() const { return m_thread.joinable(); }
+  // True once the procedure has returned and its reason line stands in the log view.
+  bool Ended() const { return WaitEnded(std::chrono::milliseconds(0)); }
+  // Waits at most `bound` for the end; true when it came. A worker never started
+  // counts as ended.
+  bool WaitEnded(std::chrono::milliseconds bound) const;
+  void Join();  // after Ended(); nothing when not started
+
+ private:
+  std::thread m_thread;
+  std::future<void> m_ended;
+};
+
+}  // namespace tovrak::dialog
