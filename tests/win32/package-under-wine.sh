@@ -49,7 +49,7 @@ done
 menu="$(find "$WINEPREFIX/drive_c/users" -path '*Start Menu/Programs/tovraktool/tovraktool.lnk' | head -n 1)"
 [ -n "$menu" ] && pass "the installer made the Start-menu entry" || fail "no Start-menu entry"
 installed_version="$(env -u DISPLAY wine "$target_unix/tovraktool-cli.exe" --version </dev/null 2>/dev/null | tr -d '\r')"
-[ "$installed_version" = "$VERSION" ] && pass "the installed command line runs ($installed_version)" ||
+[ "$installed_version" = "tovraktool-cli $VERSION" ] && pass "the installed command line runs ($installed_version)" ||
   fail "the installed command line says '$installed_version'"
 
 # The uninstaller runs a copy of itself from the temp folder and returns at once.
