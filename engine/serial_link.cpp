@@ -14,6 +14,7 @@
 #include "engine/platform/port_users.h"
 #include "engine/platform/serial.h"
 #include "engine/platform/timing.h"
+#include "engine/trace.h"
 
 using namespace tovrak;
 
@@ -47,6 +48,8 @@ HANDLE OpenBridgePort(const std::string& port_name, int* error_number) {
   platform::BreakPulse(port);
   platform::PurgeInput(port);
   platform::PurgeOutput(port);
+  TraceNote("opened " + platform::DevicePathForPortName(port_name) +
+            " at 115200 8N1, break sent, queues purged");
   if (error_number) *error_number = 0;
   return port;
 }
@@ -88,12 +91,15 @@ std::string PortOpenFailureReason(const std::string& port_name) {
 }
 
 int PortWrite(HANDLE port, const std::uint8_t* bytes, std::size_t n) {
-  return platform::WriteWithTimeout(port, bytes, n) ? 1 : 0;
+  const bool written = platform::WriteWithTimeout(port, bytes, n);
+  TraceWrite(bytes, n, written);
+  return written ? 1 : 0;
 }
 
 std::size_t PortReadOnce(HANDLE port, std::uint8_t* buffer, std::size_t n) {
   if (buffer == nullptr) return 0;
   const std::size_t count = platform::ReadWithTimeouts(port, buffer, n);
+  TraceRead(buffer, count);
   buffer[count] = 0;
   return count;
 }
@@ -104,7 +110,9 @@ std::size_t PortReadPatient(HANDLE port, std::uint8_t* buffer, std::size_t n) {
   const bool responsive = GetLinkTiming() == LinkTiming::Responsive;
   std::size_t total = 0;
   for (int attempt = 0; attempt < PATIENT_READ_ATTEMPTS && total < n; ++attempt) {
-    total += platform::ReadWithTimeouts(port, buffer + total, n - total);
+    const std::size_t got = platform::ReadWithTimeouts(port, buffer + total, n - total);
+    TraceRead(buffer + total, got);
+    total += got;
     if (total == n) break;
     // The pause ends early only when the whole rest is waiting: the next attempt then
     // takes exactly that, so the count, the deadline of a reply that never completes
