@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/output_options.h"
 #include "cli/run.h"
 #include "engine/bench.h"
 #include "engine/job_state.h"
@@ -44,6 +45,7 @@ constexpr BenchProcedure PROCEDURES[] = {
 struct BenchOptions {
   std::string port;
   std::string image;
+  OutputOptions output;
 };
 
 int RunBench(const BenchProcedure& bench, const std::optional<std::string>& port_option,
@@ -73,7 +75,12 @@ void RegisterBenchCommands(CLI::App& app, int& exit_status) {
     if (procedure.procedure == BenchCompareImageProc) {
       image = command->add_option("IMAGE", options->image, "raw programming data file (*.rpd)");
     }
+    AddOutputOptions(*command, options->output);
     command->callback([&procedure, options, port, image, &exit_status] {
+      if (const int refused = ApplyOutputOptions(options->output); refused != 0) {
+        exit_status = refused;
+        return;
+      }
       exit_status = RunBench(procedure, OptionValue(port, options->port),
                              image ? OptionValue(image, options->image) : std::nullopt);
     });

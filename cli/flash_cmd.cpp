@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "cli/commands.h"
+#include "cli/output_options.h"
 #include "cli/run.h"
 #include "engine/constants.h"
 #include "engine/flash_job.h"
@@ -21,9 +22,11 @@ struct FlashOptions {
   bool strict_timing = false;
   bool verify = false;
   std::string image;
+  OutputOptions output;
 };
 
 int RunFlash(const FlashOptions& options, const CLI::Option* port) {
+  if (const int refused = ApplyOutputOptions(options.output); refused != 0) return refused;
   if (options.strict_timing) SetLinkTiming(LinkTiming::Strict);
   const std::optional<std::string> port_name = ResolvePortName(OptionValue(port, options.port));
   if (!port_name) return RUN_PORT_ERROR;
@@ -58,6 +61,7 @@ void RegisterFlashCommand(CLI::App& app, int& exit_status) {
                   "sleep every pause of a patient read in full, as the bridge's own pacing has it");
   flash->add_flag("--verify", options->verify,
                   "after the image was written, read the flash back and compare it");
+  AddOutputOptions(*flash, options->output);
   flash->add_option("IMAGE", options->image, "raw programming data file (*.rpd)")->required();
   flash->callback([options, port, &exit_status] {
     exit_status = RunFlash(*options, port);

@@ -2,10 +2,13 @@
 
 #include <cstdio>
 
+#include "cli/json_view.h"
 #include "engine/serial_link.h"
 
 void ReportPortFailureReason(const std::string& port_name) {
   const std::string reason = PortOpenFailureReason(port_name);
   if (reason.empty()) return;
-  std::fputs(("tovraktool-cli: " + reason + "\n").c_str(), stderr);
+  const std::string line = "tovraktool-cli: " + reason + "\n";
+  std::fputs(line.c_str(), stderr);
+  if (JsonOutputEnabled()) EmitJsonNote(line);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/output_options.h"
 #include "cli/port_auto.h"
 #include "cli/run.h"
 #include "engine/flash_job.h"
@@ -96,6 +97,9 @@ struct ReadbackOptions {
   bool probe = false;
   bool verbose = false;
   std::vector<std::string> probe_paths;
+  OutputOptions verify_output;
+  OutputOptions read_output;
+  OutputOptions ports_output;
 };
 
 }  // namespace
@@ -116,8 +120,13 @@ void RegisterReadbackCommands(CLI::App& app, int& exit_status) {
       "fit, 3 port or bridge (a short read included), 5 stopped (SIGINT/SIGTERM), "
       "6 mismatch");
   CLI::Option* verify_port = AddPortOption(*verify, options->port);
+  AddOutputOptions(*verify, options->verify_output);
   verify->add_option("IMAGE", options->image, "raw programming data file (*.rpd)")->required();
   verify->callback([options, verify_port, &exit_status] {
+    if (const int refused = ApplyOutputOptions(options->verify_output); refused != 0) {
+      exit_status = refused;
+      return;
+    }
     const std::optional<std::string> port_name =
         ResolvePortName(OptionValue(verify_port, options->port));
     exit_status = port_name ? RunVerify(*port_name, options->image) : int(RUN_PORT_ERROR);
@@ -132,8 +141,13 @@ void RegisterReadbackCommands(CLI::App& app, int& exit_status) {
       "5 stopped (SIGINT/SIGTERM), 7 short read");
   CLI::Option* read_port = AddPortOption(*read, options->port);
   read->add_flag("--force", options->force, "replace OUT when it is an existing regular file");
+  AddOutputOptions(*read, options->read_output);
   read->add_option("OUT", options->out, "file to write")->required();
   read->callback([options, read_port, &exit_status] {
+    if (const int refused = ApplyOutputOptions(options->read_output); refused != 0) {
+      exit_status = refused;
+      return;
+    }
     const std::optional<std::string> port_name =
         ResolvePortName(OptionValue(read_port, options->port));
     if (!port_name) {
@@ -157,7 +171,12 @@ void RegisterReadbackCommands(CLI::App& app, int& exit_status) {
                   "with --probe, show the bridge's masked echo (AT.....OK..) too");
   ports->add_option("PATH", options->probe_paths,
                     "devices to list (and probe) instead of all, e.g. a pseudo-terminal");
+  AddOutputOptions(*ports, options->ports_output, false);
   ports->callback([options, &exit_status] {
+    if (const int refused = ApplyOutputOptions(options->ports_output); refused != 0) {
+      exit_status = refused;
+      return;
+    }
     exit_status = RunPorts(options->probe, options->verbose, options->probe_paths);
   });
 }

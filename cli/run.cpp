@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "cli/json_view.h"
 #include "cli/plain_progress.h"
 #include "cli/port_auto.h"
 #include "cli/port_reason.h"
@@ -228,7 +229,9 @@ std::optional<std::string> OptionValue(const CLI::Option* option, const std::str
 
 int RunOnWorker(unsigned (*procedure)(void*), std::string_view initial_log,
                 std::string_view held_back) {
-  const bool stdout_live = !g_quiet && platform::IsTerminal(OutputStream::Out);
+  // Under --json stdout carries the events alone, and the human texts take stderr.
+  const bool json = JsonOutputEnabled();
+  const bool stdout_live = !json && !g_quiet && platform::IsTerminal(OutputStream::Out);
   const bool stderr_terminal = platform::IsTerminal(OutputStream::Err);
   std::optional<OutputStream> live;
   if (stdout_live) live = OutputStream::Out;
@@ -236,13 +239,19 @@ int RunOnWorker(unsigned (*procedure)(void*), std::string_view initial_log,
   const bool plain = !g_quiet && !stdout_live && !stderr_terminal;
 
   CliLogView view(initial_log, live, plain, held_back);
+  std::optional<JsonLogView> json_view;
+  if (json) {
+    json_view.emplace(view, procedure);
+    EmitJsonStart(procedure, g_strPortName.Get());
+  }
+  FrontEnd* front_end = json_view ? static_cast<FrontEnd*>(&*json_view) : &view;
   platform::StopEvents stops;  // before the worker starts, so that it inherits the state
   std::atomic<unsigned> result{0};
 
   g_bJobRunning.store(1);
   {
     std::jthread worker([&] {
-      result.store(procedure(static_cast<FrontEnd*>(&view)));
+      result.store(procedure(front_end));
       stops.Wake();
     });
 
@@ -259,7 +268,10 @@ int RunOnWorker(unsigned (*procedure)(void*), std::string_view initial_log,
       }
       // The flag first: the note must not stand between a stop and the run.
       g_bAbortRequested.store(1);
-      if (!stop_requested) view.Note(STOP_NOTE);
+      if (!stop_requested) {
+        view.Note(STOP_NOTE);
+        if (json) EmitJsonNote(STOP_NOTE);
+      }
       stop_requested = true;
     }
   }  // joins the worker
@@ -270,8 +282,9 @@ int RunOnWorker(unsigned (*procedure)(void*), std::string_view initial_log,
     // none); a file or a pipe gets whole lines.
     std::string text = view.Text();
     if (!text.empty() && text.back() != '\n') text += '\n';
-    WriteAll(OutputStream::Out, text);
+    WriteAll(json ? OutputStream::Err : OutputStream::Out, text);
   }
+  if (json) EmitJsonResult(procedure, static_cast<int>(result.load()));
   return static_cast<int>(result.load());
 }
 

@@ -1,0 +1,35 @@
+#include "cli/output_options.h"
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+
+#include "cli/json_view.h"
+#include "engine/platform/errors.h"
+#include "engine/result.h"
+#include "engine/trace.h"
+
+using namespace tovrak;
+
+void AddOutputOptions(CLI::App& command, OutputOptions& options, bool with_json) {
+  command.add_option("--trace", options.trace,
+                     "write every byte sent to and read from the bridge into FILE, with "
+                     "time stamps (for a bug report); FILE is replaced")
+      ->type_name("FILE");
+  if (with_json) {
+    command.add_flag("--json", options.json,
+                     "JSON lines on stdout (start, phase, progress, log texts, result); "
+                     "the human texts go to stderr");
+  }
+}
+
+int ApplyOutputOptions(const OutputOptions& options) {
+  if (options.json) EnableJsonOutput();
+  if (options.trace.empty()) return 0;
+  int error_number = 0;
+  if (StartWireTrace(options.trace, &error_number)) return 0;
+  const std::string line = "tovraktool-cli: cannot write the trace file " + options.trace +
+                           ": " + platform::ErrorText(error_number) + "\n";
+  std::fputs(line.c_str(), stderr);
+  if (JsonOutputEnabled()) EmitJsonNote(line);
+  return RUN_FILE_ERROR;
+}
