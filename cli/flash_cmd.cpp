@@ -3,8 +3,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli/commands.h"
+#include "cli/json_view.h"
+#include "cli/multi_flash.h"
 #include "cli/output_options.h"
 #include "cli/run.h"
 #include "engine/constants.h"
@@ -18,17 +21,27 @@ using namespace tovrak;
 namespace {
 
 struct FlashOptions {
-  std::string port;
+  std::vector<std::string> ports;
   bool strict_timing = false;
   bool verify = false;
   std::string image;
   OutputOptions output;
 };
 
-int RunFlash(const FlashOptions& options, const CLI::Option* port) {
+int RunFlash(const FlashOptions& options) {
+  if (IsSeveralPorts(options.ports)) {
+    return RunOnSeveralPorts({.command = SeveralPortsRequest::Command::Flash,
+                              .ports = options.ports,
+                              .image = options.image,
+                              .verify = options.verify,
+                              .strict_timing = options.strict_timing,
+                              .trace = options.output.trace,
+                              .json = options.output.json});
+  }
   if (const int refused = ApplyOutputOptions(options.output); refused != 0) return refused;
   if (options.strict_timing) SetLinkTiming(LinkTiming::Strict);
-  const std::optional<std::string> port_name = ResolvePortName(OptionValue(port, options.port));
+  const std::optional<std::string> port_name = ResolvePortName(
+      options.ports.empty() ? std::nullopt : std::optional<std::string>(options.ports.front()));
   if (!port_name) return RUN_PORT_ERROR;
   g_strImagePath.Set(options.image);
   KeepSentImage(options.verify);
@@ -42,7 +55,8 @@ int RunFlash(const FlashOptions& options, const CLI::Option* port) {
   const int result = RunExplained(FlashThreadProc, TXT_BEGIN, *port_name, power_down);
   if (result != RUN_OK) return result;
   const int verified = VerifyAfterFlash(*port_name, options.image);
-  platform::WriteAll(platform::OutputStream::Out, std::string(power_down) + "\n");
+  platform::WriteAll(JsonOutputEnabled() ? platform::OutputStream::Err : platform::OutputStream::Out,
+                     std::string(power_down) + "\n");
   return verified;
 }
 
@@ -55,15 +69,16 @@ void RegisterFlashCommand(CLI::App& app, int& exit_status) {
       "Write IMAGE into the kit's configuration flash through the bridge.\n"
       "Exit status: 0 image written, 1 no image, 2 image cannot be opened or does not "
       "fit, 3 port or bridge, 4 page refused, 5 stopped (SIGINT/SIGTERM); with --verify "
-      "also 6 mismatch (a short read during the check: 3)");
-  CLI::Option* port = AddPortOption(*flash, options->port);
+      "also 6 mismatch (a short read during the check: 3); with several --port, 8 when "
+      "not every bridge was written");
+  AddPortsOption(*flash, options->ports);
   flash->add_flag("--strict-timing", options->strict_timing,
                   "sleep every pause of a patient read in full, as the bridge's own pacing has it");
   flash->add_flag("--verify", options->verify,
                   "after the image was written, read the flash back and compare it");
   AddOutputOptions(*flash, options->output);
   flash->add_option("IMAGE", options->image, "raw programming data file (*.rpd)")->required();
-  flash->callback([options, port, &exit_status] {
-    exit_status = RunFlash(*options, port);
+  flash->callback([options, &exit_status] {
+    exit_status = RunFlash(*options);
   });
 }

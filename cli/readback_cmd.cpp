@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/multi_flash.h"
 #include "cli/output_options.h"
 #include "cli/port_auto.h"
 #include "cli/run.h"
@@ -91,6 +92,7 @@ int RunPorts(bool probe, bool verbose, const std::vector<std::string>& named_pat
 
 struct ReadbackOptions {
   std::string port;
+  std::vector<std::string> verify_ports;
   std::string image;
   std::string out;
   bool force = false;
@@ -118,17 +120,26 @@ void RegisterReadbackCommands(CLI::App& app, int& exit_status) {
       "Read back every page IMAGE covers and compare it with the flash.\n"
       "Exit status: 0 all pages match, 1 no image, 2 image cannot be opened or does not "
       "fit, 3 port or bridge (a short read included), 5 stopped (SIGINT/SIGTERM), "
-      "6 mismatch");
-  CLI::Option* verify_port = AddPortOption(*verify, options->port);
+      "6 mismatch; with several --port, 8 when not every bridge matched");
+  AddPortsOption(*verify, options->verify_ports);
   AddOutputOptions(*verify, options->verify_output);
   verify->add_option("IMAGE", options->image, "raw programming data file (*.rpd)")->required();
-  verify->callback([options, verify_port, &exit_status] {
+  verify->callback([options, &exit_status] {
+    const std::vector<std::string>& ports = options->verify_ports;
+    if (IsSeveralPorts(ports)) {
+      exit_status = RunOnSeveralPorts({.command = SeveralPortsRequest::Command::Verify,
+                                       .ports = ports,
+                                       .image = options->image,
+                                       .trace = options->verify_output.trace,
+                                       .json = options->verify_output.json});
+      return;
+    }
     if (const int refused = ApplyOutputOptions(options->verify_output); refused != 0) {
       exit_status = refused;
       return;
     }
-    const std::optional<std::string> port_name =
-        ResolvePortName(OptionValue(verify_port, options->port));
+    const std::optional<std::string> port_name = ResolvePortName(
+        ports.empty() ? std::nullopt : std::optional<std::string>(ports.front()));
     exit_status = port_name ? RunVerify(*port_name, options->image) : int(RUN_PORT_ERROR);
   });
 

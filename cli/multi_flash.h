@@ -1,0 +1,34 @@
+// `flash` and `verify` on several ports at once: one child process of this program
+// per port (`--json` between them), the image checked once before any bridge is
+// touched, a line per port while they run and a table at the end.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace CLI {
+class App;
+class Option;
+}  // namespace CLI
+
+// Exit status when not every bridge of a several-ports command succeeded.
+inline constexpr int EXIT_SOME_PORTS_FAILED = 8;
+
+struct SeveralPortsRequest {
+  enum class Command { Flash, Verify };
+  Command command = Command::Flash;
+  std::vector<std::string> ports;  // two or more, each as --port takes it
+  std::string image;
+  bool verify = false;         // flash --verify
+  bool strict_timing = false;  // flash --strict-timing
+  std::string trace;           // --trace: each port gets FILE.1, FILE.2, ... in port order
+  bool json = false;           // --json: the children's events on stdout, each with "port"
+};
+
+// Adds --port to `command`, which may then be given more than once.
+CLI::Option* AddPortsOption(CLI::App& command, std::vector<std::string>& ports);
+
+// Runs the request. Returns the image check's status (1, 2) when the image is refused,
+// 2 when a port is given twice or a child cannot be started (nothing started then),
+// 0 when every run succeeded, else EXIT_SOME_PORTS_FAILED.
+int RunOnSeveralPorts(const SeveralPortsRequest& request);

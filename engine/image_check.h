@@ -1,0 +1,12 @@
+// The check of an image before any bridge is touched, for a front end that starts
+// several runs with one image and refuses it once for all of them.
+#pragma once
+
+#include <string>
+
+// Reads the image at `path` through once, as the flashing job scans it, and reports
+// in the bound log view (BindFrontEnd) what makes it unusable, with the texts the job
+// uses: a path that is not a readable regular file ("File not found: "), an empty file
+// ("Image is empty: "), data past the end of the flash. Returns RUN_OK (usable; nothing
+// reported), RUN_NO_IMAGE (path is "empty") or RUN_FILE_ERROR. Touches no port.
+unsigned CheckImageForRuns(const std::string& path);

@@ -1,0 +1,59 @@
+// Programs this one starts and watches: the several-ports command runs one child
+// process per port and reads what each writes on its stdout.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/platform/stop.h"
+
+namespace platform {
+
+// The path of the running program's own executable; empty when the system does not
+// tell it.
+std::string OwnProgramPath();
+
+// A group of child processes, each with stdin and stderr on the null device and
+// stdout on a pipe to this process. Every child starts with the stop signals
+// unblocked and at their default action, whatever this process does with them.
+// The group's destructor kills (SIGKILL on POSIX) and reaps every child still
+// running; a caller that wants them to stop cleanly asks with Signal() and waits.
+class ChildGroup {
+ public:
+  ChildGroup();
+  ~ChildGroup();
+  ChildGroup(const ChildGroup&) = delete;
+  ChildGroup& operator=(const ChildGroup&) = delete;
+
+  // Starts program `args[0]` with `args` (args[0] included). Returns the child's
+  // number (0, 1, ... in the order started), or -1 with *error_number set when it
+  // could not be started.
+  int Start(const std::vector<std::string>& args, int* error_number = nullptr);
+
+  struct Event {
+    enum class Kind { Output, Ended };
+    Kind kind = Kind::Output;
+    int child = -1;
+    std::string bytes;    // Output: what came, as it came (not cut at line ends)
+    int exit_status = 0;  // Ended: the exit code, or 128 + the signal that ended it
+  };
+
+  // Waits up to timeout_ms for output or for a child to end, and returns what
+  // happened (nothing after a timeout). A child is reported Ended once, after all its
+  // output, when it has closed its stdout and exited.
+  std::vector<Event> Wait(int timeout_ms);
+
+  // From any thread: passes `request` on to every child that has not ended, as the
+  // signal that stands for it.
+  void Signal(StopRequest request);
+
+  std::size_t Running() const;  // children started and not yet reported Ended
+
+ private:
+  struct State;  // per system
+  std::unique_ptr<State> m_state;
+};
+
+}  // namespace platform
