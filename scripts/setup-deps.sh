@@ -10,5 +10,7 @@ PACKAGES=(
   xdg-utils
   # The window under a real X server, driven by real key events.
   xvfb xdotool qt6-qpa-plugins fonts-dejavu-core
+  # The tests read the command line's JSON lines back.
+  nlohmann-json3-dev
 )
 install_missing "${PACKAGES[@]}"

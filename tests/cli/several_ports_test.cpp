@@ -1,0 +1,150 @@
+// flash on several simulated bridges at once, in real time (each run waits out the erase).
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tests/cli/cli_test_images.h"
+#include "tests/cli/workshop_support.h"
+#include "tests/support/support.h"
+
+namespace {
+
+using tovrak_test::CliBinary;
+using tovrak_test::RunProgram;
+
+class SeveralPortsTest : public ::testing::Test {
+ protected:
+  std::string Image(const std::vector<std::uint8_t>& bytes) {
+    const auto path = m_dir / "image.rpd";
+    tovrak_test::WriteFileBytes(path, bytes);
+    return path.string();
+  }
+  static std::vector<std::string> FlashArgs(const std::vector<tovrak_test::SimProcess>& sims,
+                                            std::vector<std::string> args,
+                                            const std::string& image) {
+    for (const auto& sim : sims) {
+      args.push_back("--port");
+      args.push_back(sim.PortPath());
+    }
+    args.push_back(image);
+    return args;
+  }
+  tovrak_test::TempDir m_dir;
+};
+
+// Every bridge left in AT mode: the closing frame, then "AT", last.
+void ExpectLeftInAtMode(const std::vector<std::string>& transcript) {
+  ASSERT_GE(transcript.size(), 2u);
+  EXPECT_EQ(transcript[transcript.size() - 2].rfind("FRAME 99 ", 0), 0u) << transcript.back();
+  EXPECT_EQ(transcript.back(), "AT AT");
+}
+
+TEST_F(SeveralPortsTest, EveryBridgeWrittenWithJsonEvents) {
+  const auto image = clitest::DataImage(6, 100);
+  auto sims = clitest::StartSims(m_dir.Path(), 3);
+  ASSERT_EQ(sims.size(), 3u);
+  const auto run = RunProgram(CliBinary(), FlashArgs(sims, {"flash", "--json"}, Image(image)));
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  const auto lines = clitest::JsonLines(run.out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), (nlohmann::json{{"event", "result"}, {"run", "flash"}, {"status", 0},
+                                          {"result", "ok"}}));
+  for (auto& sim : sims) {
+    const std::string port = sim.PortPath();
+    const auto results = clitest::EventsOf(lines, "port_result", port);
+    ASSERT_EQ(results.size(), 1u) << port;
+    EXPECT_EQ(results[0]["status"], 0);
+    EXPECT_EQ(results[0]["text"], "written");
+    EXPECT_EQ(results[0]["pages"], 7);
+    // The child's own events, each with its port: erasing, then the page loop.
+    std::vector<std::string> phases;
+    for (const auto& phase : clitest::EventsOf(lines, "phase", port)) phases.push_back(phase["phase"]);
+    EXPECT_EQ(phases, (std::vector<std::string>{"erasing", "flashing"}));
+    const auto progress = clitest::EventsOf(lines, "progress", port);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back()["pages_to_send"], 7);
+    EXPECT_EQ(clitest::EventsOf(lines, "result", port).size(), 1u);
+    sim.Stop();
+    EXPECT_TRUE(sim.Flash() == clitest::AsFlash(image)) << port;
+    ExpectLeftInAtMode(sim.Transcript());
+  }
+  // The table went to stderr, one row per port.
+  for (const auto& sim : sims) EXPECT_NE(run.err.find(sim.PortPath() + "  written"), std::string::npos) << run.err;
+}
+
+TEST_F(SeveralPortsTest, OneBridgeRefusingAPageFailsOnlyItsRow) {
+  const auto image = clitest::DataImage(5);
+  auto sims = clitest::StartSims(m_dir.Path(), 3, {{}, {"--refuse", "0:2"}, {}});
+  ASSERT_EQ(sims.size(), 3u);
+  const auto run = RunProgram(CliBinary(), FlashArgs(sims, {"flash"}, Image(image)));
+  EXPECT_EQ(run.exit_status, 8) << run.out << run.err;
+  // The table: port, result, pages written, seconds.
+  for (std::size_t i = 0; i < sims.size(); ++i) {
+    const std::string port = sims[i].PortPath();
+    const std::size_t row = run.out.find("\n" + port + "  ");
+    ASSERT_NE(row, std::string::npos) << run.out;
+    const std::string line = run.out.substr(row + 1, run.out.find('\n', row + 1) - row - 1);
+    char result[64] = {};
+    int pages = -1;
+    double seconds = -1;
+    const std::string rest = line.substr(port.size());
+    if (i == 1) {
+      ASSERT_EQ(std::sscanf(rest.c_str(), " Flash error at sector 0, page 2 %d %lf", &pages, &seconds), 2)
+          << line;
+      EXPECT_EQ(pages, 2);
+    } else {
+      ASSERT_EQ(std::sscanf(rest.c_str(), " %63s %d %lf", result, &pages, &seconds), 3) << line;
+      EXPECT_STREQ(result, "written");
+      EXPECT_EQ(pages, 5);
+    }
+    EXPECT_GT(seconds, 0.0);
+  }
+  for (std::size_t i = 0; i < sims.size(); ++i) {
+    sims[i].Stop();
+    const auto transcript = sims[i].Transcript();
+    ExpectLeftInAtMode(transcript);
+    if (i == 1) {
+      EXPECT_EQ(transcript[transcript.size() - 2], "FRAME 99 0 2 0");
+    } else {
+      EXPECT_TRUE(sims[i].Flash() == clitest::AsFlash(image));
+    }
+  }
+}
+
+class SeveralPortsStopTest : public SeveralPortsTest, public ::testing::WithParamInterface<int> {};
+
+// A stop asked for while the pages go out reaches every run: each bridge gets its
+// closing frame at the page it reached and its "AT".
+TEST_P(SeveralPortsStopTest, EveryBridgeGetsItsClosingFrame) {
+  auto sims = clitest::StartSims(m_dir.Path(), 2, {{"--baud-timing"}, {"--baud-timing"}});
+  ASSERT_EQ(sims.size(), 2u);
+  auto cli = tovrak_test::ProgramProcess::Start(
+      CliBinary(), FlashArgs(sims, {"flash"}, Image(clitest::DataImage(400))));
+  ASSERT_TRUE(cli);
+  for (auto& sim : sims)
+    ASSERT_TRUE(sim.WaitForTranscriptLine("FRAME 02 0 20 0", std::chrono::seconds(60)));
+  ASSERT_TRUE(cli->Signal(GetParam()));
+  const auto run = cli->Wait(std::chrono::seconds(30));
+  EXPECT_EQ(run.exit_status, 8) << run.out << run.err;
+  for (auto& sim : sims) {
+    EXPECT_NE(run.out.find(sim.PortPath() + "  stopped"), std::string::npos) << run.out;
+    sim.Stop();
+    const auto transcript = sim.Transcript();
+    ExpectLeftInAtMode(transcript);
+    std::string last_page;
+    for (const auto& line : transcript)
+      if (line.rfind("FRAME 02 ", 0) == 0) last_page = line;
+    int sector = -1, page = -1;
+    ASSERT_EQ(std::sscanf(last_page.c_str(), "FRAME 02 %d %d", &sector, &page), 2);
+    EXPECT_EQ(transcript[transcript.size() - 2],
+              "FRAME 99 " + std::to_string(sector) + " " + std::to_string(page + 1) + " 0");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SeveralPortsStopTest, ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto& info) { return info.param == SIGINT ? "SIGINT" : "SIGTERM"; });
+
+}  // namespace

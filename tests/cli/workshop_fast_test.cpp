@@ -1,0 +1,223 @@
+// The wire trace, --json and the refusals of the several-ports command, against
+// tovrak-bridge-sim processes; none of these waits for an erase.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bridge-sim/sim_core.h"
+#include "tests/cli/cli_test_images.h"
+#include "tests/cli/workshop_support.h"
+#include "tests/support/support.h"
+
+namespace {
+
+using tovrak_test::CliBinary;
+using tovrak_test::RunProgram;
+using tovrak_test::SimProcess;
+
+struct TraceLine {
+  double ms = 0;
+  char direction = '?';
+  std::vector<std::uint8_t> bytes;
+  std::string printable;
+  bool failed = false;
+};
+
+// The byte lines of a trace file; notes ('#') are left out. A line that does not
+// parse fails the test.
+std::vector<TraceLine> ReadTrace(const std::filesystem::path& path) {
+  std::vector<TraceLine> lines;
+  for (const std::string& text : tovrak_test::ReadLines(path)) {
+    std::istringstream fields(text);
+    TraceLine line;
+    if (text.rfind("#", 0) == 0) continue;  // the header
+    std::string direction;
+    fields >> line.ms >> direction;
+    if (direction == "#") continue;
+    std::size_t count = 0;
+    fields >> count;
+    if (!fields || direction.size() != 1 || (direction != "W" && direction != "R")) {
+      ADD_FAILURE() << "trace line: " << text;
+      continue;
+    }
+    line.direction = direction[0];
+    for (std::size_t i = 0; i < count; ++i) {
+      unsigned value = 0;
+      fields >> std::hex >> value;
+      line.bytes.push_back(std::uint8_t(value));
+    }
+    const std::size_t open = text.find("  |");
+    const std::size_t close = text.rfind('|');
+    if (!fields || open == std::string::npos || close <= open + 2) {
+      ADD_FAILURE() << "trace line: " << text;
+      continue;
+    }
+    line.printable = text.substr(open + 3, close - open - 3);
+    line.failed = text.substr(close + 1) == " FAILED";
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+class WorkshopFastTest : public ::testing::Test {
+ protected:
+  std::string Image(const std::vector<std::uint8_t>& bytes, const std::string& name = "image.rpd") {
+    const auto path = m_dir / name;
+    tovrak_test::WriteFileBytes(path, bytes);
+    return path.string();
+  }
+  tovrak_test::TempDir m_dir;
+};
+
+// What the host wrote, fed into a bridge core of its own, gives the transcript that the
+// simulated bridge wrote while the run went on; and what the host read is what that
+// core answered, byte for byte.
+TEST_F(WorkshopFastTest, TraceOfAShortRunHoldsTheBytesTheBridgeSaw) {
+  auto sim = SimProcess::Start(m_dir.Path());
+  ASSERT_TRUE(sim);
+  // The simulated flash is blank: every page differs, and every page is read.
+  const auto image = Image(clitest::DataImage(3, 40));
+  const auto trace = m_dir / "wire.txt";
+  const auto run = RunProgram(CliBinary(),
+                              {"verify", "--trace", trace.string(), "--port", sim->PortPath(), image});
+  ASSERT_EQ(run.exit_status, 6) << run.out << run.err;
+  sim->Stop();
+  const auto seen = sim->Transcript();
+
+  tovrak_sim::SimCore core{tovrak_sim::Config{}};
+  std::vector<std::uint8_t> answered, read;
+  double last_ms = 0;
+  const auto lines = ReadTrace(trace);
+  ASSERT_FALSE(lines.empty());
+  for (const TraceLine& line : lines) {
+    EXPECT_GE(line.ms, last_ms);
+    last_ms = line.ms;
+    EXPECT_FALSE(line.failed);
+    EXPECT_FALSE(line.bytes.empty());
+    ASSERT_EQ(line.printable.size(), line.bytes.size());
+    for (std::size_t i = 0; i < line.bytes.size(); ++i) {
+      const std::uint8_t b = line.bytes[i];
+      EXPECT_EQ(line.printable[i], b >= 0x20 && b <= 0x7E ? char(b) : '.');
+    }
+    if (line.direction == 'W') {
+      core.Feed(line.bytes.data(), line.bytes.size());
+      for (const auto& action : core.TakeActions())
+        answered.insert(answered.end(), action.bytes.begin(), action.bytes.end());
+    } else {
+      read.insert(read.end(), line.bytes.begin(), line.bytes.end());
+    }
+  }
+  EXPECT_EQ(core.TakeTranscript(), seen);
+  EXPECT_EQ(read, answered);
+  // Three data pages and the partial fourth were read back.
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "FRAME 03 0 3 0"), 1);
+}
+
+TEST_F(WorkshopFastTest, JsonOfAVerifyRunIsOneObjectPerLine) {
+  auto sim = SimProcess::Start(m_dir.Path());
+  ASSERT_TRUE(sim);
+  const auto image = Image(clitest::DataImage(2));
+  const auto run = RunProgram(CliBinary(), {"verify", "--json", "--port", sim->PortPath(), image});
+  EXPECT_EQ(run.exit_status, 6) << run.err;  // the simulated flash is blank
+  const auto lines = clitest::JsonLines(run.out);
+  ASSERT_GE(lines.size(), 3u) << run.out;
+  EXPECT_EQ(lines.front(), (nlohmann::json{{"event", "start"}, {"run", "verify"},
+                                           {"port", sim->PortPath()}}));
+  EXPECT_EQ(lines.back(), (nlohmann::json{{"event", "result"}, {"run", "verify"},
+                                          {"status", 6}, {"result", "mismatch"}}));
+  const auto progress = clitest::EventsOf(lines, "progress");
+  ASSERT_EQ(progress.size(), 2u);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(progress[std::size_t(i)]["phase"], "verifying");
+    EXPECT_EQ(progress[std::size_t(i)]["pages_done"], i + 1);
+    EXPECT_EQ(progress[std::size_t(i)]["pages_to_send"], 2);
+  }
+  ASSERT_EQ(clitest::EventsOf(lines, "phase").size(), 1u);
+  // The log texts as events, and the human texts on stderr alone.
+  const auto logs = clitest::EventsOf(lines, "log");
+  ASSERT_FALSE(logs.empty());
+  EXPECT_EQ(logs.back()["op"], "replace");
+  EXPECT_EQ(logs.back()["text"],
+            "2 of 2 pages checked\nmismatch: sector 0, page 0\nmismatch: sector 0, page 1\n"
+            "2 pages differ\n");
+  EXPECT_NE(run.err.find("mismatch: sector 0, page 0\n"), std::string::npos) << run.err;
+}
+
+// Texts that are not plain ASCII (here a path with quotes, a control character and
+// bytes that are not UTF-8) still make one valid object per line, and read back as
+// they were: the stray bytes as the code points of their values.
+TEST_F(WorkshopFastTest, JsonOfTextsThatAreNotPlainAscii) {
+  const std::string name = "a\"b\\c\x01d \xC3\xA9 \xFF\xFE.rpd";
+  const std::string path = (m_dir / name).string();
+  const auto run = RunProgram(CliBinary(), {"flash", "--json", "--port", "ttyS0", path});
+  EXPECT_EQ(run.exit_status, 2);
+  const auto lines = clitest::JsonLines(run.out);
+  const auto logs = clitest::EventsOf(lines, "log");
+  ASSERT_FALSE(logs.empty()) << run.out;
+  const std::string shown = (m_dir / "a\"b\\c\x01d \xC3\xA9 \xC3\xBF\xC3\xBE.rpd").string();
+  EXPECT_EQ(logs.front()["text"], "File not found: " + shown + "\n");
+  EXPECT_EQ(lines.back()["status"], 2);
+}
+
+// An image that a run would refuse is refused once, before any bridge hears a byte.
+TEST_F(WorkshopFastTest, ImageRefusedBeforeAnyBridgeIsTouched) {
+  const std::string help = "For details: pls read Section 3.3 & Section 6.6 in ConstructionGuide.pdf\n";
+  std::vector<std::uint8_t> too_large = clitest::DataImage(2049);
+  const std::string fifo = (m_dir / "fifo.rpd").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const struct Case {
+    const char* what;
+    std::string image;
+    std::string out;
+  } cases[] = {
+      {"empty", Image({}, "empty.rpd"), "Image is empty: " + (m_dir / "empty.rpd").string() + "\n" + help},
+      {"past the flash", Image(too_large, "large.rpd"),
+       "Image is larger than the flash (512 KiB): 1 pages would be lost\n" + help},
+      {"missing", (m_dir / "missing.rpd").string(),
+       "File not found: " + (m_dir / "missing.rpd").string() + "\n" + help},
+      {"a folder", m_dir.Path().string(), "File not found: " + m_dir.Path().string() + "\n" + help},
+      {"a FIFO", fifo, "File not found: " + fifo + "\n" + help},
+  };
+  auto sims = clitest::StartSims(m_dir.Path(), 2);
+  ASSERT_EQ(sims.size(), 2u);
+  for (const Case& c : cases) {
+    for (const char* command : {"flash", "verify"}) {
+      const auto run = RunProgram(CliBinary(), {command, "--port", sims[0].PortPath(), "--port",
+                                                sims[1].PortPath(), c.image});
+      EXPECT_EQ(run.exit_status, 2) << c.what << " " << command;
+      EXPECT_EQ(run.out, c.out) << c.what << " " << command;
+    }
+  }
+  for (auto& sim : sims) {
+    sim.Stop();
+    EXPECT_TRUE(sim.Transcript().empty());
+  }
+}
+
+TEST_F(WorkshopFastTest, OneBridgeNamedTwiceOrAnUnwritableTraceStartsNothing) {
+  auto sims = clitest::StartSims(m_dir.Path(), 1);
+  ASSERT_EQ(sims.size(), 1u);
+  const auto image = Image(clitest::DataImage(2));
+  const std::string port = sims[0].PortPath();
+  const std::string unwritable = (m_dir / "no-such-folder" / "trace.txt").string();
+  const std::vector<std::vector<std::string>> cases = {
+      {"flash", "--port", port, "--port", port, image},
+      {"verify", "--port", port, "--port", port, image},
+      {"flash", "--trace", unwritable, "--port", port, image},
+      {"verify", "--trace", unwritable, "--port", port, image},
+      {"read", "--trace", unwritable, "--port", port, (m_dir / "out.bin").string()},
+      {"bench", "dump-pages", "--trace", unwritable, "--port", port},
+  };
+  for (const auto& args : cases) {
+    const auto run = RunProgram(CliBinary(), args);
+    EXPECT_EQ(run.exit_status, 2) << args[0] << " " << args[2];
+    EXPECT_NE(run.err, "") << args[0] << " " << args[2];
+  }
+  sims[0].Stop();
+  EXPECT_TRUE(sims[0].Transcript().empty());
+}
+
+}  // namespace
