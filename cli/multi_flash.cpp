@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -131,7 +132,8 @@ std::string Padded(std::string text, std::size_t width) {
 
 class SeveralPorts {
  public:
-  explicit SeveralPorts(const SeveralPortsRequest& request) : m_request(request) {
+  SeveralPorts(const SeveralPortsRequest& request, std::string program_name)
+      : m_request(request), m_programName(std::move(program_name)) {
     for (const std::string& port : request.ports) {
       PortRun run;
       run.port = port;
@@ -146,7 +148,7 @@ class SeveralPorts {
   int Run(const std::string& program);
 
  private:
-  std::vector<std::string> ChildArgs(const std::string& program, std::size_t index) const;
+  std::vector<std::string> ChildArgs(std::size_t index) const;
   void TakeOutput(PortRun& run, std::string_view bytes);
   void TakeEvent(PortRun& run, const std::string& line);
   void Plain(const PortRun& run, const std::string& text);
@@ -154,17 +156,18 @@ class SeveralPorts {
   void Table();
 
   const SeveralPortsRequest& m_request;
+  std::string m_programName;  // argv[0] of the children
   std::vector<PortRun> m_runs;
   std::size_t m_portWidth = 4;
   std::optional<OutputStream> m_live;
   std::size_t m_drawnLines = 0;
   Clock::time_point m_lastDraw{};
+  std::atomic<bool> m_stopRequested{false};
 };
 
-std::vector<std::string> SeveralPorts::ChildArgs(const std::string& program,
-                                                 std::size_t index) const {
+std::vector<std::string> SeveralPorts::ChildArgs(std::size_t index) const {
   const bool flash = m_request.command == SeveralPortsRequest::Command::Flash;
-  std::vector<std::string> args{program, flash ? "flash" : "verify", "--json", "--port",
+  std::vector<std::string> args{m_programName, flash ? "flash" : "verify", "--json", "--port",
                                 m_request.ports[index]};
   if (flash && m_request.verify) args.push_back("--verify");
   if (flash && m_request.strict_timing) args.push_back("--strict-timing");
@@ -297,7 +300,7 @@ int SeveralPorts::Run(const std::string& program) {
   for (std::size_t i = 0; i < m_runs.size(); ++i) {
     int error_number = 0;
     started[i] = Clock::now();
-    if (children.Start(ChildArgs(program, i), &error_number) < 0) {
+    if (children.Start(program, ChildArgs(i), &error_number) < 0) {
       // The ones started so far are asked to stop, and end as they do.
       const std::string line = "tovraktool-cli: cannot start a run for " + m_runs[i].port + ": " +
                                platform::ErrorText(error_number) + "\n";
@@ -320,17 +323,21 @@ int SeveralPorts::Run(const std::string& program) {
         children.Signal(platform::StopRequest::Interrupt);
         continue;
       }
-      if (!stop_requested) {
-        if (!m_live) platform::WriteAll(OutputStream::Err, STOP_NOTE);
-        if (m_request.json) EmitJsonNote(STOP_NOTE);
-      }
       stop_requested = true;
+      m_stopRequested.store(true);
       children.Signal(platform::StopRequest::Terminate);
     }
   });
 
   Draw(true);
+  bool stop_noted = false;
   while (children.Running() > 0) {
+    // Written here, not on the stop thread, so that lines never run into each other.
+    if (m_stopRequested.load() && !stop_noted) {
+      stop_noted = true;
+      if (!m_live) platform::WriteAll(OutputStream::Err, STOP_NOTE);
+      if (m_request.json) EmitJsonNote(STOP_NOTE);
+    }
     for (ChildGroup::Event& event : children.Wait(WAIT_SLICE_MS)) {
       PortRun& run = m_runs[std::size_t(event.child)];
       if (event.kind == ChildGroup::Event::Kind::Output) {
@@ -388,7 +395,7 @@ CLI::Option* AddPortsOption(CLI::App& command, std::vector<std::string>& ports) 
   return command.add_option("--port", ports, PORTS_HELP)->type_name("NAME")->allow_extra_args(false);
 }
 
-int RunOnSeveralPorts(const SeveralPortsRequest& request) {
+int RunOnSeveralPorts(const SeveralPortsRequest& request, const std::string& program_name) {
   const OutputStream human = request.json ? OutputStream::Err : OutputStream::Out;
 
   // One check for all runs, before any bridge is touched: an image that one run
@@ -424,6 +431,6 @@ int RunOnSeveralPorts(const SeveralPortsRequest& request) {
     platform::WriteAll(OutputStream::Err, "tovraktool-cli: cannot find its own program file\n");
     return RUN_FILE_ERROR;
   }
-  SeveralPorts several(request);
+  SeveralPorts several(request, program_name);
   return several.Run(program);
 }

@@ -31,4 +31,6 @@ CLI::Option* AddPortsOption(CLI::App& command, std::vector<std::string>& ports);
 // Runs the request. Returns the image check's status (1, 2) when the image is refused,
 // 2 when a port is given twice or a child cannot be started (nothing started then),
 // 0 when every run succeeded, else EXIT_SOME_PORTS_FAILED.
-int RunOnSeveralPorts(const SeveralPortsRequest& request);
+// `program_name` is what the children are called (argv[0]).
+int RunOnSeveralPorts(const SeveralPortsRequest& request,
+                      const std::string& program_name = "tovraktool-cli");

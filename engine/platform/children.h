@@ -11,8 +11,9 @@
 
 namespace platform {
 
-// The path of the running program's own executable; empty when the system does not
-// tell it.
+// A path that starts the running program's own executable again, also when its file
+// has been replaced or removed since it started (an upgrade meanwhile); empty when the
+// system gives none.
 std::string OwnProgramPath();
 
 // A group of child processes, each with stdin and stderr on the null device and
@@ -27,10 +28,11 @@ class ChildGroup {
   ChildGroup(const ChildGroup&) = delete;
   ChildGroup& operator=(const ChildGroup&) = delete;
 
-  // Starts program `args[0]` with `args` (args[0] included). Returns the child's
-  // number (0, 1, ... in the order started), or -1 with *error_number set when it
-  // could not be started.
-  int Start(const std::vector<std::string>& args, int* error_number = nullptr);
+  // Starts the program at `path` with the arguments `args` (args[0], the name it is
+  // given, included). Returns the child's number (0, 1, ... in the order started), or
+  // -1 with *error_number set when it could not be started.
+  int Start(const std::string& path, const std::vector<std::string>& args,
+            int* error_number = nullptr);
 
   struct Event {
     enum class Kind { Output, Ended };

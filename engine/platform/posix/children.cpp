@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <mutex>
 
 #include "engine/platform/children.h"
@@ -46,11 +45,10 @@ struct ChildGroup::State {
   std::vector<Child> children;
 };
 
+// The link itself, not where it points: executing it starts the file this process
+// runs, even after a new file took its name.
 std::string OwnProgramPath() {
-  char path[PATH_MAX];
-  const ssize_t length = readlink(OWN_EXECUTABLE_LINK, path, sizeof path - 1);
-  if (length <= 0) return {};
-  return std::string(path, std::size_t(length));
+  return ::access(OWN_EXECUTABLE_LINK, X_OK) == 0 ? OWN_EXECUTABLE_LINK : std::string();
 }
 
 ChildGroup::ChildGroup() : m_state(std::make_unique<State>()) {}
@@ -67,12 +65,13 @@ ChildGroup::~ChildGroup() {
   }
 }
 
-int ChildGroup::Start(const std::vector<std::string>& args, int* error_number) {
+int ChildGroup::Start(const std::string& path, const std::vector<std::string>& args,
+                      int* error_number) {
   auto fail = [error_number](int code) {
     if (error_number) *error_number = code;
     return -1;
   };
-  if (args.empty()) return fail(EINVAL);
+  if (path.empty() || args.empty()) return fail(EINVAL);
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return fail(errno);
 
@@ -98,7 +97,7 @@ int ChildGroup::Start(const std::vector<std::string>& args, int* error_number) {
   argv.push_back(nullptr);
 
   pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+  const int spawned = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   ::close(pipe_fds[1]);
