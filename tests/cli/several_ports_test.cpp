@@ -35,6 +35,15 @@ class SeveralPortsTest : public ::testing::Test {
   tovrak_test::TempDir m_dir;
 };
 
+// The table's row of `port` after the port's column, spaces in front taken away; empty
+// when there is none.
+std::string RowOf(const std::string& table, const std::string& port) {
+  const std::size_t at = table.find("\n" + port + " ");
+  if (at == std::string::npos) return {};
+  const std::size_t begin = table.find_first_not_of(' ', at + 1 + port.size());
+  return table.substr(begin, table.find('\n', begin) - begin);
+}
+
 // Every bridge left in AT mode: the closing frame, then "AT", last.
 void ExpectLeftInAtMode(const std::vector<std::string>& transcript) {
   ASSERT_GE(transcript.size(), 2u);
@@ -42,11 +51,12 @@ void ExpectLeftInAtMode(const std::vector<std::string>& transcript) {
   EXPECT_EQ(transcript.back(), "AT AT");
 }
 
-TEST_F(SeveralPortsTest, EveryBridgeWrittenWithJsonEvents) {
+TEST_F(SeveralPortsTest, EveryBridgeWrittenAndVerifiedWithJsonEvents) {
   const auto image = clitest::DataImage(6, 100);
   auto sims = clitest::StartSims(m_dir.Path(), 3);
   ASSERT_EQ(sims.size(), 3u);
-  const auto run = RunProgram(CliBinary(), FlashArgs(sims, {"flash", "--json"}, Image(image)));
+  const auto run =
+      RunProgram(CliBinary(), FlashArgs(sims, {"flash", "--json", "--verify"}, Image(image)));
   EXPECT_EQ(run.exit_status, 0) << run.err;
   const auto lines = clitest::JsonLines(run.out);
   ASSERT_FALSE(lines.empty());
@@ -57,22 +67,28 @@ TEST_F(SeveralPortsTest, EveryBridgeWrittenWithJsonEvents) {
     const auto results = clitest::EventsOf(lines, "port_result", port);
     ASSERT_EQ(results.size(), 1u) << port;
     EXPECT_EQ(results[0]["status"], 0);
-    EXPECT_EQ(results[0]["text"], "written");
+    EXPECT_EQ(results[0]["text"], "written, all pages match");
     EXPECT_EQ(results[0]["pages"], 7);
-    // The child's own events, each with its port: erasing, then the page loop.
+    // The child's own events, each with its port: erasing, the page loop, the check.
     std::vector<std::string> phases;
     for (const auto& phase : clitest::EventsOf(lines, "phase", port)) phases.push_back(phase["phase"]);
-    EXPECT_EQ(phases, (std::vector<std::string>{"erasing", "flashing"}));
+    EXPECT_EQ(phases, (std::vector<std::string>{"erasing", "flashing", "verifying"}));
     const auto progress = clitest::EventsOf(lines, "progress", port);
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back()["pages_to_send"], 7);
-    EXPECT_EQ(clitest::EventsOf(lines, "result", port).size(), 1u);
+    std::vector<std::string> runs;
+    for (const auto& result : clitest::EventsOf(lines, "result", port)) {
+      runs.push_back(result["run"]);
+      EXPECT_EQ(result["status"], 0);
+    }
+    EXPECT_EQ(runs, (std::vector<std::string>{"flash", "verify"}));
     sim.Stop();
     EXPECT_TRUE(sim.Flash() == clitest::AsFlash(image)) << port;
     ExpectLeftInAtMode(sim.Transcript());
   }
   // The table went to stderr, one row per port.
-  for (const auto& sim : sims) EXPECT_NE(run.err.find(sim.PortPath() + "  written"), std::string::npos) << run.err;
+  for (const auto& sim : sims)
+    EXPECT_EQ(RowOf(run.err, sim.PortPath()).rfind("written, all pages match ", 0), 0u) << run.err;
 }
 
 TEST_F(SeveralPortsTest, OneBridgeRefusingAPageFailsOnlyItsRow) {
@@ -84,19 +100,16 @@ TEST_F(SeveralPortsTest, OneBridgeRefusingAPageFailsOnlyItsRow) {
   // The table: port, result, pages written, seconds.
   for (std::size_t i = 0; i < sims.size(); ++i) {
     const std::string port = sims[i].PortPath();
-    const std::size_t row = run.out.find("\n" + port + "  ");
-    ASSERT_NE(row, std::string::npos) << run.out;
-    const std::string line = run.out.substr(row + 1, run.out.find('\n', row + 1) - row - 1);
+    const std::string row = RowOf(run.out, port);
     char result[64] = {};
     int pages = -1;
     double seconds = -1;
-    const std::string rest = line.substr(port.size());
     if (i == 1) {
-      ASSERT_EQ(std::sscanf(rest.c_str(), " Flash error at sector 0, page 2 %d %lf", &pages, &seconds), 2)
-          << line;
+      ASSERT_EQ(std::sscanf(row.c_str(), "Flash error at sector 0, page 2 %d %lf", &pages, &seconds), 2)
+          << run.out;
       EXPECT_EQ(pages, 2);
     } else {
-      ASSERT_EQ(std::sscanf(rest.c_str(), " %63s %d %lf", result, &pages, &seconds), 3) << line;
+      ASSERT_EQ(std::sscanf(row.c_str(), "%63s %d %lf", result, &pages, &seconds), 3) << run.out;
       EXPECT_STREQ(result, "written");
       EXPECT_EQ(pages, 5);
     }
@@ -130,7 +143,7 @@ TEST_P(SeveralPortsStopTest, EveryBridgeGetsItsClosingFrame) {
   const auto run = cli->Wait(std::chrono::seconds(30));
   EXPECT_EQ(run.exit_status, 8) << run.out << run.err;
   for (auto& sim : sims) {
-    EXPECT_NE(run.out.find(sim.PortPath() + "  stopped"), std::string::npos) << run.out;
+    EXPECT_EQ(RowOf(run.out, sim.PortPath()).rfind("stopped ", 0), 0u) << run.out;
     sim.Stop();
     const auto transcript = sim.Transcript();
     ExpectLeftInAtMode(transcript);
