@@ -319,8 +319,9 @@ int SeveralPorts::Run(const std::string& program) {
     for (;;) {
       const platform::StopRequest request = stops.Wait();
       if (request == platform::StopRequest::None) return;
-      if (stop_requested && request == platform::StopRequest::Interrupt) {
-        children.Signal(platform::StopRequest::Interrupt);
+      if (stop_requested) {
+        if (request == platform::StopRequest::Interrupt)
+          children.Signal(platform::StopRequest::Interrupt);
         continue;
       }
       stop_requested = true;

@@ -18,7 +18,8 @@ std::string OwnProgramPath();
 
 // A group of child processes, each with stdin and stderr on the null device and
 // stdout on a pipe to this process. Every child starts with the stop signals
-// unblocked and at their default action, whatever this process does with them.
+// unblocked and at their default action, whatever this process does with them, and in
+// a process group of its own: stops from the terminal reach it only through Signal().
 // The group's destructor kills (SIGKILL on POSIX) and reaps every child still
 // running; a caller that wants them to stop cleanly asks with Signal() and waits.
 class ChildGroup {
@@ -48,7 +49,8 @@ class ChildGroup {
   std::vector<Event> Wait(int timeout_ms);
 
   // From any thread: passes `request` on to every child that has not ended, as the
-  // signal that stands for it.
+  // signal that stands for it (on Windows every request is a Ctrl-Break, which a
+  // child takes as its first or its second Ctrl-C).
   void Signal(StopRequest request);
 
   std::size_t Running() const;  // children started and not yet reported Ended
