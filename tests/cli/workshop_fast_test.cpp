@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -160,6 +161,40 @@ TEST_F(WorkshopFastTest, JsonOfTextsThatAreNotPlainAscii) {
   const std::string shown = (m_dir / "a\"b\\c\x01d \xC3\xA9 \xC3\xBF\xC3\xBE.rpd").string();
   EXPECT_EQ(logs.front()["text"], "File not found: " + shown + "\n");
   EXPECT_EQ(lines.back()["status"], 2);
+}
+
+// verify on two bridges, one holding the image and one blank; each run traces into a
+// file of its own, named after its place on the command line.
+TEST_F(WorkshopFastTest, VerifyOnSeveralPortsWithATraceEach) {
+  const auto image = clitest::DataImage(2);
+  std::filesystem::create_directories(m_dir / "bridge0");
+  tovrak_test::WriteFileBytes(m_dir / "bridge0" / "flash.bin", clitest::AsFlash(image));
+  auto sims = clitest::StartSims(m_dir.Path(), 2);
+  ASSERT_EQ(sims.size(), 2u);
+  const auto trace = m_dir / "wire";
+  const auto run = RunProgram(CliBinary(), {"verify", "--trace", trace.string(), "--port",
+                                            sims[0].PortPath(), "--port", sims[1].PortPath(),
+                                            Image(image)});
+  EXPECT_EQ(run.exit_status, 8) << run.out << run.err;
+  const struct {
+    std::size_t sim;
+    const char* result;
+  } rows[] = {{0, "all pages match"}, {1, "mismatch"}};
+  for (const auto& row : rows) {
+    const std::string port = sims[row.sim].PortPath();
+    const std::size_t at = run.out.find("\n" + port + " ");
+    ASSERT_NE(at, std::string::npos) << run.out;
+    const std::string line = run.out.substr(at + 1, run.out.find('\n', at + 1) - at - 1);
+    char result[32] = {};
+    int checked = -1;
+    ASSERT_EQ(std::sscanf(line.c_str() + port.size(), " %31[a-z ] %d", result, &checked), 2) << line;
+    EXPECT_EQ(std::string(result).substr(0, std::strlen(row.result)), row.result) << line;
+    EXPECT_EQ(checked, 2) << line;
+    const auto lines = ReadTrace(trace.string() + "." + std::to_string(row.sim + 1));
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const TraceLine& l) { return l.bytes.size() == 256; }),
+              2);
+  }
 }
 
 // An image that a run would refuse is refused once, before any bridge hears a byte.
