@@ -98,6 +98,10 @@ int PercentOf(const PortRun& run) {
 std::string StateText(const PortRun& run) {
   if (run.ended) return "done";
   if (run.phase == "erasing") return "erasing   " + Fixed(run.seconds_left, 0) + " s";
+  // The last page's progress comes once the bridge has acknowledged it: what is left is
+  // the closing sequence (and, with --verify, the check).
+  if (run.phase == "flashing" && run.pages_to_send > 0 && run.pages_done + 1 >= run.pages_to_send)
+    return "closing";
   if (run.phase == "flashing" || run.phase == "verifying" || run.phase == "reading") {
     std::string text = run.phase;
     text.resize(10, ' ');
