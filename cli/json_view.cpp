@@ -4,11 +4,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 #include "engine/bench.h"
 #include "engine/flash_job.h"
 #include "engine/platform/console.h"
 #include "engine/readback.h"
+#include "engine/reset.h"
 #include "engine/result.h"
 
 using namespace tovrak;
@@ -26,6 +28,7 @@ constexpr NamedProcedure RUN_NAMES[] = {
     {FlashThreadProc, "flash"},
     {VerifyImageProc, "verify"},
     {ReadFlashProc, "read"},
+    {ResetBridgeProc, "reset"},
     {BenchWriteReadProc, "bench write-read"},
     {BenchDumpPagesProc, "bench dump-pages"},
     {BenchCompareImageProc, "bench compare"},
@@ -72,8 +75,26 @@ std::string Number(double value) {
   return text;
 }
 
-void EmitLine(const std::string& object) {
-  platform::WriteAll(OutputStream::Out, object + "\n");
+// The events are written from the run's worker: a reader that stops taking them (a
+// full pipe, a frozen terminal) must hold up neither the run nor a stop. Whole lines
+// are kept back or dropped, never cut.
+constexpr int RESULT_FLUSH_MS = 2000;
+
+struct JsonStream {
+  std::mutex mutex;
+  platform::LiveOutput out{OutputStream::Out};
+};
+
+JsonStream& Stream() {
+  static JsonStream stream;
+  return stream;
+}
+
+void EmitLine(const std::string& object, int flush_ms = 0) {
+  JsonStream& stream = Stream();
+  std::lock_guard<std::mutex> lock(stream.mutex);
+  stream.out.Write(object + "\n");
+  if (flush_ms > 0) stream.out.Flush(flush_ms);
 }
 
 // ---- Reading the events back ------------------------------------------------------
@@ -317,7 +338,8 @@ void EmitJsonStart(unsigned (*procedure)(void*), const std::string& port_name) {
 void EmitJsonResult(unsigned (*procedure)(void*), int status) {
   EmitLine("{\"event\":\"result\",\"run\":" + JsonQuote(JsonRunName(procedure)) +
            ",\"status\":" + std::to_string(status) + ",\"result\":" +
-           JsonQuote(JsonResultName(status)) + "}");
+           JsonQuote(JsonResultName(status)) + "}",
+           RESULT_FLUSH_MS);
 }
 
 void EmitJsonNote(std::string_view text) {

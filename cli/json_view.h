@@ -9,7 +9,7 @@
 //   {"event":"log","run":R,"op":"append"|"replace","text":T} the log view's texts
 //   {"event":"note","text":T}                                a line of the command line's own
 //   {"event":"result","run":R,"status":N,"result":S}         a run ended; N is its exit status
-// R: "flash", "verify", "read", "bench write-read" ...; F: "erasing", "flashing",
+// R: "flash", "verify", "read", "reset", "bench write-read" ...; F: "erasing", "flashing",
 // "verifying", "reading"; S: "ok", "no_image", "file_error", "port_error",
 // "page_refused", "aborted", "mismatch", "short_read". The last result of a command
 // holds its exit status.

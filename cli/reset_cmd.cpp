@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/output_options.h"
 #include "cli/run.h"
 #include "engine/reset.h"
 #include "engine/result.h"
@@ -16,6 +17,7 @@ constexpr char RESET_BEGIN[] = "";  // the log holds the procedure's texts alone
 
 struct ResetOptions {
   std::string port;
+  OutputOptions output;
 };
 
 }  // namespace
@@ -30,7 +32,12 @@ void RegisterResetCommand(CLI::App& app, int& exit_status) {
       "Exit status: 0 the bridge answers, 3 port cannot be opened or the bridge does not "
       "answer");
   CLI::Option* port = AddPortOption(*reset, options->port);
+  AddOutputOptions(*reset, options->output);
   reset->callback([options, port, &exit_status] {
+    if (const int refused = ApplyOutputOptions(options->output); refused != 0) {
+      exit_status = refused;
+      return;
+    }
     // --port auto finds only a bridge that answers AT, which one left in flash mode
     // does not: name its port.
     const std::optional<std::string> port_name = ResolvePortName(OptionValue(port, options->port));

@@ -4,19 +4,12 @@
 
 #include "engine/constants.h"
 #include "engine/flash_mode.h"
-#include "engine/format.h"
 #include "engine/frames.h"
 #include "engine/image_file.h"
 #include "engine/job_state.h"
 #include "engine/result.h"
 
 using namespace tovrak;
-
-namespace {
-
-constexpr char FMT_IMAGE_EMPTY[] = "Image is empty: %s\n";
-
-}  // namespace
 
 unsigned CheckImageForRuns(const std::string& path) {
   if (path == EMPTY_TEXT) {
@@ -39,8 +32,7 @@ unsigned CheckImageForRuns(const std::string& path) {
     return RUN_FILE_ERROR;
   }
   if (index == 0) {
-    LogAppend(FormatText(FMT_IMAGE_EMPTY, path.c_str()));
-    LogAppend(TXT_HELP_IMAGE);
+    ReportImageEmpty(path);
     return RUN_FILE_ERROR;
   }
   if (pages_beyond_flash > 0) {

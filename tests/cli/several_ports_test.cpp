@@ -157,7 +157,7 @@ TEST_P(SeveralPortsStopTest, EveryBridgeGetsItsClosingFrame) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, SeveralPortsStopTest, ::testing::Values(SIGINT, SIGTERM),
-                         [](const auto& info) { return info.param == SIGINT ? "SIGINT" : "SIGTERM"; });
+INSTANTIATE_TEST_SUITE_P(Signals, SeveralPortsStopTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
 }  // namespace

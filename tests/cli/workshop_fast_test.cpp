@@ -147,6 +147,27 @@ TEST_F(WorkshopFastTest, JsonOfAVerifyRunIsOneObjectPerLine) {
   EXPECT_NE(run.err.find("mismatch: sector 0, page 0\n"), std::string::npos) << run.err;
 }
 
+// reset takes --json and --trace as every other command that talks to a bridge.
+TEST_F(WorkshopFastTest, ResetWithJsonAndTrace) {
+  auto sim = SimProcess::Start(m_dir.Path());
+  ASSERT_TRUE(sim);
+  const auto trace = m_dir / "wire.txt";
+  const auto run = RunProgram(CliBinary(), {"reset", "--json", "--trace", trace.string(),
+                                            "--port", sim->PortPath()});
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  const auto lines = clitest::JsonLines(run.out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), (nlohmann::json{{"event", "result"}, {"run", "reset"}, {"status", 0},
+                                          {"result", "ok"}}));
+  sim->Stop();
+  // The closing frame at 0, 0 went out first (a bridge in AT mode takes it as a line).
+  const auto wire = ReadTrace(trace);
+  ASSERT_FALSE(wire.empty());
+  EXPECT_EQ(wire.front().direction, 'W');
+  EXPECT_EQ(wire.front().bytes,
+            (std::vector<std::uint8_t>{0x90, 0x91, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07}));
+}
+
 // Texts that are not plain ASCII (here a path with quotes, a control character and
 // bytes that are not UTF-8) still make one valid object per line, and read back as
 // they were: the stray bytes as the code points of their values.
