@@ -20,10 +20,12 @@
 #include "engine/image_check.h"
 #include "engine/job_state.h"
 #include "engine/platform/children.h"
+#include "engine/platform/devices.h"
 #include "engine/platform/console.h"
 #include "engine/platform/errors.h"
 #include "engine/platform/serial.h"
 #include "engine/platform/stop.h"
+#include "engine/readback.h"
 #include "engine/result.h"
 
 using namespace tovrak;
@@ -36,7 +38,9 @@ namespace {
 constexpr char PORTS_HELP[] =
     "serial port of the bridge: COM3, ttyUSB0 or a device path (default: the port "
     "remembered in tovraktool.ini); give it more than once to write the same image "
-    "through several bridges at once, one run per port";
+    "through several bridges at once, one run per port; auto-all: every USB serial "
+    "adapter that no other program holds and on which a bridge answers (probing sends a "
+    "break and \"AT\" down each adapter)";
 constexpr int WAIT_SLICE_MS = 100;          // how often the lines are redrawn at most
 constexpr int PLAIN_PERCENT_STEP = 5;       // piped: a progress line every 5 %
 constexpr char STOP_NOTE[] =
@@ -386,6 +390,37 @@ int SeveralPorts::Run(const std::string& program) {
   return status;
 }
 
+// What a probe found, in a few words, for the list of `--port auto-all`.
+const char* ProbeWords(ProbeState state) {
+  switch (state) {
+    case ProbeState::BridgeAnswers: return "bridge answers";
+    case ProbeState::OtherAnswer: return "no bridge (another answer)";
+    case ProbeState::NoAnswer: return "no answer";
+    case ProbeState::Busy: return "busy (held by another program)";
+    case ProbeState::NoPermission: return "no permission";
+    case ProbeState::Missing: return "no such device";
+    case ProbeState::OpenFailed: break;
+  }
+  return "cannot open";
+}
+
+// `--port auto-all`: every USB serial adapter on which a bridge answers the AT check.
+// A busy adapter is never opened (ProbeBridgePort). Says on stderr what was tried.
+std::vector<std::string> BridgesOnUsbAdapters() {
+  std::vector<std::string> answering;
+  std::string report = "tovraktool-cli: --port auto-all: tried:\n";
+  for (const platform::SerialDeviceInfo& adapter :
+       platform::UsbSerialAdapters(platform::ListSerialDevices())) {
+    const std::string& candidate = adapter.path;
+    const ProbeResult probe = ProbeBridgePort(candidate);
+    if (probe.state == ProbeState::BridgeAnswers) answering.push_back(candidate);
+    report += "  " + candidate + "  " + ProbeWords(probe.state) + "\n";
+  }
+  if (answering.empty()) report += "  no bridge answered\n";
+  platform::WriteAll(OutputStream::Err, report);
+  return answering;
+}
+
 // The device a port name stands for, to find a port given twice under two names.
 std::string DeviceOf(const std::string& port) {
   const std::string path = platform::DevicePathForPortName(port);
@@ -395,6 +430,10 @@ std::string DeviceOf(const std::string& port) {
 }
 
 }  // namespace
+
+bool IsSeveralPorts(const std::vector<std::string>& ports) {
+  return ports.size() > 1 || (ports.size() == 1 && ports.front() == PORT_AUTO_ALL);
+}
 
 CLI::Option* AddPortsOption(CLI::App& command, std::vector<std::string>& ports) {
   return command.add_option("--port", ports, PORTS_HELP)->type_name("NAME")->allow_extra_args(false);
@@ -421,11 +460,24 @@ int RunOnSeveralPorts(const SeveralPortsRequest& request, const std::string& pro
     return int(checked);
   }
 
-  for (std::size_t i = 0; i < request.ports.size(); ++i) {
+  SeveralPortsRequest expanded = request;
+  const bool auto_all = std::find(request.ports.begin(), request.ports.end(),
+                                  std::string(PORT_AUTO_ALL)) != request.ports.end();
+  if (auto_all && request.ports.size() > 1) {
+    platform::WriteAll(OutputStream::Err,
+                       "tovraktool-cli: --port auto-all takes every bridge; name no other port\n");
+    return RUN_FILE_ERROR;
+  }
+  if (auto_all) {
+    expanded.ports = BridgesOnUsbAdapters();
+    if (expanded.ports.empty()) return RUN_PORT_ERROR;
+  }
+
+  for (std::size_t i = 0; i < expanded.ports.size(); ++i) {
     for (std::size_t j = 0; j < i; ++j) {
-      if (DeviceOf(request.ports[i]) == DeviceOf(request.ports[j])) {
-        platform::WriteAll(OutputStream::Err, "tovraktool-cli: " + request.ports[j] + " and " +
-                                                  request.ports[i] + " are the same port\n");
+      if (DeviceOf(expanded.ports[i]) == DeviceOf(expanded.ports[j])) {
+        platform::WriteAll(OutputStream::Err, "tovraktool-cli: " + expanded.ports[j] + " and " +
+                                                  expanded.ports[i] + " are the same port\n");
         return RUN_FILE_ERROR;
       }
     }
@@ -436,6 +488,6 @@ int RunOnSeveralPorts(const SeveralPortsRequest& request, const std::string& pro
     platform::WriteAll(OutputStream::Err, "tovraktool-cli: cannot find its own program file\n");
     return RUN_FILE_ERROR;
   }
-  SeveralPorts several(request, program_name);
+  SeveralPorts several(expanded, program_name);
   return several.Run(program);
 }

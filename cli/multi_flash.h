@@ -14,10 +14,17 @@ class Option;
 // Exit status when not every bridge of a several-ports command succeeded.
 inline constexpr int EXIT_SOME_PORTS_FAILED = 8;
 
+// The port name that asks for every bridge on the USB serial adapters.
+inline constexpr char PORT_AUTO_ALL[] = "auto-all";
+
+// Whether `ports` (the --port values) ask for the several-ports command: more than one
+// port, or auto-all.
+bool IsSeveralPorts(const std::vector<std::string>& ports);
+
 struct SeveralPortsRequest {
   enum class Command { Flash, Verify };
   Command command = Command::Flash;
-  std::vector<std::string> ports;  // two or more, each as --port takes it
+  std::vector<std::string> ports;  // two or more, each as --port takes it; or {auto-all}
   std::string image;
   bool verify = false;         // flash --verify
   bool strict_timing = false;  // flash --strict-timing
@@ -29,8 +36,10 @@ struct SeveralPortsRequest {
 CLI::Option* AddPortsOption(CLI::App& command, std::vector<std::string>& ports);
 
 // Runs the request. Returns the image check's status (1, 2) when the image is refused,
-// 2 when a port is given twice or a child cannot be started (nothing started then),
-// 0 when every run succeeded, else EXIT_SOME_PORTS_FAILED.
+// 2 when a port is given twice, auto-all beside another port, or a child cannot be
+// started, 3 when auto-all found no bridge (nothing started then), 0 when every run
+// succeeded, else EXIT_SOME_PORTS_FAILED. The image is checked before any port is
+// probed or opened.
 // `program_name` is what the children are called (argv[0]).
 int RunOnSeveralPorts(const SeveralPortsRequest& request,
                       const std::string& program_name = "tovraktool-cli");

@@ -251,9 +251,14 @@ TEST_F(WorkshopFastTest, ImageRefusedBeforeAnyBridgeIsTouched) {
     sim.Stop();
     EXPECT_TRUE(sim.Transcript().empty());
   }
+  // auto-all checks the image before it probes any adapter.
+  const auto run = RunProgram(CliBinary(), {"flash", "--port", "auto-all", cases[2].image});
+  EXPECT_EQ(run.exit_status, 2);
+  EXPECT_EQ(run.out, cases[2].out);
+  EXPECT_EQ(run.err, "");
 }
 
-TEST_F(WorkshopFastTest, OneBridgeNamedTwiceOrAnUnwritableTraceStartsNothing) {
+TEST_F(WorkshopFastTest, PortsNamedTwiceOrAnUnwritableTraceStartNothing) {
   auto sims = clitest::StartSims(m_dir.Path(), 1);
   ASSERT_EQ(sims.size(), 1u);
   const auto image = Image(clitest::DataImage(2));
@@ -266,6 +271,7 @@ TEST_F(WorkshopFastTest, OneBridgeNamedTwiceOrAnUnwritableTraceStartsNothing) {
       {"verify", "--trace", unwritable, "--port", port, image},
       {"read", "--trace", unwritable, "--port", port, (m_dir / "out.bin").string()},
       {"bench", "dump-pages", "--trace", unwritable, "--port", port},
+      {"flash", "--port", "auto-all", "--port", port, image},
   };
   for (const auto& args : cases) {
     const auto run = RunProgram(CliBinary(), args);
