@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cli/json_view.h"
+#include "cli/port_auto.h"
 #include "engine/constants.h"
 #include "engine/image_check.h"
 #include "engine/job_state.h"
@@ -25,6 +26,7 @@
 #include "engine/platform/errors.h"
 #include "engine/platform/serial.h"
 #include "engine/platform/stop.h"
+#include "engine/port_search.h"
 #include "engine/readback.h"
 #include "engine/result.h"
 
@@ -390,35 +392,21 @@ int SeveralPorts::Run(const std::string& program) {
   return status;
 }
 
-// What a probe found, in a few words, for the list of `--port auto-all`.
-const char* ProbeWords(ProbeState state) {
-  switch (state) {
-    case ProbeState::BridgeAnswers: return "bridge answers";
-    case ProbeState::OtherAnswer: return "no bridge (another answer)";
-    case ProbeState::NoAnswer: return "no answer";
-    case ProbeState::Busy: return "busy (held by another program)";
-    case ProbeState::NoPermission: return "no permission";
-    case ProbeState::Missing: return "no such device";
-    case ProbeState::OpenFailed: break;
-  }
-  return "cannot open";
-}
-
-// `--port auto-all`: every USB serial adapter on which a bridge answers the AT check.
-// A busy adapter is never opened (ProbeBridgePort). Says on stderr what was tried.
+// `--port auto-all`: every USB serial adapter on which a bridge answers the AT check,
+// found as `--port auto` finds its one bridge (a busy adapter is never opened). Says on
+// stderr what was tried.
 std::vector<std::string> BridgesOnUsbAdapters() {
-  std::vector<std::string> answering;
-  std::string report = "tovraktool-cli: --port auto-all: tried:\n";
+  std::vector<std::string> candidates;
   for (const platform::SerialDeviceInfo& adapter :
-       platform::UsbSerialAdapters(platform::ListSerialDevices())) {
-    const std::string& candidate = adapter.path;
-    const ProbeResult probe = ProbeBridgePort(candidate);
-    if (probe.state == ProbeState::BridgeAnswers) answering.push_back(candidate);
-    report += "  " + candidate + "  " + ProbeWords(probe.state) + "\n";
-  }
-  if (answering.empty()) report += "  no bridge answered\n";
+       platform::UsbSerialAdapters(platform::ListSerialDevices()))
+    candidates.push_back(adapter.by_id.empty() ? adapter.path : adapter.by_id);
+  const BridgeSearch search = SearchForBridge(candidates);
+  std::string report = "tovraktool-cli: --port auto-all: tried:\n";
+  for (const PortProbe& probe : search.tried)
+    report += "  " + Printable(probe.port) + "  " + ProbeText(probe.result, false) + "\n";
+  if (search.answering.empty()) report += "  no bridge answered\n";
   platform::WriteAll(OutputStream::Err, report);
-  return answering;
+  return search.answering;
 }
 
 // The device a port name stands for, to find a port given twice under two names.

@@ -1,6 +1,7 @@
 // The wire trace, --json and the refusals of the several-ports command, against
 // tovrak-bridge-sim processes; none of these waits for an erase.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -216,6 +217,24 @@ TEST_F(WorkshopFastTest, VerifyOnSeveralPortsWithATraceEach) {
                             [](const TraceLine& l) { return l.bytes.size() == 256; }),
               2);
   }
+}
+
+// auto-all takes every adapter on which a bridge answers, and none other.
+TEST_F(WorkshopFastTest, AutoAllChecksEveryAdapterThatAnswers) {
+  auto sims = clitest::StartSims(m_dir.Path(), 3, {{}, {"--silent"}, {}});
+  ASSERT_EQ(sims.size(), 3u);
+  const std::string listing =
+      sims[0].PortPath() + ":" + sims[1].PortPath() + ":" + sims[2].PortPath();
+  ::setenv("TOVRAK_TEST_USB_ADAPTERS", listing.c_str(), 1);
+  const auto run = RunProgram(TOVRAK_CLI_LISTED_ADAPTERS_BINARY,
+                              {"verify", "--json", "--port", "auto-all", Image(clitest::DataImage(2))});
+  ::unsetenv("TOVRAK_TEST_USB_ADAPTERS");
+  EXPECT_EQ(run.exit_status, 8) << run.err;  // the simulated flashes are blank
+  const auto results = clitest::EventsOf(clitest::JsonLines(run.out), "port_result");
+  std::vector<std::string> ports;
+  for (const auto& result : results) ports.push_back(result["port"]);
+  EXPECT_EQ(ports, (std::vector<std::string>{sims[0].PortPath(), sims[2].PortPath()})) << run.err;
+  EXPECT_NE(run.err.find(sims[1].PortPath() + "  no answer"), std::string::npos) << run.err;
 }
 
 // An image that a run would refuse is refused once, before any bridge hears a byte.
