@@ -17,6 +17,7 @@
 
 #include "cli/json_view.h"
 #include "cli/port_auto.h"
+#include "cli/run.h"
 #include "engine/constants.h"
 #include "engine/image_check.h"
 #include "engine/job_state.h"
@@ -150,9 +151,10 @@ class SeveralPorts {
       m_runs.push_back(std::move(run));
     }
     for (const PortRun& run : m_runs) m_portWidth = std::max(m_portWidth, run.port.size());
-    const bool stdout_live = !request.json && platform::IsTerminal(OutputStream::Out);
+    m_quiet = QuietOutput();
+    const bool stdout_live = !request.json && !m_quiet && platform::IsTerminal(OutputStream::Out);
     if (stdout_live) m_live = OutputStream::Out;
-    else if (platform::IsTerminal(OutputStream::Err)) m_live = OutputStream::Err;
+    else if (!m_quiet && platform::IsTerminal(OutputStream::Err)) m_live = OutputStream::Err;
   }
 
   int Run(const std::string& program);
@@ -170,6 +172,7 @@ class SeveralPorts {
   std::vector<PortRun> m_runs;
   std::size_t m_portWidth = 4;
   std::optional<OutputStream> m_live;
+  bool m_quiet = false;  // --quiet: no lines per port, the table only
   std::size_t m_drawnLines = 0;
   Clock::time_point m_lastDraw{};
   std::atomic<bool> m_stopRequested{false};
@@ -191,7 +194,7 @@ std::vector<std::string> SeveralPorts::ChildArgs(std::size_t index) const {
 }
 
 void SeveralPorts::Plain(const PortRun& run, const std::string& text) {
-  if (m_live) return;
+  if (m_live || m_quiet) return;
   platform::WriteAll(OutputStream::Err, run.port + ": " + text + "\n");
 }
 
@@ -424,6 +427,7 @@ bool IsSeveralPorts(const std::vector<std::string>& ports) {
 }
 
 CLI::Option* AddPortsOption(CLI::App& command, std::vector<std::string>& ports) {
+  AddQuietOption(command);
   return command.add_option("--port", ports, PORTS_HELP)->type_name("NAME")->allow_extra_args(false);
 }
 

@@ -217,9 +217,15 @@ std::optional<std::string> ResolvePortName(const std::optional<std::string>& por
   return g_strPortName.Get();
 }
 
-CLI::Option* AddPortOption(CLI::App& command, std::string& value) {
+void AddQuietOption(CLI::App& command) {
   command.add_flag("--quiet,-q", g_quiet,
                    "show no progress, only the final text (errors still show)");
+}
+
+bool QuietOutput() { return g_quiet; }
+
+CLI::Option* AddPortOption(CLI::App& command, std::string& value) {
+  AddQuietOption(command);
   return command.add_option("--port", value, PORT_HELP);
 }
 

@@ -20,6 +20,10 @@ std::optional<std::string> ResolvePortName(const std::optional<std::string>& por
 // Adds the --port option of a subcommand, stored in `value`, and --quiet (no progress).
 CLI::Option* AddPortOption(CLI::App& command, std::string& value);
 
+// Adds --quiet alone (for a command whose --port is its own), and whether it was given.
+void AddQuietOption(CLI::App& command);
+bool QuietOutput();
+
 // The value of an option when it was given.
 std::optional<std::string> OptionValue(const CLI::Option* option, const std::string& value);
 
