@@ -5,18 +5,16 @@
 #include "cli/commands.h"
 #include "engine/constants.h"
 #include "engine/platform/process.h"
+#include "engine/result.h"
 
 using namespace tovrak;
 
 namespace {
 
-// An unknown option, a missing argument or a bad value: EX_USAGE of <sysexits.h>, the
-// status shells and scripts know, instead of CLI11's own statuses of 100 and more.
-constexpr int EXIT_USAGE = 64;
-
 constexpr char EXIT_FOOTER[] =
     "Exit status: 0 success, 1 no image, 2 image or output file, 3 port or bridge, "
     "4 page refused, 5 stopped (SIGINT/SIGTERM), 6 verify mismatch, 7 short read, "
+    "8 not every bridge of several ports succeeded, "
     "64 usage error (unknown option, missing or bad argument). See each command's --help.";
 
 }  // namespace
@@ -37,9 +35,11 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
-    // --help and --version come this way too, with status 0.
+    // --help and --version come this way too, with status 0. An unknown option, a
+    // missing argument or a bad value ends with the status shells and scripts know,
+    // instead of CLI11's own statuses of 100 and more.
     const int status = app.exit(error);
-    return status == 0 ? 0 : EXIT_USAGE;
+    return status == 0 ? 0 : int(RUN_USAGE_ERROR);
   }
   return exit_status;
 }

@@ -375,7 +375,7 @@ int SeveralPorts::Run(const std::string& program) {
   Table();
   const bool all_ok = std::all_of(m_runs.begin(), m_runs.end(),
                                   [](const PortRun& run) { return run.status == RUN_OK; });
-  const int status = all_ok ? int(RUN_OK) : EXIT_SOME_PORTS_FAILED;
+  const int status = all_ok ? int(RUN_OK) : int(RUN_SOME_PORTS_FAILED);
   if (m_request.json) {
     for (const PortRun& run : m_runs) {
       platform::WriteAll(
@@ -458,7 +458,7 @@ int RunOnSeveralPorts(const SeveralPortsRequest& request, const std::string& pro
   if (auto_all && request.ports.size() > 1) {
     platform::WriteAll(OutputStream::Err,
                        "tovraktool-cli: --port auto-all takes every bridge; name no other port\n");
-    return RUN_FILE_ERROR;
+    return RUN_USAGE_ERROR;
   }
   if (auto_all) {
     expanded.ports = BridgesOnUsbAdapters();
@@ -470,7 +470,7 @@ int RunOnSeveralPorts(const SeveralPortsRequest& request, const std::string& pro
       if (DeviceOf(expanded.ports[i]) == DeviceOf(expanded.ports[j])) {
         platform::WriteAll(OutputStream::Err, "tovraktool-cli: " + expanded.ports[j] + " and " +
                                                   expanded.ports[i] + " are the same port\n");
-        return RUN_FILE_ERROR;
+        return RUN_USAGE_ERROR;
       }
     }
   }

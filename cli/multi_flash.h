@@ -11,9 +11,6 @@ class App;
 class Option;
 }  // namespace CLI
 
-// Exit status when not every bridge of a several-ports command succeeded.
-inline constexpr int EXIT_SOME_PORTS_FAILED = 8;
-
 // The port name that asks for every bridge on the USB serial adapters.
 inline constexpr char PORT_AUTO_ALL[] = "auto-all";
 
@@ -38,7 +35,7 @@ CLI::Option* AddPortsOption(CLI::App& command, std::vector<std::string>& ports);
 // Runs the request. Returns the image check's status (1, 2) when the image is refused,
 // 2 when a port is given twice, auto-all beside another port, or a child cannot be
 // started, 3 when auto-all found no bridge (nothing started then), 0 when every run
-// succeeded, else EXIT_SOME_PORTS_FAILED. The image is checked before any port is
+// succeeded, else RUN_SOME_PORTS_FAILED. The image is checked before any port is
 // probed or opened.
 // `program_name` is what the children are called (argv[0]).
 int RunOnSeveralPorts(const SeveralPortsRequest& request,

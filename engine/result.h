@@ -1,5 +1,6 @@
 // How a run ended: the one result of the flashing job, the read-back runs and the
-// bench procedures, handed to the process as its exit status as it stands.
+// bench procedures, handed to the process as its exit status as it stands; and the
+// two statuses of the command line that no single run gives.
 #pragma once
 
 namespace tovrak {
@@ -13,6 +14,8 @@ enum RunResult : unsigned {
   RUN_ABORTED = 5,       // g_bAbortRequested ended the run
   RUN_MISMATCH = 6,      // verify: at least one page differs
   RUN_SHORT_READ = 7,    // read: a page came back with fewer than 256 bytes
+  RUN_SOME_PORTS_FAILED = 8,  // several ports: at least one run did not succeed
+  RUN_USAGE_ERROR = 64,  // the command line was not understood (EX_USAGE of <sysexits.h>)
 };
 
 }  // namespace tovrak

@@ -283,19 +283,24 @@ TEST_F(WorkshopFastTest, PortsNamedTwiceOrAnUnwritableTraceStartNothing) {
   const auto image = Image(clitest::DataImage(2));
   const std::string port = sims[0].PortPath();
   const std::string unwritable = (m_dir / "no-such-folder" / "trace.txt").string();
-  const std::vector<std::vector<std::string>> cases = {
-      {"flash", "--port", port, "--port", port, image},
-      {"verify", "--port", port, "--port", port, image},
-      {"flash", "--trace", unwritable, "--port", port, image},
-      {"verify", "--trace", unwritable, "--port", port, image},
-      {"read", "--trace", unwritable, "--port", port, (m_dir / "out.bin").string()},
-      {"bench", "dump-pages", "--trace", unwritable, "--port", port},
-      {"flash", "--port", "auto-all", "--port", port, image},
+  // A port named twice, or auto-all beside a port, is a usage error; a trace file
+  // that cannot be made is a file error.
+  const struct {
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {{"flash", "--port", port, "--port", port, image}, 64},
+      {{"verify", "--port", port, "--port", port, image}, 64},
+      {{"flash", "--port", "auto-all", "--port", port, image}, 64},
+      {{"flash", "--trace", unwritable, "--port", port, image}, 2},
+      {{"verify", "--trace", unwritable, "--port", port, image}, 2},
+      {{"read", "--trace", unwritable, "--port", port, (m_dir / "out.bin").string()}, 2},
+      {{"bench", "dump-pages", "--trace", unwritable, "--port", port}, 2},
   };
-  for (const auto& args : cases) {
-    const auto run = RunProgram(CliBinary(), args);
-    EXPECT_EQ(run.exit_status, 2) << args[0] << " " << args[2];
-    EXPECT_NE(run.err, "") << args[0] << " " << args[2];
+  for (const auto& c : cases) {
+    const auto run = RunProgram(CliBinary(), c.args);
+    EXPECT_EQ(run.exit_status, c.status) << c.args[0] << " " << c.args[2];
+    EXPECT_NE(run.err, "") << c.args[0] << " " << c.args[2];
   }
   sims[0].Stop();
   EXPECT_TRUE(sims[0].Transcript().empty());
