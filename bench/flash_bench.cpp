@@ -4,11 +4,6 @@
 //
 //   flash_bench              both parts
 //   flash_bench --memory     the memory part only (two runs against a fast bridge)
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -17,12 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "bench/cli_child.h"
 #include "engine/constants.h"
 #include "tests/support/support.h"
 
 using namespace tovrak;
-
-extern char** environ;
 
 namespace {
 
@@ -37,46 +31,8 @@ constexpr double kFixedWaitSeconds = 8 * 0.2 + 10.0;
 constexpr double kPageLineSeconds = (FRAME_SIZE + PAGE_BLOCK_SIZE) * 10.0 / LINE_BAUD;
 constexpr double kProgramSeconds = 0.0015;  // the simulator's default page program time
 
-struct ChildRun {
-  int exit_status = -1;
-  double wall_seconds = 0;
-  double cpu_seconds = 0;
-  long max_rss_kib = 0;
-};
-
-// Runs the command line as a child with stdout and stderr thrown away, and takes
-// its resource usage from wait4.
-ChildRun RunCli(const std::vector<std::string>& args) {
-  std::vector<std::string> argv_text = {tovrak_test::CliBinary().string()};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& arg : argv_text) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-
-  ChildRun run;
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    std::fprintf(stderr, "cannot start %s: %s\n", argv[0], std::strerror(spawned));
-    return run;
-  }
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  run.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.cpu_seconds = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
-                    usage.ru_stime.tv_usec / 1e6;
-  run.max_rss_kib = usage.ru_maxrss;
-  return run;
-}
+using tovrak_bench::ChildRun;
+using tovrak_bench::RunCli;
 
 // An image whose first 2048 pages all hold data, followed by blank bytes up to
 // `total_bytes`, written a mebibyte at a time.

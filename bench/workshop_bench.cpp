@@ -4,11 +4,6 @@
 //   2. one flash with --trace against the same flash without: the pace the trace costs.
 //
 //   workshop_bench [--pages N]   images of N data pages (default 2048, the whole flash)
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -18,12 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "bench/cli_child.h"
 #include "engine/constants.h"
 #include "tests/support/support.h"
 
 using namespace tovrak;
-
-extern char** environ;
 
 namespace {
 
@@ -32,42 +26,8 @@ using tovrak_test::TempDir;
 
 constexpr double kGoalRatio = 1.1;  // four kits in at most 1.1 times the time of one
 
-struct ChildRun {
-  int exit_status = -1;
-  double wall_seconds = 0;
-  double cpu_seconds = 0;  // the command line and the runs it started and waited for
-};
-
-// Runs the command line with stdout and stderr thrown away. wait4 gives the child's
-// usage together with that of its own children that it waited for.
-ChildRun RunCli(const std::vector<std::string>& args) {
-  std::vector<std::string> argv_text = {tovrak_test::CliBinary().string()};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& arg : argv_text) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  ChildRun run;
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    std::fprintf(stderr, "cannot start %s: %s\n", argv[0], std::strerror(spawned));
-    return run;
-  }
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  run.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.cpu_seconds = double(usage.ru_utime.tv_sec) + double(usage.ru_utime.tv_usec) / 1e6 +
-                    double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) / 1e6;
-  return run;
-}
+using tovrak_bench::ChildRun;
+using tovrak_bench::RunCli;
 
 std::string WriteImage(const TempDir& dir, int pages) {
   const auto path = (dir / "image.rpd").string();
