@@ -35,6 +35,7 @@ constexpr std::int64_t kNsPerMs = 1000000;
 constexpr std::int64_t kByteTimeNs = 10LL * 1000000000LL / 115200LL;  // 86805 ns
 constexpr std::int64_t kMinWaitNs = 500000;   // pacing works in bursts of about 0.5 ms
 constexpr std::int64_t kHangupDrainLimitNs = 2000000000;  // how long a hang-up waits for the host to read
+constexpr std::int64_t kHangupArrivalLimitNs = 200000000;  // and for its last answer to reach the line
 constexpr double kDefaultProgramMs = 1.5;      // typical page program of a 4 Mbit SPI NOR
 constexpr int kExitUsage = 64;  // EX_USAGE, as tovraktool-cli
 constexpr int kExitFailure = 1;
@@ -556,13 +557,18 @@ void Server::WatchHostOpens(int inotify_fd) {
 // just before a hang-up would be lost or not depending on how fast the host reads. A
 // real board's last answer is on the wire before it goes away: wait (bounded) until the
 // host has taken it.
+// The bytes written to the master reach the slave's input queue a moment later (the
+// kernel moves them over on its own schedule), so an empty queue right after the write
+// proves nothing: first wait (briefly) to see them there, then until they are gone.
 void Server::AwaitHostDrained() {
-  const std::int64_t give_up = NowNs() + kHangupDrainLimitNs;
+  const timespec step{0, 1000000};
+  const std::int64_t arrived_by = NowNs() + kHangupArrivalLimitNs;
   int waiting = 0;
-  while (ioctl(m_pty.slave.Get(), TIOCINQ, &waiting) == 0 && waiting > 0 && NowNs() < give_up) {
-    const timespec step{0, 1000000};
+  while (ioctl(m_pty.slave.Get(), TIOCINQ, &waiting) == 0 && waiting == 0 && NowNs() < arrived_by)
     nanosleep(&step, nullptr);
-  }
+  const std::int64_t give_up = NowNs() + kHangupDrainLimitNs;
+  while (ioctl(m_pty.slave.Get(), TIOCINQ, &waiting) == 0 && waiting > 0 && NowNs() < give_up)
+    nanosleep(&step, nullptr);
 }
 
 int Server::Run(int signal_fd, int inotify_fd) {

@@ -31,7 +31,17 @@ case "${1:-}" in
     started=0
     wineserver -p"$IDLE_SECONDS" </dev/null >/dev/null 2>&1 9>&- || started=$?
     if [ ! -f "$MARKER" ]; then
-      wineboot --init </dev/null >/dev/null 2>&1 9>&-
+      # A fresh prefix's first boot now and then fails at once while the server is still
+      # coming up: once more with a new server, then say why.
+      booted=0
+      for attempt in 1 2 3; do
+        wineboot --init </dev/null >/dev/null 2>&1 9>&- && { booted=1; break; }
+        echo "wine-prefix.sh: wineboot of $WINEPREFIX failed (attempt $attempt)" >&2
+        wineserver -k </dev/null >/dev/null 2>&1 9>&- || true
+        sleep 1
+        wineserver -p"$IDLE_SECONDS" </dev/null >/dev/null 2>&1 9>&- || true
+      done
+      [ "$booted" -eq 1 ] || exit 1
       touch "$MARKER"
     elif [ "$started" -eq 0 ]; then
       wine cmd.exe /c exit </dev/null >/dev/null 2>&1 9>&- || true
