@@ -54,9 +54,11 @@ installed_version="$(env -u DISPLAY wine "$target_unix/tovraktool-cli.exe" --ver
 
 # The uninstaller runs a copy of itself from the temp folder and returns at once.
 env -u DISPLAY wine "$target_unix/uninstall.exe" /S </dev/null >/dev/null 2>&1
-for _ in $(seq 150); do [ -e "$target_unix" ] || break; sleep 0.1; done
-if [ -e "$target_unix" ] || [ -n "$(find "$WINEPREFIX/drive_c/users" -path '*Start Menu/Programs/tovraktool*' | head -n 1)" ]; then
-  fail "the uninstaller left $(ls "$target_unix" 2>/dev/null | tr '\n' ' ')"
+# The copy removes the folder and the Start-menu entry one after the other: wait for both.
+menu_left() { [ -n "$(find "$WINEPREFIX/drive_c/users" -path '*Start Menu/Programs/tovraktool*' | head -n 1)" ]; }
+for _ in $(seq 150); do { [ -e "$target_unix" ] || menu_left; } || break; sleep 0.1; done
+if [ -e "$target_unix" ] || menu_left; then
+  fail "the uninstaller left $(ls "$target_unix" 2>/dev/null | tr '\n' ' ')$(menu_left && echo 'the Start-menu entry')"
 else
   pass "the uninstaller took everything away"
 fi
