@@ -146,6 +146,16 @@ class Window : public WindowTest {
   bool WaitForJobEnd() {
     return QTest::qWaitFor([] { return g_jobStarts > 0 && g_bJobRunning.load() == 0; }, 10000);
   }
+
+  // A fresh window, after a whole (recorded) job when `after_job`; nullptr when that
+  // job did not end.
+  CTovraktoolDlg* OpenBeforeOrAfterAJob(bool after_job) {
+    CTovraktoolDlg& dlg = Open();
+    if (!after_job) return &dlg;
+    dlg.SetJobProcedure(&RecordingJob);
+    QTest::mouseClick(dlg.m_btnBegin, Qt::LeftButton);
+    return WaitForJobEnd() ? &dlg : nullptr;
+  }
 };
 
 // ---- Template --------------------------------------------------------------------------
@@ -520,12 +530,9 @@ TEST_F(Window, ThePortReasonFollowsTheJobsTwoLines) {
 TEST_F(Window, ExitBeforeAndAfterAJobClosesWithoutAQuestion) {
   for (bool after_job : {false, true}) {
     SCOPED_TRACE(after_job ? "after a job" : "before a job");
-    CTovraktoolDlg& dlg = Open();
-    if (after_job) {
-      dlg.SetJobProcedure(&RecordingJob);
-      QTest::mouseClick(dlg.m_btnBegin, Qt::LeftButton);
-      ASSERT_TRUE(WaitForJobEnd());
-    }
+    CTovraktoolDlg* opened = OpenBeforeOrAfterAJob(after_job);
+    ASSERT_NE(opened, nullptr);
+    CTovraktoolDlg& dlg = *opened;
     BoxSeen box;
     AnswerNextBox(QMessageBox::No, &box);
     QTest::mouseClick(dlg.m_btnExit, Qt::LeftButton);
@@ -619,12 +626,9 @@ TEST_P(ClosingWay, DuringAJobAsksTheAbortQuestionAndOnlyYesCloses) {
 TEST_P(ClosingWay, WithNoJobClosesAtOnce) {
   for (bool after_job : {false, true}) {
     SCOPED_TRACE(after_job ? "after a job" : "before a job");
-    CTovraktoolDlg& dlg = Open();
-    if (after_job) {
-      dlg.SetJobProcedure(&RecordingJob);
-      QTest::mouseClick(dlg.m_btnBegin, Qt::LeftButton);
-      ASSERT_TRUE(WaitForJobEnd());
-    }
+    CTovraktoolDlg* opened = OpenBeforeOrAfterAJob(after_job);
+    ASSERT_NE(opened, nullptr);
+    CTovraktoolDlg& dlg = *opened;
     BoxSeen box;
     AnswerNextBox(QMessageBox::No, &box);
     AskToClose(dlg, GetParam());
