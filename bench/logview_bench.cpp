@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "engine/job_state.h"
-#include "tovraktoolDlg.h"
+#include "window/qt/tovraktoolDlg.h"
 
 using namespace tovrak;
 

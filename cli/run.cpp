@@ -20,7 +20,7 @@
 #include "engine/port_search.h"
 #include "engine/reset.h"
 #include "engine/result.h"
-#include "tovraktoolSettings.h"
+#include "settings/tovraktoolSettings.h"
 
 using namespace tovrak;
 using platform::OutputStream;

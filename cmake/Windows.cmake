@@ -18,13 +18,7 @@ add_subdirectory(cli)
 # Both programs stand in the build folder itself, as they are shipped.
 set_target_properties(tovraktool-cli PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
-# The window: a Win32 dialog from the template in res/tovraktool.rc.
-add_executable(tovraktool WIN32
-  ${PROJECT_SOURCE_DIR}/win32/tovraktool.cpp
-  ${PROJECT_SOURCE_DIR}/win32/tovraktoolDlg.cpp
-  ${PROJECT_SOURCE_DIR}/res/tovraktool.rc)
-target_link_libraries(tovraktool PRIVATE tovrak_dialog tovrak_settings comdlg32 shell32)
-tovrak_warnings(tovraktool)
+add_subdirectory(window/win32)
 
 # build-windows/package/: the installer (NSIS) and a zip of the two programs.
 find_program(TOVRAK_MAKENSIS makensis)

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "engine/job_state.h"
-#include "tovraktoolSettings.h"
+#include "settings/tovraktoolSettings.h"
 
 using namespace tovrak;
 

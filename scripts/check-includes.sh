@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Fails when a file of the engine outside its system folders, of the command line, of
-# the window or of its decisions (dialog/) includes a POSIX-only or Linux-only header: those belong in
+# the windows and their rules (window/), of the settings file (settings/) includes a POSIX-only or Linux-only header: those belong in
 # engine/platform/<system>/. The simulated bridge, the tests and the benchmarks are
 # Linux programs and are not looked at.
 set -euo pipefail
@@ -12,8 +12,7 @@ pattern="^[[:space:]]*#[[:space:]]*include[[:space:]]*<(${headers})\\.h>"
 mapfile -t files < <(
   { find engine -path engine/platform/posix -prune -o -path engine/platform/win32 -prune -o \
         -type f \( -name '*.cpp' -o -name '*.h' \) -print
-    find cli dialog -type f \( -name '*.cpp' -o -name '*.h' \)
-    find . -maxdepth 1 -type f \( -name 'tovraktool*.cpp' -o -name 'tovraktool*.h' \)
+    find cli window settings -type f \( -name '*.cpp' -o -name '*.h' \)
   } | sort)
 
 if [ "${#files[@]}" -eq 0 ]; then

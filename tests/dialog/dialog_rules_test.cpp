@@ -11,13 +11,13 @@
 #include <thread>
 #include <vector>
 
-#include "dialog/dialog_rules.h"
-#include "dialog/job_worker.h"
+#include "window/rules/dialog_rules.h"
+#include "window/rules/job_worker.h"
 #include "engine/constants.h"
 #include "engine/flash_job.h"
 #include "engine/result.h"
 #include "tests/support/support.h"
-#include "tovraktoolSettings.h"
+#include "settings/tovraktoolSettings.h"
 
 namespace {
 

@@ -30,7 +30,7 @@
 #include "engine/serial_link.h"
 #include "tests/hardening/hardening_support.h"
 #include "tests/support/support.h"
-#include "tovraktoolSettings.h"
+#include "settings/tovraktoolSettings.h"
 
 using namespace tovrak;
 

@@ -24,7 +24,7 @@
 #include "tests/hardening/hardening_support.h"
 #include "tests/support/support.h"
 #include "tests/window/window_fixture.h"
-#include "tovraktoolDlg.h"
+#include "window/qt/tovraktoolDlg.h"
 
 using namespace tovrak;
 

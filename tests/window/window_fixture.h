@@ -18,7 +18,7 @@
 #include "engine/clock.h"
 #include "engine/job_state.h"
 #include "tests/support/support.h"
-#include "tovraktoolDlg.h"
+#include "window/qt/tovraktoolDlg.h"
 
 class WindowTest : public ::testing::Test {
  protected:

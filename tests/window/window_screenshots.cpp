@@ -27,7 +27,7 @@
 
 #include "engine/job_state.h"
 #include "tests/support/support.h"
-#include "tovraktoolDlg.h"
+#include "window/qt/tovraktoolDlg.h"
 
 using namespace tovrak;
 

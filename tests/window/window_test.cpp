@@ -30,12 +30,12 @@
 #include <fstream>
 #include <thread>
 
-#include "dialog/dialog_rules.h"
+#include "window/rules/dialog_rules.h"
 #include "engine/constants.h"
 #include "engine/platform/device_monitor.h"
 #include "engine/platform/devices.h"
 #include "tests/window/window_fixture.h"
-#include "tovraktoolSettings.h"
+#include "settings/tovraktoolSettings.h"
 
 using namespace tovrak;
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "res/resource.h"
-#include "win32/tovraktoolDlg.h"
+#include "window/win32/tovraktoolDlg.h"
 
 namespace {
 

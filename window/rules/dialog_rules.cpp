@@ -1,4 +1,4 @@
-#include "dialog/dialog_rules.h"
+#include "window/rules/dialog_rules.h"
 
 #include <cstddef>
 #include <filesystem>
@@ -9,7 +9,7 @@
 #include "engine/result.h"
 #include "engine/format.h"
 #include "engine/serial_link.h"
-#include "tovraktoolSettings.h"
+#include "settings/tovraktoolSettings.h"
 
 namespace tovrak::dialog {
 

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "dialog/dialog_rules.h"
-#include "dialog/job_worker.h"
+#include "window/rules/dialog_rules.h"
+#include "window/rules/job_worker.h"
 #include "engine/job_state.h"
 #include "engine/platform/devices.h"
 
@@ -35,7 +35,7 @@ namespace platform {
 class SerialDeviceMonitor;
 }
 
-// ---- Texts and sizes of the Qt window only (the rest: dialog/dialog_rules.h) ---------
+// ---- Texts and sizes of the Qt window only (the rest: window/rules/dialog_rules.h) --
 namespace tovrak {
 inline constexpr char TXT_CHOOSER_FILTER[] = "RawProgramData (*.rpd)";
 inline constexpr char TXT_CHOOSER_FILTER_ALL[] = "All files (*)";

@@ -1,4 +1,4 @@
-#include "win32/tovraktoolDlg.h"
+#include "window/win32/tovraktoolDlg.h"
 
 #include <commdlg.h>
 #include <dbt.h>
@@ -14,7 +14,7 @@
 #include "engine/flash_job.h"
 #include "engine/platform/devices.h"
 #include "res/resource.h"
-#include "tovraktoolSettings.h"
+#include "settings/tovraktoolSettings.h"
 
 namespace dlg = tovrak::dialog;
 using namespace tovrak::win32;

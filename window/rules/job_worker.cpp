@@ -1,9 +1,9 @@
-#include "dialog/job_worker.h"
+#include "window/rules/job_worker.h"
 
 #include <system_error>
 #include <utility>
 
-#include "dialog/dialog_rules.h"
+#include "window/rules/dialog_rules.h"
 #include "engine/job_state.h"
 
 namespace tovrak::dialog {

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "dialog/dialog_rules.h"
-#include "dialog/job_worker.h"
+#include "window/rules/dialog_rules.h"
+#include "window/rules/job_worker.h"
 #include "engine/job_state.h"
 
 namespace tovrak::win32 {

@@ -1,4 +1,4 @@
-#include "tovraktoolDlg.h"
+#include "window/qt/tovraktoolDlg.h"
 
 #include <QAbstractItemView>
 #include <QCloseEvent>
@@ -44,7 +44,7 @@
 #include "engine/flash_job.h"
 #include "engine/platform/device_monitor.h"
 #include "engine/platform/devices.h"
-#include "tovraktoolSettings.h"
+#include "settings/tovraktoolSettings.h"
 
 using namespace tovrak;
 using platform::SerialDeviceInfo;

@@ -1,4 +1,4 @@
-#include "tovraktool.h"
+#include "window/qt/tovraktool.h"
 
 #include <QIcon>
 #include <QString>
@@ -8,7 +8,7 @@
 
 #include "engine/constants.h"
 #include "engine/platform/process.h"
-#include "tovraktoolDlg.h"
+#include "window/qt/tovraktoolDlg.h"
 
 using namespace tovrak;
 

@@ -1,4 +1,4 @@
-#include "tovraktoolSettings.h"
+#include "settings/tovraktoolSettings.h"
 
 #include <cstdio>
 #include <filesystem>
