@@ -17,6 +17,7 @@
 #include "engine/format.h"
 #include "engine/frames.h"
 #include "engine/image_file.h"
+#include "engine/image_scan.h"
 #include "engine/job_state.h"
 #include "engine/platform/files.h"
 #include "engine/platform/serial.h"
@@ -26,54 +27,9 @@ using namespace tovrak;
 
 namespace {
 
-// A checksum of the pages read (FNV-1a, 64 bits): the send pass must read the very
-// pages the scan counted.
-class PageChecksum {
- public:
-  void Add(const std::uint8_t* page) {
-    for (std::size_t i = 0; i < PAGE_BYTES; ++i) m_value = (m_value ^ page[i]) * PRIME;
-  }
-  std::uint64_t Value() const { return m_value; }
-
- private:
-  static constexpr std::uint64_t PRIME = 0x100000001b3ULL;
-  std::uint64_t m_value = 0xcbf29ce484222325ULL;
-};
-
-struct ImageScan {
-  int nPageCount = 0;        // pages that are not blank, within the flash
-  int nPagesBeyondFlash = 0;  // pages that are not blank at page index FLASH_PAGES or later
-  int nPagesRead = 0;         // pages within the flash, blank ones included
-  bool bEmpty = true;         // not one byte
-  std::uint64_t checksum = 0;  // of the pages within the flash
-  bool bReadFailed = false;
-};
-
-ImageScan ScanImage(std::FILE* image) {
-  ImageScan scan;
-  PageChecksum checksum;
-  std::uint8_t page[PAGE_BUFFER_SIZE];
-  for (long index = 0; ReadImagePage(image, page); ++index) {
-    scan.bEmpty = false;
-    if (index < FLASH_PAGES) {
-      ++scan.nPagesRead;
-      checksum.Add(page);
-    }
-    if (IsBlankPage(page)) continue;
-    if (index < FLASH_PAGES) {
-      ++scan.nPageCount;
-    } else {
-      ++scan.nPagesBeyondFlash;
-    }
-  }
-  scan.checksum = checksum.Value();
-  scan.bReadFailed = std::ferror(image) != 0;
-  return scan;
-}
-
 // The file held open was written, cut, grown or replaced since `before` was taken.
-// A file whose identity cannot be read counts as unchanged here; the count and the
-// checksum of the pages still catch what changed.
+// A file whose identity cannot be read counts as unchanged here; the digest of the
+// pages (image_scan.h) still catches what changed.
 struct ImageAtStart {
   bool known = false;  // whether the system told the identity
   platform::FileIdentity identity{};
@@ -146,23 +102,16 @@ unsigned FlashThreadProc(void* front_end) {
   ImageAtStart before;
   before.known = platform::IdentityOf(pImage.get(), before.identity);
   const ImageScan scan = ScanImage(pImage.get());
-  if (scan.bReadFailed) return ImageNotFound(image_path);
-  if (ImageChanged(pImage.get(), before)) {
+  // A read error is told as such even when the file changed as well.
+  if (scan.verdict != ImageVerdict::ReadFailed && ImageChanged(pImage.get(), before)) {
     ReportImageChanged(image_path);
     return EndRun(RUN_FILE_ERROR);
   }
-  // An empty file would be erased onto the flash and reported as written.
-  if (scan.bEmpty) {
-    ReportImageEmpty(image_path);
+  if (scan.verdict != ImageVerdict::Usable) {
+    ReportRefusedImage(scan, image_path);
     return EndRun(RUN_FILE_ERROR);
   }
-  // Data past the end of the flash would be dropped without a word, leaving a kit
-  // that does not configure; such an image is refused before the bridge is touched.
-  if (scan.nPagesBeyondFlash > 0) {
-    ReportImageTooLarge(scan.nPagesBeyondFlash);
-    return EndRun(RUN_FILE_ERROR);
-  }
-  const int nPageCount = scan.nPageCount;
+  const int nPageCount = scan.pages_to_send;
   if (std::fseek(pImage.get(), 0, SEEK_SET) != 0) return ImageNotFound(image_path);
   std::clearerr(pImage.get());
   bool keep_sent = false;
@@ -227,8 +176,7 @@ unsigned FlashThreadProc(void* front_end) {
   float fBestEstimate = BEST_ESTIMATE_START_SECONDS;
   std::uint8_t page_buffer[PAGE_BUFFER_SIZE];
   LoopEnd end = LoopEnd::AllSectorsPassed;
-  int nPagesRead = 0;
-  PageChecksum sent_checksum;
+  PageDigest sent_digest;
 
   for (;;) {
     const std::int64_t tPageStart = CurrentClock().NowMs();
@@ -244,8 +192,7 @@ unsigned FlashThreadProc(void* front_end) {
       end = std::ferror(pImage.get()) ? LoopEnd::ReadFailed : LoopEnd::ImageEnded;
       break;
     }
-    ++nPagesRead;
-    sent_checksum.Add(page_buffer);
+    sent_digest.Add(page_buffer);
     if (keep_sent) sent.insert(sent.end(), page_buffer, page_buffer + PAGE_BYTES);
     if (!IsBlankPage(page_buffer)) {
       if (ProgramPage(hPort.Get(), page_buffer, bySector, byPage) < 1) {
@@ -286,8 +233,7 @@ unsigned FlashThreadProc(void* front_end) {
   // A pass that read fewer or other pages than the scan counted (a file cut short, or
   // rewritten in place) sent something else than the image: no success.
   const bool passed = end == LoopEnd::AllSectorsPassed || end == LoopEnd::ImageEnded;
-  if (passed && (ImageChanged(pImage.get(), before) || nPagesRead != scan.nPagesRead ||
-                 sent_checksum.Value() != scan.checksum)) {
+  if (passed && (ImageChanged(pImage.get(), before) || sent_digest != scan.digest)) {
     end = LoopEnd::ImageChanged;
   }
   if (end == LoopEnd::AllSectorsPassed || end == LoopEnd::ImageEnded) {

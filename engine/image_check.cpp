@@ -1,12 +1,8 @@
 #include "engine/image_check.h"
 
-#include <cstdio>
-
 #include "engine/constants.h"
 #include "engine/flash_mode.h"
-#include "engine/frames.h"
-#include "engine/image_file.h"
-#include "engine/job_state.h"
+#include "engine/image_scan.h"
 #include "engine/result.h"
 
 using namespace tovrak;
@@ -16,28 +12,8 @@ unsigned CheckImageForRuns(const std::string& path) {
     ReportNoImage(HelpLine::With);
     return RUN_NO_IMAGE;
   }
-  ImageStream image = OpenImageFile(path);
-  if (!image) {
-    ReportImageNotFound(path, HelpLine::With);
-    return RUN_FILE_ERROR;
-  }
-  std::uint8_t page[PAGE_BUFFER_SIZE];
-  long index = 0;
-  int pages_beyond_flash = 0;
-  for (; ReadImagePage(image.get(), page); ++index) {
-    if (index >= FLASH_PAGES && !IsBlankPage(page)) ++pages_beyond_flash;
-  }
-  if (std::ferror(image.get())) {
-    ReportImageNotFound(path, HelpLine::With);
-    return RUN_FILE_ERROR;
-  }
-  if (index == 0) {
-    ReportImageEmpty(path);
-    return RUN_FILE_ERROR;
-  }
-  if (pages_beyond_flash > 0) {
-    ReportImageTooLarge(pages_beyond_flash);
-    return RUN_FILE_ERROR;
-  }
-  return RUN_OK;
+  const ImageScan scan = ScanImageFile(path);
+  if (scan.verdict == ImageVerdict::Usable) return RUN_OK;
+  ReportRefusedImage(scan, path);
+  return RUN_FILE_ERROR;
 }

@@ -4,7 +4,7 @@
 
 #include <string>
 
-// Reads the image at `path` through once, as the flashing job scans it, and reports
+// Scans the image at `path` as the flashing job does (image_scan.h) and reports
 // in the bound log view (BindFrontEnd) what makes it unusable, with the texts the job
 // uses: a path that is not a readable regular file ("File not found: "), an empty file
 // ("Image is empty: "), data past the end of the flash. Returns RUN_OK (usable; nothing

@@ -14,7 +14,7 @@
 #include "engine/flash_mode.h"
 #include "engine/format.h"
 #include "engine/frames.h"
-#include "engine/image_file.h"
+#include "engine/image_scan.h"
 #include "engine/job_state.h"
 #include "engine/platform/errors.h"
 #include "engine/platform/files.h"
@@ -120,37 +120,6 @@ void ReportStopped(const PageLoop& loop) {
   LogAppend(FormatText(FMT_READBACK_STOPPED, SectorOf(loop.index), PageOf(loop.index)));
 }
 
-// ---- The image of verify --------------------------------------------------------------
-
-enum class ImageLoad { Loaded, CannotOpen, TooLarge };
-
-struct LoadedImage {
-  std::vector<std::uint8_t> bytes;  // whole pages; a partial last page padded with 0xFF
-  int pages = 0;                    // pages checked: the image's pages within the flash
-  int pages_beyond_flash = 0;       // pages past the flash that are not blank
-};
-
-// Reads the image as the flashing job sends it: only regular files (a FIFO or a
-// device would hold or never end the read), a partial last page filled with 0xFF,
-// and pages past the end of the flash allowed only when they are blank.
-ImageLoad LoadImage(const std::string& path, LoadedImage& image) {
-  ImageStream stream = OpenImageFile(path);
-  if (!stream) return ImageLoad::CannotOpen;
-
-  std::uint8_t page[PAGE_BYTES];
-  for (int index = 0; ReadImagePage(stream.get(), page); ++index) {
-    if (index < FLASH_PAGES) {
-      image.bytes.insert(image.bytes.end(), page, page + PAGE_BYTES);
-      ++image.pages;
-    } else if (!IsBlankPage(page)) {
-      ++image.pages_beyond_flash;
-    }
-  }
-  if (std::ferror(stream.get())) return ImageLoad::CannotOpen;
-  return image.pages_beyond_flash > 0 ? ImageLoad::TooLarge : ImageLoad::Loaded;
-}
-
-
 }  // namespace
 
 void SetReadFlashRequest(const ReadFlashRequest& request) {
@@ -179,38 +148,31 @@ unsigned VerifyImageProc(void* front_end) {
     std::lock_guard<std::mutex> lock(g_requestMutex);
     given = std::exchange(g_verifyImage, std::nullopt);
   }
-  LoadedImage image;
+  // Whole pages, as the flashing job sends them.
+  std::vector<std::uint8_t> image;
   if (given) {
     // The bytes a flashing job sent: the flash must hold those, whatever became of
     // the file since.
-    image.bytes = std::move(*given);
-    image.pages = static_cast<int>(image.bytes.size() / PAGE_BYTES);
+    image = std::move(*given);
   } else {
-    switch (LoadImage(image_path, image)) {
-      case ImageLoad::CannotOpen:
-        ReportImageNotFound(image_path, HelpLine::With);
-        return RUN_FILE_ERROR;
-      case ImageLoad::TooLarge:
-        ReportImageTooLarge(image.pages_beyond_flash);
-        return RUN_FILE_ERROR;
-      case ImageLoad::Loaded:
-        break;
-    }
-    // "0 of 0 pages checked" would read as a match.
-    if (image.pages == 0) {
-      ReportImageEmpty(image_path);
+    // An empty file is refused with the rest: "0 of 0 pages checked" would read as a
+    // match.
+    const ImageScan scan = ScanImageFile(image_path, &image);
+    if (scan.verdict != ImageVerdict::Usable) {
+      ReportRefusedImage(scan, image_path);
       return RUN_FILE_ERROR;
     }
   }
+  const int pages = static_cast<int>(image.size() / PAGE_BYTES);
 
   PortGuard port(OpenBridgePort(port_name));
   if (!OpenFlashMode(port_name, port)) return RUN_PORT_ERROR;
 
   std::vector<int> mismatches;
   const PageLoop loop = ReadPages(
-      port.Get(), image.pages, RunProgress::Phase::Verifying, FMT_VERIFY_PROGRESS,
+      port.Get(), pages, RunProgress::Phase::Verifying, FMT_VERIFY_PROGRESS,
       [&](int index, const std::uint8_t* flash_page) {
-        const std::uint8_t* image_page = image.bytes.data() + std::size_t(index) * PAGE_BYTES;
+        const std::uint8_t* image_page = image.data() + std::size_t(index) * PAGE_BYTES;
         if (!BytesEqual(image_page, flash_page, static_cast<int>(PAGE_BYTES))) {
           mismatches.push_back(index);
         }
@@ -218,7 +180,7 @@ unsigned VerifyImageProc(void* front_end) {
       });
   CloseFlashMode(port, loop.index, flags);
 
-  std::string report = FormatText(FMT_VERIFY_PAGES_CHECKED, loop.index, image.pages);
+  std::string report = FormatText(FMT_VERIFY_PAGES_CHECKED, loop.index, pages);
   const std::size_t listed = std::min<std::size_t>(mismatches.size(), VERIFY_MISMATCHES_LISTED);
   for (std::size_t i = 0; i < listed; ++i) {
     report += FormatText(FMT_VERIFY_MISMATCH, SectorOf(mismatches[i]), PageOf(mismatches[i]));

@@ -1,0 +1,60 @@
+// The one pass over an image file that every run makes before it touches a bridge,
+// and the rules it applies: the file is read as consecutive pages of PAGE_BYTES bytes
+// (image_file.h: only regular files, a partial last page filled up with 0xFF as the
+// flash holds it after an erase); a page of 0xFF only is blank and need not be sent;
+// the flash holds FLASH_PAGES pages, and a page past them that is not blank is data the
+// kit would lose. Every byte of the image passes here once, so whatever else a run
+// learns from the data belongs in ImageScan as a further field.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// The pages of one pass over an image, in order: their number and a checksum of their
+// bytes (FNV-1a, 64 bits). Two passes read the same pages exactly when their digests
+// are equal (up to a checksum collision).
+class PageDigest {
+ public:
+  PageDigest();
+  void Add(const std::uint8_t* page);  // PAGE_BYTES bytes
+  bool operator==(const PageDigest&) const = default;
+
+ private:
+  int m_pages = 0;
+  std::uint64_t m_checksum;
+};
+
+// Whether a run may use the image, and if not, why.
+enum class ImageVerdict {
+  Usable,
+  CannotOpen,  // missing, no right, or no regular file (folder, device, FIFO)
+  ReadFailed,  // a read failed partway
+  Empty,       // not one byte
+  TooLarge,    // pages past the end of the flash that are not blank
+};
+
+struct ImageScan {
+  ImageVerdict verdict = ImageVerdict::CannotOpen;
+  int pages_in_flash = 0;      // pages at index below FLASH_PAGES, blank ones included
+  int pages_to_send = 0;       // of those, the pages that are not blank
+  int pages_beyond_flash = 0;  // pages at index FLASH_PAGES or later that are not blank
+  PageDigest digest;           // of the pages within the flash
+};
+
+// Reads `image` from where it stands to its end. When `keep` is given, the pages within
+// the flash are appended to it (whole pages, the last one padded). The verdict is
+// ReadFailed, Empty, TooLarge or Usable, the first that applies in that order; the counts
+// and the digest cover what was read before a failed read.
+ImageScan ScanImage(std::FILE* image, std::vector<std::uint8_t>* keep = nullptr);
+
+// Opens `path` as OpenImageFile does and scans it through; CannotOpen (nothing counted,
+// nothing kept) when it does not open. The file is closed again before this returns.
+ImageScan ScanImageFile(const std::string& path, std::vector<std::uint8_t>* keep = nullptr);
+
+// Reports in the bound log view (BindFrontEnd) why the image at `path` is refused, with
+// the texts every run uses for it: "File not found: " for CannotOpen and ReadFailed,
+// "Image is empty: ", and the count of the pages past the flash; each with its help
+// line. Reports nothing for Usable.
+void ReportRefusedImage(const ImageScan& scan, const std::string& path);
