@@ -2,10 +2,12 @@
 // shows only slowly or not to the millisecond: whole-flash runs, the erase waits as
 // the wire sees them, and the progress values beside the texts.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -78,12 +80,26 @@ std::vector<std::string> Frames(const std::vector<inproc_bridge::TranscriptLine>
   return frames;
 }
 
+// The descriptor this process holds `path` open with, or -1.
+int DescriptorOf(const std::filesystem::path& path) {
+  const std::filesystem::path target = std::filesystem::canonical(path);
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (std::filesystem::read_symlink(entry.path(), error) == target && !error)
+      return std::stoi(entry.path().filename().string());
+  }
+  return -1;
+}
+
 class InprocRunTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  static void ResetBridge() {
     tovrak_sim::Config config;
     config.program_ms = 1.5;
     inproc_bridge::Reset(config);
+  }
+  void SetUp() override {
+    ResetBridge();
     ResetJobState();
     InstallClock(&inproc_bridge::VirtualClock());
     g_strPortName.Set(inproc_bridge::kBridgeDevice);
@@ -105,6 +121,28 @@ class InprocRunTest : public ::testing::Test {
     const std::filesystem::path path = m_dir.Path() / "image.rpd";
     tovrak_test::WriteFileBytes(path, bytes);
     return path.string();
+  }
+
+  // Runs the flashing job on `image` with `action` called while the bridge programs the
+  // page of `frame` ("FRAME 02 S P 0"), after that page was read and before the next is.
+  // A first run finds the moment: virtual time repeats itself from run to run.
+  unsigned FlashWithActionAt(const std::string& image, const std::string& frame,
+                             std::function<void()> action) {
+    g_strImagePath.Set(image);
+    ProgressView rehearsal;
+    g_bJobRunning.store(1);
+    FlashThreadProc(static_cast<FrontEnd*>(&rehearsal));
+    const std::int64_t frame_at = FirstLineAt(inproc_bridge::TakeTranscript(), frame);
+    EXPECT_GE(frame_at, 0) << frame;
+    ResetBridge();
+    // The acknowledgement is due program_ms after the frame: a millisecond on lies
+    // within that wait.
+    inproc_bridge::SetAlarm(frame_at + 1, std::move(action));
+    return Run(FlashThreadProc);
+  }
+
+  std::string ChangedText(const std::string& path) const {
+    return FormatText(FMT_IMAGE_CHANGED, path.c_str()) + TXT_HELP_IMAGE;
   }
 
   tovrak_test::TempDir m_dir;
@@ -224,6 +262,92 @@ TEST_F(InprocRunTest, BenchEraseWaitsOutTheEraseBeforeReading) {
     EXPECT_GE(FirstLineAt(lines, "FRAME 03", erase_at) - erase_at, BENCH_ERASE_WAIT_MS);
     EXPECT_EQ(Frames(lines).back(), "FRAME 99 0 0 0");
   }
+}
+
+// ---- Images that change under the job, and images the runs refuse ---------------------
+
+// A file cut or grown in the page loop ends the run before the next page: the bridge
+// gets no page the operator did not choose.
+TEST_F(InprocRunTest, ImageCutOrGrownInThePageLoopStopsTheJobBeforeTheNextPage) {
+  const struct {
+    const char* name;
+    std::size_t new_size;
+  } cases[] = {
+      {"cut short", 20 * PAGE_BYTES},
+      {"grown", 67 * PAGE_BYTES},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetBridge();
+    m_view.Replace("");
+    const std::string path = WriteImage(NumberedPages(64));
+
+    EXPECT_EQ(FlashWithActionAt(path, "FRAME 02 0 10 0",
+                                [&] { std::filesystem::resize_file(path, c.new_size); }),
+              RUN_FILE_ERROR);
+    EXPECT_TRUE(m_view.Text().ends_with(ChangedText(path))) << m_view.Text();
+    const std::vector<std::string> frames = Frames(inproc_bridge::TakeTranscript());
+    EXPECT_EQ(std::count_if(frames.begin(), frames.end(),
+                            [](const std::string& f) { return f.starts_with("FRAME 02"); }),
+              11);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.back(), "FRAME 99 0 11 0");
+  }
+}
+
+// After the last page of the flash the loop reads no further page: the file is looked
+// at once more before the job says it is complete.
+TEST_F(InprocRunTest, ImageChangedWhileTheLastPageIsProgrammedFailsTheJob) {
+  const std::string path = WriteImage(NumberedPages(FLASH_PAGES));
+
+  EXPECT_EQ(FlashWithActionAt(path, "FRAME 02 7 255 0",
+                              [&] { std::filesystem::resize_file(path, FLASH_BYTES + 1); }),
+            RUN_FILE_ERROR);
+  EXPECT_TRUE(m_view.Text().ends_with(ChangedText(path))) << m_view.Text();
+  EXPECT_EQ(Frames(inproc_bridge::TakeTranscript()).back(), "FRAME 99 8 255 0");
+}
+
+// What the send pass reads is compared with what the scan counted, also when the file
+// looks the same: moving the job's own file offset changes the pages it reads while
+// size and times stay, as a rewrite in place does that the file's times are too coarse
+// to show, or on a system that cannot tell a file's identity.
+TEST_F(InprocRunTest, SendPassThatReadOtherPagesThanTheScanFailsTheJob) {
+  const struct {
+    const char* name;
+    int pages;
+    off_t move;  // of the file offset, while page 100 is programmed
+  } cases[] = {
+      // A page read twice, the last one never: as many pages, other bytes.
+      {"page repeated", FLASH_PAGES, -off_t(PAGE_BYTES)},
+      // A page skipped: one page fewer.
+      {"page skipped", 200, off_t(PAGE_BYTES)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetBridge();
+    m_view.Replace("");
+    const std::string path = WriteImage(NumberedPages(c.pages));
+    bool moved = false;
+
+    EXPECT_EQ(FlashWithActionAt(path, "FRAME 02 0 100 0",
+                                [&] {
+                                  const int fd = DescriptorOf(path);
+                                  moved = fd >= 0 && ::lseek(fd, c.move, SEEK_CUR) >= 0;
+                                }),
+              RUN_FILE_ERROR);
+    EXPECT_TRUE(moved);
+    EXPECT_TRUE(m_view.Text().ends_with(ChangedText(path))) << m_view.Text();
+  }
+}
+
+// "0 of 0 pages checked" would read as a match.
+TEST_F(InprocRunTest, VerifyRefusesAnEmptyImageBeforeTheBridge) {
+  const std::string path = WriteImage({});
+  g_strImagePath.Set(path);
+
+  EXPECT_EQ(Run(VerifyImageProc), RUN_FILE_ERROR);
+  EXPECT_EQ(m_view.Text(), FormatText(FMT_IMAGE_EMPTY, path.c_str()) + TXT_HELP_IMAGE);
+  EXPECT_TRUE(inproc_bridge::TakeTranscript().empty());
 }
 
 }  // namespace
