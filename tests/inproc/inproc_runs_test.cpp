@@ -340,6 +340,19 @@ TEST_F(InprocRunTest, SendPassThatReadOtherPagesThanTheScanFailsTheJob) {
   }
 }
 
+// An image that fails to read is told as one that is not there, before any bridge.
+TEST_F(InprocRunTest, ImageThatFailsToReadEndsTheRunBeforeTheBridge) {
+  // A regular file whose first read fails (EIO).
+  const std::string path = "/proc/self/mem";
+  for (auto procedure : {FlashThreadProc, VerifyImageProc}) {
+    m_view.Replace("");
+    g_strImagePath.Set(path);
+    EXPECT_EQ(Run(procedure), RUN_FILE_ERROR);
+    EXPECT_EQ(m_view.Text(), std::string(TXT_FILE_NOT_FOUND) + path + "\n" + TXT_HELP_IMAGE);
+    EXPECT_TRUE(inproc_bridge::TakeTranscript().empty());
+  }
+}
+
 // "0 of 0 pages checked" would read as a match.
 TEST_F(InprocRunTest, VerifyRefusesAnEmptyImageBeforeTheBridge) {
   const std::string path = WriteImage({});
