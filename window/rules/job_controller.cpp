@@ -54,7 +54,6 @@ void JobController::OnCloseRequest(CloseRequest request) {
 }
 
 bool JobController::EndJob(std::chrono::milliseconds bound) {
-  if (!m_worker.Started()) return true;
   if (!m_worker.Ended() && g_bJobRunning.load() != 0) g_bAbortRequested.store(1);
   // The job's closing sequence may log; where those calls wait for the window's
   // thread, this thread serves them, or the job could not end within the bound.
