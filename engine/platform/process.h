@@ -14,4 +14,9 @@ void OpenStandardDescriptors();
 // A front end calls it once at its start.
 void IgnoreBrokenPipe();
 
+// Ends the process at once with `status`, after flushing the C streams: no destructor
+// and no exit handler runs, and no other thread is waited for. For a program whose
+// objects a thread still inside a call would go on to reach.
+[[noreturn]] void EndProcessNow(int status);
+
 }  // namespace platform

@@ -3,9 +3,6 @@
 #include <QIcon>
 #include <QString>
 
-#include <cstdio>
-#include <cstdlib>
-
 #include "engine/constants.h"
 #include "engine/platform/process.h"
 #include "window/qt/tovraktoolDlg.h"
@@ -26,10 +23,7 @@ bool CTovraktoolApp::InitInstance() {
   // flash mode. The window object (and its log view) and the job state must outlive
   // the worker: a job still inside a serial exchange after the bound ends with the
   // process, here, before any of them is destroyed.
-  if (!dlg.EndJob()) {
-    std::fflush(nullptr);
-    std::quick_exit(0);
-  }
+  dlg.EndJobOrEndProcess();
   return false;
 }
 

@@ -33,15 +33,11 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <mutex>
 #include <string>
-#include <system_error>
 #include <utility>
 
 #include "engine/constants.h"
-#include "engine/flash_job.h"
 #include "engine/platform/device_monitor.h"
 #include "engine/platform/devices.h"
 #include "settings/tovraktoolSettings.h"
@@ -237,7 +233,7 @@ CTovraktoolDlg::CTovraktoolDlg(QWidget* parent)
               Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       m_hIcon(QStringLiteral(":/res/tovraktool.png")),
-      m_jobProcedure(&FlashThreadProc) {
+      m_controller(*this, *this) {
   setWindowTitle(QString::fromLatin1(dlg::DLG_CAPTION));
   QFont dialog_font = QApplication::font();
   dialog_font.setPointSize(dlg::DLG_FONT_POINTS);
@@ -320,13 +316,7 @@ CTovraktoolDlg::CTovraktoolDlg(QWidget* parent)
 
 CTovraktoolDlg::~CTovraktoolDlg() {
   m_logView->Close();
-  if (!EndJob()) {
-    // The job is still inside a serial exchange after the bound. It would go on to
-    // reach this window and the job state, both about to be destroyed: end the process
-    // here, without running any destructor.
-    std::fflush(nullptr);
-    std::quick_exit(0);
-  }
+  m_controller.EndJobOrEndProcess();
 }
 
 LogView* CTovraktoolDlg::GetLogView() { return m_logView.get(); }
@@ -441,50 +431,23 @@ void CTovraktoolDlg::OnBrowse() {
   m_editImage->setText(ChooseImageFile(FromLocal(folder)));
 }
 
-void CTovraktoolDlg::OnBegin() {
-  const QString image = m_editImage->text();
-  if (!image.isEmpty()) g_strImagePath.Set(ToLocalPath(image));
-  m_richLog->setPlainText(QString::fromLatin1(TXT_BEGIN));
-  // The focus leaves BEGIN before it is disabled, for the control the rules name:
-  // otherwise Qt hands it on to the next one, the port box.
-  ControlWidget(dlg::FocusAfterBegin())->setFocus(Qt::OtherFocusReason);
-  m_btnBrowse->setEnabled(false);
-  m_btnBegin->setEnabled(false);
-  g_bJobRunning.store(1);
-
-  // The job takes the port name at its start; the reason line speaks of that port.
-  if (!m_worker.Start(m_jobProcedure, static_cast<FrontEnd*>(this), g_strPortName.Get())) {
-    // No worker: the buttons stay disabled and the job counts as running, so EXIT
-    // still asks before it closes; there is nothing to wait for at the end.
-  }
-}
+void CTovraktoolDlg::OnBegin() { m_controller.OnBegin(ToLocalPath(m_editImage->text())); }
 
 void CTovraktoolDlg::OnKillfocusPort() { WritePortSetting(*m_cboPort); }
 
-void CTovraktoolDlg::OnExit() { RequestClose(dlg::CloseRequest::ExitButton); }
+void CTovraktoolDlg::OnExit() { m_controller.OnCloseRequest(dlg::CloseRequest::ExitButton); }
 
-void CTovraktoolDlg::RequestClose(dlg::CloseRequest request) {
-  if (m_asking) return;
-  if (dlg::OnCloseRequest(request, g_bJobRunning.load() != 0) == dlg::CloseStep::AskAbortQuestion) {
-    if (AskAbort()) CloseDecided();
-    return;
-  }
-  switch (request) {
-    case dlg::CloseRequest::EnterKey:
-      OnOK();
-      break;
-    case dlg::CloseRequest::EscapeKey:
-      reject();
-      break;
-    case dlg::CloseRequest::ExitButton:
-    case dlg::CloseRequest::CloseBox:
-    case dlg::CloseRequest::DesktopEnd:
-      CloseDecided();
-      break;
-  }
+void CTovraktoolDlg::ShowLog(std::string_view text) {
+  m_richLog->setPlainText(QString::fromUtf8(text.data(), qsizetype(text.size())));
 }
 
-bool CTovraktoolDlg::AskAbort() {
+void CTovraktoolDlg::SetFocus(dlg::Control control) {
+  ControlWidget(control)->setFocus(Qt::OtherFocusReason);
+}
+
+void CTovraktoolDlg::Disable(dlg::Control control) { ControlWidget(control)->setEnabled(false); }
+
+dlg::AbortAnswer CTovraktoolDlg::AskAbortQuestion() {
   QMessageBox question(QMessageBox::NoIcon, QString::fromLatin1(dlg::TXT_ABORT_CAPTION),
                        QString::fromLatin1(dlg::TXT_ABORT_QUESTION),
                        QMessageBox::Yes | QMessageBox::No, this);
@@ -492,15 +455,24 @@ bool CTovraktoolDlg::AskAbort() {
   question.setDefaultButton(dlg::ABORT_DEFAULT_ANSWER == dlg::AbortAnswer::Yes ? QMessageBox::Yes
                                                                               : QMessageBox::No);
   question.setEscapeButton(QMessageBox::No);
-  m_asking = true;
-  const bool yes = question.exec() == QMessageBox::Yes;
-  m_asking = false;
-  const dlg::AfterAbortAnswer after =
-      dlg::OnAbortAnswer(yes ? dlg::AbortAnswer::Yes : dlg::AbortAnswer::No);
-  if (after.request_abort) g_bAbortRequested.store(1);
-  // The window's thread stands still for the grace period; the job's log calls wait.
-  if (after.grace_ms > 0) QThread::msleep(after.grace_ms);
-  return after.close;
+  return question.exec() == QMessageBox::Yes ? dlg::AbortAnswer::Yes : dlg::AbortAnswer::No;
+}
+
+void CTovraktoolDlg::StandStill(std::chrono::milliseconds time) {
+  QThread::msleep(static_cast<unsigned long>(time.count()));
+}
+
+void CTovraktoolDlg::Close(dlg::CloseRequest request, dlg::CloseCause cause) {
+  if (cause == dlg::CloseCause::Request && request == dlg::CloseRequest::EnterKey) {
+    OnOK();
+    return;
+  }
+  if (cause == dlg::CloseCause::Request && request == dlg::CloseRequest::EscapeKey) {
+    reject();
+    return;
+  }
+  // The close box's own event was refused to ask first; a new one closes.
+  CloseDecided();
 }
 
 void CTovraktoolDlg::CloseDecided() {
@@ -520,14 +492,6 @@ void CTovraktoolDlg::OnHelp() {
     QDesktopServices::openUrl(url);
 }
 
-bool CTovraktoolDlg::EndJob(std::chrono::milliseconds bound) {
-  if (!m_worker.Started()) return true;
-  if (!m_worker.Ended() && g_bJobRunning.load() != 0) g_bAbortRequested.store(1);
-  if (!m_worker.WaitEnded(bound)) return false;
-  m_worker.Join();
-  return true;
-}
-
 void CTovraktoolDlg::done(int result) {
   // Every way of closing (OK, Cancel, Esc, close box, EXIT) ends here: from now on the
   // job's log output goes nowhere, and a log call now waiting returns.
@@ -544,12 +508,12 @@ void CTovraktoolDlg::keyPressEvent(QKeyEvent* event) {
       if (auto* button = qobject_cast<QPushButton*>(focusWidget())) {
         if (button->isEnabled()) button->click();
       } else {
-        RequestClose(dlg::CloseRequest::EnterKey);
+        m_controller.OnCloseRequest(dlg::CloseRequest::EnterKey);
       }
       return;
     case Qt::Key_Escape:
       if (!plain) break;
-      RequestClose(dlg::CloseRequest::EscapeKey);
+      m_controller.OnCloseRequest(dlg::CloseRequest::EscapeKey);
       return;
     case Qt::Key_F1:
       if (event->modifiers() != Qt::NoModifier) break;
@@ -563,15 +527,14 @@ void CTovraktoolDlg::keyPressEvent(QKeyEvent* event) {
 
 void CTovraktoolDlg::closeEvent(QCloseEvent* event) {
   if (m_closeDecided || !event->spontaneous() ||
-      dlg::OnCloseRequest(dlg::CloseRequest::CloseBox, g_bJobRunning.load() != 0) ==
-          dlg::CloseStep::CloseNow) {
+      !m_controller.AsksBeforeClosing(dlg::CloseRequest::CloseBox)) {
     // Decided already, asked for by the program or by the desktop ending it (the end of
     // the program then asks a running job to stop), or no job to protect.
     QDialog::closeEvent(event);
     return;
   }
   event->ignore();
-  RequestClose(dlg::CloseRequest::CloseBox);
+  m_controller.OnCloseRequest(dlg::CloseRequest::CloseBox);
 }
 
 bool CTovraktoolDlg::eventFilter(QObject* watched, QEvent* event) {

@@ -1,8 +1,9 @@
 // The operator window: port box, image box, BROWSE, BEGIN, EXIT and the log view the
 // flashing job writes into.
 //
-// One window starts at most one job (BEGIN stays disabled afterwards). The job runs on
-// a worker thread that the window owns; the window is the job's FrontEnd.
+// One window starts at most one job (BEGIN stays disabled afterwards). What BEGIN and
+// closing do is the JobController's to decide; the window draws what it asks for and
+// is the job's FrontEnd.
 #pragma once
 
 #include <QDialog>
@@ -11,13 +12,13 @@
 
 #include <chrono>
 #include <functional>
-#include <future>
 #include <memory>
-#include <thread>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "window/rules/dialog_rules.h"
-#include "window/rules/job_worker.h"
+#include "window/rules/job_controller.h"
 #include "engine/job_state.h"
 #include "engine/platform/devices.h"
 
@@ -68,16 +69,17 @@ QString ChooseImageFile(const QString& initial_folder);
 // The folder of the running program (where ConstructionGuide.pdf is looked for).
 QString ProgramFolder();
 
-class CTovraktoolDlg : public QDialog, public FrontEnd {
+class CTovraktoolDlg : public QDialog, public FrontEnd, private tovrak::dialog::JobWindow {
   Q_OBJECT
 
  public:
   // The procedure BEGIN starts on the worker thread (FlashThreadProc unless changed).
-  using JobProcedure = unsigned (*)(void*);
+  using JobProcedure = tovrak::dialog::JobController::JobProcedure;
 
   explicit CTovraktoolDlg(QWidget* parent = nullptr);
   // A job still running is asked to stop and given JOB_END_BOUND to end; after that the
-  // process ends at once, since the job would reach a destroyed window.
+  // process ends at once, since the job would reach a destroyed window
+  // (JobController::EndJobOrEndProcess).
   ~CTovraktoolDlg() override;
   CTovraktoolDlg(const CTovraktoolDlg&) = delete;
   CTovraktoolDlg& operator=(const CTovraktoolDlg&) = delete;
@@ -96,11 +98,14 @@ class CTovraktoolDlg : public QDialog, public FrontEnd {
   // A serial device came or went: the port list follows, the port box keeps its text.
   void OnPortsChanged();
 
-  void SetJobProcedure(JobProcedure procedure) { m_jobProcedure = procedure; }
+  void SetJobProcedure(JobProcedure procedure) { m_controller.SetJobProcedure(procedure); }
 
-  // After the window has closed: when a job runs, sets the abort flag and waits up to
-  // `bound` for the worker to end. True when no worker is left.
-  bool EndJob(std::chrono::milliseconds bound = tovrak::JOB_END_BOUND);
+  // After the window has closed: JobController::EndJob.
+  bool EndJob(std::chrono::milliseconds bound = tovrak::JOB_END_BOUND) {
+    return m_controller.EndJob(bound);
+  }
+  // After the window has closed: JobController::EndJobOrEndProcess.
+  void EndJobOrEndProcess() { m_controller.EndJobOrEndProcess(); }
 
   // The controls, in template (= tab) order of the window: image label, image box,
   // BROWSE, log view, BEGIN, port label, port box, EXIT.
@@ -125,10 +130,18 @@ class CTovraktoolDlg : public QDialog, public FrontEnd {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  // Carries out what the dialog's rules decide for `request`.
-  void RequestClose(tovrak::dialog::CloseRequest request);
-  // The abort question; true when the window is to close (the answer was Yes).
-  bool AskAbort();
+  // JobWindow: what the controller asks of the window.
+  void ShowLog(std::string_view text) override;
+  void SetFocus(tovrak::dialog::Control control) override;
+  void Disable(tovrak::dialog::Control control) override;
+  tovrak::dialog::AbortAnswer AskAbortQuestion() override;
+  void StandStill(std::chrono::milliseconds time) override;
+  // Enter with no job closes through OK, Esc with no job through Cancel at once; every
+  // other close through Cancel once the current event is done.
+  void Close(tovrak::dialog::CloseRequest request, tovrak::dialog::CloseCause cause) override;
+  // Nothing: a closed log view lets no call wait.
+  void ServeJobCalls() override {}
+
   void CloseDecided();  // closes through Cancel, past every question
   void FillPortList(const std::vector<platform::SerialDeviceInfo>& adapters);
   void FitTexts();
@@ -137,12 +150,10 @@ class CTovraktoolDlg : public QDialog, public FrontEnd {
   QLabel* m_lblImage = nullptr;
   QLabel* m_lblPort = nullptr;
   std::shared_ptr<CRichLogView> m_logView;
-  JobProcedure m_jobProcedure;
-  tovrak::dialog::JobWorker m_worker;
+  tovrak::dialog::JobController m_controller;
   std::unique_ptr<platform::SerialDeviceMonitor> m_deviceMonitor;
   QSocketNotifier* m_deviceNotifier = nullptr;
   bool m_closeDecided = false;
-  bool m_asking = false;
 };
 
 // Writes the port box's text to the settings file and g_strPortName (the box is read

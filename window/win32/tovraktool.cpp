@@ -1,9 +1,6 @@
 // tovraktool on Windows: the application shell around the main dialog.
 #include <windows.h>
 
-#include <cstdio>
-#include <cstdlib>
-
 #include "res/resource.h"
 #include "window/win32/tovraktoolDlg.h"
 
@@ -23,9 +20,6 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   // flash mode. The window object (and its log view) and the job state must outlive
   // the worker: a job still inside a serial exchange after the bound ends with the
   // process, here, before any of them is destroyed.
-  if (!dlg.EndJob()) {
-    std::fflush(nullptr);
-    TerminateProcess(GetCurrentProcess(), 0);  // no destructor, no atexit handler
-  }
+  dlg.EndJobOrEndProcess();
   return 0;
 }

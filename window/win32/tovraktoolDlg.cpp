@@ -7,11 +7,7 @@
 
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
-#include <system_error>
 
-#include "engine/constants.h"
-#include "engine/flash_job.h"
 #include "engine/platform/devices.h"
 #include "res/resource.h"
 #include "settings/tovraktoolSettings.h"
@@ -150,17 +146,11 @@ void CRichLogView::Carry(WPARAM operation, LPARAM text) {
 
 // ---- The window ----------------------------------------------------------------------
 
-CTovraktoolDlg::CTovraktoolDlg() : m_jobProcedure(&FlashThreadProc) {}
+CTovraktoolDlg::CTovraktoolDlg() : m_controller(*this, *this) {}
 
 CTovraktoolDlg::~CTovraktoolDlg() {
   m_logView.Close();
-  if (!EndJob()) {
-    // The job is still inside a serial exchange after the bound. It would go on to
-    // reach this window and the job state, both about to be destroyed: end the process
-    // here, without running any destructor.
-    std::fflush(nullptr);
-    TerminateProcess(GetCurrentProcess(), 0);  // no destructor, no atexit handler
-  }
+  m_controller.EndJobOrEndProcess();
   if (m_hSmallIcon) DestroyIcon(m_hSmallIcon);
   if (m_logFont) DeleteObject(m_logFont);
 }
@@ -196,24 +186,24 @@ INT_PTR CTovraktoolDlg::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
           if (code == BN_CLICKED) OnBegin();
           return TRUE;
         case IDC_EXIT:
-          if (code == BN_CLICKED) OnCloseRequest(dlg::CloseRequest::ExitButton);
+          if (code == BN_CLICKED) m_controller.OnCloseRequest(dlg::CloseRequest::ExitButton);
           return TRUE;
         case IDC_PORT:
           if (code == CBN_KILLFOCUS) OnKillfocusPort();
           if (code == CBN_SELENDOK) PostMessageA(m_hWnd, WM_APP_PORT_PICKED, 0, 0);
           return TRUE;
         case IDOK:  // Enter while no push button has the focus
-          OnCloseRequest(dlg::CloseRequest::EnterKey);
+          m_controller.OnCloseRequest(dlg::CloseRequest::EnterKey);
           return TRUE;
         case IDCANCEL:  // Esc
-          OnCloseRequest(dlg::CloseRequest::EscapeKey);
+          m_controller.OnCloseRequest(dlg::CloseRequest::EscapeKey);
           return TRUE;
         default:
           return FALSE;
       }
     }
     case WM_CLOSE:  // the close box, Close on the system menu
-      OnCloseRequest(dlg::CloseRequest::CloseBox);
+      m_controller.OnCloseRequest(dlg::CloseRequest::CloseBox);
       return TRUE;
     case WM_HELP:  // F1
       OnHelp();
@@ -235,8 +225,8 @@ INT_PTR CTovraktoolDlg::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       // closes, and the job is asked to stop and given a bounded time for its closing
       // sequence here.
       if (wparam) {
-        OnCloseRequest(dlg::CloseRequest::DesktopEnd);
-        (void)EndJob();
+        m_controller.OnCloseRequest(dlg::CloseRequest::DesktopEnd);
+        (void)m_controller.EndJob();
       }
       return TRUE;
     default:
@@ -334,46 +324,34 @@ void CTovraktoolDlg::OnBrowse() {
   SetWindowTextA(m_editImage, ChooseImageFile(m_hWnd, folder).c_str());
 }
 
-void CTovraktoolDlg::OnBegin() {
-  const std::string image = WindowText(m_editImage);
-  if (!image.empty()) g_strImagePath.Set(image);
-  SetWindowTextA(m_richLog, WithCrLf(tovrak::TXT_BEGIN).c_str());
-  // The focus leaves BEGIN before it is disabled, for the control the rules name:
-  // otherwise the dialog hands it on to the next one, the port box.
-  SendMessageA(m_hWnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(ControlWindow(dlg::FocusAfterBegin())),
-               TRUE);
-  EnableWindow(m_btnBrowse, FALSE);
-  EnableWindow(m_btnBegin, FALSE);
-  g_bJobRunning.store(1);
+void CTovraktoolDlg::OnBegin() { m_controller.OnBegin(WindowText(m_editImage)); }
 
-  // The job takes the port name at its start; the reason line speaks of that port.
-  if (!m_worker.Start(m_jobProcedure, static_cast<FrontEnd*>(this), g_strPortName.Get())) {
-    // No worker: the buttons stay disabled and the job counts as running, so EXIT
-    // still asks before it closes; there is nothing to wait for at the end.
-  }
+void CTovraktoolDlg::ShowLog(std::string_view text) {
+  SetWindowTextA(m_richLog, WithCrLf(text).c_str());
 }
+
+void CTovraktoolDlg::SetFocus(dlg::Control control) {
+  SendMessageA(m_hWnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(ControlWindow(control)), TRUE);
+}
+
+void CTovraktoolDlg::Disable(dlg::Control control) { EnableWindow(ControlWindow(control), FALSE); }
 
 void CTovraktoolDlg::OnKillfocusPort() {
   WritePortSettingText([this] { return NameForText(m_portEntries, WindowText(m_cboPort)); });
 }
 
-void CTovraktoolDlg::OnCloseRequest(dlg::CloseRequest request) {
-  if (dlg::OnCloseRequest(request, g_bJobRunning.load() != 0) == dlg::CloseStep::CloseNow) {
-    Close();
-    return;
-  }
+dlg::AbortAnswer CTovraktoolDlg::AskAbortQuestion() {
   const UINT default_button =
       dlg::ABORT_DEFAULT_ANSWER == dlg::AbortAnswer::Yes ? MB_DEFBUTTON1 : MB_DEFBUTTON2;
-  const bool yes = MessageBoxA(m_hWnd, dlg::TXT_ABORT_QUESTION, dlg::TXT_ABORT_CAPTION,
-                               MB_YESNO | default_button) == IDYES;
-  const dlg::AfterAbortAnswer after = dlg::OnAbortAnswer(yes ? dlg::AbortAnswer::Yes : dlg::AbortAnswer::No);
-  if (after.request_abort) g_bAbortRequested.store(1);
-  // The window's thread stands still for the grace period; the job's log calls wait.
-  if (after.grace_ms > 0) Sleep(DWORD(after.grace_ms));
-  if (after.close) Close();
+  return MessageBoxA(m_hWnd, dlg::TXT_ABORT_QUESTION, dlg::TXT_ABORT_CAPTION,
+                     MB_YESNO | default_button) == IDYES
+             ? dlg::AbortAnswer::Yes
+             : dlg::AbortAnswer::No;
 }
 
-void CTovraktoolDlg::Close() {
+void CTovraktoolDlg::StandStill(std::chrono::milliseconds time) { Sleep(DWORD(time.count())); }
+
+void CTovraktoolDlg::Close(dlg::CloseRequest, dlg::CloseCause) {
   // From now on the job's log output goes nowhere, and a log call now waiting returns
   // once the dialog is gone.
   m_logView.Close();
@@ -387,20 +365,9 @@ void CTovraktoolDlg::OnHelp() {
   ShellExecuteA(m_hWnd, "open", guide.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
-bool CTovraktoolDlg::EndJob(std::chrono::milliseconds bound) {
-  if (!m_worker.Started()) return true;
-  if (!m_worker.Ended() && g_bJobRunning.load() != 0) g_bAbortRequested.store(1);
-  // Messages sent by the worker are served meanwhile, so that its log calls return.
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (!m_worker.Ended()) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    const DWORD step = DWORD(left.count() < 10 ? left.count() : 10);
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, step, QS_SENDMESSAGE);
-    MSG message;
-    PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
-  }
-  m_worker.Join();
-  return true;
+void CTovraktoolDlg::ServeJobCalls() {
+  // Peeking carries out every message sent to this thread's windows; nothing posted is
+  // taken from the queue.
+  MSG message;
+  PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
 }

@@ -1,23 +1,22 @@
 // The operator window on Windows: the dialog template IDD_TOVRAKTOOL_DIALOG with its
 // port box, image box, BROWSE, BEGIN, EXIT and the rich edit log view the flashing
-// job writes into. The decisions are those of tovraktoolRules.h; this file draws
-// nothing of its own and passes the dialog's events on.
+// job writes into. The decisions are those of window/rules/ (dialog_rules.h and the
+// JobController); this file draws what they ask for and passes the dialog's events on.
 //
-// One window starts at most one job (BEGIN stays disabled afterwards). The job runs on
-// a worker thread that the window owns; the window is the job's FrontEnd.
+// One window starts at most one job (BEGIN stays disabled afterwards); the window is
+// the job's FrontEnd.
 #pragma once
 
 #include <windows.h>
 
 #include <atomic>
 #include <chrono>
-#include <future>
 #include <string>
-#include <thread>
+#include <string_view>
 #include <vector>
 
 #include "window/rules/dialog_rules.h"
-#include "window/rules/job_worker.h"
+#include "window/rules/job_controller.h"
 #include "engine/job_state.h"
 
 namespace tovrak::win32 {
@@ -48,9 +47,9 @@ class CRichLogView final : public LogView {
   std::atomic<bool> m_closed{false};
 };
 
-class CTovraktoolDlg final : public FrontEnd {
+class CTovraktoolDlg final : public FrontEnd, private tovrak::dialog::JobWindow {
  public:
-  using JobProcedure = unsigned (*)(void*);
+  using JobProcedure = tovrak::dialog::JobController::JobProcedure;
 
   CTovraktoolDlg();
   ~CTovraktoolDlg();
@@ -62,9 +61,8 @@ class CTovraktoolDlg final : public FrontEnd {
 
   LogView* GetLogView() override { return &m_logView; }
 
-  // After the window has closed: when a job runs, sets the abort flag and waits up to
-  // `bound` for the worker to end. True when no worker is left.
-  bool EndJob(std::chrono::milliseconds bound = tovrak::dialog::JOB_END_BOUND);
+  // After the window has closed: JobController::EndJobOrEndProcess.
+  void EndJobOrEndProcess() { m_controller.EndJobOrEndProcess(); }
 
  private:
   static INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
@@ -75,12 +73,21 @@ class CTovraktoolDlg final : public FrontEnd {
   void OnBegin();
   void OnKillfocusPort();
   void OnPortPicked();
-  void OnCloseRequest(tovrak::dialog::CloseRequest request);
   void OnHelp();
   void FillPortList();
   void FitLogFont();
   HWND ControlWindow(tovrak::dialog::Control control) const;
-  void Close();
+
+  // JobWindow: what the controller asks of the window.
+  void ShowLog(std::string_view text) override;
+  void SetFocus(tovrak::dialog::Control control) override;
+  void Disable(tovrak::dialog::Control control) override;
+  tovrak::dialog::AbortAnswer AskAbortQuestion() override;
+  void StandStill(std::chrono::milliseconds time) override;
+  // Every close ends the dialog with IDCANCEL.
+  void Close(tovrak::dialog::CloseRequest request, tovrak::dialog::CloseCause cause) override;
+  // Carries out the log calls the worker has sent (SendMessage) and waits in.
+  void ServeJobCalls() override;
 
   HWND m_hWnd = nullptr;
   HWND m_btnBrowse = nullptr;
@@ -94,6 +101,5 @@ class CTovraktoolDlg final : public FrontEnd {
   HFONT m_logFont = nullptr;  // a smaller face for the log view, when its texts need one
   std::vector<tovrak::dialog::PortEntry> m_portEntries;
   CRichLogView m_logView;
-  JobProcedure m_jobProcedure;
-  tovrak::dialog::JobWorker m_worker;
+  tovrak::dialog::JobController m_controller;
 };

@@ -1,9 +1,10 @@
-// The process on POSIX: its standard descriptors.
+// The process on POSIX: its standard descriptors, broken pipes and its end at once.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 #include "engine/platform/process.h"
@@ -34,6 +35,11 @@ void IgnoreBrokenPipe() {
   // The job's result is the exit status: a run must never be cut short by the death of
   // a process that merely watched it.
   signal(SIGPIPE, SIG_IGN);
+}
+
+void EndProcessNow(int status) {
+  std::fflush(nullptr);
+  std::quick_exit(status);
 }
 
 }  // namespace platform

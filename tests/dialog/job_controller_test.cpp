@@ -1,0 +1,195 @@
+// The window's job controller against a window that records what it is asked to do:
+// the order of those calls, the question never asked twice, and the end of the job
+// serving the window's thread, which no toolkit window shows on its own.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "engine/constants.h"
+#include "engine/job_state.h"
+#include "engine/result.h"
+#include "window/rules/job_controller.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace tovrak;
+namespace dlg = tovrak::dialog;
+using dlg::AbortAnswer;
+using dlg::CloseRequest;
+using Events = std::vector<std::string>;
+
+std::string Name(dlg::Control control) {
+  const char* names[] = {"ImageBox", "Browse", "LogView", "Begin", "PortBox", "Exit"};
+  return names[int(control)];
+}
+
+std::string Name(CloseRequest request) {
+  const char* names[] = {"ExitButton", "EnterKey", "EscapeKey", "CloseBox", "DesktopEnd"};
+  return names[int(request)];
+}
+
+// A window that records each call. A log call of the job that waits for the window's
+// thread stands for `g_callWaiting`; only ServeJobCalls() carries it out.
+std::atomic<bool> g_callWaiting{false};
+std::atomic<bool> g_callServed{false};
+
+class RecordingWindow final : public dlg::JobWindow, public FrontEnd {
+ public:
+  LogView* GetLogView() override { return nullptr; }
+  void ShowLog(std::string_view text) override { events.push_back("log " + std::string(text)); }
+  void SetFocus(dlg::Control control) override { events.push_back("focus " + Name(control)); }
+  void Disable(dlg::Control control) override { events.push_back("disable " + Name(control)); }
+  AbortAnswer AskAbortQuestion() override {
+    events.push_back("ask");
+    // Once: a second question would otherwise ask again without end.
+    if (const std::function<void()> nested = std::exchange(while_asking, nullptr)) nested();
+    return answer;
+  }
+  void StandStill(std::chrono::milliseconds time) override {
+    events.push_back("still " + std::to_string(time.count()) + " abort " +
+                     std::to_string(g_bAbortRequested.load()));
+  }
+  void Close(CloseRequest request, dlg::CloseCause cause) override {
+    events.push_back("close " + Name(request) +
+                     (cause == dlg::CloseCause::AbortYes ? " after yes" : ""));
+  }
+  void ServeJobCalls() override {
+    if (g_callWaiting.load()) g_callServed = true;
+  }
+
+  Events events;
+  AbortAnswer answer = AbortAnswer::No;
+  std::function<void()> while_asking;
+};
+
+class JobController : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetJobState();
+    g_callWaiting = false;
+    g_callServed = false;
+  }
+  void TearDown() override { ResetJobState(); }
+
+  RecordingWindow m_window;
+  dlg::JobController m_controller{m_window, m_window};
+};
+
+// ---- BEGIN -------------------------------------------------------------------------------
+
+std::atomic<void*> g_argument{nullptr};
+std::string g_portAtStart;
+std::atomic<int> g_runningAtStart{-1};
+
+unsigned RecordingJob(void* front_end) {
+  g_argument = front_end;
+  g_portAtStart = g_strPortName.Get();
+  g_runningAtStart = g_bJobRunning.load();
+  g_bJobRunning.store(0);
+  return RUN_OK;
+}
+
+TEST_F(JobController, BeginMovesTheFocusBeforeDisablingAndStartsTheJobOnThePortNamed) {
+  for (const std::string image : {"", "/images/kit.rpd"}) {
+    SCOPED_TRACE("image box: \"" + image + "\"");
+    ResetJobState();
+    m_window.events.clear();
+    dlg::JobController controller(m_window, m_window);
+    controller.SetJobProcedure(&RecordingJob);
+    g_strPortName.Set("/dev/ttyUSB3");
+    controller.OnBegin(image);
+    EXPECT_EQ(m_window.events, (Events{"log " + std::string(TXT_BEGIN), "focus Exit",
+                                       "disable Browse", "disable Begin"}));
+    ASSERT_TRUE(controller.EndJob(5s));
+    EXPECT_EQ(g_argument.load(), static_cast<FrontEnd*>(&m_window));
+    EXPECT_EQ(g_portAtStart, "/dev/ttyUSB3");
+    EXPECT_EQ(g_runningAtStart.load(), 1);
+    // An empty box leaves the image unchosen, so that the job asks for one.
+    EXPECT_EQ(g_strImagePath.GetIfSet().value_or("(unset)"), image.empty() ? "(unset)" : image);
+  }
+}
+
+// ---- Closing -----------------------------------------------------------------------------
+
+struct CloseCase {
+  CloseRequest request;
+  bool job_running;
+  AbortAnswer answer;
+  Events expected;
+  int abort_flag;
+};
+
+TEST_F(JobController, ACloseAsksOnlyDuringAJobAndAYesAbortsBeforeTheGraceThenCloses) {
+  const CloseCase cases[] = {
+      {CloseRequest::EnterKey, false, AbortAnswer::Yes, {"close EnterKey"}, 0},
+      {CloseRequest::ExitButton, true, AbortAnswer::No, {"ask"}, 0},
+      {CloseRequest::CloseBox, true, AbortAnswer::Yes,
+       {"ask", "still 500 abort 1", "close CloseBox after yes"}, 1},
+      {CloseRequest::DesktopEnd, true, AbortAnswer::Yes, {"close DesktopEnd"}, 0},
+  };
+  for (const CloseCase& c : cases) {
+    SCOPED_TRACE(Name(c.request) + (c.job_running ? " during a job" : " with no job"));
+    ResetJobState();
+    m_window.events.clear();
+    m_window.answer = c.answer;
+    g_bJobRunning.store(c.job_running ? 1 : 0);
+    m_controller.OnCloseRequest(c.request);
+    EXPECT_EQ(m_window.events, c.expected);
+    EXPECT_EQ(g_bAbortRequested.load(), c.abort_flag);
+  }
+}
+
+TEST_F(JobController, ARequestWhileTheQuestionIsOpenAsksNothingAgain) {
+  g_bJobRunning.store(1);
+  // The key and the close box arrive through the question's own event loop; only the
+  // desktop ending the program still closes.
+  for (const CloseRequest nested : {CloseRequest::EscapeKey, CloseRequest::DesktopEnd}) {
+    SCOPED_TRACE(Name(nested));
+    m_window.events.clear();
+    m_window.while_asking = [&] { m_controller.OnCloseRequest(nested); };
+    m_controller.OnCloseRequest(CloseRequest::ExitButton);
+    const Events expected = nested == CloseRequest::DesktopEnd
+                                ? Events{"ask", "close DesktopEnd"}
+                                : Events{"ask"};
+    EXPECT_EQ(m_window.events, expected);
+  }
+  // The question is closed again: the next request asks.
+  m_window.events.clear();
+  m_controller.OnCloseRequest(CloseRequest::CloseBox);
+  EXPECT_EQ(m_window.events, Events{"ask"});
+}
+
+// ---- The end of the job -------------------------------------------------------------------
+
+// Runs until asked to stop, then logs its closing line through a call that returns
+// only once the window's thread has carried it out (bounded, so that a fault cannot
+// hang the test).
+unsigned JobLoggingAtItsEnd(void*) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (g_bAbortRequested.load() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  g_callWaiting = true;
+  while (!g_callServed.load() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  g_bJobRunning.store(0);
+  return RUN_OK;
+}
+
+TEST_F(JobController, TheEndOfTheJobStopsItAndServesTheWindowUntilItEnds) {
+  EXPECT_TRUE(m_controller.EndJob(0ms));  // no job started: nothing to wait for
+  m_controller.SetJobProcedure(&JobLoggingAtItsEnd);
+  m_controller.OnBegin("");
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_TRUE(m_controller.EndJob(3s));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 3s);
+  EXPECT_TRUE(g_callServed.load());
+}
+
+}  // namespace

@@ -1,0 +1,76 @@
+#include "window/rules/job_controller.h"
+
+#include <algorithm>
+
+#include "engine/constants.h"
+#include "engine/flash_job.h"
+#include "engine/platform/process.h"
+
+namespace tovrak::dialog {
+
+namespace {
+// How long the end of the job waits at a time before it serves the window's job calls.
+constexpr std::chrono::milliseconds JOB_END_STEP{5};
+}  // namespace
+
+JobController::JobController(JobWindow& window, FrontEnd& front_end)
+    : m_window(window), m_frontEnd(front_end), m_procedure(&FlashThreadProc) {}
+
+void JobController::OnBegin(const std::string& image_box_text) {
+  if (!image_box_text.empty()) g_strImagePath.Set(image_box_text);
+  m_window.ShowLog(TXT_BEGIN);
+  // A control that is disabled while it has the focus hands it on to the next one, the
+  // port box, where a typed key would replace the port name.
+  m_window.SetFocus(FocusAfterBegin());
+  m_window.Disable(Control::Browse);
+  m_window.Disable(Control::Begin);
+  g_bJobRunning.store(1);
+  // The job takes the port name at its start; the reason line speaks of that port. No
+  // worker leaves the job counted as running, so that closing still asks.
+  (void)m_worker.Start(m_procedure, &m_frontEnd, g_strPortName.Get());
+}
+
+bool JobController::AsksBeforeClosing(CloseRequest request) const {
+  return dialog::OnCloseRequest(request, g_bJobRunning.load() != 0) ==
+         CloseStep::AskAbortQuestion;
+}
+
+void JobController::OnCloseRequest(CloseRequest request) {
+  // The question's own loop still delivers the window's events; a second question over
+  // the first would leave the first one's answer to a window already gone.
+  if (m_asking && request != CloseRequest::DesktopEnd) return;
+  if (!AsksBeforeClosing(request)) {
+    m_window.Close(request, CloseCause::Request);
+    return;
+  }
+  m_asking = true;
+  const AbortAnswer answer = m_window.AskAbortQuestion();
+  m_asking = false;
+  const AfterAbortAnswer after = OnAbortAnswer(answer);
+  if (after.request_abort) g_bAbortRequested.store(1);
+  // The job sees the flag during the grace period, while its log calls wait.
+  if (after.grace_ms > 0) m_window.StandStill(std::chrono::milliseconds(after.grace_ms));
+  if (after.close) m_window.Close(request, CloseCause::AbortYes);
+}
+
+bool JobController::EndJob(std::chrono::milliseconds bound) {
+  if (!m_worker.Ended() && g_bJobRunning.load() != 0) g_bAbortRequested.store(1);
+  // The job's closing sequence may log; where those calls wait for the window's
+  // thread, this thread serves them, or the job could not end within the bound.
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (m_worker.WaitEnded(std::clamp(left, std::chrono::milliseconds(0), JOB_END_STEP))) break;
+    if (left <= JOB_END_STEP) return false;
+    m_window.ServeJobCalls();
+  }
+  m_worker.Join();
+  return true;
+}
+
+void JobController::EndJobOrEndProcess(std::chrono::milliseconds bound) {
+  if (!EndJob(bound)) platform::EndProcessNow(0);
+}
+
+}  // namespace tovrak::dialog

@@ -1,0 +1,93 @@
+// The window's one job, from BEGIN to the end of the program, for every window of the
+// program (the Qt window and the native Windows dialog alike).
+//
+// The window draws its controls and passes BEGIN, each close request and its own end
+// on to a JobController; the controller decides what follows (using the rules of
+// dialog_rules.h) and calls back through JobWindow for what only the window's toolkit
+// can do. Everything here runs on the window's thread, except the job itself, which
+// runs on the controller's JobWorker.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "engine/job_state.h"
+#include "window/rules/dialog_rules.h"
+#include "window/rules/job_worker.h"
+
+namespace tovrak::dialog {
+
+// What closes the window: the operator's request itself, when no job stands in its
+// way, or a Yes to the abort question the request led to.
+enum class CloseCause { Request, AbortYes };
+
+// What the controller asks of the window. Called on the window's thread only.
+class JobWindow {
+ public:
+  // The log view holds exactly `text` (lines end with '\n').
+  virtual void ShowLog(std::string_view text) = 0;
+  virtual void SetFocus(Control control) = 0;
+  virtual void Disable(Control control) = 0;
+  // Asks TXT_ABORT_QUESTION under TXT_ABORT_CAPTION with Yes and No, modally, Enter
+  // giving ABORT_DEFAULT_ANSWER; returns the operator's answer.
+  virtual AbortAnswer AskAbortQuestion() = 0;
+  // The window's thread stands still for `time`, serving nothing: the job's log calls
+  // wait meanwhile.
+  virtual void StandStill(std::chrono::milliseconds time) = 0;
+  // Closes the window past every question; `request` is what asked for it.
+  virtual void Close(CloseRequest request, CloseCause cause) = 0;
+  // Carries out, without waiting, the job's log calls that wait on the window's thread
+  // (nothing for a window whose log view never lets them wait once it is closed).
+  virtual void ServeJobCalls() = 0;
+
+ protected:
+  ~JobWindow() = default;
+};
+
+class JobController {
+ public:
+  // The procedure BEGIN starts on the worker thread.
+  using JobProcedure = JobWorker::Procedure;
+
+  // `window` and `front_end` (the job's argument) must outlive the controller; the
+  // procedure is FlashThreadProc until SetJobProcedure changes it.
+  JobController(JobWindow& window, FrontEnd& front_end);
+
+  void SetJobProcedure(JobProcedure procedure) { m_procedure = procedure; }
+
+  // BEGIN: the image box's text (when not empty) becomes g_strImagePath, the log view
+  // shows TXT_BEGIN, the focus moves to FocusAfterBegin() before BROWSE and BEGIN are
+  // disabled, and the job starts on the port g_strPortName names. When no thread can
+  // be made the job still counts as running (the buttons stay disabled and closing
+  // still asks); there is then nothing to wait for at the end.
+  void OnBegin(const std::string& image_box_text);
+
+  // True when `request` would ask the abort question now rather than close.
+  bool AsksBeforeClosing(CloseRequest request) const;
+
+  // Any request to close: closes at once, or asks the abort question; a Yes sets
+  // g_bAbortRequested, stands still EXIT_GRACE_MS and then closes, a No leaves
+  // everything as it was. A request while the question is open asks nothing again
+  // (the desktop ending the program still closes).
+  void OnCloseRequest(CloseRequest request);
+
+  // After the window has closed: when a job runs, sets the abort flag and waits up to
+  // `bound` for the worker to end, serving the window's job calls meanwhile. True when
+  // no worker is left.
+  bool EndJob(std::chrono::milliseconds bound = JOB_END_BOUND);
+
+  // EndJob(bound); when the job is still running after it, ends the process at once
+  // without running a destructor: the job would go on to reach the window and the job
+  // state, both about to be destroyed. For the end of the window and of the program.
+  void EndJobOrEndProcess(std::chrono::milliseconds bound = JOB_END_BOUND);
+
+ private:
+  JobWindow& m_window;
+  FrontEnd& m_frontEnd;
+  JobProcedure m_procedure;
+  JobWorker m_worker;
+  bool m_asking = false;
+};
+
+}  // namespace tovrak::dialog
