@@ -11,6 +11,14 @@ if(EXISTS ${TOVRAK_CLI11_SOURCE}/CLI.hpp)
   add_library(tovrak_cli11 INTERFACE)
   target_include_directories(tovrak_cli11 SYSTEM INTERFACE ${TOVRAK_CLI11_INCLUDE})
 endif()
+# nlohmann-json (the command line's JSON lines) likewise: its own folder alone.
+set(TOVRAK_NLOHMANN_SOURCE /usr/include/nlohmann)
+set(TOVRAK_NLOHMANN_INCLUDE ${CMAKE_BINARY_DIR}/nlohmann-include)
+if(EXISTS ${TOVRAK_NLOHMANN_SOURCE}/json.hpp)
+  file(COPY ${TOVRAK_NLOHMANN_SOURCE} DESTINATION ${TOVRAK_NLOHMANN_INCLUDE})
+  add_library(tovrak_nlohmann_json INTERFACE)
+  target_include_directories(tovrak_nlohmann_json SYSTEM INTERFACE ${TOVRAK_NLOHMANN_INCLUDE})
+endif()
 
 enable_language(RC)
 
