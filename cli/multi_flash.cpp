@@ -1,6 +1,9 @@
 // Several ports at once. The engine runs one job per process; parallel runs are
 // separate processes of this program, so that each has its own job state, its own
 // port and its own closing sequence, and a run that fails cannot disturb the others.
+// This file starts the children and passes stops on to them; what a port's events
+// make of its state is cli/port_run.h, the lines while they run cli/port_lines.h, and
+// what is written at the end cli/port_table.h.
 #include "cli/multi_flash.h"
 
 #include <CLI/CLI.hpp>
