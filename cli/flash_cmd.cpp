@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/console_out.h"
 #include "cli/json_view.h"
 #include "cli/multi_flash.h"
 #include "cli/output_options.h"
@@ -55,8 +56,9 @@ int RunFlash(const FlashOptions& options) {
   const int result = RunExplained(FlashThreadProc, TXT_BEGIN, *port_name, power_down);
   if (result != RUN_OK) return result;
   const int verified = VerifyAfterFlash(*port_name, options.image);
-  platform::WriteAll(JsonOutputEnabled() ? platform::OutputStream::Err : platform::OutputStream::Out,
-                     std::string(power_down) + "\n");
+  const std::string line = std::string(power_down) + "\n";
+  if (JsonOutputEnabled()) SayOnStderr(line);
+  else WriteWhole(line);
   return verified;
 }
 

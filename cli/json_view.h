@@ -9,13 +9,14 @@
 //   {"event":"log","run":R,"op":"append"|"replace","text":T} the log view's texts
 //   {"event":"note","text":T}                                a line of the command line's own
 //   {"event":"result","run":R,"status":N,"result":S}         a run ended; N is its exit status
-// R: "flash", "verify", "read", "reset", "bench write-read" ...; F: "erasing", "flashing",
-// "verifying", "reading"; S: "ok", "no_image", "file_error", "port_error",
-// "page_refused", "aborted", "mismatch", "short_read". The last result of a command
-// holds its exit status.
+// X: seconds, with two decimals. R: "flash", "verify", "read", "reset", "bench
+// write-read" ...; F: "erasing", "flashing", "verifying", "reading"; S: "ok",
+// "no_image", "file_error", "port_error", "page_refused", "aborted", "mismatch",
+// "short_read". The last result of a command
+// holds its exit status. Each event is one line of cli/json_line.h; cli/json_read.h
+// reads them back.
 #pragma once
 
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,9 +26,6 @@
 // Turns the JSON lines on for the rest of the process (from the --json flag).
 void EnableJsonOutput();
 bool JsonOutputEnabled();
-
-// `text` as a JSON string, quotes included.
-std::string JsonQuote(std::string_view text);
 
 // The log view of a run under --json: every call goes on to `human` (the command
 // line's own view, which then writes to stderr) and out as an event.
@@ -53,13 +51,3 @@ const char* JsonResultName(int status);
 void EmitJsonStart(unsigned (*procedure)(void*), const std::string& port_name);
 void EmitJsonResult(unsigned (*procedure)(void*), int status);
 void EmitJsonNote(std::string_view text);
-
-// One line of these events read back: a flat object of strings and numbers (what
-// the command line writes). nullopt for anything else.
-struct JsonEvent {
-  std::map<std::string, std::string> strings;
-  std::map<std::string, double> numbers;
-  std::string String(const std::string& key) const;
-  double Number(const std::string& key, double fallback = 0.0) const;
-};
-std::optional<JsonEvent> ParseJsonEvent(std::string_view line);

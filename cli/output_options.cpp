@@ -1,8 +1,8 @@
 #include "cli/output_options.h"
 
 #include <CLI/CLI.hpp>
-#include <cstdio>
 
+#include "cli/console_out.h"
 #include "cli/json_view.h"
 #include "engine/platform/errors.h"
 #include "engine/result.h"
@@ -29,7 +29,7 @@ int ApplyOutputOptions(const OutputOptions& options) {
   if (StartWireTrace(options.trace, &error_number)) return 0;
   const std::string line = "tovraktool-cli: cannot write the trace file " + options.trace +
                            ": " + platform::ErrorText(error_number) + "\n";
-  std::fputs(line.c_str(), stderr);
+  SayOnStderr(line);
   if (JsonOutputEnabled()) EmitJsonNote(line);
   return RUN_FILE_ERROR;
 }

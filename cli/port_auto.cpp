@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/console_out.h"
 #include "engine/platform/devices.h"
 #include "engine/platform/errors.h"
 #include "engine/port_search.h"
@@ -45,31 +46,54 @@ std::string ProbeText(const ProbeResult& probe, bool with_reply) {
   return "cannot open: " + platform::ErrorText(probe.error_number);
 }
 
-std::optional<std::string> FindBridgeOnUsbAdapters() {
-  // An adapter by its /dev/serial/by-id/ link where it has one: that name stays the
-  // same from one plug-in to the next, and names which adapter it is.
-  std::vector<std::string> candidates;
+namespace {
+
+// The USB serial adapters of the machine, each by its /dev/serial/by-id/ link where it
+// has one: that name stays the same from one plug-in to the next, and names which
+// adapter it is.
+std::vector<std::string> UsbAdapterNames() {
+  std::vector<std::string> names;
   for (const platform::SerialDeviceInfo& adapter :
        platform::UsbSerialAdapters(platform::ListSerialDevices()))
-    candidates.push_back(adapter.by_id.empty() ? adapter.path : adapter.by_id);
+    names.push_back(adapter.by_id.empty() ? adapter.path : adapter.by_id);
+  return names;
+}
+
+// A line per adapter tried, with what it gave.
+std::string TriedLines(const BridgeSearch& search) {
+  std::string lines;
+  for (const PortProbe& probe : search.tried)
+    lines += "  " + Printable(probe.port) + "  " + ProbeText(probe.result, false) + "\n";
+  return lines;
+}
+
+}  // namespace
+
+std::optional<std::string> FindBridgeOnUsbAdapters() {
+  const std::vector<std::string> candidates = UsbAdapterNames();
   if (candidates.empty()) {
-    std::fputs("tovraktool-cli: --port auto: no USB serial adapter found\n", stderr);
+    SayOnStderr("tovraktool-cli: --port auto: no USB serial adapter found\n");
     return std::nullopt;
   }
   const BridgeSearch search = SearchForBridge(candidates);
   if (search.answering.size() == 1) {
-    const std::string line =
-        "tovraktool-cli: --port auto: the bridge answers on " + Printable(search.answering[0]) + "\n";
-    std::fputs(line.c_str(), stderr);
+    SayOnStderr("tovraktool-cli: --port auto: the bridge answers on " +
+                Printable(search.answering[0]) + "\n");
     return search.answering[0];
   }
-  std::string report = search.answering.empty()
-                           ? "tovraktool-cli: --port auto: no bridge answered; tried:\n"
-                           : "tovraktool-cli: --port auto: " +
-                                 std::to_string(search.answering.size()) +
-                                 " bridges answered, name one with --port; tried:\n";
-  for (const PortProbe& probe : search.tried)
-    report += "  " + Printable(probe.port) + "  " + ProbeText(probe.result, false) + "\n";
-  std::fputs(report.c_str(), stderr);
+  const std::string report = search.answering.empty()
+                                 ? "tovraktool-cli: --port auto: no bridge answered; tried:\n"
+                                 : "tovraktool-cli: --port auto: " +
+                                       std::to_string(search.answering.size()) +
+                                       " bridges answered, name one with --port; tried:\n";
+  SayOnStderr(report + TriedLines(search));
   return std::nullopt;
+}
+
+std::vector<std::string> FindBridgesOnUsbAdapters() {
+  const BridgeSearch search = SearchForBridge(UsbAdapterNames());
+  std::string report = "tovraktool-cli: --port auto-all: tried:\n" + TriedLines(search);
+  if (search.answering.empty()) report += "  no bridge answered\n";
+  SayOnStderr(report);
+  return search.answering;
 }

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/readback.h"
 
@@ -19,3 +20,8 @@ std::string ProbeText(const ProbeResult& probe, bool with_reply);
 // adapter, none answering or more than one, lists on stderr what was tried and what it
 // gave, and returns nullopt (the command then ends with RUN_PORT_ERROR).
 std::optional<std::string> FindBridgeOnUsbAdapters();
+
+// `--port auto-all`: probes the same adapters and returns every one on which a bridge
+// answers (a busy adapter is never opened), in the order probed; lists on stderr each
+// adapter tried and what it gave, and "no bridge answered" when the list is empty.
+std::vector<std::string> FindBridgesOnUsbAdapters();

@@ -1,7 +1,6 @@
 #include "cli/port_reason.h"
 
-#include <cstdio>
-
+#include "cli/console_out.h"
 #include "cli/json_view.h"
 #include "engine/serial_link.h"
 
@@ -9,6 +8,6 @@ void ReportPortFailureReason(const std::string& port_name) {
   const std::string reason = PortOpenFailureReason(port_name);
   if (reason.empty()) return;
   const std::string line = "tovraktool-cli: " + reason + "\n";
-  std::fputs(line.c_str(), stderr);
+  SayOnStderr(line);
   if (JsonOutputEnabled()) EmitJsonNote(line);
 }

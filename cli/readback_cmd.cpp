@@ -1,7 +1,6 @@
 // `tovraktool-cli verify`, `read` and `ports`: checking the flash against an image,
 // saving the flash to a file, and finding the bridge among the serial devices.
 #include <CLI/CLI.hpp>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/console_out.h"
 #include "cli/multi_flash.h"
 #include "cli/output_options.h"
 #include "cli/port_auto.h"
@@ -59,7 +59,7 @@ int RunPorts(bool probe, bool verbose, const std::vector<std::string>& named_pat
     devices = std::move(named);
   }
   if (devices.empty()) {
-    std::fputs("no serial devices found\n", stdout);
+    WriteWhole("no serial devices found\n");
     return 0;
   }
 
@@ -85,7 +85,7 @@ int RunPorts(bool probe, bool verbose, const std::vector<std::string>& named_pat
     }
     if (probe) line += "  " + ProbeText(ProbeBridgePort(device.path), verbose);
     line += "\n";
-    std::fputs(line.c_str(), stdout);
+    WriteWhole(line);
   }
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "cli/console_out.h"
 #include "cli/json_view.h"
 #include "cli/plain_progress.h"
 #include "cli/port_auto.h"
@@ -54,8 +55,6 @@ std::string ProgressBarFor(const RunProgress& progress) {
          std::string(static_cast<std::size_t>(PROGRESS_BAR_WIDTH - filled), '.') + "]";
 }
 
-using platform::WriteAll;
-
 std::size_t CountNewlines(std::string_view text) {
   std::size_t count = 0;
   for (char c : text) count += (c == '\n');
@@ -73,7 +72,7 @@ class CliLogView final : public LogView, public FrontEnd {
              std::string_view held_back)
       : m_text(initial),
         m_live(live),
-        m_out(live.value_or(OutputStream::Err)),
+        m_stream(live.value_or(OutputStream::Err)),
         m_plain(plain),
         m_heldBack(held_back) {
     if (m_live) Draw(m_text);
@@ -88,13 +87,13 @@ class CliLogView final : public LogView, public FrontEnd {
     if (m_live && !m_bar.empty()) {
       // The bar stands at the end of the last line; take it away before the text
       // goes on there.
-      m_out.Write("\x1b[" + std::to_string(m_bar.size()) + "D\x1b[K");
+      Write("\x1b[" + std::to_string(m_bar.size()) + "D\x1b[K");
       m_drawn.resize(m_drawn.size() - m_bar.size());
       m_bar.clear();
     }
     m_text.append(text);
     if (m_live) {
-      m_out.Write(text);
+      Write(text);
       m_drawn.append(text);
     }
   }
@@ -111,7 +110,7 @@ class CliLogView final : public LogView, public FrontEnd {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_plain) {
       const std::string lines = m_plainProgress.LinesFor(progress);
-      if (!lines.empty()) m_out.Write(lines);  // m_out is stderr when nothing is live
+      if (!lines.empty()) Write(lines);  // m_stream is stderr when nothing is live
     }
     m_nextBar = progress.phase == RunProgress::Phase::Flashing ? ProgressBarFor(progress) : "";
   }
@@ -121,11 +120,11 @@ class CliLogView final : public LogView, public FrontEnd {
   void Note(std::string_view line) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_live) {
-      m_out.Write(line);
+      Write(line);
       return;
     }
-    if (!m_drawn.empty() && m_drawn.back() != '\n') m_out.Write("\n");
-    m_out.Write(line);
+    if (!m_drawn.empty() && m_drawn.back() != '\n') Write("\n");
+    Write(line);
     m_drawn.clear();
     m_bar.clear();
   }
@@ -133,20 +132,15 @@ class CliLogView final : public LogView, public FrontEnd {
   // A line on stderr that is not part of the view, written without waiting.
   void Say(std::string_view line) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_live == OutputStream::Err) {
-      m_out.Write(line);
-    } else {
-      platform::LiveOutput err(OutputStream::Err);
-      err.Write(line);
-    }
+    SayOnStderr(line);
   }
 
   // Ends the live block on a fresh line, so that the shell's prompt follows it.
   void Finish() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_live && !m_drawn.empty() && m_drawn.back() != '\n') m_out.Write("\n");
+    if (m_live && !m_drawn.empty() && m_drawn.back() != '\n') Write("\n");
     // What a terminal did not take in time gets a last, short chance.
-    m_out.Flush(FINISH_FLUSH_MS);
+    FlushLive(m_stream, FINISH_FLUSH_MS);
   }
 
   std::string Text() const {
@@ -163,7 +157,7 @@ class CliLogView final : public LogView, public FrontEnd {
   void Draw(const std::string& text) {
     m_bar = m_nextBar;
     m_drawn = text + m_bar;
-    m_out.Write(m_drawn);
+    Write(m_drawn);
   }
 
   // Back to the start of the drawn block (its first column), clear to the end of the
@@ -173,16 +167,18 @@ class CliLogView final : public LogView, public FrontEnd {
     const std::size_t lines_up = CountNewlines(m_drawn);
     if (lines_up > 0) erase += "\x1b[" + std::to_string(lines_up) + "A";
     erase += "\x1b[J";
-    m_out.Write(erase);
+    Write(erase);
     Draw(text);
   }
+
+  void Write(std::string_view text) { WriteLive(m_stream, text); }
 
   mutable std::mutex m_mutex;
   std::string m_text;
   std::optional<OutputStream> m_live;  // the terminal mirrored to, if any
   // Where the view writes (the terminal, else stderr for notes): never waited for, so
   // that a terminal that stops taking output holds up neither the run nor a stop.
-  platform::LiveOutput m_out;
+  OutputStream m_stream;
   bool m_plain = false;
   PlainProgress m_plainProgress;
   std::string m_heldBack;
@@ -288,7 +284,8 @@ int RunOnWorker(unsigned (*procedure)(void*), std::string_view initial_log,
     // none); a file or a pipe gets whole lines.
     std::string text = view.Text();
     if (!text.empty() && text.back() != '\n') text += '\n';
-    WriteAll(json ? OutputStream::Err : OutputStream::Out, text);
+    if (json) SayOnStderr(text);
+    else WriteWhole(text);
   }
   if (json) EmitJsonResult(procedure, static_cast<int>(result.load()));
   return static_cast<int>(result.load());
@@ -300,6 +297,6 @@ int RunExplained(unsigned (*procedure)(void*), std::string_view initial_log,
   if (result == RUN_PORT_ERROR) ReportPortFailureReason(port_name);
   // Not in the log view's text: the window has no such command to offer.
   if (procedure != ResetBridgeProc && LastEntryFoundNoBridge())
-    WriteAll(OutputStream::Err, ResetHint("the bridge did not answer", port_name));
+    SayOnStderr(ResetHint("the bridge did not answer", port_name));
   return result;
 }

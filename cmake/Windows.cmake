@@ -1,16 +1,19 @@
 # The Windows programs and their tests, cross-built with MinGW-w64
 # (cmake/mingw-w64-x86_64.cmake) and run under Wine.
 
-# CLI11 is header-only; Debian's CMake package of it puts /usr/include on the include
-# path, where the host's C library headers would shadow MinGW's. Only its own folder
-# is copied into the build.
-set(TOVRAK_CLI11_SOURCE /usr/include/CLI)
-set(TOVRAK_CLI11_INCLUDE ${CMAKE_BINARY_DIR}/cli11-include)
-if(EXISTS ${TOVRAK_CLI11_SOURCE}/CLI.hpp)
-  file(COPY ${TOVRAK_CLI11_SOURCE} DESTINATION ${TOVRAK_CLI11_INCLUDE})
-  add_library(tovrak_cli11 INTERFACE)
-  target_include_directories(tovrak_cli11 SYSTEM INTERFACE ${TOVRAK_CLI11_INCLUDE})
-endif()
+# CLI11 and nlohmann-json are header-only; Debian's CMake packages of them put
+# /usr/include on the include path, where the host's C library headers would shadow
+# MinGW's. Only each library's own folder is copied into the build.
+function(tovrak_header_folder target folder header)
+  set(include ${CMAKE_BINARY_DIR}/${target}-include)
+  if(EXISTS ${folder}/${header})
+    file(COPY ${folder} DESTINATION ${include})
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} SYSTEM INTERFACE ${include})
+  endif()
+endfunction()
+tovrak_header_folder(tovrak_cli11 /usr/include/CLI CLI.hpp)
+tovrak_header_folder(tovrak_nlohmann_json /usr/include/nlohmann json.hpp)
 
 enable_language(RC)
 

@@ -19,7 +19,7 @@ JOBS="${JOBS:-$(nproc)}"
 . "$ROOT/scripts/lib/packages.sh"
 PACKAGES=(
   build-essential cmake ninja-build
-  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest libcli11-dev
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest libcli11-dev nlohmann-json3-dev
   wine wine64 nsis zip unzip
   xvfb xdotool x11-apps imagemagick
 )

@@ -1,0 +1,21 @@
+// What the several-ports command writes once every run has ended: the table of the
+// ports (port, result, pages, seconds), with the system's reasons of the runs that
+// failed below it, and under --json one "port_result" event per port and the
+// command's "result".
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli/multi_flash.h"
+#include "cli/port_run.h"
+
+// The table, starting with an empty line; every line ends in "\n".
+std::string PortTable(const std::vector<PortRun>& runs, const SeveralPortsRequest& request);
+
+// The JSON lines of the end:
+//   {"event":"port_result","port":P,"status":N,"text":T,"pages":N,"seconds":X}  per port
+//   {"event":"result","run":"flash"|"verify","status":N,"result":"ok"|"failed"}
+// with X in seconds, two decimals, and `status` the command's exit status.
+std::string PortResultEvents(const std::vector<PortRun>& runs, const SeveralPortsRequest& request,
+                             int status);
