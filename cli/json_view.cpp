@@ -1,40 +1,18 @@
 #include "cli/json_view.h"
 
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
-#include "engine/bench.h"
-#include "engine/flash_job.h"
 #include "engine/platform/console.h"
-#include "engine/readback.h"
-#include "engine/reset.h"
 #include "engine/result.h"
+#include "engine/run_request.h"
 
 using namespace tovrak;
 using platform::OutputStream;
 
 namespace {
-
-std::atomic<bool> g_jsonOutput{false};
-
-struct NamedProcedure {
-  unsigned (*procedure)(void*);
-  const char* name;
-};
-constexpr NamedProcedure RUN_NAMES[] = {
-    {FlashThreadProc, "flash"},
-    {VerifyImageProc, "verify"},
-    {ReadFlashProc, "read"},
-    {ResetBridgeProc, "reset"},
-    {BenchWriteReadProc, "bench write-read"},
-    {BenchDumpPagesProc, "bench dump-pages"},
-    {BenchCompareImageProc, "bench compare"},
-    {BenchEraseDumpProc, "bench erase-dump"},
-    {BenchEraseProgramProc, "bench erase-program"},
-};
 
 // The length of the valid UTF-8 sequence at text[at], or 0 when none starts there.
 std::size_t Utf8SequenceAt(std::string_view text, std::size_t at) {
@@ -238,10 +216,6 @@ class Reader {
 
 }  // namespace
 
-void EnableJsonOutput() { g_jsonOutput.store(true); }
-
-bool JsonOutputEnabled() { return g_jsonOutput.load(); }
-
 std::string JsonQuote(std::string_view text) {
   std::string quoted = "\"";
   for (std::size_t i = 0; i < text.size();) {
@@ -272,9 +246,18 @@ std::string JsonQuote(std::string_view text) {
   return quoted + "\"";
 }
 
-std::string JsonRunName(unsigned (*procedure)(void*)) {
-  for (const NamedProcedure& named : RUN_NAMES)
-    if (named.procedure == procedure) return named.name;
+std::string JsonRunName(RunKind kind) {
+  switch (kind) {
+    case RunKind::Flash: return "flash";
+    case RunKind::Verify: return "verify";
+    case RunKind::Read: return "read";
+    case RunKind::Reset: return "reset";
+    case RunKind::BenchWriteRead: return "bench write-read";
+    case RunKind::BenchDumpPages: return "bench dump-pages";
+    case RunKind::BenchCompareImage: return "bench compare";
+    case RunKind::BenchEraseDump: return "bench erase-dump";
+    case RunKind::BenchEraseProgram: return "bench erase-program";
+  }
   return "run";
 }
 
@@ -302,8 +285,8 @@ const char* JsonResultName(int status) {
   }
 }
 
-JsonLogView::JsonLogView(LogView& human, unsigned (*procedure)(void*))
-    : m_human(human), m_run(JsonQuote(JsonRunName(procedure))) {}
+JsonLogView::JsonLogView(LogView& human, RunKind kind)
+    : m_human(human), m_run(JsonQuote(JsonRunName(kind))) {}
 
 void JsonLogView::Append(std::string_view text) {
   m_human.Append(text);
@@ -330,13 +313,13 @@ void JsonLogView::Progress(const RunProgress& progress) {
            ",\"seconds_left\":" + Number(progress.seconds_left) + "}");
 }
 
-void EmitJsonStart(unsigned (*procedure)(void*), const std::string& port_name) {
-  EmitLine("{\"event\":\"start\",\"run\":" + JsonQuote(JsonRunName(procedure)) +
+void EmitJsonStart(RunKind kind, const std::string& port_name) {
+  EmitLine("{\"event\":\"start\",\"run\":" + JsonQuote(JsonRunName(kind)) +
            ",\"port\":" + JsonQuote(port_name) + "}");
 }
 
-void EmitJsonResult(unsigned (*procedure)(void*), int status) {
-  EmitLine("{\"event\":\"result\",\"run\":" + JsonQuote(JsonRunName(procedure)) +
+void EmitJsonResult(RunKind kind, int status) {
+  EmitLine("{\"event\":\"result\",\"run\":" + JsonQuote(JsonRunName(kind)) +
            ",\"status\":" + std::to_string(status) + ",\"result\":" +
            JsonQuote(JsonResultName(status)) + "}",
            RESULT_FLUSH_MS);

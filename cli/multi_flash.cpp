@@ -151,7 +151,7 @@ class SeveralPorts {
       m_runs.push_back(std::move(run));
     }
     for (const PortRun& run : m_runs) m_portWidth = std::max(m_portWidth, run.port.size());
-    m_quiet = QuietOutput();
+    m_quiet = request.quiet;
     const bool stdout_live = !request.json && !m_quiet && platform::IsTerminal(OutputStream::Out);
     if (stdout_live) m_live = OutputStream::Out;
     else if (!m_quiet && platform::IsTerminal(OutputStream::Err)) m_live = OutputStream::Err;
@@ -426,8 +426,8 @@ bool IsSeveralPorts(const std::vector<std::string>& ports) {
   return ports.size() > 1 || (ports.size() == 1 && ports.front() == PORT_AUTO_ALL);
 }
 
-CLI::Option* AddPortsOption(CLI::App& command, std::vector<std::string>& ports) {
-  AddQuietOption(command);
+CLI::Option* AddPortsOption(CLI::App& command, std::vector<std::string>& ports, bool& quiet) {
+  AddQuietOption(command, quiet);
   return command.add_option("--port", ports, PORTS_HELP)->type_name("NAME")->allow_extra_args(false);
 }
 

@@ -45,7 +45,7 @@ std::string ProbeText(const ProbeResult& probe, bool with_reply) {
   return "cannot open: " + platform::ErrorText(probe.error_number);
 }
 
-std::optional<std::string> FindBridgeOnUsbAdapters() {
+std::optional<std::string> FindBridgeOnUsbAdapters(WireTrace* trace) {
   // An adapter by its /dev/serial/by-id/ link where it has one: that name stays the
   // same from one plug-in to the next, and names which adapter it is.
   std::vector<std::string> candidates;
@@ -56,7 +56,7 @@ std::optional<std::string> FindBridgeOnUsbAdapters() {
     std::fputs("tovraktool-cli: --port auto: no USB serial adapter found\n", stderr);
     return std::nullopt;
   }
-  const BridgeSearch search = SearchForBridge(candidates);
+  const BridgeSearch search = SearchForBridge(candidates, trace);
   if (search.answering.size() == 1) {
     const std::string line =
         "tovraktool-cli: --port auto: the bridge answers on " + Printable(search.answering[0]) + "\n";

@@ -205,7 +205,7 @@ TEST_F(InprocRunTest, ReadSavesTheWholeFlash) {
   std::vector<std::uint8_t>& flash = inproc_bridge::Bridge().Flash();
   flash = NumberedPages(FLASH_PAGES);
   const std::filesystem::path out = m_dir.Path() / "backup.rpd";
-  SetReadFlashRequest(ReadFlashRequest{.out_path = out.string()});
+  m_view.request.out_path = out.string();
 
   EXPECT_EQ(Run(ReadFlashProc), RUN_OK);
   EXPECT_EQ(tovrak_test::ReadFileBytes(out), flash);
