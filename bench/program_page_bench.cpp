@@ -129,8 +129,8 @@ Run ProgramPages(int pages, LinkTiming timing) {
   if (!sim) return run;
   const HANDLE port = OpenBridgePort(sim->PortPath());
   if (port == INVALID_HANDLE_VALUE) return run;
-  SetLinkTiming(timing);
-  AtExchange(port, AT_FLASH_MODE, sizeof(AT_FLASH_MODE) - 1);
+  const BridgeLink link{.port = port, .timing = timing};
+  AtExchange(link, AT_FLASH_MODE, sizeof(AT_FLASH_MODE) - 1);
 
   std::vector<std::uint8_t> buffer(PAGE_BUFFER_SIZE);
   const auto start = std::chrono::steady_clock::now();
@@ -138,11 +138,10 @@ Run ProgramPages(int pages, LinkTiming timing) {
     for (std::size_t i = 0; i < PAGE_BYTES; ++i) buffer[i] = std::uint8_t(i * 13 + n);
     const auto sector = std::uint8_t((n / PAGES_PER_SECTOR) % FLASH_SECTORS);
     const auto page = std::uint8_t(n % PAGES_PER_SECTOR);
-    if (ProgramPage(port, buffer.data(), sector, page) < 1) ++run.refused;
+    if (!ProgramPage(link, buffer.data(), sector, page)) ++run.refused;
   }
   const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
   CloseHandle(port);
-  SetLinkTiming(LinkTiming::Responsive);
   run.ok = true;
   run.ms_per_page = elapsed.count() / pages;
   return run;

@@ -8,8 +8,9 @@
 #include "cli/commands.h"
 #include "cli/output_options.h"
 #include "cli/run.h"
-#include "engine/bench.h"
 #include "engine/job_state.h"
+#include "engine/run_request.h"
+#include "engine/trace.h"
 
 using namespace tovrak;
 
@@ -20,23 +21,23 @@ constexpr char BENCH_INITIAL_LOG[] = "";
 
 struct BenchProcedure {
   const char* name;
-  unsigned (*procedure)(void*);
+  RunKind kind;
   const char* description;
 };
 
 constexpr BenchProcedure PROCEDURES[] = {
-    {"write-read", BenchWriteReadProc,
+    {"write-read", RunKind::BenchWriteRead,
      "Program sector 0, page 0 with the bytes 0 to 255 by a raw page block, dump whatever "
      "the bridge answers (260 bytes asked for; 02 where nothing came), then read page 0 "
      "back and dump it."},
-    {"dump-pages", BenchDumpPagesProc,
+    {"dump-pages", RunKind::BenchDumpPages,
      "Read pages 0, 1 and 2 of sector 0 and dump each under a header line."},
-    {"compare", BenchCompareImageProc,
+    {"compare", RunKind::BenchCompareImage,
      "Compare sectors 0 and 1 of the flash (512 pages) with the start of IMAGE, page by "
      "page, and report matches every 32 pages and the mismatch count."},
-    {"erase-dump", BenchEraseDumpProc,
+    {"erase-dump", RunKind::BenchEraseDump,
      "ERASES THE WHOLE FLASH, waits 10 seconds, then reads page 0 and dumps it."},
-    {"erase-program", BenchEraseProgramProc,
+    {"erase-program", RunKind::BenchEraseProgram,
      "ERASES THE WHOLE FLASH, waits 10 seconds, reads and dumps page 0, then programs "
      "page 0 with the bytes 0 to 255 and dumps the bridge's acknowledgement over them, "
      "or says \"mismatch\"."},
@@ -48,12 +49,16 @@ struct BenchOptions {
   OutputOptions output;
 };
 
-int RunBench(const BenchProcedure& bench, const std::optional<std::string>& port_option,
-             const std::optional<std::string>& image) {
-  const std::optional<std::string> port_name = ResolvePortName(port_option);
+RunResult RunBench(const BenchProcedure& bench, const std::optional<std::string>& port_option,
+                   const std::optional<std::string>& image, const OutputOptions& output) {
+  std::unique_ptr<WireTrace> trace;
+  if (const RunResult refused = ApplyOutputOptions(output, trace); refused != RUN_OK)
+    return refused;
+  const std::optional<std::string> port_name = ResolvePortName(port_option, trace.get());
   if (!port_name) return RUN_PORT_ERROR;
   if (image) g_strImagePath.Set(*image);
-  return RunExplained(bench.procedure, BENCH_INITIAL_LOG, *port_name);
+  return RunExplained({.kind = bench.kind, .trace = trace.get()}, BENCH_INITIAL_LOG, *port_name,
+                      output);
 }
 
 }  // namespace
@@ -70,19 +75,16 @@ void RegisterBenchCommands(CLI::App& app, int& exit_status) {
   for (const BenchProcedure& procedure : PROCEDURES) {
     auto options = std::make_shared<BenchOptions>();
     CLI::App* command = bench->add_subcommand(procedure.name, procedure.description);
-    CLI::Option* port = AddPortOption(*command, options->port);
+    CLI::Option* port = AddPortOption(*command, options->port, options->output.quiet);
     CLI::Option* image = nullptr;
-    if (procedure.procedure == BenchCompareImageProc) {
+    if (procedure.kind == RunKind::BenchCompareImage) {
       image = command->add_option("IMAGE", options->image, "raw programming data file (*.rpd)");
     }
     AddOutputOptions(*command, options->output);
     command->callback([&procedure, options, port, image, &exit_status] {
-      if (const int refused = ApplyOutputOptions(options->output); refused != 0) {
-        exit_status = refused;
-        return;
-      }
       exit_status = RunBench(procedure, OptionValue(port, options->port),
-                             image ? OptionValue(image, options->image) : std::nullopt);
+                             image ? OptionValue(image, options->image) : std::nullopt,
+                             options->output);
     });
   }
 }

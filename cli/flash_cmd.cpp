@@ -15,7 +15,8 @@
 #include "engine/flash_job.h"
 #include "engine/job_state.h"
 #include "engine/platform/console.h"
-#include "engine/serial_link.h"
+#include "engine/run_request.h"
+#include "engine/trace.h"
 
 using namespace tovrak;
 
@@ -37,27 +38,38 @@ int RunFlash(const FlashOptions& options) {
                               .verify = options.verify,
                               .strict_timing = options.strict_timing,
                               .trace = options.output.trace,
-                              .json = options.output.json});
+                              .json = options.output.json,
+                              .quiet = options.output.quiet});
   }
-  if (const int refused = ApplyOutputOptions(options.output); refused != 0) return refused;
-  if (options.strict_timing) SetLinkTiming(LinkTiming::Strict);
+  std::unique_ptr<WireTrace> trace;
+  if (const RunResult refused = ApplyOutputOptions(options.output, trace); refused != RUN_OK)
+    return refused;
   const std::optional<std::string> port_name = ResolvePortName(
-      options.ports.empty() ? std::nullopt : std::optional<std::string>(options.ports.front()));
+      options.ports.empty() ? std::nullopt : std::optional<std::string>(options.ports.front()),
+      trace.get());
   if (!port_name) return RUN_PORT_ERROR;
   g_strImagePath.Set(options.image);
-  KeepSentImage(options.verify);
+  const RunRequest request{
+      .kind = RunKind::Flash,
+      .verify = options.verify,
+      .timing = options.strict_timing ? LinkTiming::Strict : LinkTiming::Responsive,
+      .trace = trace.get()};
 
-  if (!options.verify) return RunExplained(FlashThreadProc, TXT_BEGIN, *port_name);
+  if (!options.verify) return RunExplained(request, TXT_BEGIN, *port_name, options.output);
 
   // The completion text ends in the request to power the gadget down; with --verify it
   // comes after the check, the last step that needs the gadget powered.
   const std::string_view complete(FMT_COMPLETE);
   const std::string_view power_down = complete.substr(complete.rfind('\n') + 1);
-  const int result = RunExplained(FlashThreadProc, TXT_BEGIN, *port_name, power_down);
+  RunOutcome outcome;
+  const RunResult result =
+      RunExplained(request, TXT_BEGIN, *port_name, options.output, power_down, &outcome);
   if (result != RUN_OK) return result;
-  const int verified = VerifyAfterFlash(*port_name, options.image);
+  const RunResult verified = VerifyAfterFlash(*port_name, options.image,
+                                              std::move(outcome.sent_image), options.output,
+                                              trace.get());
   const std::string line = std::string(power_down) + "\n";
-  if (JsonOutputEnabled()) SayOnStderr(line);
+  if (options.output.json) SayOnStderr(line);
   else WriteWhole(line);
   return verified;
 }
@@ -73,7 +85,7 @@ void RegisterFlashCommand(CLI::App& app, int& exit_status) {
       "fit, 3 port or bridge, 4 page refused, 5 stopped (SIGINT/SIGTERM); with --verify "
       "also 6 mismatch (a short read during the check: 3); with several --port, 8 when "
       "not every bridge was written");
-  AddPortsOption(*flash, options->ports);
+  AddPortsOption(*flash, options->ports, options->output.quiet);
   flash->add_flag("--strict-timing", options->strict_timing,
                   "sleep every pause of a patient read in full, as the bridge's own pacing has it");
   flash->add_flag("--verify", options->verify,

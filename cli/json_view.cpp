@@ -1,38 +1,15 @@
 #include "cli/json_view.h"
 
-#include <atomic>
-
 #include "cli/console_out.h"
 #include "cli/json_line.h"
-#include "engine/bench.h"
-#include "engine/flash_job.h"
 #include "engine/platform/console.h"
-#include "engine/readback.h"
-#include "engine/reset.h"
 #include "engine/result.h"
+#include "engine/run_request.h"
 
 using namespace tovrak;
 using platform::OutputStream;
 
 namespace {
-
-std::atomic<bool> g_jsonOutput{false};
-
-struct NamedProcedure {
-  unsigned (*procedure)(void*);
-  const char* name;
-};
-constexpr NamedProcedure RUN_NAMES[] = {
-    {FlashThreadProc, "flash"},
-    {VerifyImageProc, "verify"},
-    {ReadFlashProc, "read"},
-    {ResetBridgeProc, "reset"},
-    {BenchWriteReadProc, "bench write-read"},
-    {BenchDumpPagesProc, "bench dump-pages"},
-    {BenchCompareImageProc, "bench compare"},
-    {BenchEraseDumpProc, "bench erase-dump"},
-    {BenchEraseProgramProc, "bench erase-program"},
-};
 
 // The events are written from the run's worker: a reader that stops taking them (a
 // full pipe, a frozen terminal) must hold up neither the run nor a stop. Whole lines
@@ -46,13 +23,18 @@ void EmitLine(const std::string& line, int flush_ms = 0) {
 
 }  // namespace
 
-void EnableJsonOutput() { g_jsonOutput.store(true); }
-
-bool JsonOutputEnabled() { return g_jsonOutput.load(); }
-
-std::string JsonRunName(unsigned (*procedure)(void*)) {
-  for (const NamedProcedure& named : RUN_NAMES)
-    if (named.procedure == procedure) return named.name;
+std::string JsonRunName(RunKind kind) {
+  switch (kind) {
+    case RunKind::Flash: return "flash";
+    case RunKind::Verify: return "verify";
+    case RunKind::Read: return "read";
+    case RunKind::Reset: return "reset";
+    case RunKind::BenchWriteRead: return "bench write-read";
+    case RunKind::BenchDumpPages: return "bench dump-pages";
+    case RunKind::BenchCompareImage: return "bench compare";
+    case RunKind::BenchEraseDump: return "bench erase-dump";
+    case RunKind::BenchEraseProgram: return "bench erase-program";
+  }
   return "run";
 }
 
@@ -80,8 +62,8 @@ const char* JsonResultName(int status) {
   }
 }
 
-JsonLogView::JsonLogView(LogView& human, unsigned (*procedure)(void*))
-    : m_human(human), m_run(JsonRunName(procedure)) {}
+JsonLogView::JsonLogView(LogView& human, RunKind kind)
+    : m_human(human), m_run(JsonRunName(kind)) {}
 
 void JsonLogView::Append(std::string_view text) {
   m_human.Append(text);
@@ -108,13 +90,13 @@ void JsonLogView::Progress(const RunProgress& progress) {
                     TwoDecimals{"seconds_left", progress.seconds_left}));
 }
 
-void EmitJsonStart(unsigned (*procedure)(void*), const std::string& port_name) {
-  EmitLine(JsonLine({{"event", "start"}, {"run", JsonRunName(procedure)}, {"port", port_name}}));
+void EmitJsonStart(RunKind kind, const std::string& port_name) {
+  EmitLine(JsonLine({{"event", "start"}, {"run", JsonRunName(kind)}, {"port", port_name}}));
 }
 
-void EmitJsonResult(unsigned (*procedure)(void*), int status) {
+void EmitJsonResult(RunKind kind, int status) {
   EmitLine(JsonLine({{"event", "result"},
-                     {"run", JsonRunName(procedure)},
+                     {"run", JsonRunName(kind)},
                      {"status", status},
                      {"result", JsonResultName(status)}}),
            RESULT_FLUSH_MS);

@@ -1,5 +1,6 @@
 // Machine-readable progress: with --json a command writes one JSON object per line
-// on stdout for each event of its runs, and its human texts go to stderr.
+// on stdout for each event of its runs, and its human texts go to stderr. The command
+// decides (OutputOptions::json); these functions only write the events.
 //
 // Events (fields in this order; strings are UTF-8, a byte that is not part of valid
 // UTF-8 is given as the code point of the same value, U+0080..U+00FF):
@@ -23,15 +24,12 @@
 
 #include "engine/job_state.h"
 
-// Turns the JSON lines on for the rest of the process (from the --json flag).
-void EnableJsonOutput();
-bool JsonOutputEnabled();
 
 // The log view of a run under --json: every call goes on to `human` (the command
 // line's own view, which then writes to stderr) and out as an event.
 class JsonLogView final : public LogView, public FrontEnd {
  public:
-  JsonLogView(LogView& human, unsigned (*procedure)(void*));
+  JsonLogView(LogView& human, RunKind kind);
   LogView* GetLogView() override { return this; }
   void Append(std::string_view text) override;
   void Replace(std::string_view text) override;
@@ -44,10 +42,10 @@ class JsonLogView final : public LogView, public FrontEnd {
 };
 
 // The name of a run in the events ("flash", "bench compare", ...).
-std::string JsonRunName(unsigned (*procedure)(void*));
+std::string JsonRunName(RunKind kind);
 const char* JsonPhaseName(RunProgress::Phase phase);
 const char* JsonResultName(int status);
 
-void EmitJsonStart(unsigned (*procedure)(void*), const std::string& port_name);
-void EmitJsonResult(unsigned (*procedure)(void*), int status);
+void EmitJsonStart(RunKind kind, const std::string& port_name);
+void EmitJsonResult(RunKind kind, int status);
 void EmitJsonNote(std::string_view text);

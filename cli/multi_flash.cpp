@@ -65,7 +65,7 @@ class SeveralPorts {
  public:
   SeveralPorts(const SeveralPortsRequest& request, std::string program_name)
       : m_request(request), m_programName(std::move(program_name)), m_runs(RunsOf(request)),
-        m_lines(m_runs, request, QuietOutput()) {}
+        m_lines(m_runs, request, request.quiet) {}
 
   int Run(const std::string& program);
 
@@ -207,8 +207,8 @@ bool IsSeveralPorts(const std::vector<std::string>& ports) {
   return ports.size() > 1 || (ports.size() == 1 && ports.front() == PORT_AUTO_ALL);
 }
 
-CLI::Option* AddPortsOption(CLI::App& command, std::vector<std::string>& ports) {
-  AddQuietOption(command);
+CLI::Option* AddPortsOption(CLI::App& command, std::vector<std::string>& ports, bool& quiet) {
+  AddQuietOption(command, quiet);
   return command.add_option("--port", ports, PORTS_HELP)->type_name("NAME")->allow_extra_args(false);
 }
 

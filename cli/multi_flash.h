@@ -27,10 +27,12 @@ struct SeveralPortsRequest {
   bool strict_timing = false;  // flash --strict-timing
   std::string trace;           // --trace: each port gets FILE.1, FILE.2, ... in port order
   bool json = false;           // --json: the children's events on stdout, each with "port"
+  bool quiet = false;          // --quiet: no lines per port, the table only
 };
 
-// Adds --port to `command`, which may then be given more than once.
-CLI::Option* AddPortsOption(CLI::App& command, std::vector<std::string>& ports);
+// Adds --port to `command`, which may then be given more than once, and --quiet,
+// stored in `quiet`.
+CLI::Option* AddPortsOption(CLI::App& command, std::vector<std::string>& ports, bool& quiet);
 
 // Runs the request. Returns the image check's status (1, 2) when the image is refused,
 // 2 when a port is given twice, auto-all beside another port, or a child cannot be

@@ -22,14 +22,18 @@ void AddOutputOptions(CLI::App& command, OutputOptions& options, bool with_json)
   }
 }
 
-int ApplyOutputOptions(const OutputOptions& options) {
-  if (options.json) EnableJsonOutput();
-  if (options.trace.empty()) return 0;
+RunResult ApplyOutputOptions(const OutputOptions& options, std::unique_ptr<WireTrace>& trace) {
+  trace.reset();
+  if (options.trace.empty()) return RUN_OK;
+  auto started = std::make_unique<WireTrace>();
   int error_number = 0;
-  if (StartWireTrace(options.trace, &error_number)) return 0;
+  if (started->Start(options.trace, &error_number)) {
+    trace = std::move(started);
+    return RUN_OK;
+  }
   const std::string line = "tovraktool-cli: cannot write the trace file " + options.trace +
                            ": " + platform::ErrorText(error_number) + "\n";
   SayOnStderr(line);
-  if (JsonOutputEnabled()) EmitJsonNote(line);
+  if (options.json) EmitJsonNote(line);
   return RUN_FILE_ERROR;
 }

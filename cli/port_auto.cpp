@@ -69,13 +69,13 @@ std::string TriedLines(const BridgeSearch& search) {
 
 }  // namespace
 
-std::optional<std::string> FindBridgeOnUsbAdapters() {
+std::optional<std::string> FindBridgeOnUsbAdapters(WireTrace* trace) {
   const std::vector<std::string> candidates = UsbAdapterNames();
   if (candidates.empty()) {
     SayOnStderr("tovraktool-cli: --port auto: no USB serial adapter found\n");
     return std::nullopt;
   }
-  const BridgeSearch search = SearchForBridge(candidates);
+  const BridgeSearch search = SearchForBridge(candidates, trace);
   if (search.answering.size() == 1) {
     SayOnStderr("tovraktool-cli: --port auto: the bridge answers on " +
                 Printable(search.answering[0]) + "\n");

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/readback.h"
+#include "engine/trace.h"
 
 // `text` with every byte that is not printable ASCII written as \xNN: names from sysfs
 // and bridge replies are outside input and must not drive the terminal.
@@ -18,8 +19,9 @@ std::string ProbeText(const ProbeResult& probe, bool with_reply);
 // Probes the USB serial adapters of the machine (platform::UsbSerialAdapters) and
 // returns the one on which a bridge answers; says on stderr which one it took. With no
 // adapter, none answering or more than one, lists on stderr what was tried and what it
-// gave, and returns nullopt (the command then ends with RUN_PORT_ERROR).
-std::optional<std::string> FindBridgeOnUsbAdapters();
+// gave, and returns nullopt (the command then ends with RUN_PORT_ERROR). The probes'
+// bytes go into `trace` when given.
+std::optional<std::string> FindBridgeOnUsbAdapters(tovrak::WireTrace* trace = nullptr);
 
 // `--port auto-all`: probes the same adapters and returns every one on which a bridge
 // answers (a busy adapter is never opened), in the order probed; lists on stderr each

@@ -8,5 +8,6 @@
 #include <string>
 
 // Tries to open the port `port_name` names; when that fails, writes the reason line
-// to stderr. An open that succeeds is closed again at once and nothing is written.
-void ReportPortFailureReason(const std::string& port_name);
+// to stderr, and with `json` also as a note event. An open that succeeds is closed
+// again at once and nothing is written.
+void ReportPortFailureReason(const std::string& port_name, bool json);

@@ -13,12 +13,13 @@
 #include "cli/output_options.h"
 #include "cli/port_auto.h"
 #include "cli/run.h"
-#include "engine/flash_job.h"
 #include "engine/job_state.h"
 #include "engine/platform/console.h"
 #include "engine/platform/devices.h"
 #include "engine/platform/errors.h"
 #include "engine/readback.h"
+#include "engine/run_request.h"
+#include "engine/trace.h"
 
 using namespace tovrak;
 using platform::SerialDeviceInfo;
@@ -28,10 +29,11 @@ namespace {
 constexpr char VERIFY_BEGIN[] = "verify...\n";
 constexpr char READ_BEGIN[] = "read...\n";
 
-int RunVerify(const std::string& port_name, const std::string& image_path) {
+RunResult RunVerify(const std::string& port_name, const std::string& image_path,
+                    const RunRequest& request, const OutputOptions& output) {
   g_strPortName.Set(port_name);
   g_strImagePath.Set(image_path);
-  return RunExplained(VerifyImageProc, VERIFY_BEGIN, port_name);
+  return RunExplained(request, VERIFY_BEGIN, port_name, output);
 }
 
 std::string Canonical(const std::string& path) {
@@ -43,7 +45,8 @@ std::string Canonical(const std::string& path) {
 // Every serial device of the machine, or only the named ones (each with what sysfs
 // tells of it when it is one of them): probing sends a break and "AT" down each line,
 // which a device other than the bridge may not expect.
-int RunPorts(bool probe, bool verbose, const std::vector<std::string>& named_paths) {
+int RunPorts(bool probe, bool verbose, const std::vector<std::string>& named_paths,
+             WireTrace* trace) {
   std::vector<SerialDeviceInfo> devices = platform::ListSerialDevices();
   if (!named_paths.empty()) {
     std::vector<SerialDeviceInfo> named;
@@ -83,7 +86,7 @@ int RunPorts(bool probe, bool verbose, const std::vector<std::string>& named_pat
         break;
       }
     }
-    if (probe) line += "  " + ProbeText(ProbeBridgePort(device.path), verbose);
+    if (probe) line += "  " + ProbeText(ProbeBridgePort(device.path, trace), verbose);
     line += "\n";
     WriteWhole(line);
   }
@@ -106,10 +109,12 @@ struct ReadbackOptions {
 
 }  // namespace
 
-int VerifyAfterFlash(const std::string& port_name, const std::string& image_path) {
+RunResult VerifyAfterFlash(const std::string& port_name, const std::string& image_path,
+                           std::vector<std::uint8_t> sent, const OutputOptions& output,
+                           WireTrace* trace) {
   // The check is of the bytes the job sent, not of the file, which may have changed.
-  SetVerifyImage(TakeSentImage());
-  return RunVerify(port_name, image_path);
+  return RunVerify(port_name, image_path,
+                   {.kind = RunKind::Verify, .image = std::move(sent), .trace = trace}, output);
 }
 
 void RegisterReadbackCommands(CLI::App& app, int& exit_status) {
@@ -121,7 +126,7 @@ void RegisterReadbackCommands(CLI::App& app, int& exit_status) {
       "Exit status: 0 all pages match, 1 no image, 2 image cannot be opened or does not "
       "fit, 3 port or bridge (a short read included), 5 stopped (SIGINT/SIGTERM), "
       "6 mismatch; with several --port, 8 when not every bridge matched");
-  AddPortsOption(*verify, options->verify_ports);
+  AddPortsOption(*verify, options->verify_ports, options->verify_output.quiet);
   AddOutputOptions(*verify, options->verify_output);
   verify->add_option("IMAGE", options->image, "raw programming data file (*.rpd)")->required();
   verify->callback([options, &exit_status] {
@@ -131,16 +136,21 @@ void RegisterReadbackCommands(CLI::App& app, int& exit_status) {
                                        .ports = ports,
                                        .image = options->image,
                                        .trace = options->verify_output.trace,
-                                       .json = options->verify_output.json});
+                                       .json = options->verify_output.json,
+                                       .quiet = options->verify_output.quiet});
       return;
     }
-    if (const int refused = ApplyOutputOptions(options->verify_output); refused != 0) {
+    std::unique_ptr<WireTrace> trace;
+    if (const int refused = ApplyOutputOptions(options->verify_output, trace); refused != 0) {
       exit_status = refused;
       return;
     }
     const std::optional<std::string> port_name = ResolvePortName(
-        ports.empty() ? std::nullopt : std::optional<std::string>(ports.front()));
-    exit_status = port_name ? RunVerify(*port_name, options->image) : int(RUN_PORT_ERROR);
+        ports.empty() ? std::nullopt : std::optional<std::string>(ports.front()), trace.get());
+    exit_status = port_name ? RunVerify(*port_name, options->image,
+                                        {.kind = RunKind::Verify, .trace = trace.get()},
+                                        options->verify_output)
+                            : RUN_PORT_ERROR;
   });
 
   CLI::App* read = app.add_subcommand(
@@ -150,25 +160,28 @@ void RegisterReadbackCommands(CLI::App& app, int& exit_status) {
       "Exit status: 0 saved, 2 OUT exists (without --force), is no regular file (a device, "
       "FIFO, symlink or folder is never replaced) or cannot be written, 3 port or bridge, "
       "5 stopped (SIGINT/SIGTERM), 7 short read");
-  CLI::Option* read_port = AddPortOption(*read, options->port);
+  CLI::Option* read_port = AddPortOption(*read, options->port, options->read_output.quiet);
   read->add_flag("--force", options->force, "replace OUT when it is an existing regular file");
   AddOutputOptions(*read, options->read_output);
   read->add_option("OUT", options->out, "file to write")->required();
   read->callback([options, read_port, &exit_status] {
-    if (const int refused = ApplyOutputOptions(options->read_output); refused != 0) {
+    std::unique_ptr<WireTrace> trace;
+    if (const int refused = ApplyOutputOptions(options->read_output, trace); refused != 0) {
       exit_status = refused;
       return;
     }
     const std::optional<std::string> port_name =
-        ResolvePortName(OptionValue(read_port, options->port));
+        ResolvePortName(OptionValue(read_port, options->port), trace.get());
     if (!port_name) {
       exit_status = RUN_PORT_ERROR;
       return;
     }
-    SetReadFlashRequest(ReadFlashRequest{
+    const RunRequest request{
+        .kind = RunKind::Read,
         .out_path = options->out,
-        .policy = options->force ? OutputPolicy::Replace : OutputPolicy::KeepExisting});
-    exit_status = RunExplained(ReadFlashProc, READ_BEGIN, *port_name);
+        .out_policy = options->force ? OutputPolicy::Replace : OutputPolicy::KeepExisting,
+        .trace = trace.get()};
+    exit_status = RunExplained(request, READ_BEGIN, *port_name, options->read_output);
   });
 
   CLI::App* ports = app.add_subcommand(
@@ -184,10 +197,11 @@ void RegisterReadbackCommands(CLI::App& app, int& exit_status) {
                     "devices to list (and probe) instead of all, e.g. a pseudo-terminal");
   AddOutputOptions(*ports, options->ports_output, false);
   ports->callback([options, &exit_status] {
-    if (const int refused = ApplyOutputOptions(options->ports_output); refused != 0) {
+    std::unique_ptr<WireTrace> trace;
+    if (const int refused = ApplyOutputOptions(options->ports_output, trace); refused != 0) {
       exit_status = refused;
       return;
     }
-    exit_status = RunPorts(options->probe, options->verbose, options->probe_paths);
+    exit_status = RunPorts(options->probe, options->verbose, options->probe_paths, trace.get());
   });
 }

@@ -8,8 +8,9 @@
 #include "cli/commands.h"
 #include "cli/output_options.h"
 #include "cli/run.h"
-#include "engine/reset.h"
 #include "engine/result.h"
+#include "engine/run_request.h"
+#include "engine/trace.h"
 
 namespace {
 
@@ -31,17 +32,20 @@ void RegisterResetCommand(CLI::App& app, int& exit_status) {
       "check with three \"AT\" lines that the bridge answers.\n"
       "Exit status: 0 the bridge answers, 3 port cannot be opened or the bridge does not "
       "answer");
-  CLI::Option* port = AddPortOption(*reset, options->port);
+  CLI::Option* port = AddPortOption(*reset, options->port, options->output.quiet);
   AddOutputOptions(*reset, options->output);
   reset->callback([options, port, &exit_status] {
-    if (const int refused = ApplyOutputOptions(options->output); refused != 0) {
+    std::unique_ptr<tovrak::WireTrace> trace;
+    if (const int refused = ApplyOutputOptions(options->output, trace); refused != 0) {
       exit_status = refused;
       return;
     }
     // --port auto finds only a bridge that answers AT, which one left in flash mode
     // does not: name its port.
-    const std::optional<std::string> port_name = ResolvePortName(OptionValue(port, options->port));
-    exit_status = port_name ? RunExplained(ResetBridgeProc, RESET_BEGIN, *port_name)
-                            : int(tovrak::RUN_PORT_ERROR);
+    const std::optional<std::string> port_name =
+        ResolvePortName(OptionValue(port, options->port), trace.get());
+    exit_status = port_name ? RunExplained({.kind = RunKind::Reset, .trace = trace.get()},
+                                           RESET_BEGIN, *port_name, options->output)
+                            : tovrak::RUN_PORT_ERROR;
   });
 }

@@ -14,12 +14,10 @@
 #include "cli/plain_progress.h"
 #include "cli/port_auto.h"
 #include "cli/port_reason.h"
-#include "engine/flash_mode.h"
 #include "engine/job_state.h"
 #include "engine/platform/console.h"
 #include "engine/platform/stop.h"
 #include "engine/port_search.h"
-#include "engine/reset.h"
 #include "engine/result.h"
 #include "settings/tovraktoolSettings.h"
 
@@ -36,8 +34,6 @@ constexpr char PORT_HELP[] =
 
 // How long the end of a run waits for a terminal to take what it kept back.
 constexpr int FINISH_FLUSH_MS = 200;
-// --quiet: no progress at all, only the final text (and the lines on stderr).
-bool g_quiet = false;
 
 // Width of the bar drawn after a progress text on a terminal.
 constexpr int PROGRESS_BAR_WIDTH = 30;
@@ -200,9 +196,10 @@ std::string ResetHint(const std::string& what, const std::string& port_name) {
 
 }  // namespace
 
-std::optional<std::string> ResolvePortName(const std::optional<std::string>& port_option) {
+std::optional<std::string> ResolvePortName(const std::optional<std::string>& port_option,
+                                           WireTrace* trace) {
   if (port_option == PORT_AUTO) {
-    const std::optional<std::string> found = FindBridgeOnUsbAdapters();
+    const std::optional<std::string> found = FindBridgeOnUsbAdapters(trace);
     if (!found) return std::nullopt;
     g_strPortName.Set(*found);
   } else if (port_option) {
@@ -213,15 +210,12 @@ std::optional<std::string> ResolvePortName(const std::optional<std::string>& por
   return g_strPortName.Get();
 }
 
-void AddQuietOption(CLI::App& command) {
-  command.add_flag("--quiet,-q", g_quiet,
-                   "show no progress, only the final text (errors still show)");
+void AddQuietOption(CLI::App& command, bool& quiet) {
+  command.add_flag("--quiet,-q", quiet, "show no progress, only the final text (errors still show)");
 }
 
-bool QuietOutput() { return g_quiet; }
-
-CLI::Option* AddPortOption(CLI::App& command, std::string& value) {
-  AddQuietOption(command);
+CLI::Option* AddPortOption(CLI::App& command, std::string& value, bool& quiet) {
+  AddQuietOption(command, quiet);
   return command.add_option("--port", value, PORT_HELP);
 }
 
@@ -229,24 +223,28 @@ std::optional<std::string> OptionValue(const CLI::Option* option, const std::str
   return option->count() > 0 ? std::optional<std::string>(value) : std::nullopt;
 }
 
-int RunOnWorker(unsigned (*procedure)(void*), std::string_view initial_log,
-                std::string_view held_back) {
+RunResult RunOnWorker(const RunRequest& request, std::string_view initial_log,
+                      const OutputOptions& output, std::string_view held_back,
+                      RunOutcome* outcome) {
   // Under --json stdout carries the events alone, and the human texts take stderr.
-  const bool json = JsonOutputEnabled();
-  const bool stdout_live = !json && !g_quiet && platform::IsTerminal(OutputStream::Out);
+  const bool json = output.json;
+  const bool quiet = output.quiet;
+  const bool stdout_live = !json && !quiet && platform::IsTerminal(OutputStream::Out);
   const bool stderr_terminal = platform::IsTerminal(OutputStream::Err);
   std::optional<OutputStream> live;
   if (stdout_live) live = OutputStream::Out;
-  else if (!g_quiet && stderr_terminal) live = OutputStream::Err;
-  const bool plain = !g_quiet && !stdout_live && !stderr_terminal;
+  else if (!quiet && stderr_terminal) live = OutputStream::Err;
+  const bool plain = !quiet && !stdout_live && !stderr_terminal;
 
   CliLogView view(initial_log, live, plain, held_back);
   std::optional<JsonLogView> json_view;
   if (json) {
-    json_view.emplace(view, procedure);
-    EmitJsonStart(procedure, g_strPortName.Get());
+    json_view.emplace(view, request.kind);
+    EmitJsonStart(request.kind, g_strPortName.Get());
   }
   FrontEnd* front_end = json_view ? static_cast<FrontEnd*>(&*json_view) : &view;
+  front_end->request = request;
+  const RunProcedure procedure = ProcedureFor(request.kind);
   platform::StopEvents stops;  // before the worker starts, so that it inherits the state
   std::atomic<unsigned> result{0};
 
@@ -287,16 +285,22 @@ int RunOnWorker(unsigned (*procedure)(void*), std::string_view initial_log,
     if (json) SayOnStderr(text);
     else WriteWhole(text);
   }
-  if (json) EmitJsonResult(procedure, static_cast<int>(result.load()));
-  return static_cast<int>(result.load());
+  const auto status = static_cast<RunResult>(result.load());
+  if (json) EmitJsonResult(request.kind, static_cast<int>(status));
+  if (outcome) *outcome = std::move(front_end->outcome);
+  return status;
 }
 
-int RunExplained(unsigned (*procedure)(void*), std::string_view initial_log,
-                 const std::string& port_name, std::string_view held_back) {
-  const int result = RunOnWorker(procedure, initial_log, held_back);
-  if (result == RUN_PORT_ERROR) ReportPortFailureReason(port_name);
-  // Not in the log view's text: the window has no such command to offer.
-  if (procedure != ResetBridgeProc && LastEntryFoundNoBridge())
+RunResult RunExplained(const RunRequest& request, std::string_view initial_log,
+                       const std::string& port_name, const OutputOptions& output,
+                       std::string_view held_back, RunOutcome* outcome) {
+  RunOutcome left;
+  const RunResult result = RunOnWorker(request, initial_log, output, held_back, &left);
+  if (result == RUN_PORT_ERROR) ReportPortFailureReason(port_name, output.json);
+  // Not in the log view's text: the window has no such command to offer. The reset
+  // never enters flash mode, so it never finds this.
+  if (left.entry_found_no_bridge)
     SayOnStderr(ResetHint("the bridge did not answer", port_name));
+  if (outcome) *outcome = std::move(left);
   return result;
 }

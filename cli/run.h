@@ -5,6 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "cli/output_options.h"
+#include "engine/result.h"
+#include "engine/run_request.h"
+
 namespace CLI {
 class App;
 class Option;
@@ -14,33 +18,40 @@ class Option;
 // settings file (ReadPortSetting); "--port auto" searches the USB serial adapters for
 // the bridge (FindBridgeOnUsbAdapters). Also stores it in g_strPortName. nullopt when
 // the search found no single bridge (it has said why on stderr): the command then ends
-// with RUN_PORT_ERROR without starting its run.
-std::optional<std::string> ResolvePortName(const std::optional<std::string>& port_option);
+// with RUN_PORT_ERROR without starting its run. The search's probes go into `trace`
+// when given.
+std::optional<std::string> ResolvePortName(const std::optional<std::string>& port_option,
+                                           tovrak::WireTrace* trace = nullptr);
 
-// Adds the --port option of a subcommand, stored in `value`, and --quiet (no progress).
-CLI::Option* AddPortOption(CLI::App& command, std::string& value);
+// Adds the --port option of a subcommand, stored in `value`, and --quiet (no progress),
+// stored in `quiet`.
+CLI::Option* AddPortOption(CLI::App& command, std::string& value, bool& quiet);
 
-// Adds --quiet alone (for a command whose --port is its own), and whether it was given.
-void AddQuietOption(CLI::App& command);
-bool QuietOutput();
+// Adds --quiet alone (for a command whose --port is its own), stored in `quiet`.
+void AddQuietOption(CLI::App& command, bool& quiet);
 
 // The value of an option when it was given.
 std::optional<std::string> OptionValue(const CLI::Option* option, const std::string& value);
 
-// Runs `procedure` (FlashThreadProc, a bench procedure, ...) on a worker thread with
-// the command line as its front end, as the window's BEGIN does: g_bJobRunning set,
-// the log view starting as `initial_log`. While it runs SIGINT/SIGTERM set
-// g_bAbortRequested (a second SIGINT ends the program at once). Output: live on a
-// terminal stdout; otherwise the log view's final text on stdout once, at the end,
-// ending in a line end, with live progress on stderr when that is a terminal and as
-// plain lines (PlainProgress) when it is not; --quiet leaves out all progress. Returns the procedure's result
-// (a RunResult), which is the exit status.
+// Runs the procedure of `request.kind` (ProcedureFor) on a worker thread with the
+// command line as its front end, which hands it `request`, as the window's BEGIN
+// does: g_bJobRunning set, the log view starting as `initial_log`. While it runs
+// SIGINT/SIGTERM set g_bAbortRequested (a second SIGINT ends the program at once).
+// Output: live on a terminal stdout; otherwise the log view's final text on stdout
+// once, at the end, ending in a line end, with live progress on stderr when that is a
+// terminal and as plain lines (PlainProgress) when it is not; output.quiet leaves out
+// all progress; with output.json the events go to stdout and the texts to stderr.
+// Returns the procedure's result, which is the exit status; what the run left is
+// copied to *outcome when given.
 // A text of the run that ends in `held_back` is shown and kept without that ending
 // (for a line that must come after a later step); empty: nothing is held back.
-int RunOnWorker(unsigned (*procedure)(void*), std::string_view initial_log,
-                std::string_view held_back = {});
+tovrak::RunResult RunOnWorker(const RunRequest& request, std::string_view initial_log,
+                              const OutputOptions& output, std::string_view held_back = {},
+                              RunOutcome* outcome = nullptr);
 
 // RunOnWorker, then, when the port or the bridge failed, the system's reason why the
-// port `port_name` does not open on stderr.
-int RunExplained(unsigned (*procedure)(void*), std::string_view initial_log,
-                 const std::string& port_name, std::string_view held_back = {});
+// port `port_name` does not open on stderr, and when the run's entry into flash mode
+// found no bridge, the hint at `tovraktool-cli reset`.
+tovrak::RunResult RunExplained(const RunRequest& request, std::string_view initial_log,
+                               const std::string& port_name, const OutputOptions& output,
+                               std::string_view held_back = {}, RunOutcome* outcome = nullptr);

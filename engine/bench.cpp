@@ -36,19 +36,19 @@ struct FramePosition {
 constexpr FlashModeEntry SINGLE_PING{.pings = 1};
 constexpr FlashModeEntry DOUBLE_PING{.pings = 2};
 
-void SendFrame(HANDLE port, std::uint8_t opcode, const FramePosition& at) {
+void SendFrame(const BridgeLink& link, std::uint8_t opcode, const FramePosition& at) {
   std::uint8_t frame[FRAME_SIZE];
-  PortWrite(port, EncodeFrame(frame, opcode, at.sector, at.page, at.low), FRAME_SIZE);
+  PortWrite(link, EncodeFrame(frame, opcode, at.sector, at.page, at.low), FRAME_SIZE);
 }
 
 // Reads the page at `at` into `buffer`; returns the count that came (0 to 256).
-std::size_t ReadPageAt(HANDLE port, const FramePosition& at, std::uint8_t* buffer) {
-  return ReadPage(port, at.sector, at.page, buffer);
+std::size_t ReadPageAt(const BridgeLink& link, const FramePosition& at, std::uint8_t* buffer) {
+  return ReadPage(link, at.sector, at.page, buffer);
 }
 
 // A page read that is dumped only when it came whole.
-void ReadAndDumpPage(HANDLE port, const FramePosition& at, std::uint8_t* buffer) {
-  if (ReadPageAt(port, at, buffer) == PAGE_BYTES) {
+void ReadAndDumpPage(const BridgeLink& link, const FramePosition& at, std::uint8_t* buffer) {
+  if (ReadPageAt(link, at, buffer) == PAGE_BYTES) {
     LogHexDump(buffer);
   } else {
     LogAppend(TXT_BENCH_READ_SHORT);
@@ -56,47 +56,52 @@ void ReadAndDumpPage(HANDLE port, const FramePosition& at, std::uint8_t* buffer)
 }
 
 // The bridge has no word for "erase done"; it is given the whole wait in one piece.
-void EraseAndWait(HANDLE port) {
+void EraseAndWait(const BridgeLink& link) {
   LogAppend(TXT_BENCH_ERASING);
-  SendFrame(port, OP_ERASE_ALL, FramePosition{});
+  SendFrame(link, OP_ERASE_ALL, FramePosition{});
   CurrentClock().SleepMs(BENCH_ERASE_WAIT_MS);
 }
 
-// Opening steps: the binding, the port, then the entry into flash mode. Returns the
-// open port, or one that is not open after the failure has been reported.
-HANDLE OpenBenchPort(void* front_end, const FlashModeEntry& entry) {
-  BindFrontEnd(front_end);
+// Opening steps: the port, then the entry into flash mode. Returns the link over the
+// open port (the caller's PortGuard takes it at once), or one whose port is not open
+// after the failure has been reported.
+BridgeLink OpenBenchPort(BoundRun& run, const FlashModeEntry& entry) {
+  const RunRequest& request = run.Request();
   const std::string port_name = g_strPortName.Get();
-  const HANDLE port = OpenBridgePort(port_name);
-  if (port == INVALID_HANDLE_VALUE) {
+  const BridgeLink link{OpenBridgePort(port_name, nullptr, request.trace), request.timing,
+                        request.trace};
+  if (link.port == INVALID_HANDLE_VALUE) {
     ReportPortNotOpened(port_name, HelpLine::Without);
-    return port;
+    return link;
   }
-  EnterFlashMode(port, entry);
-  return port;
+  EnterFlashMode(link, entry, run.Outcome());
+  return link;
 }
 
-unsigned PortFailure() { return EndRun(RUN_PORT_ERROR); }
+RunResult PortFailure() { return EndRun(RUN_PORT_ERROR); }
 
 // Last closing step: the port is closed before the run is declared over, so that a
 // front end seeing g_bJobRunning cleared can open the port again at once.
-unsigned Finish(PortGuard& port) {
+RunResult Finish(PortGuard& port) {
   port.Close();
   return EndRun(RUN_OK);
 }
 
 // Both erase procedures: the page buffer filled with BENCH_ERASE_FILL, the erase and
-// its wait, then `after` with the port and the buffer, then the closing steps at
+// its wait, then `after` with the link and the buffer, then the closing steps at
 // sector 0, page 0.
-unsigned EraseThen(void* front_end, void (*after)(HANDLE port, std::uint8_t* page_buffer)) {
-  PortGuard port(OpenBenchPort(front_end, DOUBLE_PING));
+RunResult EraseThen(void* front_end,
+                    void (*after)(const BridgeLink& link, std::uint8_t* page_buffer)) {
+  BoundRun run(front_end);
+  const BridgeLink link = OpenBenchPort(run, DOUBLE_PING);
+  PortGuard port(link.port);
   if (!port.IsOpen()) return PortFailure();
   std::uint8_t page_buffer[PAGE_BUFFER_SIZE];
   std::memset(page_buffer, BENCH_ERASE_FILL, sizeof page_buffer);
-  EraseAndWait(port.Get());
-  after(port.Get(), page_buffer);
+  EraseAndWait(link);
+  after(link, page_buffer);
   const FramePosition at;
-  LeaveFlashMode(port.Get(), at.sector, at.page);
+  LeaveFlashMode(link, at.sector, at.page);
   return Finish(port);
 }
 
@@ -117,7 +122,9 @@ void LogHexDump(const std::uint8_t* page) {
 }
 
 unsigned BenchWriteReadProc(void* front_end) {
-  PortGuard port(OpenBenchPort(front_end, SINGLE_PING));
+  BoundRun run(front_end);
+  const BridgeLink link = OpenBenchPort(run, SINGLE_PING);
+  PortGuard port(link.port);
   if (!port.IsOpen()) return PortFailure();
 
   std::uint8_t test_page[PAGE_BUFFER_SIZE];
@@ -132,22 +139,24 @@ unsigned BenchWriteReadProc(void* front_end) {
 
   const FramePosition at;
   LogAppend(TXT_BENCH_WRITING);
-  SendFrame(port.Get(), OP_PROGRAM_PAGE, at);
-  PortWrite(port.Get(), test_page, PAGE_BLOCK_SIZE);
+  SendFrame(link, OP_PROGRAM_PAGE, at);
+  PortWrite(link, test_page, PAGE_BLOCK_SIZE);
   // The whole block length is asked for: whatever the bridge says shows, and the fill
   // shows where it said nothing.
-  PortReadPatient(port.Get(), answer, PAGE_BLOCK_SIZE);
+  PortReadPatient(link, answer, PAGE_BLOCK_SIZE);
   LogHexDump(answer);
 
   LogAppend(TXT_BENCH_READING);
-  ReadAndDumpPage(port.Get(), at, read_back);
+  ReadAndDumpPage(link, at, read_back);
 
-  LeaveFlashMode(port.Get(), at.sector, at.page);
+  LeaveFlashMode(link, at.sector, at.page);
   return Finish(port);
 }
 
 unsigned BenchDumpPagesProc(void* front_end) {
-  PortGuard port(OpenBenchPort(front_end, SINGLE_PING));
+  BoundRun run(front_end);
+  const BridgeLink link = OpenBenchPort(run, SINGLE_PING);
+  PortGuard port(link.port);
   if (!port.IsOpen()) return PortFailure();
 
   std::uint8_t page_buffer[PAGE_BUFFER_SIZE];
@@ -155,16 +164,16 @@ unsigned BenchDumpPagesProc(void* front_end) {
   for (int i = 0; i < BENCH_DUMP_PAGES; ++i) {
     if (g_bAbortRequested.load()) break;
     LogAppend(FormatText(FMT_BENCH_PAGE_HEADER, at.page));
-    ReadAndDumpPage(port.Get(), at, page_buffer);
+    ReadAndDumpPage(link, at, page_buffer);
     ++at.page;
   }
 
-  LeaveFlashMode(port.Get(), at.sector, at.page);
+  LeaveFlashMode(link, at.sector, at.page);
   return Finish(port);
 }
 
 unsigned BenchCompareImageProc(void* front_end) {
-  BindFrontEnd(front_end);
+  BoundRun run(front_end);
   const std::optional<std::string> chosen_image = g_strImagePath.GetIfSet();
   if (!chosen_image) {
     ReportNoImage(HelpLine::Without);
@@ -180,7 +189,8 @@ unsigned BenchCompareImageProc(void* front_end) {
   }
   LogAppend(image_path + "\n");
 
-  PortGuard port(OpenBenchPort(front_end, DOUBLE_PING));
+  const BridgeLink link = OpenBenchPort(run, DOUBLE_PING);
+  PortGuard port(link.port);
   if (!port.IsOpen()) {
     image.reset();
     return PortFailure();
@@ -195,7 +205,7 @@ unsigned BenchCompareImageProc(void* front_end) {
     if (g_bAbortRequested.load()) break;
     if (std::feof(image.get())) break;
     if (std::fread(image_page, 1, PAGE_BYTES, image.get()) < PAGE_BYTES) break;
-    if (ReadPageAt(port.Get(), at, flash_page) < PAGE_BYTES) {
+    if (ReadPageAt(link, at, flash_page) < PAGE_BYTES) {
       // Without a word here a silent bridge would end in "mismatch count = 0", which
       // reads as a flash that matches.
       LogAppend(TXT_BENCH_READ_SHORT);
@@ -222,29 +232,29 @@ unsigned BenchCompareImageProc(void* front_end) {
     }
   }
 
-  LeaveFlashMode(port.Get(), at.sector, at.page);
+  LeaveFlashMode(link, at.sector, at.page);
   LogAppend(FormatText(FMT_BENCH_MISMATCH_COUNT, mismatches));
   image.reset();
   return Finish(port);
 }
 
 unsigned BenchEraseDumpProc(void* front_end) {
-  return EraseThen(front_end, [](HANDLE port, std::uint8_t* page_buffer) {
-    ReadAndDumpPage(port, FramePosition{}, page_buffer);
+  return EraseThen(front_end, [](const BridgeLink& link, std::uint8_t* page_buffer) {
+    ReadAndDumpPage(link, FramePosition{}, page_buffer);
   });
 }
 
 unsigned BenchEraseProgramProc(void* front_end) {
-  return EraseThen(front_end, [](HANDLE port, std::uint8_t* page_buffer) {
+  return EraseThen(front_end, [](const BridgeLink& link, std::uint8_t* page_buffer) {
     const FramePosition at;
     // The count is not judged: the fill shows wherever the erased page did not come.
-    ReadPageAt(port, at, page_buffer);
+    ReadPageAt(link, at, page_buffer);
     LogAppend(TXT_BENCH_READING_BLANKS);
     LogHexDump(page_buffer);
 
     LogAppend(TXT_BENCH_WRITING_PAGE);
     for (std::size_t i = 0; i < PAGE_BYTES; ++i) page_buffer[i] = static_cast<std::uint8_t>(i);
-    if (ProgramPage(port, page_buffer, at.sector, at.page) >= 1) {
+    if (ProgramPage(link, page_buffer, at.sector, at.page)) {
       LogHexDump(page_buffer);  // the acknowledgement now stands in bytes 0 to 3
     } else {
       LogAppend(TXT_BENCH_MISMATCH);

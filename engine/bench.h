@@ -2,7 +2,8 @@
 // the shape of FlashThreadProc (argument: a FrontEnd*; result: a RunResult, RUN_OK
 // when it ran through its closing steps, RUN_NO_IMAGE, RUN_FILE_ERROR (image cannot
 // be opened) or RUN_PORT_ERROR (port cannot be opened)). The caller sets g_bJobRunning
-// first; each clears it on every way out.
+// first; each clears it on every way out. Of its RunRequest each reads `timing` and
+// `trace`.
 #pragma once
 
 #include <cstdint>

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -40,13 +39,8 @@ bool ImageChanged(std::FILE* image, const ImageAtStart& before) {
   return before.known && (!platform::IdentityOf(image, now) || now != before.identity);
 }
 
-// What the last runs sent, for the check of flash --verify.
-std::mutex g_sentMutex;
-bool g_keepSent = false;
-std::vector<std::uint8_t> g_sentImage;
-
 // The end of a run that found its image unusable before the bridge was touched.
-unsigned ImageNotFound(const std::string& path) {
+RunResult ImageNotFound(const std::string& path) {
   ReportImageNotFound(path, HelpLine::With);
   return EndRun(RUN_FILE_ERROR);
 }
@@ -58,8 +52,9 @@ void ShowCountdown(int seconds, int nPageCount) {
 
 // Takes the bridge out of flash mode at the position the run has reached, closes the
 // image and then the port, and clears the run's flags.
-void CloseRun(PortGuard& port, ImageStream& image, std::uint8_t bySector, std::uint8_t byPage) {
-  LeaveFlashMode(port.Get(), bySector, byPage);
+void CloseRun(PortGuard& port, const BridgeLink& link, ImageStream& image, std::uint8_t bySector,
+              std::uint8_t byPage) {
+  LeaveFlashMode(link, bySector, byPage);
   image.reset();
   port.Close();
   g_bJobRunning.store(0);
@@ -70,19 +65,9 @@ enum class LoopEnd { AllSectorsPassed, ImageEnded, ReadFailed, ImageChanged, Abo
 
 }  // namespace
 
-void KeepSentImage(bool keep) {
-  std::lock_guard<std::mutex> lock(g_sentMutex);
-  g_keepSent = keep;
-  g_sentImage.clear();
-}
-
-std::vector<std::uint8_t> TakeSentImage() {
-  std::lock_guard<std::mutex> lock(g_sentMutex);
-  return std::exchange(g_sentImage, {});
-}
-
 unsigned FlashThreadProc(void* front_end) {
-  BindFrontEnd(front_end);
+  BoundRun run(front_end);
+  const RunRequest& request = run.Request();
   // Both names are taken once: the window may choose another port while this runs.
   const std::optional<std::string> chosen_image = g_strImagePath.GetIfSet();
   const std::string port_name = g_strPortName.Get();
@@ -114,15 +99,10 @@ unsigned FlashThreadProc(void* front_end) {
   const int nPageCount = scan.pages_to_send;
   if (std::fseek(pImage.get(), 0, SEEK_SET) != 0) return ImageNotFound(image_path);
   std::clearerr(pImage.get());
-  bool keep_sent = false;
-  {
-    std::lock_guard<std::mutex> lock(g_sentMutex);
-    keep_sent = g_keepSent;
-    g_sentImage.clear();
-  }
+  const bool keep_sent = request.verify;
   std::vector<std::uint8_t> sent;
 
-  PortGuard hPort(OpenBridgePort(port_name));
+  PortGuard hPort(OpenBridgePort(port_name, nullptr, request.trace));
   if (!hPort.IsOpen()) {
     ReportPortNotOpened(port_name, HelpLine::With);
     pImage.reset();
@@ -132,8 +112,9 @@ unsigned FlashThreadProc(void* front_end) {
   // Only the third reply counts: the first two may still carry what the bridge had
   // queued before the port was opened. The replies to the set-up are not examined: a
   // bridge that stops answering there shows up as a refused page.
+  const BridgeLink link{hPort.Get(), request.timing, request.trace};
   constexpr FlashModeEntry JOB_ENTRY{.pings = 3, .check_last_ping = true, .set_up_soft_ap = true};
-  if (!EnterFlashMode(hPort.Get(), JOB_ENTRY)) {
+  if (!EnterFlashMode(link, JOB_ENTRY, run.Outcome())) {
     ReportNoBridge(port_name);
     pImage.reset();
     hPort.Close();
@@ -147,19 +128,18 @@ unsigned FlashThreadProc(void* front_end) {
   // A stop asked for while the bridge was being set up must not cost the operator
   // the flash contents: the bridge leaves flash mode before anything is erased.
   if (g_bAbortRequested.load()) {
-    CloseRun(hPort, pImage, bySector, byPage);
+    CloseRun(hPort, link, pImage, bySector, byPage);
     return RUN_ABORTED;
   }
 
   ShowCountdown(ERASE_WAIT_SECONDS, nPageCount);
   std::uint8_t frame[FRAME_SIZE];
-  PortWrite(hPort.Get(), EncodeFrame(frame, OP_ERASE_ALL, bySector, byPage, LOW_ADDRESS),
-            FRAME_SIZE);
+  PortWrite(link, EncodeFrame(frame, OP_ERASE_ALL, bySector, byPage, LOW_ADDRESS), FRAME_SIZE);
 
   // The bridge gives no word when the erase is done; it is given the full wait.
   for (int i = 0; i < ERASE_COUNTDOWN_STEPS; ++i) {
     if (g_bAbortRequested.load()) {
-      CloseRun(hPort, pImage, bySector, byPage);
+      CloseRun(hPort, link, pImage, bySector, byPage);
       return RUN_ABORTED;
     }
     CurrentClock().SleepMs(ERASE_COUNTDOWN_STEP_MS);
@@ -171,7 +151,7 @@ unsigned FlashThreadProc(void* front_end) {
   platform::PurgeInput(hPort.Get());
 
   int nPagesDone = 0;
-  float fMsPerPage = GetLinkTiming() == LinkTiming::Strict ? INITIAL_MS_PER_PAGE : LINE_MS_PER_PAGE;
+  float fMsPerPage = request.timing == LinkTiming::Strict ? INITIAL_MS_PER_PAGE : LINE_MS_PER_PAGE;
   std::int64_t nMsSpent = 0;
   float fBestEstimate = BEST_ESTIMATE_START_SECONDS;
   std::uint8_t page_buffer[PAGE_BUFFER_SIZE];
@@ -195,7 +175,7 @@ unsigned FlashThreadProc(void* front_end) {
     sent_digest.Add(page_buffer);
     if (keep_sent) sent.insert(sent.end(), page_buffer, page_buffer + PAGE_BYTES);
     if (!IsBlankPage(page_buffer)) {
-      if (ProgramPage(hPort.Get(), page_buffer, bySector, byPage) < 1) {
+      if (!ProgramPage(link, page_buffer, bySector, byPage)) {
         LogAppend(FormatText(FMT_FLASH_ERROR, bySector, byPage));
         LogAppend(TXT_FLASH_ERROR_POWER);
         LogAppend(TXT_FLASH_ERROR_HELP);
@@ -243,11 +223,8 @@ unsigned FlashThreadProc(void* front_end) {
   } else if (end == LoopEnd::ImageChanged) {
     ReportImageChanged(image_path);
   }
-  CloseRun(hPort, pImage, bySector, byPage);
-  if (keep_sent && end != LoopEnd::ImageChanged) {
-    std::lock_guard<std::mutex> lock(g_sentMutex);
-    g_sentImage = std::move(sent);
-  }
+  CloseRun(hPort, link, pImage, bySector, byPage);
+  if (keep_sent && end != LoopEnd::ImageChanged) run.Outcome().sent_image = std::move(sent);
 
   switch (end) {
     case LoopEnd::AllSectorsPassed:

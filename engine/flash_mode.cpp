@@ -1,7 +1,5 @@
 #include "engine/flash_mode.h"
 
-#include <atomic>
-
 #include "engine/constants.h"
 #include "engine/format.h"
 #include "engine/frames.h"
@@ -11,12 +9,10 @@ using namespace tovrak;
 
 namespace {
 
-std::atomic<bool> g_entryFoundNoBridge{false};
-
 // An AT line of constants.h, sent without its terminating zero.
 template <std::size_t N>
-std::string ExchangeLine(HANDLE port, const char (&line)[N]) {
-  return AtExchange(port, line, N - 1);
+std::string ExchangeLine(const BridgeLink& link, const char (&line)[N]) {
+  return AtExchange(link, line, N - 1);
 }
 
 void HelpAfter(HelpLine help, const char* text) {
@@ -25,39 +21,37 @@ void HelpAfter(HelpLine help, const char* text) {
 
 }  // namespace
 
-unsigned EndRun(unsigned result) {
+RunResult EndRun(RunResult result) {
   g_bJobRunning.store(0);
   return result;
 }
 
-bool LastEntryFoundNoBridge() { return g_entryFoundNoBridge.load(); }
-
-bool EnterFlashMode(HANDLE port, const FlashModeEntry& entry) {
+bool EnterFlashMode(const BridgeLink& link, const FlashModeEntry& entry, RunOutcome& outcome) {
   std::string reply;
-  for (int i = 0; i < entry.pings; ++i) reply = ExchangeLine(port, AT_PING);
-  g_entryFoundNoBridge.store(reply != AT_PING_REPLY_OK);
+  for (int i = 0; i < entry.pings; ++i) reply = ExchangeLine(link, AT_PING);
+  outcome.entry_found_no_bridge = reply != AT_PING_REPLY_OK;
   if (entry.check_last_ping && reply != AT_PING_REPLY_OK) return false;
   if (entry.set_up_soft_ap) {
-    ExchangeLine(port, AT_SOFT_AP);
-    ExchangeLine(port, AT_SOFT_AP_ADDRESS);
+    ExchangeLine(link, AT_SOFT_AP);
+    ExchangeLine(link, AT_SOFT_AP_ADDRESS);
   } else {
-    ExchangeLine(port, AT_SOFT_AP_QUERY);
+    ExchangeLine(link, AT_SOFT_AP_QUERY);
   }
-  ExchangeLine(port, AT_FLASH_MODE);
+  ExchangeLine(link, AT_FLASH_MODE);
   return true;
 }
 
-void LeaveFlashMode(HANDLE port, std::uint8_t sector, std::uint8_t page) {
+void LeaveFlashMode(const BridgeLink& link, std::uint8_t sector, std::uint8_t page) {
   std::uint8_t frame[FRAME_SIZE];
-  AtExchange(port, EncodeFrame(frame, OP_LEAVE, sector, page, 0), FRAME_SIZE);
-  ExchangeLine(port, AT_PING);
+  AtExchange(link, EncodeFrame(frame, OP_LEAVE, sector, page, 0), FRAME_SIZE);
+  ExchangeLine(link, AT_PING);
 }
 
-std::size_t ReadPage(HANDLE port, std::uint8_t sector, std::uint8_t page,
+std::size_t ReadPage(const BridgeLink& link, std::uint8_t sector, std::uint8_t page,
                      std::uint8_t* page_buffer) {
   std::uint8_t frame[FRAME_SIZE];
-  PortWrite(port, EncodeFrame(frame, OP_READ_PAGE, sector, page, 0), FRAME_SIZE);
-  return PortReadPatient(port, page_buffer, PAGE_BYTES);
+  PortWrite(link, EncodeFrame(frame, OP_READ_PAGE, sector, page, 0), FRAME_SIZE);
+  return PortReadPatient(link, page_buffer, PAGE_BYTES);
 }
 
 void ReportImageNotFound(const std::string& path, HelpLine help) {

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/result.h"
+#include "engine/run_request.h"
 #include "engine/serial_link.h"
 
 // How a run brings the bridge into flash mode: `pings` "AT" lines first, then either
@@ -21,25 +23,21 @@ struct FlashModeEntry {
 
 // Sends the entry's AT lines. Returns false, with nothing more sent, when the last
 // "AT" was to be checked and was not answered as it should; the replies to the other
-// lines are not examined.
-bool EnterFlashMode(HANDLE port, const FlashModeEntry& entry);
-
-// Whether the last EnterFlashMode of this process found no bridge: its last "AT" was
-// not answered "AT.....OK..", whether or not the run examined it. A front end points
-// at `tovraktool-cli reset` then, for a bridge left in flash mode answers no AT.
-bool LastEntryFoundNoBridge();
+// lines are not examined. Whether the last "AT" was answered "AT.....OK.." goes into
+// outcome.entry_found_no_bridge either way.
+bool EnterFlashMode(const BridgeLink& link, const FlashModeEntry& entry, RunOutcome& outcome);
 
 // Takes the bridge out of flash mode at the position the run has reached: the
 // closing frame for (sector, page, 0), then "AT". Replies are not examined.
-void LeaveFlashMode(HANDLE port, std::uint8_t sector, std::uint8_t page);
+void LeaveFlashMode(const BridgeLink& link, std::uint8_t sector, std::uint8_t page);
 
 // One OP_READ_PAGE exchange for (sector, page, 0): the frame, then a patient read of
 // 256 bytes into `page_buffer`. Returns the count that came (256 when whole).
-std::size_t ReadPage(HANDLE port, std::uint8_t sector, std::uint8_t page,
+std::size_t ReadPage(const BridgeLink& link, std::uint8_t sector, std::uint8_t page,
                      std::uint8_t* page_buffer);
 
 // The last step of every way out of a run: g_bJobRunning cleared. Returns `result`.
-unsigned EndRun(unsigned result);
+tovrak::RunResult EndRun(tovrak::RunResult result);
 
 // Whether a failure report ends with the help line that names the guide's sections.
 enum class HelpLine { With, Without };

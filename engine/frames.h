@@ -20,9 +20,10 @@ void AddPageTrailer(std::uint8_t* page_buffer);
 
 // Programs one page: trailer into bytes 256..259, the OP_PROGRAM_PAGE frame for
 // (sector, page, 0), the 260-byte page block at once after it, then a patient read
-// of 4 bytes into bytes 0..3 of the buffer. Returns 1 when exactly "pass" came, else
-// 0. Bytes 4..255 are left as they were. No retry, no pause of its own.
-int ProgramPage(HANDLE port, std::uint8_t* page_buffer, std::uint8_t sector, std::uint8_t page);
+// of 4 bytes into bytes 0..3 of the buffer. True when exactly "pass" came. Bytes
+// 4..255 are left as they were. No retry, no pause of its own.
+bool ProgramPage(const BridgeLink& link, std::uint8_t* page_buffer, std::uint8_t sector,
+                 std::uint8_t page);
 
 // True when all PAGE_BYTES bytes are 0xFF.
 bool IsBlankPage(const std::uint8_t* page);

@@ -7,7 +7,7 @@
 
 using namespace tovrak;
 
-unsigned CheckImageForRuns(const std::string& path) {
+RunResult CheckImageForRuns(const std::string& path) {
   if (path == EMPTY_TEXT) {
     ReportNoImage(HelpLine::With);
     return RUN_NO_IMAGE;

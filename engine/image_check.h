@@ -4,9 +4,11 @@
 
 #include <string>
 
+#include "engine/result.h"
+
 // Scans the image at `path` as the flashing job does (image_scan.h) and reports
 // in the bound log view (BindFrontEnd) what makes it unusable, with the texts the job
 // uses: a path that is not a readable regular file ("File not found: "), an empty file
 // ("Image is empty: "), data past the end of the flash. Returns RUN_OK (usable; nothing
 // reported), RUN_NO_IMAGE (path is "empty") or RUN_FILE_ERROR. Touches no port.
-unsigned CheckImageForRuns(const std::string& path);
+tovrak::RunResult CheckImageForRuns(const std::string& path);

@@ -11,10 +11,19 @@ std::atomic<void*> g_pMainDlg{nullptr};
 std::atomic<std::uint8_t> g_bAbortRequested{0};
 std::atomic<std::uint8_t> g_bJobRunning{0};
 
-void BindFrontEnd(void* front_end) {
+FrontEnd* BindFrontEnd(void* front_end) {
   g_pMainDlg.store(front_end);
   auto* bound = static_cast<FrontEnd*>(front_end);
   g_pLogView.store(bound ? bound->GetLogView() : nullptr);
+  return bound;
+}
+
+BoundRun::BoundRun(void* front_end) : m_outcome(&m_unbound) {
+  if (FrontEnd* bound = BindFrontEnd(front_end)) {
+    m_request = bound->request;
+    m_outcome = &bound->outcome;
+  }
+  *m_outcome = RunOutcome{};
 }
 
 void LogAppend(std::string_view text) {

@@ -4,6 +4,8 @@
 // A run (the flashing job or a bench procedure) is started with one untyped
 // argument: a FrontEnd*. At its start it sets g_pMainDlg to that argument and
 // g_pLogView to the front end's log view; LogAppend/LogReplace then reach that view.
+// What the run is asked to do it takes from the front end's RunRequest, once (a
+// BoundRun); what it leaves it puts in the front end's RunOutcome.
 // The engine knows no front end: the window, the command line and the tests each
 // implement these two interfaces.
 #pragma once
@@ -14,6 +16,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "engine/run_request.h"
 
 // Where a run stands, as a value beside its log texts: a front end draws a bar or a
 // figure from it without reading the texts.
@@ -45,10 +49,15 @@ class LogView {
   ~LogView() = default;
 };
 
-// What a run receives as its argument.
+// What a run receives as its argument. `request` is set by the front end before the
+// run starts and read by the run once, at its start; `outcome` is written by the run
+// and read by the front end once the run has ended. A front end that sets nothing
+// starts the run as the window's BEGIN does.
 class FrontEnd {
  public:
   virtual LogView* GetLogView() = 0;
+  RunRequest request;
+  RunOutcome outcome;
 
  protected:
   ~FrontEnd() = default;
@@ -97,7 +106,26 @@ extern std::atomic<std::uint8_t> g_bAbortRequested;  // set by the front end, cl
 extern std::atomic<std::uint8_t> g_bJobRunning;      // set by the front end, cleared by the run
 
 // Binding step of every run: g_pMainDlg = argument, g_pLogView = its log view.
-void BindFrontEnd(void* front_end);
+// Returns the argument as a FrontEnd (nullptr for none).
+FrontEnd* BindFrontEnd(void* front_end);
+
+// The first step of every run: binds `front_end` (BindFrontEnd), copies its request
+// and clears its outcome. A run without a front end gets the default request, and
+// its outcome goes nowhere. Lives on the run's thread for the run's length.
+class BoundRun {
+ public:
+  explicit BoundRun(void* front_end);
+  BoundRun(const BoundRun&) = delete;
+  BoundRun& operator=(const BoundRun&) = delete;
+
+  const RunRequest& Request() const { return m_request; }
+  RunOutcome& Outcome() { return *m_outcome; }
+
+ private:
+  RunRequest m_request;
+  RunOutcome m_unbound;  // the outcome of a run without a front end
+  RunOutcome* m_outcome;
+};
 
 // Forward to g_pLogView; nothing when no view is bound.
 void LogAppend(std::string_view text);
@@ -105,6 +133,6 @@ void LogReplace(std::string_view text);
 void LogProgress(const RunProgress& progress);
 
 // Back to the state at process start (both texts "empty", the image path unset, no
-// view, flags 0).
+// view, flags 0): all the job state a process holds.
 // For front ends and tests that run several jobs in one process; never while a run runs.
 void ResetJobState();

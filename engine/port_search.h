@@ -24,7 +24,8 @@ struct BridgeSearch {
 // Probes each of `candidates` in turn with ProbeBridgePort: a port that another program
 // holds is found busy and never opened; every port that opens gets a break and one
 // "AT\r\n", and is closed again before the next. About 200 ms per port that opens.
-// Writes nothing to the log view.
-BridgeSearch SearchForBridge(const std::vector<std::string>& candidates);
+// Writes nothing to the log view; the probes' bytes go into `trace` when given.
+BridgeSearch SearchForBridge(const std::vector<std::string>& candidates,
+                             WireTrace* trace = nullptr);
 
 }  // namespace tovrak

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -23,10 +22,6 @@
 using namespace tovrak;
 
 namespace {
-
-std::mutex g_requestMutex;
-ReadFlashRequest g_readRequest;
-std::optional<std::vector<std::uint8_t>> g_verifyImage;  // for the next VerifyImageProc
 
 // Clears the run's flags on every way out: g_bJobRunning always, g_bAbortRequested
 // only once the bridge has been taken out of flash mode (a stop asked for before
@@ -52,13 +47,14 @@ std::uint8_t PageOf(int index) { return static_cast<std::uint8_t>(index % PAGES_
 // Opens the port and brings the bridge into flash mode as the bench procedures do.
 // Unlike them the second "AT" reply is examined: without a bridge every page read
 // would only wait out its full patience before failing.
-bool OpenFlashMode(const std::string& port_name, PortGuard& port) {
+bool OpenFlashMode(const std::string& port_name, const PortGuard& port, const BridgeLink& link,
+                   RunOutcome& outcome) {
   if (!port.IsOpen()) {
     ReportPortNotOpened(port_name, HelpLine::With);
     return false;
   }
   constexpr FlashModeEntry READBACK_ENTRY{.pings = 2, .check_last_ping = true};
-  if (!EnterFlashMode(port.Get(), READBACK_ENTRY)) {
+  if (!EnterFlashMode(link, READBACK_ENTRY, outcome)) {
     ReportNoBridge(port_name);
     return false;
   }
@@ -66,8 +62,8 @@ bool OpenFlashMode(const std::string& port_name, PortGuard& port) {
 }
 
 // The closing frame carries the position of the next page the run would have read.
-void CloseFlashMode(PortGuard& port, int next_index, RunFlags& flags) {
-  LeaveFlashMode(port.Get(), SectorOf(next_index), PageOf(next_index));
+void CloseFlashMode(const BridgeLink& link, int next_index, RunFlags& flags) {
+  LeaveFlashMode(link, SectorOf(next_index), PageOf(next_index));
   flags.LeftFlashMode();
 }
 
@@ -85,7 +81,7 @@ struct PageLoop {
 };
 
 template <typename Take>
-PageLoop ReadPages(HANDLE port, int count, RunProgress::Phase phase, const char* progress_format,
+PageLoop ReadPages(const BridgeLink& link, int count, RunProgress::Phase phase, const char* progress_format,
                    Take&& take) {
   PageLoop loop;
   std::uint8_t flash_page[PAGE_BUFFER_SIZE];
@@ -95,7 +91,7 @@ PageLoop ReadPages(HANDLE port, int count, RunProgress::Phase phase, const char*
       loop.end = LoopEnd::Aborted;
       break;
     }
-    loop.short_count = ReadPage(port, SectorOf(index), PageOf(index), flash_page);
+    loop.short_count = ReadPage(link, SectorOf(index), PageOf(index), flash_page);
     // A page that came back short is never taken, whatever part of it came.
     if (loop.short_count < PAGE_BYTES) {
       loop.end = LoopEnd::ShortRead;
@@ -122,18 +118,9 @@ void ReportStopped(const PageLoop& loop) {
 
 }  // namespace
 
-void SetReadFlashRequest(const ReadFlashRequest& request) {
-  std::lock_guard<std::mutex> lock(g_requestMutex);
-  g_readRequest = request;
-}
-
-void SetVerifyImage(std::vector<std::uint8_t> image) {
-  std::lock_guard<std::mutex> lock(g_requestMutex);
-  g_verifyImage = std::move(image);
-}
-
 unsigned VerifyImageProc(void* front_end) {
-  BindFrontEnd(front_end);
+  BoundRun run(front_end);
+  const RunRequest& request = run.Request();
   RunFlags flags;
   const std::optional<std::string> chosen_image = g_strImagePath.GetIfSet();
   const std::string port_name = g_strPortName.Get();
@@ -143,17 +130,12 @@ unsigned VerifyImageProc(void* front_end) {
     return RUN_NO_IMAGE;
   }
   const std::string& image_path = *chosen_image;
-  std::optional<std::vector<std::uint8_t>> given;
-  {
-    std::lock_guard<std::mutex> lock(g_requestMutex);
-    given = std::exchange(g_verifyImage, std::nullopt);
-  }
   // Whole pages, as the flashing job sends them.
   std::vector<std::uint8_t> image;
-  if (given) {
+  if (request.image) {
     // The bytes a flashing job sent: the flash must hold those, whatever became of
     // the file since.
-    image = std::move(*given);
+    image = *request.image;
   } else {
     // An empty file is refused with the rest: "0 of 0 pages checked" would read as a
     // match.
@@ -165,12 +147,13 @@ unsigned VerifyImageProc(void* front_end) {
   }
   const int pages = static_cast<int>(image.size() / PAGE_BYTES);
 
-  PortGuard port(OpenBridgePort(port_name));
-  if (!OpenFlashMode(port_name, port)) return RUN_PORT_ERROR;
+  PortGuard port(OpenBridgePort(port_name, nullptr, request.trace));
+  const BridgeLink link{port.Get(), request.timing, request.trace};
+  if (!OpenFlashMode(port_name, port, link, run.Outcome())) return RUN_PORT_ERROR;
 
   std::vector<int> mismatches;
   const PageLoop loop = ReadPages(
-      port.Get(), pages, RunProgress::Phase::Verifying, FMT_VERIFY_PROGRESS,
+      link, pages, RunProgress::Phase::Verifying, FMT_VERIFY_PROGRESS,
       [&](int index, const std::uint8_t* flash_page) {
         const std::uint8_t* image_page = image.data() + std::size_t(index) * PAGE_BYTES;
         if (!BytesEqual(image_page, flash_page, static_cast<int>(PAGE_BYTES))) {
@@ -178,7 +161,7 @@ unsigned VerifyImageProc(void* front_end) {
         }
         return true;
       });
-  CloseFlashMode(port, loop.index, flags);
+  CloseFlashMode(link, loop.index, flags);
 
   std::string report = FormatText(FMT_VERIFY_PAGES_CHECKED, loop.index, pages);
   const std::size_t listed = std::min<std::size_t>(mismatches.size(), VERIFY_MISMATCHES_LISTED);
@@ -205,13 +188,9 @@ unsigned VerifyImageProc(void* front_end) {
 }
 
 unsigned ReadFlashProc(void* front_end) {
-  BindFrontEnd(front_end);
+  BoundRun run(front_end);
+  const RunRequest& request = run.Request();
   RunFlags flags;
-  ReadFlashRequest request;
-  {
-    std::lock_guard<std::mutex> lock(g_requestMutex);
-    request = g_readRequest;
-  }
   const std::string port_name = g_strPortName.Get();
   const char* out = request.out_path.c_str();
 
@@ -219,7 +198,7 @@ unsigned ReadFlashProc(void* front_end) {
   // the final move asks again. Even --force replaces only a regular file: a device
   // node or a FIFO would become a file, a symlink would be replaced instead of its target.
   const platform::PathKind out_kind = platform::KindOfPath(request.out_path);
-  if (request.policy == OutputPolicy::KeepExisting && out_kind != platform::PathKind::Missing) {
+  if (request.out_policy == OutputPolicy::KeepExisting && out_kind != platform::PathKind::Missing) {
     LogAppend(FormatText(FMT_READ_OUT_EXISTS, out));
     return RUN_FILE_ERROR;
   }
@@ -233,13 +212,14 @@ unsigned ReadFlashProc(void* front_end) {
     return RUN_FILE_ERROR;
   }
 
-  PortGuard port(OpenBridgePort(port_name));
-  if (!OpenFlashMode(port_name, port)) return RUN_PORT_ERROR;
+  PortGuard port(OpenBridgePort(port_name, nullptr, request.trace));
+  const BridgeLink link{port.Get(), request.timing, request.trace};
+  if (!OpenFlashMode(port_name, port, link, run.Outcome())) return RUN_PORT_ERROR;
 
   const PageLoop loop = ReadPages(
-      port.Get(), FLASH_PAGES, RunProgress::Phase::Reading, FMT_READ_PROGRESS,
+      link, FLASH_PAGES, RunProgress::Phase::Reading, FMT_READ_PROGRESS,
       [&](int, const std::uint8_t* flash_page) { return temp.Write(flash_page, PAGE_BYTES); });
-  CloseFlashMode(port, loop.index, flags);
+  CloseFlashMode(link, loop.index, flags);
   // The progress text has no line end of its own: a failure starts on the next line.
   if (loop.end != LoopEnd::Complete && loop.index > 0) LogAppend("\n");
 
@@ -259,7 +239,7 @@ unsigned ReadFlashProc(void* front_end) {
     case LoopEnd::Complete:
       break;
   }
-  if (!temp.Commit(request.policy == OutputPolicy::Replace ? platform::ExistingFile::Replace
+  if (!temp.Commit(request.out_policy == OutputPolicy::Replace ? platform::ExistingFile::Replace
                                                            : platform::ExistingFile::Keep)) {
     LogAppend("\n");
     LogAppend(FormatText(FMT_READ_CANNOT_WRITE, out, platform::ErrorText(temp.Error()).c_str()));
@@ -270,10 +250,10 @@ unsigned ReadFlashProc(void* front_end) {
   return RUN_OK;
 }
 
-ProbeResult ProbeBridgePort(const std::string& port_name) {
+ProbeResult ProbeBridgePort(const std::string& port_name, WireTrace* trace) {
   ProbeResult result;
   int error_number = 0;
-  PortGuard port(OpenBridgePort(port_name, &error_number));
+  PortGuard port(OpenBridgePort(port_name, &error_number, trace));
   if (!port.IsOpen()) {
     result.error_number = error_number;
     switch (platform::ClassifyOpenError(error_number)) {
@@ -292,7 +272,8 @@ ProbeResult ProbeBridgePort(const std::string& port_name) {
     }
     return result;
   }
-  result.reply = AtExchange(port.Get(), AT_PING, sizeof AT_PING - 1);
+  result.reply = AtExchange(BridgeLink{.port = port.Get(), .trace = trace}, AT_PING,
+                            sizeof AT_PING - 1);
   if (result.reply == AT_PING_REPLY_OK) {
     result.state = ProbeState::BridgeAnswers;
   } else if (result.reply.empty()) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/result.h"
+#include "engine/run_request.h"
 
 namespace tovrak {
 
@@ -37,32 +38,20 @@ inline constexpr char FMT_READBACK_STOPPED[] = "Stopped before sector %d, page %
 
 }  // namespace tovrak
 
-// Whether ReadFlashProc may replace an existing output file.
-enum class OutputPolicy { KeepExisting, Replace };
-
-// What ReadFlashProc writes: the path of the backup and whether it may replace a file.
-struct ReadFlashRequest {
-  std::string out_path;
-  OutputPolicy policy = OutputPolicy::KeepExisting;
-};
-
-// Hands the request to the next ReadFlashProc; call before the worker starts.
-void SetReadFlashRequest(const ReadFlashRequest& request);
-
-// Makes the next VerifyImageProc compare the flash with `image` (whole pages, as the
-// flashing job sent them: TakeSentImage()) instead of reading the file at
-// g_strImagePath, which its texts still name. Call before the worker starts.
-void SetVerifyImage(std::vector<std::uint8_t> image);
+// Both read `timing` and `trace` of their RunRequest.
 
 // Reads back every page the image at g_strImagePath covers (a partial last page is
 // compared as padded with 0xFF) and compares each whole page. Logs the pages checked
-// and up to 20 mismatching pages as "sector S, page P", then the count of all.
+// and up to 20 mismatching pages as "sector S, page P", then the count of all. With
+// the request's `image` (the pages a flashing job sent: RunOutcome::sent_image) the
+// flash is compared with those bytes instead of the file, which the texts still name.
 unsigned VerifyImageProc(void* front_end);
 
 // Reads all 2048 pages into a new file (platform::FileBeside) and puts it at the
 // request's out_path only when every page came in full; on any other way out nothing
-// is left in the folder and out_path is left as it was. An out_path that exists and is
-// no regular file is refused before the port is opened, also with Replace.
+// is left in the folder and out_path is left as it was. An out_path that exists is
+// refused before the port is opened unless out_policy is Replace; one that is no
+// regular file is refused also with Replace.
 unsigned ReadFlashProc(void* front_end);
 
 // What a probe of one port found.
@@ -83,6 +72,6 @@ struct ProbeResult {
 };
 
 // Opens `port_name` as OpenBridgePort does (never forcing a held port), sends one
-// "AT\r\n" through AtExchange and closes the port again. Takes about 200 ms when the
-// port opens. Writes nothing to the log view.
-ProbeResult ProbeBridgePort(const std::string& port_name);
+// "AT\r\n" through AtExchange and closes the port again; the bytes go into `trace`
+// when given. Takes about 200 ms when the port opens. Writes nothing to the log view.
+ProbeResult ProbeBridgePort(const std::string& port_name, tovrak::WireTrace* trace = nullptr);

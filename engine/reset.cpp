@@ -18,18 +18,20 @@ constexpr int HANDSHAKE_PINGS = 3;  // as the flashing job greets the bridge
 }  // namespace
 
 unsigned ResetBridgeProc(void* front_end) {
-  BindFrontEnd(front_end);
+  const BoundRun run(front_end);
+  const RunRequest& request = run.Request();
   const std::string port_name = g_strPortName.Get();
-  PortGuard port(OpenBridgePort(port_name));
+  PortGuard port(OpenBridgePort(port_name, nullptr, request.trace));
   if (!port.IsOpen()) {
     ReportPortNotOpened(port_name, HelpLine::With);
     return EndRun(RUN_PORT_ERROR);
   }
+  const BridgeLink link{port.Get(), request.timing, request.trace};
   // A bridge in flash mode takes the closing frame wherever it stands; one in AT mode
   // answers it with an error line, which the handshake below leaves behind.
-  LeaveFlashMode(port.Get(), 0, 0);
+  LeaveFlashMode(link, 0, 0);
   std::string reply;
-  for (int i = 0; i < HANDSHAKE_PINGS; ++i) reply = AtExchange(port.Get(), AT_PING, sizeof AT_PING - 1);
+  for (int i = 0; i < HANDSHAKE_PINGS; ++i) reply = AtExchange(link, AT_PING, sizeof AT_PING - 1);
   port.Close();
   if (reply != AT_PING_REPLY_OK) {
     ReportNoBridge(port_name);

@@ -14,4 +14,5 @@ inline constexpr char FMT_BRIDGE_ANSWERS[] = "The bridge answers on serial port 
 // of the flashing job's handshake. RUN_OK when the third is answered "AT.....OK.."
 // (the log says so), RUN_PORT_ERROR when the port cannot be opened or the bridge does
 // not answer (the flashing job's texts for these). Clears g_bJobRunning on every way out.
+// Of its RunRequest it reads `trace` (its replies wait no patient read).
 unsigned ResetBridgeProc(void* front_end);

@@ -6,7 +6,6 @@
 #include "engine/serial_link.h"
 
 #include <algorithm>
-#include <atomic>
 #include <vector>
 
 #include "engine/constants.h"
@@ -18,17 +17,7 @@
 
 using namespace tovrak;
 
-namespace {
-
-std::atomic<LinkTiming> g_linkTiming{LinkTiming::Responsive};
-
-}  // namespace
-
-void SetLinkTiming(LinkTiming timing) { g_linkTiming.store(timing); }
-
-LinkTiming GetLinkTiming() { return g_linkTiming.load(); }
-
-HANDLE OpenBridgePort(const std::string& port_name, int* error_number) {
+HANDLE OpenBridgePort(const std::string& port_name, int* error_number, WireTrace* trace) {
   int code = 0;
   const HANDLE port =
       platform::OpenExclusive(platform::DevicePathForPortName(port_name), &code);
@@ -48,8 +37,10 @@ HANDLE OpenBridgePort(const std::string& port_name, int* error_number) {
   platform::BreakPulse(port);
   platform::PurgeInput(port);
   platform::PurgeOutput(port);
-  TraceNote("opened " + platform::DevicePathForPortName(port_name) +
-            " at 115200 8N1, break sent, queues purged");
+  if (trace) {
+    trace->Note("opened " + platform::DevicePathForPortName(port_name) +
+                " at 115200 8N1, break sent, queues purged");
+  }
   if (error_number) *error_number = 0;
   return port;
 }
@@ -90,46 +81,46 @@ std::string PortOpenFailureReason(const std::string& port_name) {
   return code == 0 ? std::string() : PortOpenFailureText(device, code);
 }
 
-int PortWrite(HANDLE port, const std::uint8_t* bytes, std::size_t n) {
-  const bool written = platform::WriteWithTimeout(port, bytes, n);
-  TraceWrite(bytes, n, written);
-  return written ? 1 : 0;
+bool PortWrite(const BridgeLink& link, const std::uint8_t* bytes, std::size_t n) {
+  const bool written = platform::WriteWithTimeout(link.port, bytes, n);
+  if (link.trace) link.trace->Write(bytes, n, written);
+  return written;
 }
 
-std::size_t PortReadOnce(HANDLE port, std::uint8_t* buffer, std::size_t n) {
+std::size_t PortReadOnce(const BridgeLink& link, std::uint8_t* buffer, std::size_t n) {
   if (buffer == nullptr) return 0;
-  const std::size_t count = platform::ReadWithTimeouts(port, buffer, n);
-  TraceRead(buffer, count);
+  const std::size_t count = platform::ReadWithTimeouts(link.port, buffer, n);
+  if (link.trace) link.trace->Read(buffer, count);
   buffer[count] = 0;
   return count;
 }
 
-std::size_t PortReadPatient(HANDLE port, std::uint8_t* buffer, std::size_t n) {
+std::size_t PortReadPatient(const BridgeLink& link, std::uint8_t* buffer, std::size_t n) {
   if (buffer == nullptr) return 0;
   n = std::min(n, PATIENT_READ_MAX);
-  const bool responsive = GetLinkTiming() == LinkTiming::Responsive;
+  const bool responsive = link.timing == LinkTiming::Responsive;
   std::size_t total = 0;
   for (int attempt = 0; attempt < PATIENT_READ_ATTEMPTS && total < n; ++attempt) {
-    const std::size_t got = platform::ReadWithTimeouts(port, buffer + total, n - total);
-    TraceRead(buffer + total, got);
+    const std::size_t got = platform::ReadWithTimeouts(link.port, buffer + total, n - total);
+    if (link.trace) link.trace->Read(buffer + total, got);
     total += got;
     if (total == n) break;
     // The pause ends early only when the whole rest is waiting: the next attempt then
     // takes exactly that, so the count, the deadline of a reply that never completes
     // and what stays queued are the same as with a blind pause.
     if (responsive)
-      platform::WaitForInput(port, n - total, PATIENT_READ_PAUSE_MS);
+      platform::WaitForInput(link.port, n - total, PATIENT_READ_PAUSE_MS);
     else
       platform::SleepMs(PATIENT_READ_PAUSE_MS);
   }
   return total;
 }
 
-std::string AtExchange(HANDLE port, const void* command, std::size_t count) {
-  PortWrite(port, static_cast<const std::uint8_t*>(command), count);
+std::string AtExchange(const BridgeLink& link, const void* command, std::size_t count) {
+  PortWrite(link, static_cast<const std::uint8_t*>(command), count);
   platform::SleepMs(AT_REPLY_PAUSE_MS);
   std::uint8_t reply[AT_REPLY_MAX + 1];
-  const std::size_t got = PortReadOnce(port, reply, AT_REPLY_MAX);
+  const std::size_t got = PortReadOnce(link, reply, AT_REPLY_MAX);
   std::string text(got, REPLY_MASK_CHAR);
   for (std::size_t i = 0; i < got; ++i)
     if (reply[i] >= REPLY_MASK_BELOW) text[i] = char(reply[i]);

@@ -2,31 +2,37 @@
 //
 // The link keeps no state of a run; the caller opens the port, holds the handle on
 // its own thread and closes it with CloseHandle (engine/platform/handle.h gives HANDLE,
-// INVALID_HANDLE_VALUE and CloseHandle as the system has them). No operation here
-// writes to the log view or throws: failures are the values described below.
+// INVALID_HANDLE_VALUE and CloseHandle as the system has them). What a run asks of the
+// link (its timing, its wire trace) comes with the port in a BridgeLink. No operation
+// here writes to the log view or throws: failures are the values described below.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "engine/link_timing.h"
 #include "engine/platform/handle.h"
 
-// How the pauses of PortReadPatient are spent.
-//   Responsive: each 100 ms pause watches the port and ends as soon as all bytes
-//               still missing have arrived (the bridge answered; waiting on is waste).
-//   Strict:     every pause is slept in full, as the bridge's own pacing has it.
-// Attempts, deadline, count returned and bytes left queued are the same in both.
-enum class LinkTiming { Responsive, Strict };
-void SetLinkTiming(LinkTiming timing);  // process-wide; Responsive at start
-LinkTiming GetLinkTiming();
+namespace tovrak {
+class WireTrace;
+}
+
+// An open port as a run uses it: the handle (not owned; a PortGuard owns it), how
+// patient reads pause, and the wire trace every byte goes into (nullptr: none).
+struct BridgeLink {
+  HANDLE port = INVALID_HANDLE_VALUE;
+  LinkTiming timing = LinkTiming::Responsive;
+  tovrak::WireTrace* trace = nullptr;
+};
 
 // Opens the port that `port_name` names (platform::DevicePathForPortName), alone,
 // at 115200 8N1 raw with the 1 ms timeouts, sends a break pulse and purges input
-// then output. Returns the handle, or INVALID_HANDLE_VALUE on any failure with no
-// port left open; *error_number (if given) receives the error code of the failing
-// step (platform/errors.h).
-HANDLE OpenBridgePort(const std::string& port_name, int* error_number = nullptr);
+// then output, and notes that in `trace` (if given). Returns the handle, or
+// INVALID_HANDLE_VALUE on any failure with no port left open; *error_number (if
+// given) receives the error code of the failing step (platform/errors.h).
+HANDLE OpenBridgePort(const std::string& port_name, int* error_number = nullptr,
+                      tovrak::WireTrace* trace = nullptr);
 
 // One line, without a line end, telling why opening `device_path` failed with
 // `error_number` (platform/errors.h): the system's text and, where the operator can act
@@ -69,21 +75,23 @@ class PortGuard {
   HANDLE m_port;
 };
 
-// Writes n bytes. Nonzero when the platform reports success, else 0.
-int PortWrite(HANDLE port, const std::uint8_t* bytes, std::size_t n);
+// Every byte the next four functions move goes into link.trace when there is one.
+
+// Writes n bytes. True when the platform reports success.
+bool PortWrite(const BridgeLink& link, const std::uint8_t* bytes, std::size_t n);
 
 // One read of up to n bytes; stores a zero byte after them (buffer holds n + 1).
 // Returns the count, 0 to n; a failed read counts as 0.
-std::size_t PortReadOnce(HANDLE port, std::uint8_t* buffer, std::size_t n);
+std::size_t PortReadOnce(const BridgeLink& link, std::uint8_t* buffer, std::size_t n);
 
 // Gathers n bytes (1 to PATIENT_READ_MAX; more is taken as PATIENT_READ_MAX) in up
 // to ten attempts, each followed by a 100 ms pause unless the total is reached.
 // Returns the count gathered, 0 to n; no zero byte is added; bytes beyond n are never
 // taken from the queue. A reply that never completes ends after about
-// 10 x (n + 101) ms in either LinkTiming.
-std::size_t PortReadPatient(HANDLE port, std::uint8_t* buffer, std::size_t n);
+// 10 x (n + 101) ms in either LinkTiming (link.timing says how the pauses are spent).
+std::size_t PortReadPatient(const BridgeLink& link, std::uint8_t* buffer, std::size_t n);
 
 // Writes `count` bytes (a command line or a frame), pauses 200 ms, makes one read
 // of at most 100 bytes, and returns the reply text: one character per byte read,
 // every byte below '0' shown as '.'. Empty when nothing came.
-std::string AtExchange(HANDLE port, const void* command, std::size_t count);
+std::string AtExchange(const BridgeLink& link, const void* command, std::size_t count);

@@ -4,11 +4,7 @@
 // exchange costs microseconds against the milliseconds each exchange takes on the line.
 #include "engine/trace.h"
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <cstdio>
-#include <mutex>
 
 namespace tovrak {
 namespace {
@@ -22,74 +18,76 @@ constexpr char HEADER[] =
     "# tovraktool wire trace: ms since start, W written to the bridge / R read from it, "
     "byte count, hex, |printable|\n";
 
-struct Trace {
-  std::mutex mutex;
-  std::FILE* file = nullptr;
-  std::chrono::steady_clock::time_point start;
-};
-
-Trace& TheTrace() {
-  static Trace trace;
-  return trace;
-}
-
-// Read without the lock on every link call; the lock is taken only when tracing.
-std::atomic<bool> g_traceActive{false};
-
-std::string TimeStamp(const Trace& trace) {
-  const auto elapsed = std::chrono::steady_clock::now() - trace.start;
-  const double ms = std::chrono::duration<double, std::milli>(elapsed).count();
-  char text[32];
-  std::snprintf(text, sizeof text, "%10.3f ", ms);
-  return text;
-}
-
-// Under the lock. A stream that failed is closed and the trace ends.
-void EmitLine(Trace& trace, const std::string& line) {
-  if (!trace.file) return;
-  const std::string whole = TimeStamp(trace) + line + "\n";
-  if (std::fwrite(whole.data(), 1, whole.size(), trace.file) != whole.size() ||
-      std::fflush(trace.file) != 0) {
-    std::fclose(trace.file);
-    trace.file = nullptr;
-    g_traceActive.store(false);
-  }
-}
-
 }  // namespace
 
-bool StartWireTrace(const std::string& path, int* error_number) {
-  StopWireTrace();
-  Trace& trace = TheTrace();
-  std::lock_guard<std::mutex> lock(trace.mutex);
+WireTrace::~WireTrace() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  Close();
+}
+
+void WireTrace::Close() {
+  if (m_file) std::fclose(m_file);
+  m_file = nullptr;
+}
+
+bool WireTrace::Start(const std::string& path, int* error_number) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  Close();
   errno = 0;
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (!file) {
     if (error_number) *error_number = errno;
     return false;
   }
-  trace.file = file;
-  trace.start = std::chrono::steady_clock::now();
   if (std::fputs(HEADER, file) < 0 || std::fflush(file) != 0) {
     if (error_number) *error_number = errno;
     std::fclose(file);
-    trace.file = nullptr;
     return false;
   }
+  m_file = file;
+  m_start = std::chrono::steady_clock::now();
   if (error_number) *error_number = 0;
-  g_traceActive.store(true);
   return true;
 }
 
-void StopWireTrace() {
-  Trace& trace = TheTrace();
-  std::lock_guard<std::mutex> lock(trace.mutex);
-  g_traceActive.store(false);
-  if (trace.file) std::fclose(trace.file);
-  trace.file = nullptr;
+bool WireTrace::Active() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_file != nullptr;
 }
 
-bool WireTraceActive() { return g_traceActive.load(std::memory_order_relaxed); }
+// A stream that failed is closed and the trace ends.
+void WireTrace::Emit(const std::string& line) {
+  if (!m_file) return;
+  const auto elapsed = std::chrono::steady_clock::now() - m_start;
+  const double ms = std::chrono::duration<double, std::milli>(elapsed).count();
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%10.3f ", ms);
+  const std::string whole = stamp + line + "\n";
+  if (std::fwrite(whole.data(), 1, whole.size(), m_file) != whole.size() ||
+      std::fflush(m_file) != 0) {
+    Close();
+  }
+}
+
+void WireTrace::Write(const std::uint8_t* bytes, std::size_t n, bool completed) {
+  if (bytes == nullptr) return;
+  std::string line = FormatTraceBytes('W', bytes, n);
+  if (!completed) line += FAILED_MARK;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  Emit(line);
+}
+
+void WireTrace::Read(const std::uint8_t* bytes, std::size_t n) {
+  if (bytes == nullptr || n == 0) return;
+  const std::string line = FormatTraceBytes('R', bytes, n);
+  std::lock_guard<std::mutex> lock(m_mutex);
+  Emit(line);
+}
+
+void WireTrace::Note(std::string_view text) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  Emit("# " + std::string(text));
+}
 
 std::string FormatTraceBytes(char direction, const std::uint8_t* bytes, std::size_t n) {
   std::string line;
@@ -110,30 +108,6 @@ std::string FormatTraceBytes(char direction, const std::uint8_t* bytes, std::siz
   }
   line += '|';
   return line;
-}
-
-void TraceWrite(const std::uint8_t* bytes, std::size_t n, bool completed) {
-  if (!WireTraceActive() || bytes == nullptr) return;
-  std::string line = FormatTraceBytes('W', bytes, n);
-  if (!completed) line += FAILED_MARK;
-  Trace& trace = TheTrace();
-  std::lock_guard<std::mutex> lock(trace.mutex);
-  EmitLine(trace, line);
-}
-
-void TraceRead(const std::uint8_t* bytes, std::size_t n) {
-  if (!WireTraceActive() || bytes == nullptr || n == 0) return;
-  const std::string line = FormatTraceBytes('R', bytes, n);
-  Trace& trace = TheTrace();
-  std::lock_guard<std::mutex> lock(trace.mutex);
-  EmitLine(trace, line);
-}
-
-void TraceNote(std::string_view text) {
-  if (!WireTraceActive()) return;
-  Trace& trace = TheTrace();
-  std::lock_guard<std::mutex> lock(trace.mutex);
-  EmitLine(trace, "# " + std::string(text));
 }
 
 }  // namespace tovrak

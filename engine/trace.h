@@ -10,32 +10,51 @@
 // start with '#' are notes (the port opened, a break sent, queues purged); reads that
 // bring nothing are not written.
 //
-// Process-wide; start it before a run begins and stop it after the run has ended.
-// Writing a line never fails a run: a trace file that cannot be written any more is
-// given up, the run goes on.
+// A WireTrace is owned by the front end that asked for it and handed to the runs in
+// their RunRequest; the link writes into it through BridgeLink::trace. Writing a line
+// never fails a run: a trace file that cannot be written any more is given up, the
+// run goes on. The lines may come from any thread.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <mutex>
 #include <string>
 #include <string_view>
 
 namespace tovrak {
 
-// Creates (or empties) the file at `path` and traces into it from now on. Returns
-// false, tracing nothing, when the file cannot be opened; *error_number (if given)
-// receives the system's error code.
-bool StartWireTrace(const std::string& path, int* error_number = nullptr);
+class WireTrace {
+ public:
+  WireTrace() = default;
+  ~WireTrace();  // writes what is buffered and closes the file
+  WireTrace(const WireTrace&) = delete;
+  WireTrace& operator=(const WireTrace&) = delete;
 
-// Writes what is buffered and closes the file; nothing when no trace runs.
-void StopWireTrace();
+  // Creates (or empties) the file at `path`, writes the header line and traces into
+  // it from now on (a file open before is closed first). Returns false, tracing
+  // nothing, when the file cannot be opened; *error_number (if given) receives the
+  // system's error code.
+  bool Start(const std::string& path, int* error_number = nullptr);
 
-bool WireTraceActive();
+  // Whether lines are still written (started, and the file took every line so far).
+  bool Active() const;
 
-// The link's hooks: one line each. Nothing when no trace runs or n == 0 for a read.
-void TraceWrite(const std::uint8_t* bytes, std::size_t n, bool completed);
-void TraceRead(const std::uint8_t* bytes, std::size_t n);
-void TraceNote(std::string_view text);  // a '#' line
+  // The link's hooks: one line each. Nothing when not active or n == 0 for a read.
+  void Write(const std::uint8_t* bytes, std::size_t n, bool completed);
+  void Read(const std::uint8_t* bytes, std::size_t n);
+  void Note(std::string_view text);  // a '#' line
+
+ private:
+  void Emit(const std::string& line);  // under m_mutex
+  void Close();                        // under m_mutex
+
+  mutable std::mutex m_mutex;
+  std::FILE* m_file = nullptr;
+  std::chrono::steady_clock::time_point m_start;
+};
 
 // The text of one line without its time stamp and line end: "W 3  41 54 0D  |AT.|".
 std::string FormatTraceBytes(char direction, const std::uint8_t* bytes, std::size_t n);

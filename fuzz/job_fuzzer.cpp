@@ -77,7 +77,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   g_imagePath = path;
   std::atexit([] { std::remove(g_imagePath.c_str()); });
   InstallClock(&inproc_bridge::VirtualClock());
-  SetLinkTiming(LinkTiming::Responsive);
   return 0;
 }
 

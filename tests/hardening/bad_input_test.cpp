@@ -367,12 +367,14 @@ InProcess RunInProcess(const Case& c) {
   g_strPortName.Set(port);
   unsigned (*procedure)(void*) = FlashThreadProc;
   std::string initial_log = TXT_BEGIN;
+  RunRequest request;
   switch (plan.command) {
     case Command::Flash:
       g_strImagePath.Set(plan.image);
       break;
     case Command::ReadForce:
-      SetReadFlashRequest({.out_path = plan.image, .policy = OutputPolicy::Replace});
+      request.out_path = plan.image;
+      request.out_policy = OutputPolicy::Replace;
       procedure = ReadFlashProc;
       initial_log = kReadBegin;
       break;
@@ -383,6 +385,7 @@ InProcess RunInProcess(const Case& c) {
       break;
   }
   RecordingView view(initial_log);
+  view.request = request;
   run.descriptors_before = hardening::OpenDescriptorCount();
   g_bJobRunning.store(1);
   run.result = procedure(static_cast<FrontEnd*>(&view));

@@ -19,6 +19,8 @@
 #include "engine/format.h"
 #include "engine/job_state.h"
 #include "engine/readback.h"
+#include "engine/reset.h"
+#include "engine/trace.h"
 #include "tests/support/support.h"
 
 using namespace tovrak;
@@ -243,12 +245,93 @@ TEST_F(InprocRunTest, ReadSavesTheWholeFlash) {
   std::vector<std::uint8_t>& flash = inproc_bridge::Bridge().Flash();
   flash = NumberedPages(FLASH_PAGES);
   const std::filesystem::path out = m_dir.Path() / "backup.rpd";
-  SetReadFlashRequest(ReadFlashRequest{.out_path = out.string()});
+  m_view.request.out_path = out.string();
 
   EXPECT_EQ(Run(ReadFlashProc), RUN_OK);
   EXPECT_EQ(tovrak_test::ReadFileBytes(out), flash);
   EXPECT_EQ(m_view.Text(), FormatText(FMT_READ_SAVED, FLASH_PAGES, int(FLASH_BYTES),
                                       out.string().c_str()));
+}
+
+// ---- What a run is asked to do and what it leaves ---------------------------------------
+
+// flash --verify: the job keeps the pages it sent only when asked, and the check then
+// compares the flash with those, not with the file, which may have changed since.
+TEST_F(InprocRunTest, FlashKeepsTheSentPagesOnlyWhenAskedAndVerifyComparesThose) {
+  std::vector<std::uint8_t> image = NumberedPages(3);
+  image.resize(image.size() - 100);  // a partial last page, sent padded with 0xFF
+  const std::string path = WriteImage(image);
+  g_strImagePath.Set(path);
+
+  ASSERT_EQ(Run(FlashThreadProc), RUN_OK);
+  EXPECT_TRUE(m_view.outcome.sent_image.empty());
+
+  m_view.request.verify = true;
+  ASSERT_EQ(Run(FlashThreadProc), RUN_OK);
+  std::vector<std::uint8_t> padded = image;
+  padded.resize(3 * PAGE_BYTES, BLANK_BYTE);
+  ASSERT_EQ(m_view.outcome.sent_image, padded);
+
+  // The file changes after the job: the check of the sent pages still matches, one of
+  // the file does not.
+  std::vector<std::uint8_t> changed = image;
+  changed[5] ^= 0x01;
+  tovrak_test::WriteFileBytes(path, changed);
+  m_view.request = RunRequest{.kind = RunKind::Verify, .image = m_view.outcome.sent_image};
+  EXPECT_EQ(Run(VerifyImageProc), RUN_OK) << m_view.Text();
+  m_view.request = RunRequest{.kind = RunKind::Verify};
+  EXPECT_EQ(Run(VerifyImageProc), RUN_MISMATCH) << m_view.Text();
+  // A run clears what the last one left.
+  EXPECT_TRUE(m_view.outcome.sent_image.empty());
+}
+
+TEST_F(InprocRunTest, EntryThatFindsNoBridgeIsLeftInTheOutcome) {
+  g_strImagePath.Set(WriteImage(std::vector<std::uint8_t>(PAGE_BYTES, BLANK_BYTE)));
+  EXPECT_EQ(Run(VerifyImageProc), RUN_OK);
+  EXPECT_FALSE(m_view.outcome.entry_found_no_bridge);
+
+  tovrak_sim::Config silent;
+  silent.faults.silent = tovrak_sim::Phase::kHandshake;
+  inproc_bridge::Reset(silent);
+  EXPECT_EQ(Run(VerifyImageProc), RUN_PORT_ERROR);
+  EXPECT_TRUE(m_view.outcome.entry_found_no_bridge);
+}
+
+// The trace is the request's: a run writes into the trace it was handed and into no
+// other, and one handed none leaves every trace as it was.
+TEST_F(InprocRunTest, RunWritesIntoTheTraceOfItsRequestOnly) {
+  const std::filesystem::path first_path = m_dir.Path() / "first.trace";
+  const std::filesystem::path second_path = m_dir.Path() / "second.trace";
+  WireTrace first;
+  WireTrace second;
+  ASSERT_TRUE(first.Start(first_path.string()));
+  ASSERT_TRUE(second.Start(second_path.string()));
+  const std::vector<std::uint8_t> second_at_start = tovrak_test::ReadFileBytes(second_path);
+
+  m_view.request = RunRequest{.kind = RunKind::Reset, .trace = &first};
+  ASSERT_EQ(Run(ResetBridgeProc), RUN_OK);
+  const std::vector<std::uint8_t> first_after_run = tovrak_test::ReadFileBytes(first_path);
+  const std::string text(first_after_run.begin(), first_after_run.end());
+  EXPECT_NE(text.find("# opened " + std::string(inproc_bridge::kBridgeDevice)), std::string::npos)
+      << text;
+  EXPECT_NE(text.find(" W 4  41 54 0D 0A  |AT..|\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(" R 11  41 54 0D 0D 0A 0D 0A 4F 4B 0D 0A  |AT.....OK..|\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(tovrak_test::ReadFileBytes(second_path), second_at_start);
+
+  m_view.request = RunRequest{.kind = RunKind::Reset};
+  ASSERT_EQ(Run(ResetBridgeProc), RUN_OK);
+  EXPECT_EQ(tovrak_test::ReadFileBytes(first_path), first_after_run);
+  EXPECT_EQ(tovrak_test::ReadFileBytes(second_path), second_at_start);
+}
+
+// A run started without a front end takes the default request and leaves its outcome
+// nowhere.
+TEST_F(InprocRunTest, RunWithoutAFrontEnd) {
+  g_bJobRunning.store(1);
+  EXPECT_EQ(FlashThreadProc(nullptr), RUN_NO_IMAGE);
+  EXPECT_EQ(g_bJobRunning.load(), 0);
 }
 
 // Both erase procedures give the bridge the whole wait in one piece before the read.

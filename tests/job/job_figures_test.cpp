@@ -55,16 +55,10 @@ struct PaceCase {
 
 void PrintTo(const PaceCase& pace, std::ostream* out) { *out << pace.name; }
 
-class StartingPaceTest : public JobTest, public ::testing::WithParamInterface<PaceCase> {
- protected:
-  void TearDown() override {
-    SetLinkTiming(LinkTiming::Responsive);
-    JobTest::TearDown();
-  }
-};
+class StartingPaceTest : public JobTest, public ::testing::WithParamInterface<PaceCase> {};
 
 TEST_P(StartingPaceTest, FirstProgressOfAFullFlash) {
-  SetLinkTiming(GetParam().timing);
+  m_view.request.timing = GetParam().timing;
   const JobRun run = Run(WriteImage(DataPages(0, 2048)));
   ASSERT_EQ(run.result, RUN_OK);
   const auto progress = ProgressTexts(run.replaced);

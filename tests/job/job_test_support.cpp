@@ -86,7 +86,6 @@ std::vector<std::string> FramePositions(const std::vector<std::string>& transcri
 
 void JobTest::SetUp() {
   ResetJobState();
-  SetLinkTiming(LinkTiming::Responsive);
   InstallClock(&m_clock);
 }
 

@@ -54,12 +54,12 @@ class LinkTest : public testing::Test {
     m_port = OpenBridgePort(m_pty.SlavePath());
     ASSERT_NE(m_port, INVALID_HANDLE_VALUE);
   }
-  void TearDown() override {
-    CloseHandle(m_port);
-    SetLinkTiming(LinkTiming::Responsive);
-  }
+  void TearDown() override { CloseHandle(m_port); }
+  // The open slave as a run hands it to the link.
+  BridgeLink Link() const { return {.port = m_port, .timing = m_timing}; }
   PtyPair m_pty;
   HANDLE m_port = INVALID_HANDLE_VALUE;
+  LinkTiming m_timing = LinkTiming::Responsive;
 };
 
 // ---- Port names ----------------------------------------------------------------------
@@ -181,7 +181,7 @@ TEST(OpenBridgePort, StartsWithAnEmptyInputQueue) {
   const HANDLE port = OpenBridgePort(pty.SlavePath());
   ASSERT_NE(port, INVALID_HANDLE_VALUE);
   std::uint8_t buffer[16];
-  EXPECT_EQ(PortReadOnce(port, buffer, 15), 0u);
+  EXPECT_EQ(PortReadOnce(BridgeLink{port}, buffer, 15), 0u);
   CloseHandle(port);
 }
 
@@ -240,12 +240,12 @@ TEST_F(LinkTest, EveryByteValuePassesUnchangedBothWays) {
   std::vector<std::uint8_t> all = AllByteValues();
   all.insert(all.end(), all.rbegin(), all.rend());
 
-  ASSERT_EQ(PortWrite(m_port, all.data(), all.size()), 1);
+  ASSERT_TRUE(PortWrite(Link(), all.data(), all.size()));
   EXPECT_EQ(m_pty.Receive(all.size()), all);
 
   ASSERT_TRUE(m_pty.Send(all));
   std::vector<std::uint8_t> got(all.size(), 0);
-  EXPECT_EQ(PortReadPatient(m_port, got.data(), got.size()), all.size());
+  EXPECT_EQ(PortReadPatient(Link(), got.data(), got.size()), all.size());
   EXPECT_EQ(got, all);
   // Nothing was echoed back towards the bridge.
   EXPECT_TRUE(m_pty.Receive(1, 50ms).empty());
@@ -256,17 +256,17 @@ TEST_F(LinkTest, EveryByteValuePassesUnchangedBothWays) {
 TEST_F(LinkTest, PortReadOnceEndsTheStringAtTheCount) {
   std::uint8_t buffer[11];
   std::fill(std::begin(buffer), std::end(buffer), 0xEE);
-  EXPECT_EQ(PortReadOnce(m_port, buffer, 10), 0u);  // nothing there
+  EXPECT_EQ(PortReadOnce(Link(), buffer, 10), 0u);  // nothing there
   EXPECT_EQ(buffer[0], 0);
 
   ASSERT_TRUE(m_pty.Send("abc"));
   std::this_thread::sleep_for(20ms);
   std::fill(std::begin(buffer), std::end(buffer), 0xEE);
-  EXPECT_EQ(PortReadOnce(m_port, buffer, 0), 0u);  // count 0 takes nothing
+  EXPECT_EQ(PortReadOnce(Link(), buffer, 0), 0u);  // count 0 takes nothing
   EXPECT_EQ(buffer[0], 0);
   EXPECT_EQ(buffer[1], 0xEE);
 
-  EXPECT_EQ(PortReadOnce(m_port, buffer, 10), 3u);
+  EXPECT_EQ(PortReadOnce(Link(), buffer, 10), 3u);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer)), "abc");
 }
 
@@ -275,11 +275,11 @@ TEST_F(LinkTest, PortReadOnceEndsWhenTheLineFallsQuietAfterAFirstByte) {
   std::this_thread::sleep_for(10ms);
   std::uint8_t buffer[101];
   const auto start = Clock::now();
-  EXPECT_EQ(PortReadOnce(m_port, buffer, 100), 5u);
+  EXPECT_EQ(PortReadOnce(Link(), buffer, 100), 5u);
   EXPECT_LT(MsSince(start), 25);
   peer.Join();
   std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(PortReadOnce(m_port, buffer, 100), 6u);
+  EXPECT_EQ(PortReadOnce(Link(), buffer, 100), 6u);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer)), "second");
 }
 
@@ -297,7 +297,7 @@ TEST_P(AtExchangeTest, MasksEveryByteBelowDigitZero) {
   const ExchangeCase& c = GetParam();
   ScriptedPeer peer(m_pty, 4, {{5ms, c.answer}});
   const auto start = Clock::now();
-  EXPECT_EQ(AtExchange(m_port, AT_PING, 4), c.reply);
+  EXPECT_EQ(AtExchange(Link(), AT_PING, 4), c.reply);
   const auto elapsed = MsSince(start);
   EXPECT_GE(elapsed, AT_REPLY_PAUSE_MS);
   EXPECT_LT(elapsed, 1000);
@@ -318,13 +318,13 @@ TEST_F(LinkTest, AtExchangeTakesAtMostAHundredBytesAndLeavesTheRestQueued) {
   std::vector<std::uint8_t> answer(150);
   for (std::size_t i = 0; i < answer.size(); ++i) answer[i] = std::uint8_t(0x20 + i % 40);
   ScriptedPeer peer(m_pty, 4, {{0ms, answer}});
-  const std::string reply = AtExchange(m_port, AT_PING, 4);
+  const std::string reply = AtExchange(Link(), AT_PING, 4);
   ASSERT_EQ(reply.size(), AT_REPLY_MAX);
   for (std::size_t i = 0; i < reply.size(); ++i)
     ASSERT_EQ(reply[i], answer[i] < 0x30 ? '.' : char(answer[i])) << i;
   peer.Join();
   std::uint8_t rest[101];
-  ASSERT_EQ(PortReadOnce(m_port, rest, 100), 50u);
+  ASSERT_EQ(PortReadOnce(Link(), rest, 100), 50u);
   EXPECT_TRUE(std::equal(rest, rest + 50, answer.begin() + 100));
 }
 
@@ -332,7 +332,7 @@ TEST_F(LinkTest, AtExchangeSendsBinaryCommandsByCount) {
   std::uint8_t frame[FRAME_SIZE];
   EncodeFrame(frame, OP_LEAVE, 8, 255, 0);
   ScriptedPeer peer(m_pty, FRAME_SIZE, {});
-  EXPECT_EQ(AtExchange(m_port, frame, FRAME_SIZE), "");
+  EXPECT_EQ(AtExchange(Link(), frame, FRAME_SIZE), "");
   EXPECT_EQ(peer.Join(), std::vector<std::uint8_t>(frame, frame + FRAME_SIZE));
 }
 
@@ -342,7 +342,7 @@ class PatientReadTest : public LinkTest, public testing::WithParamInterface<Link
  protected:
   void SetUp() override {
     LinkTest::SetUp();
-    SetLinkTiming(GetParam());
+    m_timing = GetParam();
   }
   bool Strict() const { return GetParam() == LinkTiming::Strict; }
 };
@@ -351,7 +351,7 @@ TEST_P(PatientReadTest, GathersAReplyThatComesInTwoParts) {
   ScriptedPeer peer(m_pty, 0, {{0ms, Bytes("pa")}, {50ms, Bytes("ss")}});
   std::uint8_t buffer[4] = {};
   const auto start = Clock::now();
-  EXPECT_EQ(PortReadPatient(m_port, buffer, 4), 4u);
+  EXPECT_EQ(PortReadPatient(Link(), buffer, 4), 4u);
   const auto elapsed = MsSince(start);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 4), "pass");
   if (Strict()) {
@@ -368,11 +368,11 @@ TEST_P(PatientReadTest, TakesNoMoreThanAskedFor) {
   std::this_thread::sleep_for(20ms);
   std::uint8_t buffer[8] = {};
   const auto start = Clock::now();
-  EXPECT_EQ(PortReadPatient(m_port, buffer, 4), 4u);
+  EXPECT_EQ(PortReadPatient(Link(), buffer, 4), 4u);
   EXPECT_LT(MsSince(start), 50);  // complete at the first attempt: no pause at all
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 4), "pass");
   std::uint8_t rest[8];
-  ASSERT_EQ(PortReadOnce(m_port, rest, 7), 2u);
+  ASSERT_EQ(PortReadOnce(Link(), rest, 7), 2u);
   EXPECT_EQ(rest[0], '\r');
   EXPECT_EQ(rest[1], '\n');
 }
@@ -383,7 +383,7 @@ TEST_P(PatientReadTest, AnIncompleteReplyGetsAllTenAttemptsAndPauses) {
   ScriptedPeer peer(m_pty, 0, {{0ms, part}});
   std::vector<std::uint8_t> buffer(256, 0xEE);
   const auto start = Clock::now();
-  EXPECT_EQ(PortReadPatient(m_port, buffer.data(), 256), 200u);
+  EXPECT_EQ(PortReadPatient(Link(), buffer.data(), 256), 200u);
   const auto elapsed = MsSince(start);
   EXPECT_TRUE(std::equal(part.begin(), part.end(), buffer.begin()));
   EXPECT_EQ(buffer[200], 0xEE);  // no zero byte added
@@ -394,7 +394,7 @@ TEST_P(PatientReadTest, AnIncompleteReplyGetsAllTenAttemptsAndPauses) {
 TEST_P(PatientReadTest, ASilentBridgeGivesZeroAfterAboutOneSecond) {
   std::uint8_t buffer[4];
   const auto start = Clock::now();
-  EXPECT_EQ(PortReadPatient(m_port, buffer, 4), 0u);
+  EXPECT_EQ(PortReadPatient(Link(), buffer, 4), 0u);
   const auto elapsed = MsSince(start);
   EXPECT_GE(elapsed, PATIENT_READ_ATTEMPTS * PATIENT_READ_PAUSE_MS);
   EXPECT_LT(elapsed, 3000);
@@ -405,12 +405,12 @@ TEST_P(PatientReadTest, AHungUpLineEndsLikeASilentOne) {
   std::uint8_t buffer[4];
   const auto start = Clock::now();
   const std::clock_t cpu = std::clock();
-  EXPECT_EQ(PortReadPatient(m_port, buffer, 4), 0u);
+  EXPECT_EQ(PortReadPatient(Link(), buffer, 4), 0u);
   EXPECT_LT(MsSince(start), 3000);
   // The pauses are spent waiting, not spinning on a line that is always "ready".
   EXPECT_LT(double(std::clock() - cpu) / CLOCKS_PER_SEC, 0.5);
-  EXPECT_EQ(AtExchange(m_port, AT_PING, 4), "");
-  EXPECT_EQ(PortWrite(m_port, buffer, 4), 0);
+  EXPECT_EQ(AtExchange(Link(), AT_PING, 4), "");
+  EXPECT_FALSE(PortWrite(Link(), buffer, 4));
 }
 
 INSTANTIATE_TEST_SUITE_P(Timings, PatientReadTest,
@@ -424,7 +424,7 @@ INSTANTIATE_TEST_SUITE_P(Timings, PatientReadTest,
 struct AckCase {
   const char* name;
   std::vector<ScriptedPeer::Chunk> answer;
-  int result;
+  bool passed;
   std::string reply_bytes;  // what bytes 0..3 of the buffer hold afterwards
 };
 
@@ -437,7 +437,7 @@ TEST_P(ProgramPageTest, SendsFrameAndBlockAndJudgesTheAcknowledgement) {
   const std::vector<std::uint8_t> original = buffer;
 
   ScriptedPeer peer(m_pty, FRAME_SIZE + PAGE_BLOCK_SIZE, c.answer);
-  EXPECT_EQ(ProgramPage(m_port, buffer.data(), 3, 17), c.result);
+  EXPECT_EQ(ProgramPage(Link(), buffer.data(), 3, 17), c.passed);
   const std::vector<std::uint8_t>& sent = peer.Join();
 
   const std::uint8_t frame[] = {0x00, 0x21, 0x02, 0x33, 0x14, 0x15, 0x06, 0x07};
@@ -457,12 +457,12 @@ TEST_P(ProgramPageTest, SendsFrameAndBlockAndJudgesTheAcknowledgement) {
 
 INSTANTIATE_TEST_SUITE_P(
     Acknowledgements, ProgramPageTest,
-    testing::Values(AckCase{"Pass", {{0ms, Bytes("pass")}}, 1, "pass"},
-                    AckCase{"PassInTwoHalves", {{0ms, Bytes("pa")}, {50ms, Bytes("ss")}}, 1, "pass"},
-                    AckCase{"CapitalLetters", {{0ms, Bytes("PASS")}}, 0, "PASS"},
-                    AckCase{"ThreeLetters", {{0ms, Bytes("pas")}}, 0, "pas"},
-                    AckCase{"Fail", {{0ms, Bytes("fail")}}, 0, "fail"},
-                    AckCase{"Silent", {}, 0, ""}),
+    testing::Values(AckCase{"Pass", {{0ms, Bytes("pass")}}, true, "pass"},
+                    AckCase{"PassInTwoHalves", {{0ms, Bytes("pa")}, {50ms, Bytes("ss")}}, true, "pass"},
+                    AckCase{"CapitalLetters", {{0ms, Bytes("PASS")}}, false, "PASS"},
+                    AckCase{"ThreeLetters", {{0ms, Bytes("pas")}}, false, "pas"},
+                    AckCase{"Fail", {{0ms, Bytes("fail")}}, false, "fail"},
+                    AckCase{"Silent", {}, false, ""}),
     [](const testing::TestParamInfo<AckCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -32,7 +32,7 @@ class SimBridge {
     if (!m_sim) return;
     m_port = OpenBridgePort(m_sim->PortPath());
     if (m_port == INVALID_HANDLE_VALUE) return;
-    AtExchange(m_port, AT_FLASH_MODE, sizeof(AT_FLASH_MODE) - 1);
+    AtExchange(BridgeLink{m_port}, AT_FLASH_MODE, sizeof(AT_FLASH_MODE) - 1);
   }
   ~SimBridge() { CloseHandle(m_port); }
   SimBridge(const SimBridge&) = delete;
@@ -59,7 +59,7 @@ TEST(ProgramPageSim, ProgramsThePageAndKeepsTheBufferAsPromised) {
   std::vector<std::uint8_t> buffer = PatternPage(5);
   const std::vector<std::uint8_t> original = buffer;
 
-  EXPECT_EQ(ProgramPage(bridge.Port(), buffer.data(), 3, 17), 1);
+  EXPECT_TRUE(ProgramPage(BridgeLink{bridge.Port()}, buffer.data(), 3, 17));
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer.data()), 4), "pass");
   EXPECT_TRUE(std::equal(buffer.begin() + 4, buffer.begin() + 256, original.begin() + 4));
   EXPECT_TRUE(std::equal(buffer.begin() + 256, buffer.begin() + 260, PAGE_TRAILER));
@@ -79,29 +79,29 @@ TEST(ProgramPageSim, AcceptsAnAcknowledgementInTwoHalves) {
   SimBridge bridge({"--split-ack"});
   REQUIRE_SIM(bridge);
   std::vector<std::uint8_t> buffer = PatternPage(9);
-  EXPECT_EQ(ProgramPage(bridge.Port(), buffer.data(), 0, 0), 1);
-  EXPECT_EQ(ProgramPage(bridge.Port(), buffer.data(), 0, 1), 1);
+  EXPECT_TRUE(ProgramPage(BridgeLink{bridge.Port()}, buffer.data(), 0, 0));
+  EXPECT_TRUE(ProgramPage(BridgeLink{bridge.Port()}, buffer.data(), 0, 1));
 }
 
 TEST(ProgramPageSim, TrailingCrLfSpoilsTheNextAcknowledgement) {
   SimBridge bridge({"--ack-crlf"});
   REQUIRE_SIM(bridge);
   std::vector<std::uint8_t> buffer = PatternPage(1);
-  EXPECT_EQ(ProgramPage(bridge.Port(), buffer.data(), 0, 0), 1);
+  EXPECT_TRUE(ProgramPage(BridgeLink{bridge.Port()}, buffer.data(), 0, 0));
   buffer = PatternPage(2);
-  EXPECT_EQ(ProgramPage(bridge.Port(), buffer.data(), 0, 1), 0);
+  EXPECT_FALSE(ProgramPage(BridgeLink{bridge.Port()}, buffer.data(), 0, 1));
   EXPECT_EQ(buffer[0], '\r');
   EXPECT_EQ(buffer[1], '\n');
 }
 
-TEST(ProgramPageSim, ARefusedPageGivesZero) {
+TEST(ProgramPageSim, ARefusedPageGivesFalse) {
   SimBridge bridge({"--refuse", "1:2"});
   REQUIRE_SIM(bridge);
   std::vector<std::uint8_t> buffer = PatternPage(3);
-  EXPECT_EQ(ProgramPage(bridge.Port(), buffer.data(), 1, 2), 0);
+  EXPECT_FALSE(ProgramPage(BridgeLink{bridge.Port()}, buffer.data(), 1, 2));
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer.data()), 4), "fail");
   buffer = PatternPage(4);
-  EXPECT_EQ(ProgramPage(bridge.Port(), buffer.data(), 1, 3), 1);
+  EXPECT_TRUE(ProgramPage(BridgeLink{bridge.Port()}, buffer.data(), 1, 3));
 }
 
 TEST(ProgramPageSim, PagesAtLineSpeedAreAllAcknowledged) {
@@ -110,7 +110,7 @@ TEST(ProgramPageSim, PagesAtLineSpeedAreAllAcknowledged) {
   REQUIRE_SIM(bridge);
   for (int page = 0; page < PAGES_PER_SECTOR; page += 15) {
     std::vector<std::uint8_t> buffer = PatternPage(std::uint8_t(page));
-    ASSERT_EQ(ProgramPage(bridge.Port(), buffer.data(), 7, std::uint8_t(page)), 1) << page;
+    ASSERT_TRUE(ProgramPage(BridgeLink{bridge.Port()}, buffer.data(), 7, std::uint8_t(page))) << page;
   }
 }
 

@@ -199,37 +199,37 @@ class Win32Serial : public testing::Test {
   void TearDown() override {
     if (m_port == INVALID_HANDLE_VALUE) return;
     std::uint8_t frame[FRAME_SIZE];
-    AtExchange(m_port, EncodeFrame(frame, OP_LEAVE, 0, 0, 0), FRAME_SIZE);
-    AtExchange(m_port, AT_PING, sizeof AT_PING - 1);
+    AtExchange(BridgeLink{m_port}, EncodeFrame(frame, OP_LEAVE, 0, 0, 0), FRAME_SIZE);
+    AtExchange(BridgeLink{m_port}, AT_PING, sizeof AT_PING - 1);
     CloseHandle(m_port);
   }
   HANDLE m_port = INVALID_HANDLE_VALUE;
 };
 
 TEST_F(Win32Serial, EveryByteValuePassesBothWays) {
-  ASSERT_EQ(AtExchange(m_port, AT_PING, sizeof AT_PING - 1), AT_PING_REPLY_OK);
-  ASSERT_EQ(AtExchange(m_port, AT_FLASH_MODE, sizeof AT_FLASH_MODE - 1), "AT.FLASH=t.....OK..");
+  ASSERT_EQ(AtExchange(BridgeLink{m_port}, AT_PING, sizeof AT_PING - 1), AT_PING_REPLY_OK);
+  ASSERT_EQ(AtExchange(BridgeLink{m_port}, AT_FLASH_MODE, sizeof AT_FLASH_MODE - 1), "AT.FLASH=t.....OK..");
 
   std::uint8_t page[PAGE_BUFFER_SIZE] = {};
   std::iota(page, page + PAGE_BYTES, std::uint8_t(0));
-  ASSERT_EQ(ProgramPage(m_port, page, 2, 17), 1);
+  ASSERT_TRUE(ProgramPage(BridgeLink{m_port}, page, 2, 17));
 
   std::uint8_t frame[FRAME_SIZE];
-  ASSERT_EQ(PortWrite(m_port, EncodeFrame(frame, OP_READ_PAGE, 2, 17, 0), FRAME_SIZE), 1);
+  ASSERT_TRUE(PortWrite(BridgeLink{m_port}, EncodeFrame(frame, OP_READ_PAGE, 2, 17, 0), FRAME_SIZE));
   std::uint8_t back[PAGE_BYTES] = {};
-  ASSERT_EQ(PortReadPatient(m_port, back, PAGE_BYTES), PAGE_BYTES);
+  ASSERT_EQ(PortReadPatient(BridgeLink{m_port}, back, PAGE_BYTES), PAGE_BYTES);
   for (std::size_t i = 0; i < PAGE_BYTES; ++i) EXPECT_EQ(back[i], i) << "byte " << i;
 }
 
 TEST_F(Win32Serial, ASilentLineGivesEmptyRepliesAndNoBytes) {
   // In flash mode the bridge answers an unknown opcode with nothing.
-  ASSERT_EQ(AtExchange(m_port, AT_FLASH_MODE, sizeof AT_FLASH_MODE - 1), "AT.FLASH=t.....OK..");
+  ASSERT_EQ(AtExchange(BridgeLink{m_port}, AT_FLASH_MODE, sizeof AT_FLASH_MODE - 1), "AT.FLASH=t.....OK..");
   std::uint8_t frame[FRAME_SIZE];
-  EXPECT_EQ(AtExchange(m_port, EncodeFrame(frame, 0x42, 0, 0, 0), FRAME_SIZE), "");
+  EXPECT_EQ(AtExchange(BridgeLink{m_port}, EncodeFrame(frame, 0x42, 0, 0, 0), FRAME_SIZE), "");
   std::uint8_t buffer[5] = {9, 9, 9, 9, 9};
-  EXPECT_EQ(PortReadOnce(m_port, buffer, 4), 0u);
+  EXPECT_EQ(PortReadOnce(BridgeLink{m_port}, buffer, 4), 0u);
   EXPECT_EQ(buffer[0], 0);
-  EXPECT_EQ(PortReadPatient(m_port, buffer, 4), 0u);
+  EXPECT_EQ(PortReadPatient(BridgeLink{m_port}, buffer, 4), 0u);
 }
 
 }  // namespace
