@@ -24,7 +24,6 @@ namespace {
 
 constexpr platform::PortHandle kBridgeHandle = 1000;  // never a real descriptor here
 constexpr std::int64_t kUsPerMs = 1000;
-constexpr std::int64_t kWallEpochSeconds = 1700000000;  // calendar time at Reset
 
 struct Incoming {
   std::int64_t arrival_us;
@@ -228,10 +227,6 @@ void ClosePort(PortHandle port) {
 }
 
 std::int64_t MonotonicMs() { return S().now_us / inproc_bridge::kUsPerMs; }
-
-std::int64_t WallSeconds() {
-  return inproc_bridge::kWallEpochSeconds + S().now_us / (1000 * inproc_bridge::kUsPerMs);
-}
 
 void SleepMs(std::int64_t ms) { Advance(ms * inproc_bridge::kUsPerMs); }
 

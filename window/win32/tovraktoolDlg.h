@@ -1,6 +1,6 @@
 // The operator window on Windows: the dialog template IDD_TOVRAKTOOL_DIALOG with its
 // port box, image box, BROWSE, BEGIN, EXIT and the rich edit log view the flashing
-// job writes into. The decisions are those of tovraktoolRules.h; this file draws
+// job writes into. The decisions are those of window/rules/; this file draws
 // nothing of its own and passes the dialog's events on.
 //
 // One window starts at most one job (BEGIN stays disabled afterwards). The job runs on
