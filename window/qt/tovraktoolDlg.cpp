@@ -309,7 +309,7 @@ CTovraktoolDlg::CTovraktoolDlg(QWidget* parent)
   m_deviceMonitor = std::make_unique<platform::SerialDeviceMonitor>();
   if (m_deviceMonitor->IsOpen()) {
     m_deviceNotifier =
-        new QSocketNotifier(m_deviceMonitor->WaitDescriptor(), QSocketNotifier::Read, this);
+        new QSocketNotifier(m_deviceMonitor->WaitHandle(), QSocketNotifier::Read, this);
     connect(m_deviceNotifier, &QSocketNotifier::activated, this, [this] {
       if (m_deviceMonitor->TakeChanges()) OnPortsChanged();
     });
@@ -453,10 +453,9 @@ void CTovraktoolDlg::OnBegin() {
   g_bJobRunning.store(1);
 
   // The job takes the port name at its start; the reason line speaks of that port.
-  if (!m_worker.Start(m_jobProcedure, static_cast<FrontEnd*>(this), g_strPortName.Get())) {
-    // No worker: the buttons stay disabled and the job counts as running, so EXIT
-    // still asks before it closes; there is nothing to wait for at the end.
-  }
+  // Without a worker the buttons stay disabled and the job counts as running, so EXIT
+  // still asks before it closes; there is nothing to wait for at the end.
+  m_worker.Start(m_jobProcedure, static_cast<FrontEnd*>(this), g_strPortName.Get());
 }
 
 void CTovraktoolDlg::OnKillfocusPort() { WritePortSetting(*m_cboPort); }

@@ -347,10 +347,9 @@ void CTovraktoolDlg::OnBegin() {
   g_bJobRunning.store(1);
 
   // The job takes the port name at its start; the reason line speaks of that port.
-  if (!m_worker.Start(m_jobProcedure, static_cast<FrontEnd*>(this), g_strPortName.Get())) {
-    // No worker: the buttons stay disabled and the job counts as running, so EXIT
-    // still asks before it closes; there is nothing to wait for at the end.
-  }
+  // Without a worker the buttons stay disabled and the job counts as running, so EXIT
+  // still asks before it closes; there is nothing to wait for at the end.
+  m_worker.Start(m_jobProcedure, static_cast<FrontEnd*>(this), g_strPortName.Get());
 }
 
 void CTovraktoolDlg::OnKillfocusPort() {
