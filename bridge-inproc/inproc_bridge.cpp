@@ -22,9 +22,8 @@
 namespace inproc_bridge {
 namespace {
 
-constexpr platform::PortHandle kBridgeHandle = 1000;  // never a real descriptor here
+constexpr HANDLE kBridgeHandle = 1000;  // never a real descriptor here
 constexpr std::int64_t kUsPerMs = 1000;
-constexpr std::int64_t kWallEpochSeconds = 1700000000;  // calendar time at Reset
 
 struct Incoming {
   std::int64_t arrival_us;
@@ -60,7 +59,7 @@ void Advance(std::int64_t us) {
 
 void AdvanceTo(std::int64_t us) { Advance(us - S().now_us); }
 
-bool IsBridge(platform::PortHandle port) {
+bool IsBridge(HANDLE port) {
   return port == kBridgeHandle && S().open_ports > 0;
 }
 
@@ -152,19 +151,19 @@ std::string DevicePathForPortName(const std::string& port_name) {
   return "/dev/" + port_name;
 }
 
-PortHandle OpenExclusive(const std::string& device_path, int* error_number) {
+HANDLE OpenExclusive(const std::string& device_path, int* error_number) {
   int code = 0;
   if (device_path != inproc_bridge::kBridgeDevice) code = ENOENT;
   else if (S().open_ports > 0) code = EBUSY;
   if (error_number) *error_number = code;
-  if (code != 0) return NO_PORT;
+  if (code != 0) return INVALID_HANDLE_VALUE;
   ++S().open_ports;
   return inproc_bridge::kBridgeHandle;
 }
 
-bool ConfigureLine(PortHandle port) { return IsBridge(port); }
+bool ConfigureLine(HANDLE port) { return IsBridge(port); }
 
-std::size_t ReadWithTimeouts(PortHandle port, std::uint8_t* buffer, std::size_t n) {
+std::size_t ReadWithTimeouts(HANDLE port, std::uint8_t* buffer, std::size_t n) {
   if (!IsBridge(port) || n == 0) return 0;
   auto& incoming = S().incoming;
   const std::int64_t deadline = S().now_us + std::int64_t(n + 1) * inproc_bridge::kUsPerMs;
@@ -188,14 +187,14 @@ std::size_t ReadWithTimeouts(PortHandle port, std::uint8_t* buffer, std::size_t 
   }
 }
 
-bool WriteWithTimeout(PortHandle port, const std::uint8_t* bytes, std::size_t n) {
+bool WriteWithTimeout(HANDLE port, const std::uint8_t* bytes, std::size_t n) {
   if (!IsBridge(port)) return false;
   S().core->Feed(bytes, n);
   inproc_bridge::TakeBridgeActions();
   return true;
 }
 
-bool WaitForInput(PortHandle port, std::size_t count, int timeout_ms) {
+bool WaitForInput(HANDLE port, std::size_t count, int timeout_ms) {
   if (!IsBridge(port)) {
     Advance(std::int64_t(timeout_ms) * inproc_bridge::kUsPerMs);
     return false;
@@ -211,27 +210,23 @@ bool WaitForInput(PortHandle port, std::size_t count, int timeout_ms) {
   return false;
 }
 
-std::size_t InputQueued(PortHandle port) { return IsBridge(port) ? inproc_bridge::Arrived() : 0; }
+std::size_t InputQueued(HANDLE port) { return IsBridge(port) ? inproc_bridge::Arrived() : 0; }
 
-void BreakPulse(PortHandle) {}
+void BreakPulse(HANDLE) {}
 
-void PurgeInput(PortHandle port) {
+void PurgeInput(HANDLE port) {
   if (!IsBridge(port)) return;
   auto& incoming = S().incoming;
   while (!incoming.empty() && incoming.front().arrival_us <= S().now_us) incoming.pop_front();
 }
 
-void PurgeOutput(PortHandle) {}
+void PurgeOutput(HANDLE) {}
 
-void ClosePort(PortHandle port) {
+void ClosePort(HANDLE port) {
   if (IsBridge(port)) --S().open_ports;
 }
 
 std::int64_t MonotonicMs() { return S().now_us / inproc_bridge::kUsPerMs; }
-
-std::int64_t WallSeconds() {
-  return inproc_bridge::kWallEpochSeconds + S().now_us / (1000 * inproc_bridge::kUsPerMs);
-}
 
 void SleepMs(std::int64_t ms) { Advance(ms * inproc_bridge::kUsPerMs); }
 

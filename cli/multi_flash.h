@@ -35,10 +35,10 @@ struct SeveralPortsRequest {
 CLI::Option* AddPortsOption(CLI::App& command, std::vector<std::string>& ports, bool& quiet);
 
 // Runs the request. Returns the image check's status (1, 2) when the image is refused,
-// 2 when a port is given twice, auto-all beside another port, or a child cannot be
-// started, 3 when auto-all found no bridge (nothing started then), 0 when every run
-// succeeded, else RUN_SOME_PORTS_FAILED. The image is checked before any port is
-// probed or opened.
+// 64 (RUN_USAGE_ERROR) when a port is given twice or auto-all beside another port, 2
+// when a child cannot be started, 3 when auto-all found no bridge (nothing started
+// then), 0 when every run succeeded, else RUN_SOME_PORTS_FAILED. The image is checked
+// before any port is probed or opened.
 // `program_name` is what the children are called (argv[0]).
 int RunOnSeveralPorts(const SeveralPortsRequest& request,
                       const std::string& program_name = "tovraktool-cli");

@@ -1,5 +1,6 @@
-# The Windows programs and their tests, cross-built with MinGW-w64
-# (cmake/mingw-w64-x86_64.cmake) and run under Wine.
+# What the Windows build, cross-built with MinGW-w64 (cmake/mingw-w64-x86_64.cmake) and
+# tested under Wine, needs before its parts: CLI11's header alone, the resource
+# compiler, GoogleTest built from its sources.
 
 # CLI11 and nlohmann-json are header-only; Debian's CMake packages of them put
 # /usr/include on the include path, where the host's C library headers would shadow
@@ -17,32 +18,6 @@ tovrak_header_folder(tovrak_nlohmann_json /usr/include/nlohmann json.hpp)
 
 enable_language(RC)
 
-add_subdirectory(cli)
-# Both programs stand in the build folder itself, as they are shipped.
-set_target_properties(tovraktool-cli PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
-
-add_subdirectory(window/win32)
-
-# build-windows/package/: the installer (NSIS) and a zip of the two programs.
-find_program(TOVRAK_MAKENSIS makensis)
-find_program(TOVRAK_ZIP zip)
-if(TOVRAK_MAKENSIS AND TOVRAK_ZIP AND TARGET tovraktool-cli)
-  set(TOVRAK_PACKAGE_DIR ${CMAKE_BINARY_DIR}/package)
-  set(TOVRAK_INSTALLER ${TOVRAK_PACKAGE_DIR}/tovraktool-${PROJECT_VERSION}-setup.exe)
-  set(TOVRAK_ZIP_FILE ${TOVRAK_PACKAGE_DIR}/tovraktool-${PROJECT_VERSION}-windows-x64.zip)
-  add_custom_command(OUTPUT ${TOVRAK_INSTALLER} ${TOVRAK_ZIP_FILE}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${TOVRAK_PACKAGE_DIR}
-    COMMAND ${TOVRAK_MAKENSIS} -V2 -DBINDIR=$<TARGET_FILE_DIR:tovraktool>
-            -DOUTFILE=${TOVRAK_INSTALLER} -DICON=${PROJECT_SOURCE_DIR}/res/tovraktool.ico
-            ${PROJECT_SOURCE_DIR}/packaging/windows/tovraktool.nsi
-    COMMAND ${CMAKE_COMMAND} -E rm -f ${TOVRAK_ZIP_FILE}
-    COMMAND ${TOVRAK_ZIP} -q -j ${TOVRAK_ZIP_FILE} $<TARGET_FILE:tovraktool> $<TARGET_FILE:tovraktool-cli>
-    DEPENDS tovraktool tovraktool-cli ${PROJECT_SOURCE_DIR}/packaging/windows/tovraktool.nsi
-    COMMENT "Packing the installer and the zip into ${TOVRAK_PACKAGE_DIR}"
-    VERBATIM)
-  add_custom_target(package_windows ALL DEPENDS ${TOVRAK_INSTALLER} ${TOVRAK_ZIP_FILE})
-endif()
-
 if(TOVRAK_BUILD_TESTS)
   # GoogleTest from Debian's sources (googletest package), built with this compiler.
   set(TOVRAK_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources")
@@ -53,7 +28,5 @@ if(TOVRAK_BUILD_TESTS)
     add_library(GTest::gtest ALIAS gtest)
     add_library(GTest::gtest_main ALIAS gtest_main)
   endif()
-  enable_testing()
   include(GoogleTest)
-  add_subdirectory(tests/win32)
 endif()

@@ -50,9 +50,8 @@ inline constexpr std::size_t FLASH_BYTES = std::size_t(FLASH_PAGES) * PAGE_BYTES
 
 // ---- AT lines sent to the bridge (their byte counts are part of the contract) ---------
 inline constexpr char AT_PING[] = "AT\r\n";  // 4 bytes
-// Soft access point of the bridge: name, password, channel, encryption, stations, hidden.
-inline constexpr char SOFT_AP_NAME[] = "Tovrak";
-inline constexpr char SOFT_AP_PASSWORD[] = "";  // open network, as the bridge firmware expects it
+// Soft access point of the bridge: name "Tovrak", no password (an open network, as the
+// bridge firmware expects it), channel, encryption, stations, hidden.
 inline constexpr char AT_SOFT_AP[] = "AT+CWSAP=\"Tovrak\",\"\",1,0,1,0\r\n";  // 30 bytes
 inline constexpr char AT_SOFT_AP_ADDRESS[] =
     "AT+CIPAP=\"192.168.4.1\",\"192.168.4.1\",\"255.255.255.0\"\r\n";  // 54 bytes

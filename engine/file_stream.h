@@ -4,7 +4,11 @@
 #include <cstdio>
 #include <memory>
 
+namespace tovrak {
+
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
 using FileStream = std::unique_ptr<std::FILE, FileCloser>;
+
+}  // namespace tovrak

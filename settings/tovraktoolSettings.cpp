@@ -60,8 +60,11 @@ std::string UserSettingsPath() {
   return (std::filesystem::path(folder) / SETTINGS_PATH).string();
 }
 
+std::string DebugSettingsPath() { return platform::PathBelowCurrentFolder(SETTINGS_PATH_DEBUG); }
+
 std::string GetSettingsPath() {
-  if (OpenForReading(SETTINGS_PATH_DEBUG)) return SETTINGS_PATH_DEBUG;
+  const std::string debug_path = DebugSettingsPath();
+  if (OpenForReading(debug_path)) return debug_path;
   if (OpenForReading(SETTINGS_PATH)) return SETTINGS_PATH;
   const std::string user_path = UserSettingsPath();
   return user_path.empty() ? SETTINGS_PATH : user_path;

@@ -25,17 +25,19 @@
 
 namespace tovrak {
 
-#ifdef _WIN32
-inline constexpr char SETTINGS_PATH_DEBUG[] = ".\\Debug\\tovraktool.ini";
-#else
+// The Debug settings file below the current directory; DebugSettingsPath() writes it as
+// the system does (on Windows ".\Debug\tovraktool.ini").
 inline constexpr char SETTINGS_PATH_DEBUG[] = "Debug/tovraktool.ini";
-#endif
 inline constexpr char SETTINGS_PATH[] = "tovraktool.ini";
 inline constexpr char SETTINGS_FOLDER_NAME[] = "tovraktool";  // in the user's settings folder
 inline constexpr char PORT_NO_FILE[] = "COM?";     // no settings file could be opened
 inline constexpr char PORT_TOO_SHORT[] = "COMn";   // fewer than 4 bytes before the end
 inline constexpr char PORT_NOT_COM[] = "COMx";     // does not begin with COM
 }  // namespace tovrak
+
+// SETTINGS_PATH_DEBUG as this system writes a path below the current directory
+// (platform::PathBelowCurrentFolder).
+std::string DebugSettingsPath();
 
 // The path to read or write now: the Debug one or the one in the current directory
 // when it is a regular file that can be read, else the one in the user's settings

@@ -2,8 +2,11 @@
 // keeps a list of ports on screen.
 //
 // The monitor only says that something changed; the front end then lists the devices
-// again (port_list.h). It is meant to be watched on the front end's own thread.
+// again (devices.h). It is meant to be watched on the front end's own thread.
 #pragma once
+
+#include <cstdint>
+#include <memory>
 
 namespace platform {
 
@@ -18,17 +21,18 @@ class SerialDeviceMonitor {
 
   bool IsOpen() const;
 
-  // What to watch for readability (on POSIX a file descriptor, -1 when not open):
-  // when it is readable, TakeChanges() has news.
-  int WaitDescriptor() const;
+  // What the front end's event loop watches for readability: the system's own object
+  // to wait on, as an integer (the kind a socket notifier takes); -1 when not open.
+  // When it is readable, TakeChanges() has news.
+  std::intptr_t WaitHandle() const;
 
   // Takes every waiting notice without blocking; true when a serial device was
   // added or removed since the last call.
   bool TakeChanges();
 
  private:
-  struct Parts;
-  Parts* m_parts;
+  struct Parts;  // the system's listener
+  std::unique_ptr<Parts> m_parts;
 };
 
 }  // namespace platform

@@ -6,14 +6,15 @@
 
 namespace platform {
 
-// One serial device with what sysfs tells of it (fields empty where it tells nothing).
+// One serial device with what the system tells of it (fields empty where it tells
+// nothing): on Linux udev, on Windows the device setup registry.
 struct SerialDeviceInfo {
   std::string path;          // /dev/ttyUSB0, /dev/ttyACM0, /dev/ttyS0, ...
   std::string by_id;         // its /dev/serial/by-id/ link, if any
   std::string vendor_id;     // USB idVendor, 4 hex digits
   std::string product_id;    // USB idProduct
-  std::string manufacturer;
-  std::string product;
+  std::string manufacturer;  // on Linux the maker's name from udev's hardware database
+  std::string product;       // ... and the model's, where it has them
   std::string serial_number;
 };
 

@@ -4,9 +4,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 namespace platform {
+
+// `relative`, a path below the current folder with '/' between its parts, written as
+// this system's programs write such a path: as given on POSIX, on Windows after ".\"
+// with backslashes ("Debug/tovraktool.ini" -> ".\Debug\tovraktool.ini").
+std::string PathBelowCurrentFolder(const std::string& relative);
 
 // Opens `path` for binary reading when it is a regular file; nullptr otherwise
 // (missing, no right, directory, device, FIFO). Never waits in the open.
@@ -51,7 +57,7 @@ class FileBeside {
   FileBeside(const FileBeside&) = delete;
   FileBeside& operator=(const FileBeside&) = delete;
 
-  bool IsOpen() const { return m_fd >= 0; }
+  bool IsOpen() const;
   int Error() const { return m_error; }
   bool Write(const std::uint8_t* bytes, std::size_t n);
   // Durable contents, the permissions of a new file (or of the file it replaces),
@@ -61,13 +67,11 @@ class FileBeside {
   bool Commit(ExistingFile existing);
 
  private:
-  bool Fail();
+  struct Parts;  // what the system holds of the file and its folder, system by system
+  bool Fail();   // the system's last error code
   bool Fail(int error_number);
-  bool LinkUnnamed(int folder_fd, const std::string& name);
   std::string m_final;
-  int m_folderFd = -1;     // the final path's folder, held open
-  std::string m_tempName;  // name in the folder while the file has one
-  int m_fd = -1;
+  std::unique_ptr<Parts> m_parts;
   int m_error = 0;
 };
 

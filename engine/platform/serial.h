@@ -26,10 +26,11 @@ std::string DevicePathForPortName(const std::string& port_name);
 // Opens the device for reading and writing as its one user (on POSIX: not a
 // controlling terminal, close-on-exec, non-blocking, then flock(LOCK_EX|LOCK_NB) and
 // TIOCEXCL). A terminal that another process holds open (port_users.h) counts as held
-// by another opener, whether or not that process took a lock. Returns NO_PORT on any
-// failure (missing device, held by another opener, no right), with nothing left open;
-// *error_number (if given) receives the error code of the failing step.
-PortHandle OpenExclusive(const std::string& device_path, int* error_number = nullptr);
+// by another opener, whether or not that process took a lock. Returns
+// INVALID_HANDLE_VALUE on any failure (missing device, held by another opener, no
+// right), with nothing left open; *error_number (if given) receives the error code of
+// the failing step.
+HANDLE OpenExclusive(const std::string& device_path, int* error_number = nullptr);
 
 // Applies 115200 baud, 8N1, raw 8-bit transfer both ways (no translation, no echo,
 // no canonical mode, no signals, no XON/XOFF, no hardware flow control), local line,
@@ -37,30 +38,30 @@ PortHandle OpenExclusive(const std::string& device_path, int* error_number = nul
 // the device had it. On POSIX the settings found are kept, and ClosePort puts them back.
 // Returns false when the device refuses (e.g. not a serial device); the error code is
 // then the system's last error.
-bool ConfigureLine(PortHandle port);
+bool ConfigureLine(HANDLE port);
 
 // Reads up to n bytes with the fixed port timeouts: returns as soon as n bytes are
 // there; once a first byte has arrived, also when more than 1 ms passes without the
 // next; at the latest n + 1 ms after the call began. Returns the count (0 to n); a
 // failed read counts as 0. An interrupted wait goes on.
-std::size_t ReadWithTimeouts(PortHandle port, std::uint8_t* buffer, std::size_t n);
+std::size_t ReadWithTimeouts(HANDLE port, std::uint8_t* buffer, std::size_t n);
 
 // Writes n bytes, ending at the latest n + 1 ms after the call began. Returns true
 // when all n bytes were handed to the device in time.
-bool WriteWithTimeout(PortHandle port, const std::uint8_t* bytes, std::size_t n);
+bool WriteWithTimeout(HANDLE port, const std::uint8_t* bytes, std::size_t n);
 
 // Waits until at least `count` bytes are waiting in the input queue or `timeout_ms`
 // has passed; returns true in the first case. Takes nothing from the queue.
-bool WaitForInput(PortHandle port, std::size_t count, int timeout_ms);
+bool WaitForInput(HANDLE port, std::size_t count, int timeout_ms);
 
 // Number of bytes waiting in the input queue (0 on failure).
-std::size_t InputQueued(PortHandle port);
+std::size_t InputQueued(HANDLE port);
 
-void BreakPulse(PortHandle port);   // break on, at once off; outcome ignored
-void PurgeInput(PortHandle port);   // discard waiting input; outcome ignored
-void PurgeOutput(PortHandle port);  // discard waiting output; outcome ignored
+void BreakPulse(HANDLE port);   // break on, at once off; outcome ignored
+void PurgeInput(HANDLE port);   // discard waiting input; outcome ignored
+void PurgeOutput(HANDLE port);  // discard waiting output; outcome ignored
 // On POSIX puts back the line settings ConfigureLine found; then releases the port as
-// it was found. NO_PORT ignored.
-void ClosePort(PortHandle port);
+// it was found. INVALID_HANDLE_VALUE ignored.
+void ClosePort(HANDLE port);
 
 }  // namespace platform

@@ -69,8 +69,8 @@ TEST_F(CliFastTest, PortWithoutTheRightNamesTheUdevRule) {
 TEST_F(CliFastTest, BusyPortIsExplainedOnStderr) {
   auto sim = tovrak_test::SimProcess::Start(m_dir.Path());
   ASSERT_TRUE(sim);
-  const platform::PortHandle holder = platform::OpenExclusive(sim->PortPath());
-  ASSERT_NE(holder, platform::NO_PORT);
+  const HANDLE holder = platform::OpenExclusive(sim->PortPath());
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
   const auto run =
       RunProgram(CliBinary(), {"flash", "--port", sim->PortPath(), Image(clitest::DataImage(2))});
   platform::ClosePort(holder);

@@ -62,7 +62,7 @@ TEST(PortUsers, TheFarEndOfAPseudoTerminalAndThisProcessAreNoOtherUsers) {
 TEST(PortUsers, DevicesThatAreNoTerminalKeepTheirOwnFailure) {
   // Every process may hold /dev/null; it fails as what it is, not as busy.
   int error_number = 0;
-  EXPECT_EQ(platform::OpenExclusive("/dev/null", &error_number), platform::NO_PORT);
+  EXPECT_EQ(platform::OpenExclusive("/dev/null", &error_number), INVALID_HANDLE_VALUE);
   EXPECT_EQ(error_number, ENOTTY);
   tovrak_test::TempDir dir;
   EXPECT_TRUE(platform::OtherPortUsers((dir / "missing").string()).empty());

@@ -157,6 +157,11 @@ TEST_F(Win32Files, NoFileBesideInAFolderThatIsNotThere) {
 
 // ---- Time ------------------------------------------------------------------------------
 
+TEST(Win32Paths, APathBelowTheCurrentFolderIsWrittenWithBackslashesAfterADot) {
+  EXPECT_EQ(platform::PathBelowCurrentFolder("Debug/tovraktool.ini"), ".\\Debug\\tovraktool.ini");
+  EXPECT_EQ(platform::PathBelowCurrentFolder("a/b/c"), ".\\a\\b\\c");
+}
+
 TEST(Win32Time, TheMonotonicClockCountsASleepInMilliseconds) {
   const std::int64_t before = platform::MonotonicMs();
   platform::SleepMs(30);

@@ -305,7 +305,7 @@ CTovraktoolDlg::CTovraktoolDlg(QWidget* parent)
   m_deviceMonitor = std::make_unique<platform::SerialDeviceMonitor>();
   if (m_deviceMonitor->IsOpen()) {
     m_deviceNotifier =
-        new QSocketNotifier(m_deviceMonitor->WaitDescriptor(), QSocketNotifier::Read, this);
+        new QSocketNotifier(m_deviceMonitor->WaitHandle(), QSocketNotifier::Read, this);
     connect(m_deviceNotifier, &QSocketNotifier::activated, this, [this] {
       if (m_deviceMonitor->TakeChanges()) OnPortsChanged();
     });

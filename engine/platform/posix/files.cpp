@@ -14,6 +14,8 @@
 
 namespace platform {
 
+std::string PathBelowCurrentFolder(const std::string& relative) { return relative; }
+
 std::FILE* OpenRegularFileForReading(const std::string& path) {
   // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; it is taken off
   // again before the stream reads.
@@ -96,32 +98,50 @@ std::string HiddenName(const std::string& final_name) {
   return name;
 }
 
+// Gives the unnamed file `fd` the name `name` in `folder_fd` (AT_FDCWD: a path). Fails
+// with EEXIST when the name is taken.
+bool LinkUnnamed(int fd, int folder_fd, const std::string& name) {
+  if (::linkat(fd, "", folder_fd, name.c_str(), AT_EMPTY_PATH) == 0) return true;
+  if (errno != ENOENT && errno != EPERM) return false;  // EEXIST, ENOSPC, ...
+  const std::string self = std::string(PROC_FDS) + "/" + std::to_string(fd);
+  return ::linkat(AT_FDCWD, self.c_str(), folder_fd, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
 }  // namespace
 
-FileBeside::FileBeside(const std::string& final_path) : m_final(final_path) {
+struct FileBeside::Parts {
+  int folder_fd = -1;     // the final path's folder, held open
+  std::string temp_name;  // name in the folder while the file has one
+  int fd = -1;
+};
+
+FileBeside::FileBeside(const std::string& final_path)
+    : m_final(final_path), m_parts(std::make_unique<Parts>()) {
+  Parts& parts = *m_parts;
   // The folder is held open: the file is made in it, and a hidden name is removed from
   // it again even when the folder was renamed meanwhile.
   const std::string folder = FolderOf(final_path).string();
-  m_folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (m_folderFd < 0) m_folderFd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (m_folderFd < 0) {
+  parts.folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (parts.folder_fd < 0)
+    parts.folder_fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (parts.folder_fd < 0) {
     m_error = errno;
     return;
   }
   // An unnamed file needs /proc to be given its name later, unless the process may
   // link any descriptor (CAP_DAC_READ_SEARCH); without /proc it takes a hidden name.
   if (::access(PROC_FDS, X_OK) == 0) {
-    m_fd = ::openat(m_folderFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (m_fd >= 0) return;
+    parts.fd = ::openat(parts.folder_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (parts.fd >= 0) return;
   }
   // File systems without unnamed files (EOPNOTSUPP): a hidden name beside the final one.
   const std::string base = std::filesystem::path(final_path).filename().string();
   for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
     const std::string name = HiddenName(base);
-    m_fd = ::openat(m_folderFd, name.c_str(),
+    parts.fd = ::openat(parts.folder_fd, name.c_str(),
                     O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (m_fd >= 0) {
-      m_tempName = name;
+    if (parts.fd >= 0) {
+      parts.temp_name = name;
       return;
     }
     if (errno != EEXIST) break;
@@ -130,14 +150,17 @@ FileBeside::FileBeside(const std::string& final_path) : m_final(final_path) {
 }
 
 FileBeside::~FileBeside() {
-  if (m_fd >= 0) ::close(m_fd);
-  if (!m_tempName.empty()) ::unlinkat(m_folderFd, m_tempName.c_str(), 0);
-  if (m_folderFd >= 0) ::close(m_folderFd);
+  Parts& parts = *m_parts;
+  if (parts.fd >= 0) ::close(parts.fd);
+  if (!parts.temp_name.empty()) ::unlinkat(parts.folder_fd, parts.temp_name.c_str(), 0);
+  if (parts.folder_fd >= 0) ::close(parts.folder_fd);
 }
+
+bool FileBeside::IsOpen() const { return m_parts->fd >= 0; }
 
 bool FileBeside::Write(const std::uint8_t* bytes, std::size_t n) {
   while (n > 0) {
-    const ssize_t written = ::write(m_fd, bytes, n);
+    const ssize_t written = ::write(m_parts->fd, bytes, n);
     if (written < 0) {
       if (errno == EINTR) continue;
       return Fail();
@@ -148,17 +171,9 @@ bool FileBeside::Write(const std::uint8_t* bytes, std::size_t n) {
   return true;
 }
 
-// Gives the unnamed file the name `name` in `folder_fd` (AT_FDCWD: a path). Fails with
-// EEXIST when the name is taken.
-bool FileBeside::LinkUnnamed(int folder_fd, const std::string& name) {
-  if (::linkat(m_fd, "", folder_fd, name.c_str(), AT_EMPTY_PATH) == 0) return true;
-  if (errno != ENOENT && errno != EPERM) return false;  // EEXIST, ENOSPC, ...
-  const std::string self = std::string(PROC_FDS) + "/" + std::to_string(m_fd);
-  return ::linkat(AT_FDCWD, self.c_str(), folder_fd, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
-}
-
 bool FileBeside::Commit(ExistingFile existing) {
-  if (m_fd < 0) return Fail(EBADF);
+  Parts& parts = *m_parts;
+  if (parts.fd < 0) return Fail(EBADF);
   struct stat there {};
   const bool exists = ::lstat(m_final.c_str(), &there) == 0;
   // A device, a FIFO or a symlink at the final path is never replaced by a file.
@@ -172,40 +187,43 @@ bool FileBeside::Commit(ExistingFile existing) {
     ::umask(mask);
     mode = 0666 & ~mask;
   }
-  if (::fchmod(m_fd, mode) != 0 || ::fsync(m_fd) != 0) return Fail();
+  if (::fchmod(parts.fd, mode) != 0 || ::fsync(parts.fd) != 0) return Fail();
 
-  if (m_tempName.empty()) {
+  if (parts.temp_name.empty()) {
     if (existing == ExistingFile::Keep) {
       // linkat() refuses a name that is taken, as a rename must not go over one.
-      if (!LinkUnnamed(AT_FDCWD, m_final)) return Fail();
+      if (!LinkUnnamed(parts.fd, AT_FDCWD, m_final)) return Fail();
     } else {
       // Only rename() replaces in one step: the file gets a hidden name for that moment.
       const std::string base = std::filesystem::path(m_final).filename().string();
-      for (int attempt = 0; m_tempName.empty(); ++attempt) {
+      for (int attempt = 0; parts.temp_name.empty(); ++attempt) {
         const std::string name = HiddenName(base);
-        if (LinkUnnamed(m_folderFd, name)) {
-          m_tempName = name;
+        if (LinkUnnamed(parts.fd, parts.folder_fd, name)) {
+          parts.temp_name = name;
         } else if (errno != EEXIST || attempt + 1 >= NAME_ATTEMPTS) {
           return Fail();
         }
       }
-      if (::renameat(m_folderFd, m_tempName.c_str(), AT_FDCWD, m_final.c_str()) != 0) return Fail();
+      if (::renameat(parts.folder_fd, parts.temp_name.c_str(), AT_FDCWD, m_final.c_str()) != 0)
+        return Fail();
     }
   } else if (existing == ExistingFile::Replace) {
-    if (::renameat(m_folderFd, m_tempName.c_str(), AT_FDCWD, m_final.c_str()) != 0) return Fail();
-  } else if (::renameat2(m_folderFd, m_tempName.c_str(), AT_FDCWD, m_final.c_str(),
+    if (::renameat(parts.folder_fd, parts.temp_name.c_str(), AT_FDCWD, m_final.c_str()) != 0)
+      return Fail();
+  } else if (::renameat2(parts.folder_fd, parts.temp_name.c_str(), AT_FDCWD, m_final.c_str(),
                          RENAME_NOREPLACE) != 0) {
     if (errno != EINVAL && errno != ENOSYS) return Fail();
     // A file system without RENAME_NOREPLACE: link() refuses an existing name too.
-    if (::linkat(m_folderFd, m_tempName.c_str(), AT_FDCWD, m_final.c_str(), 0) != 0) return Fail();
-    ::unlinkat(m_folderFd, m_tempName.c_str(), 0);
+    if (::linkat(parts.folder_fd, parts.temp_name.c_str(), AT_FDCWD, m_final.c_str(), 0) != 0)
+      return Fail();
+    ::unlinkat(parts.folder_fd, parts.temp_name.c_str(), 0);
   }
-  m_tempName.clear();
+  parts.temp_name.clear();
   // The contents are durable (fsync above); what close() could still say is no news.
-  ::close(m_fd);
-  m_fd = -1;
+  ::close(parts.fd);
+  parts.fd = -1;
   // The new name lives in the folder; without this a crash could still lose it.
-  (void)::fsync(m_folderFd);
+  (void)::fsync(parts.folder_fd);
   return true;
 }
 

@@ -19,16 +19,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kProc = "/proc";
+const fs::path PROC_FOLDER = "/proc";
 // The pseudo-terminal multiplexer (/dev/ptmx, /dev/pts/ptmx): one descriptor of it is
 // the master side of one pty, named by the "tty-index" of the descriptor's fdinfo.
-constexpr unsigned kPtmxMajor = 5;
-constexpr unsigned kPtmxMinor = 2;
+constexpr unsigned PTMX_MAJOR = 5;
+constexpr unsigned PTMX_MINOR = 2;
 // Unix98 pty slaves: majors 136 to 143, 256 minors each.
-constexpr unsigned kPtySlaveFirstMajor = 136;
-constexpr unsigned kPtySlaveMajors = 8;
-constexpr unsigned kMinorsPerMajor = 256;
-constexpr char kTtyIndexField[] = "tty-index:";
+constexpr unsigned PTY_SLAVE_FIRST_MAJOR = 136;
+constexpr unsigned PTY_SLAVE_MAJORS = 8;
+constexpr unsigned MINORS_PER_MAJOR = 256;
+constexpr char TTY_INDEX_FIELD[] = "tty-index:";
 
 bool ParseNumber(const std::string& text, long& number) {
   const char* first = text.data();
@@ -40,17 +40,18 @@ bool ParseNumber(const std::string& text, long& number) {
 // The pty index of a slave device number, or -1 when it is no pty slave.
 long PtyIndex(dev_t device) {
   const unsigned major_number = major(device);
-  if (major_number < kPtySlaveFirstMajor || major_number >= kPtySlaveFirstMajor + kPtySlaveMajors)
+  if (major_number < PTY_SLAVE_FIRST_MAJOR ||
+      major_number >= PTY_SLAVE_FIRST_MAJOR + PTY_SLAVE_MAJORS)
     return -1;
-  return long((major_number - kPtySlaveFirstMajor) * kMinorsPerMajor + minor(device));
+  return long((major_number - PTY_SLAVE_FIRST_MAJOR) * MINORS_PER_MAJOR + minor(device));
 }
 
 // The pty whose master side descriptor `fd` of process `pid` is, or -1.
 long MasterIndex(const std::string& pid, const std::string& fd) {
-  std::ifstream info(kProc / pid / "fdinfo" / fd);
+  std::ifstream info(PROC_FOLDER / pid / "fdinfo" / fd);
   std::string field;
   while (info >> field) {
-    if (field == kTtyIndexField) {
+    if (field == TTY_INDEX_FIELD) {
       long index = -1;
       return (info >> index) ? index : -1;
     }
@@ -59,7 +60,7 @@ long MasterIndex(const std::string& pid, const std::string& fd) {
 }
 
 std::string ProgramName(const std::string& pid) {
-  std::ifstream comm(kProc / pid / "comm");
+  std::ifstream comm(PROC_FOLDER / pid / "comm");
   std::string name;
   std::getline(comm, name);
   return name;
@@ -77,7 +78,7 @@ std::vector<PortUser> OtherPortUsers(const std::string& device_path) {
 
   std::vector<PortUser> users;
   std::error_code error;
-  for (fs::directory_iterator process(kProc, error), end; !error && process != end;
+  for (fs::directory_iterator process(PROC_FOLDER, error), end; !error && process != end;
        process.increment(error)) {
     const std::string pid = process->path().filename().string();
     long pid_number = 0;
@@ -92,7 +93,7 @@ std::vector<PortUser> OtherPortUsers(const std::string& device_path) {
       // been removed or renamed since (a /dev/serial/by-id link, for instance).
       if (stat(fd->path().c_str(), &opened) != 0 || !S_ISCHR(opened.st_mode)) continue;
       if (opened.st_rdev == target.st_rdev) holds = true;
-      if (pty >= 0 && opened.st_rdev == makedev(kPtmxMajor, kPtmxMinor) &&
+      if (pty >= 0 && opened.st_rdev == makedev(PTMX_MAJOR, PTMX_MINOR) &&
           MasterIndex(pid, fd->path().filename().string()) == pty)
         far_end = true;
     }

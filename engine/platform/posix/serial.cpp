@@ -38,7 +38,7 @@ constexpr char FIRST_COM_DEVICE[] = "/dev/ttyS";
 
 // Waits up to `timeout_ns` for `events` on `port`. Returns the revents seen (0 on
 // timeout). EINTR restarts the wait with what is left of it.
-short PollFor(PortHandle port, short events, std::int64_t timeout_ns) {
+short PollFor(HANDLE port, short events, std::int64_t timeout_ns) {
   const std::int64_t deadline = MonotonicNs() + (timeout_ns > 0 ? timeout_ns : 0);
   for (;;) {
     std::int64_t left = deadline - MonotonicNs();
@@ -57,14 +57,14 @@ short PollFor(PortHandle port, short events, std::int64_t timeout_ns) {
 // at 115200. Ports of several runs (a probe, a job) may be open at once.
 class SavedSettings {
  public:
-  void Keep(PortHandle port, const termios& settings) {
+  void Keep(HANDLE port, const termios& settings) {
     std::lock_guard<std::mutex> lock(m_mutex);
     const bool known = std::any_of(m_ports.begin(), m_ports.end(),
                                    [port](const auto& entry) { return entry.first == port; });
     if (!known) m_ports.emplace_back(port, settings);  // the first seen are the device's own
   }
   // Puts the settings back and forgets them; nothing when none were kept.
-  void Restore(PortHandle port) {
+  void Restore(HANDLE port) {
     std::lock_guard<std::mutex> lock(m_mutex);
     const auto it = std::find_if(m_ports.begin(), m_ports.end(),
                                  [port](const auto& entry) { return entry.first == port; });
@@ -77,7 +77,7 @@ class SavedSettings {
 
  private:
   std::mutex m_mutex;
-  std::vector<std::pair<PortHandle, termios>> m_ports;
+  std::vector<std::pair<HANDLE, termios>> m_ports;
 };
 
 SavedSettings& Saved() {
@@ -107,10 +107,10 @@ std::string DevicePathForPortName(const std::string& port_name) {
   return DEV_DIR + port_name;
 }
 
-PortHandle OpenExclusive(const std::string& device_path, int* error_number) {
+HANDLE OpenExclusive(const std::string& device_path, int* error_number) {
   auto fail = [error_number](int code) {
     if (error_number) *error_number = code;
-    return NO_PORT;
+    return INVALID_HANDLE_VALUE;
   };
   // A name with a zero byte in it would open a shorter, different path.
   if (device_path.empty() || device_path.find('\0') != std::string::npos) return fail(EINVAL);
@@ -141,7 +141,7 @@ PortHandle OpenExclusive(const std::string& device_path, int* error_number) {
   return fd;
 }
 
-bool ConfigureLine(PortHandle port) {
+bool ConfigureLine(HANDLE port) {
   termios settings{};
   if (tcgetattr(port, &settings) != 0) return false;
   Saved().Keep(port, settings);
@@ -187,7 +187,7 @@ bool ConfigureLine(PortHandle port) {
   return taken;
 }
 
-std::size_t ReadWithTimeouts(PortHandle port, std::uint8_t* buffer, std::size_t n) {
+std::size_t ReadWithTimeouts(HANDLE port, std::uint8_t* buffer, std::size_t n) {
   if (port < 0 || buffer == nullptr || n == 0) return 0;
   const std::int64_t deadline =
       MonotonicNs() + (std::int64_t(n) * READ_TOTAL_TIMEOUT_MULTIPLIER_MS +
@@ -221,7 +221,7 @@ std::size_t ReadWithTimeouts(PortHandle port, std::uint8_t* buffer, std::size_t 
   }
 }
 
-bool WriteWithTimeout(PortHandle port, const std::uint8_t* bytes, std::size_t n) {
+bool WriteWithTimeout(HANDLE port, const std::uint8_t* bytes, std::size_t n) {
   if (port < 0 || (bytes == nullptr && n > 0)) return false;
   const std::int64_t deadline =
       MonotonicNs() + (std::int64_t(n) * WRITE_TOTAL_TIMEOUT_MULTIPLIER_MS +
@@ -243,13 +243,13 @@ bool WriteWithTimeout(PortHandle port, const std::uint8_t* bytes, std::size_t n)
   return true;
 }
 
-std::size_t InputQueued(PortHandle port) {
+std::size_t InputQueued(HANDLE port) {
   int queued = 0;
   if (port < 0 || ioctl(port, FIONREAD, &queued) != 0 || queued < 0) return 0;
   return std::size_t(queued);
 }
 
-bool WaitForInput(PortHandle port, std::size_t count, int timeout_ms) {
+bool WaitForInput(HANDLE port, std::size_t count, int timeout_ms) {
   const std::int64_t deadline = MonotonicNs() + std::int64_t(timeout_ms) * posix::NS_PER_MS;
   // poll() wakes on the first byte only; while part of the count is there, look again
   // every millisecond (the bridge sends a byte every 87 us, so little is lost).
@@ -273,21 +273,21 @@ bool WaitForInput(PortHandle port, std::size_t count, int timeout_ms) {
   }
 }
 
-void BreakPulse(PortHandle port) {
+void BreakPulse(HANDLE port) {
   if (port < 0) return;
   (void)ioctl(port, TIOCSBRK);
   (void)ioctl(port, TIOCCBRK);
 }
 
-void PurgeInput(PortHandle port) {
+void PurgeInput(HANDLE port) {
   if (port >= 0) (void)tcflush(port, TCIFLUSH);
 }
 
-void PurgeOutput(PortHandle port) {
+void PurgeOutput(HANDLE port) {
   if (port >= 0) (void)tcflush(port, TCOFLUSH);
 }
 
-void ClosePort(PortHandle port) {
+void ClosePort(HANDLE port) {
   if (port < 0) return;
   Saved().Restore(port);
   (void)flock(port, LOCK_UN);

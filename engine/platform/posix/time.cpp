@@ -1,4 +1,4 @@
-// Time on POSIX: steady milliseconds, calendar seconds, sleeps that survive signals.
+// Time on POSIX: steady milliseconds and sleeps that survive signals.
 #include <cerrno>
 #include <ctime>
 
@@ -26,8 +26,6 @@ void SleepNs(std::int64_t ns) {
 }  // namespace posix
 
 std::int64_t MonotonicMs() { return posix::MonotonicNs() / posix::NS_PER_MS; }
-
-std::int64_t WallSeconds() { return std::int64_t(std::time(nullptr)); }
 
 void SleepMs(std::int64_t ms) { posix::SleepNs(ms * posix::NS_PER_MS); }
 

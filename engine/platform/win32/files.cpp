@@ -3,12 +3,20 @@
 #include <io.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
 #include "engine/platform/files.h"
 
 namespace platform {
+
+std::string PathBelowCurrentFolder(const std::string& relative) {
+  std::string path = ".\\";
+  path += relative;
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
+}
 
 std::FILE* OpenRegularFileForReading(const std::string& path) {
   if (path.empty() || path.find('\0') != std::string::npos) return nullptr;
@@ -93,7 +101,13 @@ HANDLE AsHandle(intptr_t value) { return reinterpret_cast<HANDLE>(value); }
 
 }  // namespace
 
-FileBeside::FileBeside(const std::string& final_path) : m_final(final_path) {
+struct FileBeside::Parts {
+  int fd = -1;            // C runtime descriptor of the hidden file
+  std::string temp_name;  // its name, until it is moved into place
+};
+
+FileBeside::FileBeside(const std::string& final_path)
+    : m_final(final_path), m_parts(std::make_unique<Parts>()) {
   // Appended piece by piece: GCC 12 warns wrongly (-Wrestrict) about "." + text.
   std::string hidden_name(1, '.');
   hidden_name += std::filesystem::path(final_path).filename().string();
@@ -108,14 +122,14 @@ FileBeside::FileBeside(const std::string& final_path) : m_final(final_path) {
         CreateFileA(candidate.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                     FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
-      m_fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
-      if (m_fd < 0) {
+      m_parts->fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+      if (m_parts->fd < 0) {
         m_error = ERROR_TOO_MANY_OPEN_FILES;
         CloseHandle(handle);
         DeleteFileA(candidate.c_str());
         return;
       }
-      m_tempName = candidate;
+      m_parts->temp_name = candidate;
       return;
     }
     if (GetLastError() != ERROR_FILE_EXISTS) {
@@ -127,12 +141,14 @@ FileBeside::FileBeside(const std::string& final_path) : m_final(final_path) {
 }
 
 FileBeside::~FileBeside() {
-  if (m_fd >= 0) _close(m_fd);
-  if (!m_tempName.empty()) DeleteFileA(m_tempName.c_str());
+  if (m_parts->fd >= 0) _close(m_parts->fd);
+  if (!m_parts->temp_name.empty()) DeleteFileA(m_parts->temp_name.c_str());
 }
 
+bool FileBeside::IsOpen() const { return m_parts->fd >= 0; }
+
 bool FileBeside::Write(const std::uint8_t* bytes, std::size_t n) {
-  const HANDLE handle = AsHandle(_get_osfhandle(m_fd));
+  const HANDLE handle = AsHandle(_get_osfhandle(m_parts->fd));
   while (n > 0) {
     DWORD written = 0;
     const DWORD chunk = n > 0x40000000 ? 0x40000000 : DWORD(n);
@@ -147,21 +163,21 @@ bool FileBeside::Write(const std::uint8_t* bytes, std::size_t n) {
 }
 
 bool FileBeside::Commit(ExistingFile existing) {
-  if (m_fd < 0) return Fail(ERROR_INVALID_HANDLE);
+  if (m_parts->fd < 0) return Fail(ERROR_INVALID_HANDLE);
   // A folder, a device or a link at the final path is never replaced by a file.
   if (KindOfPath(m_final) == PathKind::Other) return Fail(ERROR_FILE_EXISTS);
   // The attributes of a replaced file would stay with the old file's name; the new
   // file becomes a normal one.
-  if (!FlushFileBuffers(AsHandle(_get_osfhandle(m_fd)))) return Fail();
-  const int fd = m_fd;
-  m_fd = -1;
+  if (!FlushFileBuffers(AsHandle(_get_osfhandle(m_parts->fd)))) return Fail();
+  const int fd = m_parts->fd;
+  m_parts->fd = -1;
   if (_close(fd) != 0) return Fail();
-  if (!SetFileAttributesA(m_tempName.c_str(), FILE_ATTRIBUTE_NORMAL)) return Fail();
+  if (!SetFileAttributesA(m_parts->temp_name.c_str(), FILE_ATTRIBUTE_NORMAL)) return Fail();
   // Without MOVEFILE_REPLACE_EXISTING the move refuses a file that appeared meanwhile.
   DWORD flags = MOVEFILE_WRITE_THROUGH;
   if (existing == ExistingFile::Replace) flags |= MOVEFILE_REPLACE_EXISTING;
-  if (!MoveFileExA(m_tempName.c_str(), m_final.c_str(), flags)) return Fail();
-  m_tempName.clear();
+  if (!MoveFileExA(m_parts->temp_name.c_str(), m_final.c_str(), flags)) return Fail();
+  m_parts->temp_name.clear();
   return true;
 }
 

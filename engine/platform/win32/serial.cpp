@@ -33,11 +33,11 @@ std::string DevicePathForPortName(const std::string& port_name) {
   return DEVICE_PREFIX + port_name;
 }
 
-PortHandle OpenExclusive(const std::string& device_path, int* error_number) {
+HANDLE OpenExclusive(const std::string& device_path, int* error_number) {
   auto fail = [error_number](DWORD code) {
     if (error_number) *error_number = int(code);
     SetLastError(code);
-    return NO_PORT;
+    return INVALID_HANDLE_VALUE;
   };
   if (device_path.empty() || device_path.find('\0') != std::string::npos)
     return fail(ERROR_INVALID_NAME);
@@ -55,7 +55,7 @@ PortHandle OpenExclusive(const std::string& device_path, int* error_number) {
   return port;
 }
 
-bool ConfigureLine(PortHandle port) {
+bool ConfigureLine(HANDLE port) {
   DCB settings{};
   settings.DCBlength = sizeof settings;
   if (!GetCommState(port, &settings)) return false;
@@ -87,27 +87,27 @@ bool ConfigureLine(PortHandle port) {
   return SetCommTimeouts(port, &timeouts) != 0;
 }
 
-std::size_t ReadWithTimeouts(PortHandle port, std::uint8_t* buffer, std::size_t n) {
-  if (port == NO_PORT || buffer == nullptr || n == 0) return 0;
+std::size_t ReadWithTimeouts(HANDLE port, std::uint8_t* buffer, std::size_t n) {
+  if (port == INVALID_HANDLE_VALUE || buffer == nullptr || n == 0) return 0;
   DWORD got = 0;
   if (!ReadFile(port, buffer, DWORD(n), &got, nullptr)) return 0;
   return std::size_t(got);
 }
 
-bool WriteWithTimeout(PortHandle port, const std::uint8_t* bytes, std::size_t n) {
-  if (port == NO_PORT || (bytes == nullptr && n > 0)) return false;
+bool WriteWithTimeout(HANDLE port, const std::uint8_t* bytes, std::size_t n) {
+  if (port == INVALID_HANDLE_VALUE || (bytes == nullptr && n > 0)) return false;
   DWORD put = 0;
   return WriteFile(port, bytes, DWORD(n), &put, nullptr) && put == n;
 }
 
-std::size_t InputQueued(PortHandle port) {
+std::size_t InputQueued(HANDLE port) {
   DWORD errors = 0;
   COMSTAT status{};
-  if (port == NO_PORT || !ClearCommError(port, &errors, &status)) return 0;
+  if (port == INVALID_HANDLE_VALUE || !ClearCommError(port, &errors, &status)) return 0;
   return std::size_t(status.cbInQue);
 }
 
-bool WaitForInput(PortHandle port, std::size_t count, int timeout_ms) {
+bool WaitForInput(HANDLE port, std::size_t count, int timeout_ms) {
   // The port is synchronous, so there is no event to wait on without a second
   // handle; the bridge sends a byte every 87 us, and a look every millisecond loses
   // little of the pause it ends.
@@ -126,22 +126,22 @@ bool WaitForInput(PortHandle port, std::size_t count, int timeout_ms) {
   return arrived;
 }
 
-void BreakPulse(PortHandle port) {
-  if (port == NO_PORT) return;
+void BreakPulse(HANDLE port) {
+  if (port == INVALID_HANDLE_VALUE) return;
   (void)SetCommBreak(port);
   (void)ClearCommBreak(port);
 }
 
-void PurgeInput(PortHandle port) {
-  if (port != NO_PORT) (void)PurgeComm(port, PURGE_RXCLEAR);
+void PurgeInput(HANDLE port) {
+  if (port != INVALID_HANDLE_VALUE) (void)PurgeComm(port, PURGE_RXCLEAR);
 }
 
-void PurgeOutput(PortHandle port) {
-  if (port != NO_PORT) (void)PurgeComm(port, PURGE_TXCLEAR);
+void PurgeOutput(HANDLE port) {
+  if (port != INVALID_HANDLE_VALUE) (void)PurgeComm(port, PURGE_TXCLEAR);
 }
 
-void ClosePort(PortHandle port) {
-  if (port == NO_PORT) return;
+void ClosePort(HANDLE port) {
+  if (port == INVALID_HANDLE_VALUE) return;
   (void)CloseHandle(port);
 }
 

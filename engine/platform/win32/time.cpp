@@ -1,8 +1,6 @@
-// Time on Win32: steady milliseconds from the performance counter, calendar
-// seconds, sleeps of the calling thread.
+// Time on Win32: steady milliseconds from the performance counter, sleeps of the
+// calling thread.
 #include <windows.h>
-
-#include <ctime>
 
 #include "engine/platform.h"
 
@@ -21,8 +19,6 @@ std::int64_t MonotonicMs() {
   // Split to keep ticks * 1000 from overflowing after a long uptime.
   return ticks / frequency * 1000 + ticks % frequency * 1000 / frequency;
 }
-
-std::int64_t WallSeconds() { return std::int64_t(std::time(nullptr)); }
 
 void SleepMs(std::int64_t ms) {
   // Sleep takes a DWORD; INFINITE (all bits set) must not be reached by accident.

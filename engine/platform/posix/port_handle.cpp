@@ -1,4 +1,4 @@
-#include "engine/platform/posix/win32_names.h"
+#include "engine/platform/posix/port_handle.h"
 
 #include "engine/platform/serial.h"
 
