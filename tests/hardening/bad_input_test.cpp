@@ -29,7 +29,9 @@
 #include "engine/readback.h"
 #include "engine/serial_link.h"
 #include "tests/hardening/hardening_support.h"
+#include "tests/support/recording_view.h"
 #include "tests/support/support.h"
+#include "tests/support/virtual_clock.h"
 #include "settings/tovraktoolSettings.h"
 
 using namespace tovrak;
@@ -311,28 +313,7 @@ Outcome RunCase(const Case& c) {
 
 // ---- The same cases inside this process -------------------------------------------------
 
-class RecordingView final : public LogView, public FrontEnd {
- public:
-  explicit RecordingView(std::string initial) : m_text(std::move(initial)) {}
-  LogView* GetLogView() override { return this; }
-  void Append(std::string_view text) override {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_text += text;
-  }
-  void Replace(std::string_view text) override {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_text = text;
-  }
-  std::string Text() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_text;
-  }
-
- private:
-  std::mutex m_mutex;
-  std::string m_text;
-};
-
+using tovrak_test::RecordingView;
 using tovrak_test::VirtualClock;
 
 struct InProcess {
