@@ -11,7 +11,6 @@
 
 #include "bridge-inproc/inproc_bridge.h"
 #include "engine/bench.h"
-#include "engine/clock.h"
 #include "engine/constants.h"
 #include "engine/flash_job.h"
 #include "engine/format.h"
@@ -78,20 +77,16 @@ std::vector<std::string> Frames(const std::vector<inproc_bridge::TranscriptLine>
   return frames;
 }
 
-class InprocRunTest : public ::testing::Test {
+class InprocRunTest : public ::testing::Test, protected tovrak_test::ImageFolder {
  protected:
   void SetUp() override {
     tovrak_sim::Config config;
     config.program_ms = 1.5;
     inproc_bridge::Reset(config);
     ResetJobState();
-    InstallClock(&inproc_bridge::VirtualClock());
     g_strPortName.Set(inproc_bridge::kBridgeDevice);
   }
-  void TearDown() override {
-    InstallClock(nullptr);
-    ResetJobState();
-  }
+  void TearDown() override { ResetJobState(); }
 
   unsigned Run(unsigned (*procedure)(void*)) {
     g_bJobRunning.store(1);
@@ -101,13 +96,6 @@ class InprocRunTest : public ::testing::Test {
     return result;
   }
 
-  std::string WriteImage(const std::vector<std::uint8_t>& bytes) {
-    const std::filesystem::path path = m_dir.Path() / "image.rpd";
-    tovrak_test::WriteFileBytes(path, bytes);
-    return path.string();
-  }
-
-  tovrak_test::TempDir m_dir;
   ProgressView m_view;
 };
 
