@@ -15,7 +15,6 @@
 #include <string>
 #include <utility>
 
-#include "engine/clock.h"
 #include "engine/platform/serial.h"
 #include "engine/platform/timing.h"
 
@@ -120,21 +119,6 @@ std::vector<TranscriptLine> TakeTranscript() { return std::exchange(S().transcri
 void SetAlarm(std::int64_t at_ms, std::function<void()> action) {
   S().alarm_us = at_ms * kUsPerMs;
   S().alarm = std::move(action);
-}
-
-namespace {
-
-class InprocClock final : public ::Clock {
- public:
-  std::int64_t NowMs() override { return platform::MonotonicMs(); }
-  void SleepMs(std::int64_t ms) override { platform::SleepMs(ms); }
-};
-
-}  // namespace
-
-Clock& VirtualClock() {
-  static InprocClock clock;
-  return clock;
 }
 
 }  // namespace inproc_bridge

@@ -5,6 +5,9 @@
 // Everything the engine does with the port and with time (waits, timeouts, sleeps,
 // clock readings) moves the virtual clock; the bridge answers at virtual times. A run
 // therefore costs no real time and is the same on every machine. One thread at a time.
+//
+// The job's Clock (engine/clock.h) needs nothing installed for this: the real one reads
+// and sleeps through the platform's timing functions, which here are the virtual clock.
 #pragma once
 
 #include <cstdint>
@@ -13,8 +16,6 @@
 #include <vector>
 
 #include "bridge-sim/sim_core.h"
-
-class Clock;
 
 namespace inproc_bridge {
 
@@ -41,8 +42,5 @@ std::vector<TranscriptLine> TakeTranscript();  // since Reset or the last call
 // Calls `action` once, when the virtual clock first reaches `at_ms` (inside whatever
 // wait of the run gets there). Replaces an alarm not yet due.
 void SetAlarm(std::int64_t at_ms, std::function<void()> action);
-
-// The job's clock (whole seconds, long waits) on the same virtual time, for InstallClock.
-Clock& VirtualClock();
 
 }  // namespace inproc_bridge

@@ -14,7 +14,6 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/clock.h"
 #include "engine/constants.h"
 #include "engine/flash_job.h"
 #include "engine/format.h"
@@ -76,7 +75,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   close(fd);
   g_imagePath = path;
   std::atexit([] { std::remove(g_imagePath.c_str()); });
-  InstallClock(&inproc_bridge::VirtualClock());
   return 0;
 }
 

@@ -18,18 +18,12 @@ using tovrak_test::CliBinary;
 using tovrak_test::RunProgram;
 using tovrak_test::SimProcess;
 
-class BenchCliTest : public ::testing::Test {
+class BenchCliTest : public ::testing::Test, protected tovrak_test::ImageFolder {
  protected:
   std::optional<SimProcess> StartSim(const std::vector<std::string>& args = {}) {
     tovrak_test::WriteFileBytes(m_dir / "flash.bin", DataFlash());
     return SimProcess::Start(m_dir.Path(), args);
   }
-  std::string Image(const std::vector<std::uint8_t>& bytes) {
-    const auto path = m_dir / "image.rpd";
-    tovrak_test::WriteFileBytes(path, bytes);
-    return path.string();
-  }
-  tovrak_test::TempDir m_dir;
 };
 
 std::string DumpPagesText() {
@@ -61,7 +55,7 @@ TEST_F(BenchCliTest, ProceduresWithoutEraseRunFromTheCommandLine) {
   EXPECT_EQ(run.out, DumpPagesText());
   EXPECT_EQ(run.err, "");
 
-  const std::string image = Image(DataPages(40));
+  const std::string image = WriteImage(DataPages(40));
   run = RunProgram(CliBinary(), {"bench", "compare", "--port", port, image});
   EXPECT_EQ(run.exit_status, 0) << run.err;
   EXPECT_EQ(run.out, image + "\n32 pages matches\nmismatch count = 0\n");

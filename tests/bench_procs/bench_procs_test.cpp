@@ -15,7 +15,9 @@
 #include "engine/clock.h"
 #include "engine/job_state.h"
 #include "tests/bench_procs/bench_test_util.h"
+#include "tests/support/recording_view.h"
 #include "tests/support/support.h"
+#include "tests/support/virtual_clock.h"
 
 using namespace tovrak;
 
@@ -24,42 +26,7 @@ namespace {
 using namespace benchtest;
 using tovrak_test::SimProcess;
 
-// Keeps every appended text as one entry; a bench procedure never replaces.
-class RecordingView final : public LogView, public FrontEnd {
- public:
-  LogView* GetLogView() override { return this; }
-  void Append(std::string_view text) override {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_appends.emplace_back(text);
-  }
-  void Replace(std::string_view text) override {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_appends.assign(1, std::string(text));
-  }
-  std::vector<std::string> Appends() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_appends;
-  }
-  std::string Text() const {
-    std::string text;
-    for (const std::string& part : Appends()) text += part;
-    return text;
-  }
-
- private:
-  mutable std::mutex m_mutex;
-  std::vector<std::string> m_appends;
-};
-
-class SleepCountingClock final : public Clock {
- public:
-  std::int64_t NowMs() override { return 1'700'000'000'000; }
-  void SleepMs(std::int64_t ms) override { m_sleeps.push_back(ms); }
-  std::vector<std::int64_t> Sleeps() const { return m_sleeps; }
-
- private:
-  std::vector<std::int64_t> m_sleeps;
-};
+using tovrak_test::RecordingView;
 
 std::size_t OpenDescriptors() {
   return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
@@ -88,7 +55,7 @@ struct BenchRun {
   bool descriptors_kept = true;  // as many descriptors open after the run as before
 };
 
-class BenchProcTest : public ::testing::Test {
+class BenchProcTest : public ::testing::Test, protected tovrak_test::ImageFolder {
  protected:
   void SetUp() override {
     ResetJobState();
@@ -99,11 +66,6 @@ class BenchProcTest : public ::testing::Test {
     ResetJobState();
   }
 
-  std::string WriteImage(const std::vector<std::uint8_t>& bytes) {
-    const auto path = m_dir / "image.rpd";
-    tovrak_test::WriteFileBytes(path, bytes);
-    return path.string();
-  }
 
   // Runs `procedure` against a fresh simulated bridge whose flash holds `flash`.
   BenchRun Run(unsigned (*procedure)(void*), const std::vector<std::string>& sim_args = {},
@@ -136,8 +98,7 @@ class BenchProcTest : public ::testing::Test {
     return run;
   }
 
-  tovrak_test::TempDir m_dir;
-  SleepCountingClock m_clock;
+  tovrak_test::VirtualClock m_clock;
   RecordingView m_view;
 };
 

@@ -24,19 +24,13 @@ const std::string kImageHelp =
 const std::string PORT_HELP =
     "For help: Pls read Section 4.2 & Section 6.5 in ConstructionGuide.pdf\n";
 
-class CliFastTest : public ::testing::Test {
+class CliFastTest : public ::testing::Test, protected tovrak_test::ImageFolder {
  protected:
-  std::string Image(const std::vector<std::uint8_t>& bytes) {
-    const auto path = m_dir / "image.rpd";
-    tovrak_test::WriteFileBytes(path, bytes);
-    return path.string();
-  }
-  tovrak_test::TempDir m_dir;
 };
 
 TEST_F(CliFastTest, MissingPortIsExplainedOnStderr) {
   const std::string port = (m_dir / "ttyGONE").string();
-  const auto run = RunProgram(CliBinary(), {"flash", "--port", port, Image(clitest::DataImage(2))});
+  const auto run = RunProgram(CliBinary(), {"flash", "--port", port, WriteImage(clitest::DataImage(2))});
   EXPECT_EQ(run.exit_status, 3);
   EXPECT_EQ(run.out, kBegin + "Cannot open serial port : " + port + "\n" + PORT_HELP);
   EXPECT_EQ(run.err, "tovraktool-cli: cannot open " + port + ": No such file or directory\n");
@@ -49,7 +43,7 @@ TEST_F(CliFastTest, PortWithoutTheRightNamesTheUdevRule) {
   const std::string port = (m_dir / "ttyLOCKED").string();
   tovrak_test::WriteFileBytes(port, {});
   ::chmod(port.c_str(), 0);
-  const std::string image = Image(clitest::DataImage(2));
+  const std::string image = WriteImage(clitest::DataImage(2));
   ::chmod(image.c_str(), 0644);
   std::vector<std::string> args = {"flash", "--port", port, image};
   std::filesystem::path program = CliBinary();
@@ -72,7 +66,7 @@ TEST_F(CliFastTest, BusyPortIsExplainedOnStderr) {
   const HANDLE holder = platform::OpenExclusive(sim->PortPath());
   ASSERT_NE(holder, INVALID_HANDLE_VALUE);
   const auto run =
-      RunProgram(CliBinary(), {"flash", "--port", sim->PortPath(), Image(clitest::DataImage(2))});
+      RunProgram(CliBinary(), {"flash", "--port", sim->PortPath(), WriteImage(clitest::DataImage(2))});
   platform::ClosePort(holder);
   EXPECT_EQ(run.exit_status, 3);
   EXPECT_NE(run.err.find("held by another program"), std::string::npos) << run.err;
@@ -85,7 +79,7 @@ TEST_F(CliFastTest, PortHeldByAProgramWithoutALockIsBusyAndTheProgramIsNamed) {
   auto holder = tovrak_test::HoldDeviceOpen(sim->PortPath());
   ASSERT_TRUE(holder);
   const auto run =
-      RunProgram(CliBinary(), {"flash", "--port", sim->PortPath(), Image(clitest::DataImage(2))});
+      RunProgram(CliBinary(), {"flash", "--port", sim->PortPath(), WriteImage(clitest::DataImage(2))});
   EXPECT_EQ(run.exit_status, 3);
   EXPECT_EQ(run.out, kBegin + "Cannot open serial port : " + sim->PortPath() + "\n" + PORT_HELP);
   EXPECT_NE(run.err.find("held by another program: sleep (pid " + std::to_string(holder->Pid()) + ")"),
@@ -95,7 +89,7 @@ TEST_F(CliFastTest, PortHeldByAProgramWithoutALockIsBusyAndTheProgramIsNamed) {
 }
 
 TEST_F(CliFastTest, WithoutPortOptionTheSettingsFileNamesThePort) {
-  const std::string image = Image(clitest::DataImage(2));
+  const std::string image = WriteImage(clitest::DataImage(2));
   // No settings file: the sentinel name stands in the message.
   auto run = RunProgram(CliBinary(), {"flash", image}, m_dir.Path());
   EXPECT_EQ(run.exit_status, 3);

@@ -23,14 +23,8 @@ using tovrak_test::CliBinary;
 using tovrak_test::RunProgram;
 using tovrak_test::SimProcess;
 
-class CliRealtimeTest : public ::testing::Test {
+class CliRealtimeTest : public ::testing::Test, protected tovrak_test::ImageFolder {
  protected:
-  std::string Image(const std::vector<std::uint8_t>& bytes) {
-    const auto path = m_dir / "image.rpd";
-    tovrak_test::WriteFileBytes(path, bytes);
-    return path.string();
-  }
-  tovrak_test::TempDir m_dir;
 };
 
 // The closing frame and the last AT, after every page frame.
@@ -45,7 +39,7 @@ TEST_F(CliRealtimeTest, CompleteFlashPrintsTheFinalLogText) {
   auto sim = SimProcess::Start(m_dir.Path());
   ASSERT_TRUE(sim);
   const auto run =
-      RunProgram(CliBinary(), {"flash", "--quiet", "--port", sim->PortPath(), Image(image)});
+      RunProgram(CliBinary(), {"flash", "--quiet", "--port", sim->PortPath(), WriteImage(image)});
   EXPECT_EQ(run.exit_status, 0) << run.err;
   EXPECT_EQ(run.out, clitest::kCompleteText + std::string("\n"));
   EXPECT_EQ(run.err, "") << "--quiet: no progress";
@@ -61,7 +55,7 @@ TEST_F(CliRealtimeTest, ProgressOffATerminalIsPlainLinesOnStderr) {
   auto sim = SimProcess::Start(m_dir.Path());
   ASSERT_TRUE(sim);
   const auto run = RunProgram(CliBinary(), {"flash", "--verify", "--port", sim->PortPath(),
-                                            Image(image)});
+                                            WriteImage(image)});
   EXPECT_EQ(run.exit_status, 0) << run.err;
   EXPECT_EQ(run.err.find_first_of("\r\x1b"), std::string::npos) << "nothing redrawn";
   ASSERT_FALSE(run.err.empty());
@@ -98,7 +92,7 @@ TEST_F(CliRealtimeTest, RefusedPageEndsWithStatus4) {
   auto sim = SimProcess::Start(m_dir.Path(), {"--refuse", "0:2"});
   ASSERT_TRUE(sim);
   const auto run =
-      RunProgram(CliBinary(), {"flash", "--port", sim->PortPath(), Image(clitest::DataImage(10))});
+      RunProgram(CliBinary(), {"flash", "--port", sim->PortPath(), WriteImage(clitest::DataImage(10))});
   EXPECT_EQ(run.exit_status, 4);
   EXPECT_EQ(run.out,
             "Flashing  10.00% complete\n   0.2 seconds remaining"
@@ -114,7 +108,7 @@ TEST_F(CliRealtimeTest, SecondSigintQuitsAtOnceAndNamesReset) {
   auto sim = SimProcess::Start(m_dir.Path(), {"--baud-timing"});
   ASSERT_TRUE(sim);
   auto cli = tovrak_test::ProgramProcess::Start(
-      CliBinary(), {"flash", "--port", sim->PortPath(), Image(clitest::DataImage(400))});
+      CliBinary(), {"flash", "--port", sim->PortPath(), WriteImage(clitest::DataImage(400))});
   ASSERT_TRUE(cli);
   ASSERT_TRUE(sim->WaitForTranscriptLine("FRAME 02 0 20 0", std::chrono::seconds(60)));
   ASSERT_TRUE(cli->Signal(SIGINT));
@@ -132,7 +126,7 @@ TEST_F(CliRealtimeTest, SigintInThePageLoopTakesTheBridgeOutOfFlashMode) {
   auto sim = SimProcess::Start(m_dir.Path(), {"--baud-timing"});
   ASSERT_TRUE(sim);
   auto cli = tovrak_test::ProgramProcess::Start(
-      CliBinary(), {"flash", "--port", sim->PortPath(), Image(clitest::DataImage(400))});
+      CliBinary(), {"flash", "--port", sim->PortPath(), WriteImage(clitest::DataImage(400))});
   ASSERT_TRUE(cli);
   ASSERT_TRUE(sim->WaitForTranscriptLine("FRAME 02 0 20 0", std::chrono::seconds(60)));
   ASSERT_TRUE(cli->Signal(SIGINT));
@@ -201,7 +195,7 @@ TEST_F(CliRealtimeTest, TerminalShowsABarAfterEachProgressText) {
   auto sim = SimProcess::Start(m_dir.Path());
   ASSERT_TRUE(sim);
   const auto [drawn, status] =
-      RunOnTerminal({"flash", "--port", sim->PortPath(), Image(clitest::DataImage(4))});
+      RunOnTerminal({"flash", "--port", sim->PortPath(), WriteImage(clitest::DataImage(4))});
   EXPECT_EQ(status, 0);
   // 0, 25, 50 and 75 percent before the four pages: int(percent * 30 / 100) places.
   std::size_t bars = 0;

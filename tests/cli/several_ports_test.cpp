@@ -15,13 +15,8 @@ namespace {
 using tovrak_test::CliBinary;
 using tovrak_test::RunProgram;
 
-class SeveralPortsTest : public ::testing::Test {
+class SeveralPortsTest : public ::testing::Test, protected tovrak_test::ImageFolder {
  protected:
-  std::string Image(const std::vector<std::uint8_t>& bytes) {
-    const auto path = m_dir / "image.rpd";
-    tovrak_test::WriteFileBytes(path, bytes);
-    return path.string();
-  }
   static std::vector<std::string> FlashArgs(const std::vector<tovrak_test::SimProcess>& sims,
                                             std::vector<std::string> args,
                                             const std::string& image) {
@@ -32,7 +27,6 @@ class SeveralPortsTest : public ::testing::Test {
     args.push_back(image);
     return args;
   }
-  tovrak_test::TempDir m_dir;
 };
 
 // The table's row of `port` after the port's column, spaces in front taken away; empty
@@ -56,7 +50,7 @@ TEST_F(SeveralPortsTest, EveryBridgeWrittenAndVerifiedWithJsonEvents) {
   auto sims = clitest::StartSims(m_dir.Path(), 3);
   ASSERT_EQ(sims.size(), 3u);
   const auto run =
-      RunProgram(CliBinary(), FlashArgs(sims, {"flash", "--json", "--verify"}, Image(image)));
+      RunProgram(CliBinary(), FlashArgs(sims, {"flash", "--json", "--verify"}, WriteImage(image)));
   EXPECT_EQ(run.exit_status, 0) << run.err;
   const auto lines = clitest::JsonLines(run.out);
   ASSERT_FALSE(lines.empty());
@@ -95,7 +89,7 @@ TEST_F(SeveralPortsTest, OneBridgeRefusingAPageFailsOnlyItsRow) {
   const auto image = clitest::DataImage(5);
   auto sims = clitest::StartSims(m_dir.Path(), 3, {{}, {"--refuse", "0:2"}, {}});
   ASSERT_EQ(sims.size(), 3u);
-  const auto run = RunProgram(CliBinary(), FlashArgs(sims, {"flash"}, Image(image)));
+  const auto run = RunProgram(CliBinary(), FlashArgs(sims, {"flash"}, WriteImage(image)));
   EXPECT_EQ(run.exit_status, 8) << run.out << run.err;
   // The table: port, result, pages written, seconds.
   for (std::size_t i = 0; i < sims.size(); ++i) {
@@ -135,7 +129,7 @@ TEST_P(SeveralPortsStopTest, EveryBridgeGetsItsClosingFrame) {
   auto sims = clitest::StartSims(m_dir.Path(), 2, {{"--baud-timing"}, {"--baud-timing"}});
   ASSERT_EQ(sims.size(), 2u);
   auto cli = tovrak_test::ProgramProcess::Start(
-      CliBinary(), FlashArgs(sims, {"flash"}, Image(clitest::DataImage(400))));
+      CliBinary(), FlashArgs(sims, {"flash"}, WriteImage(clitest::DataImage(400))));
   ASSERT_TRUE(cli);
   for (auto& sim : sims)
     ASSERT_TRUE(sim.WaitForTranscriptLine("FRAME 02 0 20 0", std::chrono::seconds(60)));

@@ -64,14 +64,8 @@ std::vector<TraceLine> ReadTrace(const std::filesystem::path& path) {
   return lines;
 }
 
-class WorkshopFastTest : public ::testing::Test {
+class WorkshopFastTest : public ::testing::Test, protected tovrak_test::ImageFolder {
  protected:
-  std::string Image(const std::vector<std::uint8_t>& bytes, const std::string& name = "image.rpd") {
-    const auto path = m_dir / name;
-    tovrak_test::WriteFileBytes(path, bytes);
-    return path.string();
-  }
-  tovrak_test::TempDir m_dir;
 };
 
 // What the host wrote, fed into a bridge core of its own, gives the transcript that the
@@ -81,7 +75,7 @@ TEST_F(WorkshopFastTest, TraceOfAShortRunHoldsTheBytesTheBridgeSaw) {
   auto sim = SimProcess::Start(m_dir.Path());
   ASSERT_TRUE(sim);
   // The simulated flash is blank: every page differs, and every page is read.
-  const auto image = Image(clitest::DataImage(3, 40));
+  const auto image = WriteImage(clitest::DataImage(3, 40));
   const auto trace = m_dir / "wire.txt";
   const auto run = RunProgram(CliBinary(),
                               {"verify", "--trace", trace.string(), "--port", sim->PortPath(), image});
@@ -121,7 +115,7 @@ TEST_F(WorkshopFastTest, TraceOfAShortRunHoldsTheBytesTheBridgeSaw) {
 TEST_F(WorkshopFastTest, JsonOfAVerifyRunIsOneObjectPerLine) {
   auto sim = SimProcess::Start(m_dir.Path());
   ASSERT_TRUE(sim);
-  const auto image = Image(clitest::DataImage(2));
+  const auto image = WriteImage(clitest::DataImage(2));
   const auto run = RunProgram(CliBinary(), {"verify", "--json", "--port", sim->PortPath(), image});
   EXPECT_EQ(run.exit_status, 6) << run.err;  // the simulated flash is blank
   const auto lines = clitest::JsonLines(run.out);
@@ -196,7 +190,7 @@ TEST_F(WorkshopFastTest, VerifyOnSeveralPortsWithATraceEach) {
   const auto trace = m_dir / "wire";
   const auto run = RunProgram(CliBinary(), {"verify", "--trace", trace.string(), "--port",
                                             sims[0].PortPath(), "--port", sims[1].PortPath(),
-                                            Image(image)});
+                                            WriteImage(image)});
   EXPECT_EQ(run.exit_status, 8) << run.out << run.err;
   const struct {
     std::size_t sim;
@@ -227,7 +221,7 @@ TEST_F(WorkshopFastTest, AutoAllChecksEveryAdapterThatAnswers) {
       sims[0].PortPath() + ":" + sims[1].PortPath() + ":" + sims[2].PortPath();
   ::setenv("TOVRAK_TEST_USB_ADAPTERS", listing.c_str(), 1);
   const auto run = RunProgram(TOVRAK_CLI_LISTED_ADAPTERS_BINARY,
-                              {"verify", "--json", "--port", "auto-all", Image(clitest::DataImage(2))});
+                              {"verify", "--json", "--port", "auto-all", WriteImage(clitest::DataImage(2))});
   ::unsetenv("TOVRAK_TEST_USB_ADAPTERS");
   EXPECT_EQ(run.exit_status, 8) << run.err;  // the simulated flashes are blank
   const auto results = clitest::EventsOf(clitest::JsonLines(run.out), "port_result");
@@ -248,8 +242,8 @@ TEST_F(WorkshopFastTest, ImageRefusedBeforeAnyBridgeIsTouched) {
     std::string image;
     std::string out;
   } cases[] = {
-      {"empty", Image({}, "empty.rpd"), "Image is empty: " + (m_dir / "empty.rpd").string() + "\n" + help},
-      {"past the flash", Image(too_large, "large.rpd"),
+      {"empty", WriteImage({}, "empty.rpd"), "Image is empty: " + (m_dir / "empty.rpd").string() + "\n" + help},
+      {"past the flash", WriteImage(too_large, "large.rpd"),
        "Image is larger than the flash (512 KiB): 1 pages would be lost\n" + help},
       {"missing", (m_dir / "missing.rpd").string(),
        "File not found: " + (m_dir / "missing.rpd").string() + "\n" + help},
@@ -280,7 +274,7 @@ TEST_F(WorkshopFastTest, ImageRefusedBeforeAnyBridgeIsTouched) {
 TEST_F(WorkshopFastTest, PortsNamedTwiceOrAnUnwritableTraceStartNothing) {
   auto sims = clitest::StartSims(m_dir.Path(), 1);
   ASSERT_EQ(sims.size(), 1u);
-  const auto image = Image(clitest::DataImage(2));
+  const auto image = WriteImage(clitest::DataImage(2));
   const std::string port = sims[0].PortPath();
   const std::string unwritable = (m_dir / "no-such-folder" / "trace.txt").string();
   // A port named twice, or auto-all beside a port, is a usage error; a trace file

@@ -1,7 +1,9 @@
 // The bad-input table: images, ports and settings files a user can get wrong, each run
 // through tovraktool-cli (and the image and port cases once more inside this process,
 // where the descriptors the job leaves open can be counted). Every case must give its
-// message, with names and paths shown literally, and change nothing on disk.
+// message, with names and paths shown literally, and change nothing on disk. Each case
+// is a test (Cases/BadInput.GivesItsMessageAndChangesNothing/<input>_<case>) and adds
+// its row to the published table.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -11,7 +13,6 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -29,7 +30,9 @@
 #include "engine/readback.h"
 #include "engine/serial_link.h"
 #include "tests/hardening/hardening_support.h"
+#include "tests/support/recording_view.h"
 #include "tests/support/support.h"
+#include "tests/support/virtual_clock.h"
 #include "settings/tovraktoolSettings.h"
 
 using namespace tovrak;
@@ -311,28 +314,7 @@ Outcome RunCase(const Case& c) {
 
 // ---- The same cases inside this process -------------------------------------------------
 
-class RecordingView final : public LogView, public FrontEnd {
- public:
-  explicit RecordingView(std::string initial) : m_text(std::move(initial)) {}
-  LogView* GetLogView() override { return this; }
-  void Append(std::string_view text) override {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_text += text;
-  }
-  void Replace(std::string_view text) override {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_text = text;
-  }
-  std::string Text() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_text;
-  }
-
- private:
-  std::mutex m_mutex;
-  std::string m_text;
-};
-
+using tovrak_test::RecordingView;
 using tovrak_test::VirtualClock;
 
 struct InProcess {
@@ -406,62 +388,86 @@ std::string Shorten(const std::string& text) {
   return line;
 }
 
-TEST(BadInput, EveryCaseGivesItsMessageAndChangesNothing) {
-  const std::vector<Case> cases = Cases();
-  std::vector<std::future<Outcome>> running;
-  for (const Case& c : cases) running.push_back(std::async(std::launch::async, RunCase, std::cref(c)));
-  std::vector<Outcome> outcomes;
-  for (auto& future : running) outcomes.push_back(future.get());
-  std::vector<InProcess> inside;
-  for (const Case& c : cases) inside.push_back(RunInProcess(c));
-
-  hardening::Table table({"input", "case", "exit", "log text", "bridge", "disk", "in process"});
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    const Case& c = cases[i];
-    const Outcome& o = outcomes[i];
-    const Plan& plan = o.plan;
-    const std::string want = plan.out(o.port);
-    SCOPED_TRACE(c.area + " / " + c.label);
-    ASSERT_EQ(o.error, "");
-
-    EXPECT_EQ(o.cli.exit_status, plan.exit) << o.cli.err;
-    EXPECT_EQ(o.cli.out, hardening::AsStdout(want));
-    EXPECT_TRUE(o.disk_unchanged);
-    // Nothing reaches the bridge before the image and the port have been accepted; a
-    // good image ends with the closing frame and the last AT.
-    std::string bridge = "untouched";
-    if (plan.reaches_bridge) {
-      ASSERT_TRUE(plan.flash);
-      EXPECT_TRUE(o.flash == *plan.flash) << "flash differs from the image";
-      ASSERT_FALSE(o.transcript.empty());
-      EXPECT_EQ(o.transcript.back(), "AT AT");
-      bridge = o.flash == *plan.flash ? "image written" : "FAIL: flash";
-    } else {
-      EXPECT_TRUE(o.transcript.empty()) << o.transcript.front();
-      if (!o.transcript.empty()) bridge = "FAIL: " + o.transcript.front();
-    }
-
-    const InProcess& run = inside[i];
-    std::string in_process = "n/a (needs another user)";
-    if (run.ran) {
-      EXPECT_EQ(run.result, unsigned(plan.exit));
-      EXPECT_EQ(run.descriptors_after, run.descriptors_before) << "descriptors left open";
-      EXPECT_EQ(run.text, run.want);
-      in_process = run.result == unsigned(plan.exit) && run.text == run.want &&
-                           run.descriptors_after == run.descriptors_before
-                       ? "same, no fd left open"
-                       : "FAIL";
-    }
-    table.Add({c.area, Shorten(c.label),
-               o.cli.exit_status == plan.exit ? std::to_string(plan.exit)
-                                              : "FAIL: " + std::to_string(o.cli.exit_status),
-               o.cli.out == hardening::AsStdout(want) ? Shorten(want.substr(want.starts_with(TXT_BEGIN) ? 9 : 0))
-                                 : "FAIL",
-               bridge, o.disk_unchanged ? "unchanged" : "FAIL: changed", in_process});
-  }
-  hardening::PublishTable("\nBad-input table: tovraktool-cli flash, read --force, bench compare",
-                          table, "bad_input.txt");
+const std::vector<Case>& AllCases() {
+  static const std::vector<Case> cases = Cases();
+  return cases;
 }
+
+std::string CaseName(std::size_t index) {
+  const Case& c = AllCases()[index];
+  return hardening::TestNameOf(c.area + " " + c.label);
+}
+
+// One test per case. Run together in one process, the cases' command lines run side
+// by side first; the runs inside this process follow one at a time, with no other
+// thread opening descriptors while they count theirs.
+class BadInput : public ::testing::TestWithParam<std::size_t> {
+ protected:
+  static void SetUpTestSuite() {
+    s_cases.Start(AllCases().size(), CaseName,
+                  [](std::size_t index) { return RunCase(AllCases()[index]); });
+    s_cases.WaitAll();
+  }
+  inline static hardening::SideBySide<Outcome> s_cases;
+};
+
+TEST_P(BadInput, GivesItsMessageAndChangesNothing) {
+  const std::size_t index = GetParam();
+  const Case& c = AllCases()[index];
+  const Outcome o = s_cases.Take(index);
+  const InProcess run = RunInProcess(c);
+  const Plan& plan = o.plan;
+  const std::string want = plan.out ? plan.out(o.port) : "";
+
+  // The row first, so that the table shows a case whose checks fail.
+  std::string bridge = "untouched";
+  if (plan.reaches_bridge)
+    bridge = plan.flash && o.flash == *plan.flash ? "image written" : "FAIL: flash";
+  else if (!o.transcript.empty())
+    bridge = "FAIL: " + o.transcript.front();
+  std::string in_process = "n/a (needs another user)";
+  if (run.ran)
+    in_process = run.result == unsigned(plan.exit) && run.text == run.want &&
+                         run.descriptors_after == run.descriptors_before
+                     ? "same, no fd left open"
+                     : "FAIL";
+  hardening::PublishRow(
+      "\nBad-input table: tovraktool-cli flash, read --force, bench compare",
+      {"input", "case", "exit", "log text", "bridge", "disk", "in process"}, "bad_input.txt",
+      index, AllCases().size(),
+      {c.area, Shorten(c.label),
+       o.cli.exit_status == plan.exit ? std::to_string(plan.exit)
+                                      : "FAIL: " + std::to_string(o.cli.exit_status),
+       o.cli.out == hardening::AsStdout(want)
+           ? Shorten(want.substr(want.starts_with(TXT_BEGIN) ? 9 : 0))
+           : "FAIL",
+       bridge, o.disk_unchanged ? "unchanged" : "FAIL: changed", in_process});
+
+  ASSERT_EQ(o.error, "");
+  EXPECT_EQ(o.cli.exit_status, plan.exit) << o.cli.err;
+  EXPECT_EQ(o.cli.out, hardening::AsStdout(want));
+  EXPECT_TRUE(o.disk_unchanged);
+  // Nothing reaches the bridge before the image and the port have been accepted; a
+  // good image ends with the closing frame and the last AT.
+  if (plan.reaches_bridge) {
+    ASSERT_TRUE(plan.flash);
+    EXPECT_TRUE(o.flash == *plan.flash) << "flash differs from the image";
+    ASSERT_FALSE(o.transcript.empty());
+    EXPECT_EQ(o.transcript.back(), "AT AT");
+  } else {
+    EXPECT_TRUE(o.transcript.empty()) << o.transcript.front();
+  }
+  if (run.ran) {
+    EXPECT_EQ(run.result, unsigned(plan.exit));
+    EXPECT_EQ(run.descriptors_after, run.descriptors_before) << "descriptors left open";
+    EXPECT_EQ(run.text, run.want);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BadInput, ::testing::Range<std::size_t>(0, AllCases().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                           return CaseName(info.param);
+                         });
 
 // ---- The settings file ------------------------------------------------------------------
 

@@ -1,7 +1,8 @@
 // The fault matrix: tovraktool-cli flash against tovrak-bridge-sim for every fault the
 // simulated bridge can play, in each phase where it applies, and SIGINT in each phase.
-// All cells run at once (each with its own bridge, image and flash), in real time;
-// the table of what each cell showed is printed, then every check is asserted.
+// Each cell is a test (Cells/FaultMatrix.EndsCleanly/<fault>_<phase>) with its own
+// bridge, image and flash, in real time; cells run side by side. Each cell adds its
+// row to the table of what the cells showed, then its checks are asserted.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,7 +11,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <future>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -609,52 +609,63 @@ std::string Mark(const std::string& failure, const std::string& ok = "ok") {
   return failure.empty() ? ok : "FAIL: " + failure;
 }
 
-TEST(FaultMatrix, EveryFaultInEveryPhaseEndsCleanly) {
-  const std::vector<Cell> cells = Cells();
-  std::vector<std::future<Outcome>> running;
-  for (const Cell& cell : cells)
-    running.push_back(std::async(std::launch::async, RunCell, std::cref(cell)));
-  std::vector<Outcome> outcomes;
-  for (auto& future : running) outcomes.push_back(future.get());
-
-  hardening::Table table({"fault", "phase", "exit", "log text", "time ms (bound)", "port",
-                          "closing frame", "image", "flash"});
-  std::vector<Verdict> verdicts;
-  for (std::size_t i = 0; i < cells.size(); ++i) {
-    const Cell& c = cells[i];
-    const Outcome& o = outcomes[i];
-    verdicts.push_back(Judge(c, o));
-    const Verdict& v = verdicts.back();
-    table.Add({c.fault, c.phase, Mark(v.exit, std::to_string(o.run.exit_status)), Mark(v.log),
-               Mark(v.time, std::to_string(o.run.elapsed.count()) + " (" +
-                                std::to_string(BoundMs(c)) + ")"),
-               Mark(v.port, c.bridge_hangs_up ? "bridge gone" : "reopened"),
-               Mark(v.closing, c.end == End::NoBridge       ? "none (no flash mode)"
-                               : c.end == End::ImageRefused ? "none (bridge untouched)"
-                               : c.bridge_hangs_up          ? "n/a (bridge gone)"
-                                                            : "sent"),
-               Mark(v.image, c.change == Cell::Change::None ? "unchanged" : ChangeName(c.change)),
-               Mark(v.flash)});
-  }
-  hardening::PublishTable("\nFault matrix: tovraktool-cli flash against tovrak-bridge-sim",
-                          table, "fault_matrix.txt");
-
-  for (std::size_t i = 0; i < cells.size(); ++i) {
-    const Cell& c = cells[i];
-    const Outcome& o = outcomes[i];
-    const Verdict& v = verdicts[i];
-    SCOPED_TRACE(c.fault + " / " + c.phase);
-    ASSERT_TRUE(o.started) << o.setup_error;
-    EXPECT_EQ(o.setup_error, "");
-    EXPECT_EQ(v.exit, "") << o.run.err;
-    EXPECT_EQ(v.log, "");
-    EXPECT_EQ(v.time, "");
-    EXPECT_EQ(v.port, "");
-    EXPECT_EQ(v.closing, "");
-    EXPECT_EQ(v.image, "");
-    EXPECT_EQ(v.flash, "");
-    EXPECT_EQ(o.sim_status, 0) << "tovrak-bridge-sim exit status";
-  }
+const std::vector<Cell>& AllCells() {
+  static const std::vector<Cell> cells = Cells();
+  return cells;
 }
+
+std::string CellName(std::size_t index) {
+  const Cell& cell = AllCells()[index];
+  return hardening::TestNameOf(cell.fault + " " + cell.phase);
+}
+
+// One test per cell. Run together in one process (the program on its own, or a filter
+// that selects several), the cells run side by side, as ctest runs their processes.
+class FaultMatrix : public ::testing::TestWithParam<std::size_t> {
+ protected:
+  static void SetUpTestSuite() {
+    s_cells.Start(AllCells().size(), CellName,
+                  [](std::size_t index) { return RunCell(AllCells()[index]); });
+  }
+  inline static hardening::SideBySide<Outcome> s_cells;
+};
+
+TEST_P(FaultMatrix, EndsCleanly) {
+  const std::size_t index = GetParam();
+  const Cell& c = AllCells()[index];
+  const Outcome o = s_cells.Take(index);
+  const Verdict v = Judge(c, o);
+  hardening::PublishRow(
+      "\nFault matrix: tovraktool-cli flash against tovrak-bridge-sim",
+      {"fault", "phase", "exit", "log text", "time ms (bound)", "port", "closing frame", "image",
+       "flash"},
+      "fault_matrix.txt", index, AllCells().size(),
+      {c.fault, c.phase, Mark(v.exit, std::to_string(o.run.exit_status)), Mark(v.log),
+       Mark(v.time,
+            std::to_string(o.run.elapsed.count()) + " (" + std::to_string(BoundMs(c)) + ")"),
+       Mark(v.port, c.bridge_hangs_up ? "bridge gone" : "reopened"),
+       Mark(v.closing, c.end == End::NoBridge       ? "none (no flash mode)"
+                       : c.end == End::ImageRefused ? "none (bridge untouched)"
+                       : c.bridge_hangs_up          ? "n/a (bridge gone)"
+                                                    : "sent"),
+       Mark(v.image, c.change == Cell::Change::None ? "unchanged" : ChangeName(c.change)),
+       Mark(v.flash)});
+
+  ASSERT_TRUE(o.started) << o.setup_error;
+  EXPECT_EQ(o.setup_error, "");
+  EXPECT_EQ(v.exit, "") << o.run.err;
+  EXPECT_EQ(v.log, "");
+  EXPECT_EQ(v.time, "");
+  EXPECT_EQ(v.port, "");
+  EXPECT_EQ(v.closing, "");
+  EXPECT_EQ(v.image, "");
+  EXPECT_EQ(v.flash, "");
+  EXPECT_EQ(o.sim_status, 0) << "tovrak-bridge-sim exit status";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cells, FaultMatrix, ::testing::Range<std::size_t>(0, AllCells().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                           return CellName(info.param);
+                         });
 
 }  // namespace

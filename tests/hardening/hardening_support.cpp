@@ -1,8 +1,13 @@
 #include "tests/hardening/hardening_support.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -135,6 +140,119 @@ void PublishTable(const std::string& title, const Table& table, const std::strin
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
   std::ofstream(file_name, std::ios::binary) << text;
+}
+
+namespace {
+
+constexpr char kCellSeparator = '\x1f';  // between the cells of a kept row
+
+std::string JoinRow(const std::vector<std::string>& row) {
+  std::string text;
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    if (i > 0) text += kCellSeparator;
+    text += row[i];
+  }
+  return text;
+}
+
+std::vector<std::string> SplitRow(const std::string& text) {
+  std::vector<std::string> row;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = text.find(kCellSeparator, start);
+    row.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) return row;
+    start = end + 1;
+  }
+}
+
+std::string ReadAll(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Holds an exclusive lock on a file while it lives: the cases' processes take turns.
+class FileLock {
+ public:
+  explicit FileLock(const std::string& path) : m_fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+    if (m_fd >= 0) ::flock(m_fd, LOCK_EX);
+  }
+  ~FileLock() {
+    if (m_fd >= 0) ::close(m_fd);  // the lock goes with the descriptor
+  }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+ private:
+  int m_fd;
+};
+
+}  // namespace
+
+void PublishRow(const std::string& title, const std::vector<std::string>& header,
+                const std::string& file_name, std::size_t index, std::size_t count,
+                const std::vector<std::string>& row) {
+  Table own(header);
+  own.Add(row);
+  const std::string text = title + "\n" + own.Render();
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+
+  namespace fs = std::filesystem;
+  const std::string stem = fs::path(file_name).stem().string();
+  const fs::path rows = stem + ".rows";
+  FileLock lock(stem + ".lock");
+  std::error_code ignored;
+  if (!fs::exists(file_name, ignored)) fs::remove_all(rows, ignored);
+  fs::create_directories(rows, ignored);
+  char row_name[32];
+  std::snprintf(row_name, sizeof row_name, "%06zu", index);
+  std::ofstream(rows / row_name, std::ios::binary) << JoinRow(row);
+
+  Table table(header);
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::snprintf(row_name, sizeof row_name, "%06zu", i);
+    if (!fs::is_regular_file(rows / row_name, ignored)) continue;
+    table.Add(SplitRow(ReadAll(rows / row_name)));
+    ++kept;
+  }
+  std::string whole = title + "\n" + table.Render();
+  if (kept < count)
+    whole += "(" + std::to_string(kept) + " of " + std::to_string(count) + " cases have run)\n";
+  // Written beside and renamed: a reader never sees half a table.
+  const std::string partial = file_name + ".partial";
+  std::ofstream(partial, std::ios::binary) << whole;
+  fs::rename(partial, file_name, ignored);
+}
+
+std::string TestNameOf(const std::string& text) {
+  std::string name;
+  bool gap = false;
+  for (const char c : text) {
+    if (c == '\'') continue;  // "stdout's" is one word
+    if (std::isalnum(static_cast<unsigned char>(c))) {
+      if (gap && !name.empty()) name += '_';
+      name += c;
+      gap = false;
+    } else {
+      gap = true;
+    }
+  }
+  return name;
+}
+
+std::vector<std::string> ParamNamesToRun() {
+  std::vector<std::string> names;
+  const ::testing::TestSuite* suite = ::testing::UnitTest::GetInstance()->current_test_suite();
+  if (!suite) return names;
+  for (int i = 0; i < suite->total_test_count(); ++i) {
+    const ::testing::TestInfo* test = suite->GetTestInfo(i);
+    if (!test->should_run()) continue;
+    const std::string name = test->name();
+    names.push_back(name.substr(name.rfind('/') + 1));
+  }
+  return names;
 }
 
 int OpenDescriptorCount() {

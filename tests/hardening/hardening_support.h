@@ -1,11 +1,16 @@
 // Helpers of the fault matrix and the bad-input table: images, file stamps, a flash
-// that holds an earlier image, the expected log texts and a plain text table.
+// that holds an earlier image, the expected log texts, a plain text table that the
+// cases fill row by row, and the cases' runs side by side.
 #pragma once
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -64,6 +69,61 @@ class Table {
 // Prints `table` under `title` on stdout and also writes it to `file_name` in the
 // current directory (the test's build folder under ctest), to be shown after the run.
 void PublishTable(const std::string& title, const Table& table, const std::string& file_name);
+
+// One case's row of a table whose cases are the tests of a parameterized suite, which
+// ctest runs each in a process of its own, side by side. The row is kept as row
+// `index` of `count` beside `file_name` (in "<stem>.rows/"); then, under a lock, the
+// whole table of every row kept so far, in index order, is written again to
+// `file_name` in the current directory, so that the last case to end leaves it whole.
+// A missing `file_name` starts a new table: the rows of an earlier run are dropped.
+// Prints `header` and this row on stdout.
+void PublishRow(const std::string& title, const std::vector<std::string>& header,
+                const std::string& file_name, std::size_t index, std::size_t count,
+                const std::vector<std::string>& row);
+
+// A test name made of `text`: its letters and digits, each other run of characters
+// one '_' ("hang-up / page loop" gives "hang_up_page_loop"); apostrophes go.
+std::string TestNameOf(const std::string& text);
+
+// The parameter names (the part after the last '/') of the tests of the running test
+// suite that this run of the program runs, as its filter selects them. For the
+// suite's SetUpTestSuite.
+std::vector<std::string> ParamNamesToRun();
+
+// The cases of a parameterized suite whose runs mostly wait (real programs in real
+// time): Start() runs every case this process is to test at once, each on a thread of
+// its own; each test then takes its case's outcome.
+template <class Outcome>
+class SideBySide {
+ public:
+  using Run = std::function<Outcome(std::size_t index)>;
+  // `name_of(i)`: the parameter name of case i, as the suite names its tests.
+  void Start(std::size_t count, const std::function<std::string(std::size_t)>& name_of, Run run) {
+    m_run = std::move(run);
+    const std::vector<std::string> names = ParamNamesToRun();
+    for (std::size_t i = 0; i < count; ++i) {
+      if (std::find(names.begin(), names.end(), name_of(i)) != names.end())
+        m_running[i] = std::async(std::launch::async, m_run, i);
+    }
+  }
+  // Returns once every started case has ended.
+  void WaitAll() {
+    for (auto& running : m_running) running.second.wait();
+  }
+  // The outcome of case `index`: waits for it, or runs it on this thread when it was
+  // not started.
+  Outcome Take(std::size_t index) {
+    const auto it = m_running.find(index);
+    if (it == m_running.end()) return m_run(index);
+    Outcome outcome = it->second.get();
+    m_running.erase(it);
+    return outcome;
+  }
+
+ private:
+  Run m_run;
+  std::map<std::size_t, std::future<Outcome>> m_running;
+};
 
 // The descriptors this process holds open (entries of /proc/self/fd).
 int OpenDescriptorCount();

@@ -23,6 +23,7 @@
 #include "engine/job_state.h"
 #include "tests/hardening/hardening_support.h"
 #include "tests/support/support.h"
+#include "tests/support/virtual_clock.h"
 #include "tests/window/window_fixture.h"
 #include "window/qt/tovraktoolDlg.h"
 

@@ -13,7 +13,6 @@
 
 #include "bridge-inproc/inproc_bridge.h"
 #include "engine/bench.h"
-#include "engine/clock.h"
 #include "engine/constants.h"
 #include "engine/flash_job.h"
 #include "engine/format.h"
@@ -93,7 +92,7 @@ int DescriptorOf(const std::filesystem::path& path) {
   return -1;
 }
 
-class InprocRunTest : public ::testing::Test {
+class InprocRunTest : public ::testing::Test, protected tovrak_test::ImageFolder {
  protected:
   static void ResetBridge() {
     tovrak_sim::Config config;
@@ -103,13 +102,9 @@ class InprocRunTest : public ::testing::Test {
   void SetUp() override {
     ResetBridge();
     ResetJobState();
-    InstallClock(&inproc_bridge::VirtualClock());
     g_strPortName.Set(inproc_bridge::kBridgeDevice);
   }
-  void TearDown() override {
-    InstallClock(nullptr);
-    ResetJobState();
-  }
+  void TearDown() override { ResetJobState(); }
 
   unsigned Run(unsigned (*procedure)(void*)) {
     g_bJobRunning.store(1);
@@ -117,12 +112,6 @@ class InprocRunTest : public ::testing::Test {
     EXPECT_EQ(g_bJobRunning.load(), 0);
     EXPECT_EQ(inproc_bridge::OpenPorts(), 0);
     return result;
-  }
-
-  std::string WriteImage(const std::vector<std::uint8_t>& bytes) {
-    const std::filesystem::path path = m_dir.Path() / "image.rpd";
-    tovrak_test::WriteFileBytes(path, bytes);
-    return path.string();
   }
 
   // Runs the flashing job on `image` with `action` called while the bridge programs the
@@ -146,8 +135,6 @@ class InprocRunTest : public ::testing::Test {
   std::string ChangedText(const std::string& path) const {
     return FormatText(FMT_IMAGE_CHANGED, path.c_str()) + TXT_HELP_IMAGE;
   }
-
-  tovrak_test::TempDir m_dir;
   ProgressView m_view;
 };
 

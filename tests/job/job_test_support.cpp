@@ -9,38 +9,6 @@ using namespace tovrak;
 
 namespace jobtest {
 
-void RecordingView::Append(std::string_view text) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_text.append(text);
-}
-
-void RecordingView::Replace(std::string_view text) {
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_text.assign(text);
-    m_replaced.emplace_back(text);
-  }
-  if (on_replace) on_replace(std::string(text));
-}
-
-std::string RecordingView::Text() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return m_text;
-}
-
-std::vector<std::string> RecordingView::Replaced() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return m_replaced;
-}
-
-std::int64_t VirtualClock::NowMs() { return m_now += advance_ms_per_reading.load(); }
-
-void VirtualClock::SleepMs(std::int64_t ms) {
-  m_sleptMs += ms;
-  const int sleeps = ++m_sleeps;
-  if (on_sleep) on_sleep(sleeps);
-}
-
 std::vector<std::uint8_t> DataPage(int index) {
   std::vector<std::uint8_t> page(PAGE_BYTES);
   for (std::size_t i = 0; i < PAGE_BYTES; ++i) {
@@ -92,12 +60,6 @@ void JobTest::SetUp() {
 void JobTest::TearDown() {
   InstallClock(nullptr);
   ResetJobState();
-}
-
-std::string JobTest::WriteImage(const std::vector<std::uint8_t>& bytes, const std::string& name) {
-  const auto path = m_dir / name;
-  tovrak_test::WriteFileBytes(path, bytes);
-  return path.string();
 }
 
 JobRun JobTest::Run(const std::optional<std::string>& image_path, const std::vector<std::string>& sim_args,

@@ -70,6 +70,13 @@ void WriteFileBytes(const fs::path& path, const std::vector<std::uint8_t>& bytes
   out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
+std::string ImageFolder::WriteImage(const std::vector<std::uint8_t>& bytes,
+                                   const std::string& name) const {
+  const fs::path path = m_dir / name;
+  WriteFileBytes(path, bytes);
+  return path.string();
+}
+
 std::vector<std::string> ReadLines(const fs::path& path) {
   std::vector<std::string> lines;
   std::ifstream in(path, std::ios::binary);

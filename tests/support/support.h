@@ -1,10 +1,9 @@
-// Fixtures shared by the tests: a temp folder, the simulated bridge as a separate
-// process, running the command line, reading files.
+// Fixtures shared by the tests: a temp folder and the images written into it, the
+// simulated bridge as a separate process, running the command line, reading files.
+// The recording log view and the virtual clock have headers of their own beside this.
 #pragma once
 
 #include <sys/types.h>
-
-#include <atomic>
 
 #include <chrono>
 #include <cstdint>
@@ -15,19 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/clock.h"
-
 namespace tovrak_test {
-
-// Time that advances only when slept through: a 10 s countdown costs nothing.
-class VirtualClock final : public Clock {
- public:
-  std::int64_t NowMs() override { return m_ms.load(); }
-  void SleepMs(std::int64_t ms) override { m_ms += ms; }
-
- private:
-  std::atomic<std::int64_t> m_ms{0};
-};
 
 // A fresh folder under $TMPDIR, removed with everything in it on destruction.
 class TempDir {
@@ -41,6 +28,15 @@ class TempDir {
 
  private:
   std::filesystem::path m_path;
+};
+
+// For a fixture: a temp folder of its own, and the image files its tests write there.
+class ImageFolder {
+ protected:
+  // Writes `bytes` as the file `name` in the folder; returns the file's path.
+  std::string WriteImage(const std::vector<std::uint8_t>& bytes,
+                         const std::string& name = "image.rpd") const;
+  TempDir m_dir;
 };
 
 std::vector<std::uint8_t> ReadFileBytes(const std::filesystem::path& path);

@@ -18,6 +18,7 @@
 #include "engine/clock.h"
 #include "engine/job_state.h"
 #include "tests/support/support.h"
+#include "tests/support/virtual_clock.h"
 #include "window/qt/tovraktoolDlg.h"
 
 class WindowTest : public ::testing::Test {
