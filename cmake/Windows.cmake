@@ -1,5 +1,5 @@
 # What the Windows build, cross-built with MinGW-w64 (cmake/mingw-w64-x86_64.cmake) and
-# tested under Wine, needs before its parts: CLI11's header alone, the resource
+# tested under Wine, needs before its parts: the header-only libraries, the resource
 # compiler, GoogleTest built from its sources.
 
 # CLI11 and nlohmann-json are header-only; Debian's CMake packages of them put
@@ -7,16 +7,21 @@
 # MinGW's. Only each library's own folder is copied into the build.
 function(tovrak_header_folder target folder header)
   set(include ${CMAKE_BINARY_DIR}/${target}-include)
-  if(EXISTS ${folder}/${header})
-    file(COPY ${folder} DESTINATION ${include})
-    add_library(${target} INTERFACE)
-    target_include_directories(${target} SYSTEM INTERFACE ${include})
+  if(NOT EXISTS ${folder}/${header})
+    message(FATAL_ERROR "${header} not found in ${folder} (Debian packages libcli11-dev, nlohmann-json3-dev)")
   endif()
+  file(COPY ${folder} DESTINATION ${include})
+  add_library(${target} INTERFACE)
+  target_include_directories(${target} SYSTEM INTERFACE ${include})
 endfunction()
 tovrak_header_folder(tovrak_cli11 /usr/include/CLI CLI.hpp)
 tovrak_header_folder(tovrak_nlohmann_json /usr/include/nlohmann json.hpp)
 
 enable_language(RC)
+# The manifest of tovraktool.exe, with the version, beside tovrak_version.h, where the
+# resource compiler finds both.
+configure_file(${PROJECT_SOURCE_DIR}/res/tovraktool.exe.manifest.in
+  ${PROJECT_BINARY_DIR}/generated/tovraktool.exe.manifest @ONLY)
 
 if(TOVRAK_BUILD_TESTS)
   # GoogleTest from Debian's sources (googletest package), built with this compiler.

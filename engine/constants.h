@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "tovrak_version.h"
+
 namespace tovrak {
 
 // ---- Serial line --------------------------------------------------------------------
@@ -124,6 +126,7 @@ inline constexpr char TXT_BENCH_WRITING_PAGE[] = "writing ......\n";
 inline constexpr char TXT_BENCH_MISMATCH[] = "mismatch\n";
 
 // ---- Version -------------------------------------------------------------------------
-inline constexpr char TOVRAK_VERSION[] = "1.0.0.1";
+// The project's version, from the build (tovrak_version.h).
+inline constexpr char TOVRAK_VERSION[] = TOVRAK_VERSION_STRING;
 
 }  // namespace tovrak

@@ -5,6 +5,8 @@ set -euo pipefail
 . "$(dirname "$0")/lib/packages.sh"
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
+  # One compiler cache for the builds of the test command.
+  ccache
   libcli11-dev qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev libudev-dev
   clang libclang-rt-14-dev
   xdg-utils

@@ -5,8 +5,13 @@
 # ThreadSanitizer, each libFuzzer target for a bounded time, the Windows programs
 # cross-built and tested under Wine, and a Release build and a build with Debian's
 # packaging flags, each with the tests that need no real-time run. Every build treats
-# warnings as errors. Ends with one summary line per stage and exits non-zero when any
-# stage failed.
+# warnings as errors. Ends with one summary line per stage (with its time) and exits
+# non-zero when any stage failed.
+#
+# The CMake builds are the presets of CMakePresets.json (default, asan, tsan, fuzz,
+# release, dpkg-buildflags), each building only what its stage runs; this script adds
+# what presets cannot do: the Debian package, the fuzzer runs, the Windows cross build
+# under Wine, and one compiler cache (ccache, in build-ccache/) for every build of a run.
 #
 # Environment: TOVRAK_TEST_JOBS (parallel tests of the normal stage, default: all
 # cores), TOVRAK_SANITIZER_TEST_JOBS (default: half the cores), TOVRAK_FUZZ_SECONDS
@@ -21,10 +26,15 @@ SANITIZER_TEST_JOBS="${TOVRAK_SANITIZER_TEST_JOBS:-$(( CORES > 3 ? CORES / 2 : 2
 FUZZ_SECONDS="${TOVRAK_FUZZ_SECONDS:-30}"
 FUZZERS=(settings sim_core job)
 
-# The tests that run two threads: the job with its front end (window and command line),
-# the window's log operations, the abort flag (EXIT, Enter, Esc, close box, SIGINT), the port-name
-# hand-over, closing the window during a job.
-TSAN_TESTS='^(Window\.|WindowJob\.|Cases/PortBoxAtStart\.|Ways/ClosingWay\.|CliFastTest\.|CliRealtimeTest\.|Fixtures/RealImageTest\.|VerifyStop\.|BenchCliRealtimeTest\.)'
+# The version stands once, in the project() line of CMakeLists.txt.
+VERSION="$(sed -n 's/^project(tovraktool VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
+
+# One compiler cache for every build of the run (the package's, the cross build's and
+# the fuzzers' included); CMake takes the launcher from the environment when it first
+# configures a folder.
+export CCACHE_DIR="${CCACHE_DIR:-$ROOT/build-ccache}"
+export CCACHE_BASEDIR="$ROOT"
+export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
 
 export QT_QPA_PLATFORM=offscreen
 # Qt wants a private runtime folder and warns on every start without one; CI machines
@@ -35,20 +45,26 @@ if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
   trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
 fi
 
-# The project's own builds turn every warning into an error; a user's build only shows them.
-build() {  # folder, cmake args...
-  local dir="$1"
+# A preset of CMakePresets.json, configured and built (its build preset names what the
+# stage needs). The project's own builds turn every warning into an error; a user's
+# build only shows them.
+build() {  # preset, cmake configure args...
+  local preset="$1"
   shift
-  ./scripts/build.sh "$dir" -DTOVRAK_WARNINGS_AS_ERRORS=ON "$@"
+  cmake --preset "$preset" "$@" >/dev/null && cmake --build --preset "$preset" -j "$CORES"
 }
 
 declare -a SUMMARY=()
 FAILED=0
+STAGE_START=$SECONDS
+begin() { STAGE_START=$SECONDS; }  # the stage's clock, for its summary line
 record() {  # stage, status (0 = passed), detail
+  local took=$((SECONDS - STAGE_START))
+  took="$(printf '%2dm%02ds' $((took / 60)) $((took % 60)))"
   if [ "$2" -eq 0 ]; then
-    SUMMARY+=("$(printf '%-16s PASS' "$1")")
+    SUMMARY+=("$(printf '%-16s PASS  %s' "$1" "$took")")
   else
-    SUMMARY+=("$(printf '%-16s FAIL  %s' "$1" "$3")")
+    SUMMARY+=("$(printf '%-16s FAIL  %s  %s' "$1" "$took" "$3")")
     FAILED=1
   fi
 }
@@ -73,11 +89,11 @@ reports_in() {  # folder -> prints the count, shows the reports
   echo "$count"
 }
 
-sanitizer_stage() {  # stage, build folder, TOVRAK_SANITIZE value, ctest args...
-  local stage="$1" dir="$2" sanitize="$3"
-  shift 3
+sanitizer_stage() {  # stage, preset, build folder
+  local stage="$1" preset="$2" dir="$3"
+  begin
   banner "$stage: build in $dir"
-  if ! build "$dir" -DTOVRAK_SANITIZE="$sanitize"; then
+  if ! build "$preset"; then
     record "$stage" 1 "build failed"
     return
   fi
@@ -88,7 +104,7 @@ sanitizer_stage() {  # stage, build folder, TOVRAK_SANITIZE value, ctest args...
   ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:log_path=$reports/asan" \
   UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan" \
   TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$ROOT/tests/tsan.supp:log_path=$reports/tsan" \
-    ctest --test-dir "$dir" --output-on-failure "$@" || status=$?
+    ctest --preset "$preset" -j "$SANITIZER_TEST_JOBS" || status=$?
   local count
   count="$(reports_in "$reports")"
   if [ "$status" -ne 0 ]; then
@@ -102,9 +118,9 @@ sanitizer_stage() {  # stage, build folder, TOVRAK_SANITIZE value, ctest args...
 
 fuzz_stage() {
   local dir=build-fuzz
+  begin
   banner "fuzz: build in $dir"
-  if ! CC=clang CXX=clang++ build "$dir" -DTOVRAK_BUILD_FUZZERS=ON \
-      -DTOVRAK_BUILD_WINDOW=OFF -DTOVRAK_BUILD_TESTS=OFF -DTOVRAK_BUILD_BENCH=OFF; then
+  if ! build fuzz; then
     for name in "${FUZZERS[@]}"; do record "fuzz:$name" 1 "build failed"; done
     return
   fi
@@ -145,12 +161,15 @@ fuzz_stage() {
 }
 
 # The Windows programs, cross-built by build-windows.sh and tested under Wine: the
-# unit suites, the command line and the window against the simulated bridge. One
-# fresh Wine prefix per run, its server kept up while the tests run and stopped after.
+# unit suites, the command line and the window against the simulated bridge (the normal
+# build's, when it has one). One fresh Wine prefix per run, its server kept up while the
+# tests run and stopped after.
 windows_stage() {
-  local dir=build-windows
+  local dir=build-windows sim="$ROOT/build/bridge-sim/tovrak-bridge-sim"
+  begin
   banner "windows: cross-build in $dir"
-  if ! ./scripts/build-windows.sh -DTOVRAK_WARNINGS_AS_ERRORS=ON; then
+  [ -x "$sim" ] || sim=""
+  if ! TOVRAK_HOST_SIM="$sim" ./scripts/build-windows.sh -DTOVRAK_WARNINGS_AS_ERRORS=ON; then
     record windows 1 "build failed"
     return
   fi
@@ -162,8 +181,8 @@ windows_stage() {
   WINEPREFIX="$ROOT/$dir/wine-prefix" ./scripts/wine-prefix.sh down
   if [ "$status" -ne 0 ]; then
     record windows 1 "tests under Wine failed"
-  elif [ ! -f "$dir/package/tovraktool-1.0.0.1-setup.exe" ] ||
-       [ ! -f "$dir/package/tovraktool-1.0.0.1-windows-x64.zip" ]; then
+  elif [ ! -f "$dir/package/tovraktool-$VERSION-setup.exe" ] ||
+       [ ! -f "$dir/package/tovraktool-$VERSION-windows-x64.zip" ]; then
     record windows 1 "no installer or zip in $dir/package"
   else
     record windows 0 ""
@@ -174,16 +193,17 @@ windows_stage() {
 # builds leave out the window and the benchmarks, and run the tests that are not labelled
 # realtime (the whole jobs through each front end ran in the normal stage), so that they
 # stay short on a small machine.
-flags_stage() {  # stage, build folder, cmake args...
+flags_stage() {  # stage (its preset), build folder, cmake configure args...
   local stage="$1" dir="$2"
   shift 2
+  begin
   banner "$stage: build in $dir"
-  if ! build "$dir" -DTOVRAK_BUILD_WINDOW=OFF -DTOVRAK_BUILD_BENCH=OFF "$@"; then
+  if ! build "$stage" "$@"; then
     record "$stage" 1 "build failed"
     return
   fi
   banner "$stage: tests"
-  if ctest --test-dir "$dir" --output-on-failure -j "$TEST_JOBS" -LE realtime; then
+  if ctest --preset "$stage" -j "$TEST_JOBS"; then
     record "$stage" 0 ""
   else
     record "$stage" 1 "tests failed"
@@ -191,15 +211,14 @@ flags_stage() {  # stage, build folder, cmake args...
 }
 
 # As a Debian package builds: dpkg-buildflags' CXXFLAGS (with its CPPFLAGS, as debhelper
-# adds them) and LDFLAGS, no build type of its own. A fresh folder, since CMake reads
-# the flags from the environment only when a folder is first configured.
+# adds them) and LDFLAGS, no build type of its own (the preset dpkg-buildflags). Its
+# cache is made afresh, since CMake reads the flags from the environment only when a
+# folder is first configured.
 packaging_stage() {
-  local dir=build-dpkgflags
-  rm -rf "$dir"
   CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
   CFLAGS="$(dpkg-buildflags --get CFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
   LDFLAGS="$(dpkg-buildflags --get LDFLAGS)" \
-    flags_stage dpkg-buildflags "$dir" -DCMAKE_BUILD_TYPE=None
+    flags_stage dpkg-buildflags build-dpkgflags --fresh
 }
 
 # The package as a user gets it: built in Release by scripts/package-deb.sh (which
@@ -207,6 +226,7 @@ packaging_stage() {
 # --version, the manual page, and one flash of a generated image onto the installed
 # simulated bridge, checked in the simulator's flash file.
 package_stage() {
+  begin
   banner "package: build and lintian"
   if ! ./scripts/package-deb.sh; then
     record package 1 "scripts/package-deb.sh failed (build or lintian)"
@@ -214,7 +234,12 @@ package_stage() {
   fi
   banner "package: install with apt-get"
   install_missing man-db
-  local debs=(build-package/tovraktool_*.deb)
+  local debs=(build-package/tovraktool_*.deb) deb_version
+  deb_version="$(dpkg-deb --field "${debs[0]}" Version)"
+  if [ "$deb_version" != "$VERSION" ]; then
+    record package 1 "the package is version $deb_version (debian/changelog), the project $VERSION"
+    return
+  fi
   if ! "${APT_GET[@]}" install -y --reinstall "./${debs[0]}"; then
     record package 1 "apt-get install ./${debs[0]} failed"
     return
@@ -223,7 +248,7 @@ package_stage() {
   banner "package: the installed programs"
   local version page
   version="$(/usr/bin/tovraktool-cli --version)"
-  if [ "$version" != "tovraktool-cli 1.0.0.1" ]; then
+  if [ "$version" != "tovraktool-cli $VERSION" ]; then
     record package 1 "installed tovraktool-cli --version said '$version'"
     return
   fi
@@ -261,11 +286,12 @@ if ! ./scripts/setup-deps.sh; then
   exit 1
 fi
 
+begin
 banner "normal: build in build"
-if build build; then
+if build default; then
   banner "normal: tests"
   rm -f build/tests/hardening/{fault_matrix,bad_input,bad_input_settings}.txt
-  if ctest --test-dir build --output-on-failure -j "$TEST_JOBS"; then
+  if ctest --preset default -j "$TEST_JOBS"; then
     record normal 0 ""
   else
     record normal 1 "tests failed"
@@ -284,16 +310,17 @@ else
 fi
 
 package_stage
-sanitizer_stage asan+ubsan build-asan address,undefined -j "$SANITIZER_TEST_JOBS"
-sanitizer_stage tsan build-tsan thread -j "$SANITIZER_TEST_JOBS" --no-tests=error -R "$TSAN_TESTS"
+sanitizer_stage asan+ubsan asan build-asan
+sanitizer_stage tsan tsan build-tsan
 fuzz_stage
 windows_stage
-flags_stage release build-release -DCMAKE_BUILD_TYPE=Release
+flags_stage release build-release
 packaging_stage
 
 banner "summary"
 printf '%s\n' "${SUMMARY[@]}"
 passed=0
 for line in "${SUMMARY[@]}"; do case "$line" in *" PASS"*) passed=$((passed + 1)) ;; esac; done
-echo "stages: $passed passed, $(( ${#SUMMARY[@]} - passed )) failed"
+echo "stages: $passed passed, $(( ${#SUMMARY[@]} - passed )) failed; $((SECONDS / 60)) min in all"
+ccache --show-stats 2>/dev/null | grep -E '^(Cacheable calls|  Hits|  Misses)' || true
 exit "$FAILED"

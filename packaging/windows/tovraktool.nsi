@@ -1,6 +1,7 @@
 ; The installer of tovraktool for Windows (NSIS). makensis is given
 ;   -DBINDIR=<folder of tovraktool.exe and tovraktool-cli.exe>
 ;   -DOUTFILE=<installer to write>  -DICON=<tovraktool.ico>
+;   -DVERSION=<the project's version, from CMake>
 ;
 ; The programs go into the user's own program folder, where no administrator is
 ; needed and where tovraktool.ini, kept in the folder the window starts in, can be
@@ -11,7 +12,6 @@ Target amd64-unicode
 SetCompressor /SOLID lzma
 
 !define PRODUCT "tovraktool"
-!define VERSION "1.0.0.1"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT}"
 
 Name "${PRODUCT}"

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/constants.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -48,7 +49,7 @@ using tovrak_test::SimBinary;
 INSTANTIATE_TEST_SUITE_P(
     Cases, Conventions,
     ::testing::Values(
-        ProgramCase{"cli_version", CliBinary, {"--version"}, 0, "tovraktool-cli 1.0.0.1\n"},
+        ProgramCase{"cli_version", CliBinary, {"--version"}, 0, std::string("tovraktool-cli ") + tovrak::TOVRAK_VERSION + "\n"},
         ProgramCase{"cli_help_names_64", CliBinary, {"--help"}, 0, "64 usage error"},
         ProgramCase{"cli_no_command", CliBinary, {}, kExitUsage, ""},
         ProgramCase{"cli_unknown_option", CliBinary, {"--bogus"}, kExitUsage, ""},
@@ -58,10 +59,10 @@ INSTANTIATE_TEST_SUITE_P(
                     kExitUsage, ""},
         ProgramCase{"cli_unknown_bench", CliBinary, {"bench", "melt"}, kExitUsage, ""},
         ProgramCase{"cli_extra_argument", CliBinary, {"verify", "a.rpd", "b.rpd"}, kExitUsage, ""},
-        ProgramCase{"sim_version", SimBinary, {"--version"}, 0, "tovrak-bridge-sim 1.0.0.1\n"},
+        ProgramCase{"sim_version", SimBinary, {"--version"}, 0, std::string("tovrak-bridge-sim ") + tovrak::TOVRAK_VERSION + "\n"},
         ProgramCase{"sim_help", SimBinary, {"--help"}, 0, "without any hardware"},
         ProgramCase{"sim_unknown_option", SimBinary, {"--bogus"}, kExitUsage, ""},
-        ProgramCase{"sample_version", SampleBinary, {"--version"}, 0, "make-sample-image 1.0.0.1\n"},
+        ProgramCase{"sample_version", SampleBinary, {"--version"}, 0, std::string("make-sample-image ") + tovrak::TOVRAK_VERSION + "\n"},
         ProgramCase{"sample_help", SampleBinary, {"--help"}, 0, "Usage: make-sample-image OUT"},
         ProgramCase{"sample_unknown_option", SampleBinary, {"--bogus"}, kExitUsage, ""},
         ProgramCase{"sample_no_argument", SampleBinary, {}, kExitUsage, ""},

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# package-under-wine.sh BUILD_DIR
+# package-under-wine.sh BUILD_DIR VERSION
 #
 # The shipped programs and their packages: each program imports nothing but DLLs of
 # the system (it is statically linked) and carries its version block; the zip holds
@@ -11,7 +11,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 export WINEPREFIX="${WINEPREFIX:-$root/build-windows/wine-prefix}"
 export WINEDEBUG=-all
-readonly VERSION=1.0.0.1
+readonly VERSION="$2"  # the project's version, from CMake
 readonly PROGRAMS=(tovraktool.exe tovraktool-cli.exe)
 # What Windows itself provides; a C++ run-time DLL here would mean a program that does
 # not start on a machine without MinGW.
