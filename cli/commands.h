@@ -12,9 +12,7 @@ namespace CLI {
 class App;
 }
 
-namespace tovrak {
 class WireTrace;
-}
 
 void RegisterFlashCommand(CLI::App& app, int& exit_status);      // flash_cmd.cpp
 void RegisterBenchCommands(CLI::App& app, int& exit_status);     // bench_cmd.cpp
@@ -27,4 +25,4 @@ void RegisterResetCommand(CLI::App& app, int& exit_status);      // reset_cmd.cp
 // status of `verify` (0 all match, 6 mismatch, 3 port or bridge, 2 image).
 tovrak::RunResult VerifyAfterFlash(const std::string& port_name, const std::string& image_path,
                                    std::vector<std::uint8_t> sent, const OutputOptions& output,
-                                   tovrak::WireTrace* trace);
+                                   WireTrace* trace);

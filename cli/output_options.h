@@ -12,9 +12,7 @@ namespace CLI {
 class App;
 }
 
-namespace tovrak {
 class WireTrace;
-}
 
 struct OutputOptions {
   std::string trace;   // empty: no trace
@@ -30,4 +28,4 @@ void AddOutputOptions(CLI::App& command, OutputOptions& options, bool with_json 
 // RUN_OK, or RUN_FILE_ERROR when the trace file cannot be created (the reason is then
 // on stderr, and no bridge was touched).
 tovrak::RunResult ApplyOutputOptions(const OutputOptions& options,
-                                     std::unique_ptr<tovrak::WireTrace>& trace);
+                                     std::unique_ptr<WireTrace>& trace);

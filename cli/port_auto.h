@@ -21,7 +21,7 @@ std::string ProbeText(const ProbeResult& probe, bool with_reply);
 // adapter, none answering or more than one, lists on stderr what was tried and what it
 // gave, and returns nullopt (the command then ends with RUN_PORT_ERROR). The probes'
 // bytes go into `trace` when given.
-std::optional<std::string> FindBridgeOnUsbAdapters(tovrak::WireTrace* trace = nullptr);
+std::optional<std::string> FindBridgeOnUsbAdapters(WireTrace* trace = nullptr);
 
 // `--port auto-all`: probes the same adapters and returns every one on which a bridge
 // answers (a busy adapter is never opened), in the order probed; lists on stderr each

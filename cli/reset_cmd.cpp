@@ -35,7 +35,7 @@ void RegisterResetCommand(CLI::App& app, int& exit_status) {
   CLI::Option* port = AddPortOption(*reset, options->port, options->output.quiet);
   AddOutputOptions(*reset, options->output);
   reset->callback([options, port, &exit_status] {
-    std::unique_ptr<tovrak::WireTrace> trace;
+    std::unique_ptr<WireTrace> trace;
     if (const int refused = ApplyOutputOptions(options->output, trace); refused != 0) {
       exit_status = refused;
       return;

@@ -21,7 +21,7 @@ class Option;
 // with RUN_PORT_ERROR without starting its run. The search's probes go into `trace`
 // when given.
 std::optional<std::string> ResolvePortName(const std::optional<std::string>& port_option,
-                                           tovrak::WireTrace* trace = nullptr);
+                                           WireTrace* trace = nullptr);
 
 // Adds the --port option of a subcommand, stored in `value`, and --quiet (no progress),
 // stored in `quiet`.

@@ -4,11 +4,7 @@
 #include <cstdio>
 #include <memory>
 
-namespace tovrak {
-
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
 using FileStream = std::unique_ptr<std::FILE, FileCloser>;
-
-}  // namespace tovrak

@@ -7,7 +7,7 @@
 
 #include "engine/file_stream.h"
 
-using ImageStream = tovrak::FileStream;
+using ImageStream = FileStream;
 
 // Opens `path` for reading in binary mode when it is a regular file. Anything else
 // (missing, no right, a directory, a device, a FIFO) gives nullptr; a FIFO never

@@ -1,7 +1,5 @@
 #include "engine/port_search.h"
 
-namespace tovrak {
-
 // One port at a time: two probes at once would put two breaks on the line of an adapter
 // listed twice (a by-id link and its device), and the bridge answers one opener only.
 BridgeSearch SearchForBridge(const std::vector<std::string>& candidates, WireTrace* trace) {
@@ -13,5 +11,3 @@ BridgeSearch SearchForBridge(const std::vector<std::string>& candidates, WireTra
   }
   return search;
 }
-
-}  // namespace tovrak

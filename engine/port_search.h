@@ -11,6 +11,8 @@ namespace tovrak {
 // The port name that asks for the search instead of naming a port.
 inline constexpr char PORT_AUTO[] = "auto";
 
+}  // namespace tovrak
+
 struct PortProbe {
   std::string port;
   ProbeResult result;
@@ -27,5 +29,3 @@ struct BridgeSearch {
 // Writes nothing to the log view; the probes' bytes go into `trace` when given.
 BridgeSearch SearchForBridge(const std::vector<std::string>& candidates,
                              WireTrace* trace = nullptr);
-
-}  // namespace tovrak

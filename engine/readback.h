@@ -74,4 +74,4 @@ struct ProbeResult {
 // Opens `port_name` as OpenBridgePort does (never forcing a held port), sends one
 // "AT\r\n" through AtExchange and closes the port again; the bytes go into `trace`
 // when given. Takes about 200 ms when the port opens. Writes nothing to the log view.
-ProbeResult ProbeBridgePort(const std::string& port_name, tovrak::WireTrace* trace = nullptr);
+ProbeResult ProbeBridgePort(const std::string& port_name, WireTrace* trace = nullptr);

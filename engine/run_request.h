@@ -13,9 +13,7 @@
 
 #include "engine/link_timing.h"
 
-namespace tovrak {
 class WireTrace;
-}
 
 // The runs a front end can start; ProcedureFor gives the procedure of each.
 enum class RunKind {
@@ -47,7 +45,7 @@ struct RunRequest {
   // that follows the job (flash --verify).
   bool verify = false;
   LinkTiming timing = LinkTiming::Responsive;
-  tovrak::WireTrace* trace = nullptr;  // every byte on the line goes there; not owned
+  WireTrace* trace = nullptr;  // every byte on the line goes there; not owned
 };
 
 // What the last run left for its front end; a run clears it at its start.

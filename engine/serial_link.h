@@ -14,16 +14,14 @@
 #include "engine/link_timing.h"
 #include "engine/platform/handle.h"
 
-namespace tovrak {
 class WireTrace;
-}
 
 // An open port as a run uses it: the handle (not owned; a PortGuard owns it), how
 // patient reads pause, and the wire trace every byte goes into (nullptr: none).
 struct BridgeLink {
   HANDLE port = INVALID_HANDLE_VALUE;
   LinkTiming timing = LinkTiming::Responsive;
-  tovrak::WireTrace* trace = nullptr;
+  WireTrace* trace = nullptr;
 };
 
 // Opens the port that `port_name` names (platform::DevicePathForPortName), alone,
@@ -32,7 +30,7 @@ struct BridgeLink {
 // INVALID_HANDLE_VALUE on any failure with no port left open; *error_number (if
 // given) receives the error code of the failing step (platform/errors.h).
 HANDLE OpenBridgePort(const std::string& port_name, int* error_number = nullptr,
-                      tovrak::WireTrace* trace = nullptr);
+                      WireTrace* trace = nullptr);
 
 // One line, without a line end, telling why opening `device_path` failed with
 // `error_number` (platform/errors.h): the system's text and, where the operator can act

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 
-namespace tovrak {
 namespace {
 
 constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
@@ -110,4 +109,3 @@ std::string FormatTraceBytes(char direction, const std::uint8_t* bytes, std::siz
   return line;
 }
 
-}  // namespace tovrak

@@ -24,8 +24,6 @@
 #include <string>
 #include <string_view>
 
-namespace tovrak {
-
 class WireTrace {
  public:
   WireTrace() = default;
@@ -58,5 +56,3 @@ class WireTrace {
 
 // The text of one line without its time stamp and line end: "W 3  41 54 0D  |AT.|".
 std::string FormatTraceBytes(char direction, const std::uint8_t* bytes, std::size_t n);
-
-}  // namespace tovrak
