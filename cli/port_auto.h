@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/port_search.h"
 #include "engine/readback.h"
 #include "engine/trace.h"
 
@@ -23,7 +24,17 @@ std::string ProbeText(const ProbeResult& probe, bool with_reply);
 // bytes go into `trace` when given.
 std::optional<std::string> FindBridgeOnUsbAdapters(tovrak::WireTrace* trace = nullptr);
 
-// `--port auto-all`: probes the same adapters and returns every one on which a bridge
-// answers (a busy adapter is never opened), in the order probed; lists on stderr each
-// adapter tried and what it gave, and "no bridge answered" when the list is empty.
-std::vector<std::string> FindBridgesOnUsbAdapters();
+// The USB serial adapters of the machine, each by its /dev/serial/by-id/ link where it
+// has one, in the order they are probed.
+std::vector<std::string> UsbAdapterNames();
+
+// `--port auto-all`: probes `candidates` (UsbAdapterNames) and returns what each gave
+// (a busy adapter is never opened), in the order probed; lists on stderr each adapter
+// tried and what it gave, and, when no bridge answered, says so and names `reset` for
+// a bridge left in flash mode.
+tovrak::BridgeSearch FindBridgesOnUsbAdapters(const std::vector<std::string>& candidates);
+
+// After a probe or a run on `port` that found no bridge: a bridge left in flash mode
+// by an interrupted run answers no AT, and `tovraktool-cli reset --port PORT` takes it
+// out. `what` begins the line: "tovraktool-cli: WHAT; a bridge left ...\n".
+std::string ResetHint(const std::string& what, const std::string& port);

@@ -187,13 +187,6 @@ constexpr char STOP_NOTE[] =
     "tovraktool-cli: stopping; the bridge is taken out of flash mode first "
     "(press Ctrl-C again to quit at once)\n";
 
-// After a run that found no bridge, and after a quit without the closing sequence: a
-// bridge left in flash mode answers no AT until it is taken out.
-std::string ResetHint(const std::string& what, const std::string& port_name) {
-  return "tovraktool-cli: " + what + "; a bridge left in flash mode by an interrupted run "
-         "answers no AT: tovraktool-cli reset --port " + port_name + " takes it out\n";
-}
-
 }  // namespace
 
 std::optional<std::string> ResolvePortName(const std::optional<std::string>& port_option,
@@ -268,6 +261,7 @@ RunResult RunOnWorker(const RunRequest& request, std::string_view initial_log,
       }
       // The flag first: the note must not stand between a stop and the run.
       g_bAbortRequested.store(1);
+      NoteStopRequested();
       if (!stop_requested) {
         view.Note(STOP_NOTE);
         if (json) EmitJsonNote(STOP_NOTE);
@@ -286,7 +280,12 @@ RunResult RunOnWorker(const RunRequest& request, std::string_view initial_log,
     else WriteWhole(text);
   }
   const auto status = static_cast<RunResult>(result.load());
-  if (json) EmitJsonResult(request.kind, static_cast<int>(status));
+  if (json) {
+    const bool counts_pages = request.kind == RunKind::Flash || request.kind == RunKind::Verify;
+    EmitJsonResult(request.kind, static_cast<int>(status),
+                   counts_pages ? std::optional<int>(json_view->Pages(status == RUN_OK))
+                                : std::nullopt);
+  }
   if (outcome) *outcome = std::move(front_end->outcome);
   return status;
 }
