@@ -20,6 +20,9 @@ constexpr char FAILED_MARK[] = " FAILED";
 constexpr char HEADER[] =
     "# tovraktool wire trace: ms since start, W written to the bridge / R read from it, "
     "byte count, hex, |printable|\n";
+// How every trace begins ("# tovraktool wire trace:"), whatever its header says after
+// it: what tells an earlier trace, which a new one may replace, from any other file.
+constexpr std::size_t MARK_LENGTH = std::string_view(HEADER).find(':') + 1;
 
 }  // namespace
 
@@ -35,11 +38,11 @@ void WireTrace::Close() {
 
 namespace {
 
-// Whether the regular file at `path` begins with the header of a wire trace.
+// Whether the regular file at `path` begins as a wire trace does.
 bool IsWireTrace(const std::string& path) {
   std::FILE* file = platform::OpenRegularFileForReading(path);
   if (!file) return false;
-  char start[sizeof HEADER - 1] = {};
+  char start[MARK_LENGTH] = {};
   const std::size_t got = std::fread(start, 1, sizeof start, file);
   std::fclose(file);
   return got == sizeof start && std::equal(start, start + sizeof start, HEADER);
