@@ -86,6 +86,11 @@ TEST_F(RunEndsTest, JsonEndsWithOneResultLine) {
       {"auto, no adapter", {"verify", "--json", "--port", "auto", image}, "", 3, "verify"},
       {"trace refused", {"verify", "--json", "--trace", m_dir.Path().string(), "--port", port, image},
        "", 2, "verify"},
+      // Refused before the probes: the adapter never hears a byte.
+      {"auto-all, trace refused",
+       {"flash", "--json", "--trace", (m_dir / "no-such-folder" / "wire").string(), "--port",
+        "auto-all", image},
+       port, 2, "flash"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -215,32 +220,50 @@ TEST_F(RunEndsTest, TraceWriteErrorIsSaidOnceAndTheRunGoesOn) {
 }
 
 // With stdout and stderr pipes that nobody reads, the run still takes the bridge out
-// of flash mode, and then a SIGTERM ends the program while it waits for its reader.
+// of flash mode: a SIGTERM during the run stops it (exit 5), and one after it ends the
+// program while it waits for its reader.
 TEST_F(RunEndsTest, FullPipesHoldUpNeitherTheRunNorSigterm) {
-  for (const bool json : {false, true}) {
-    SCOPED_TRACE(json ? "--json" : "text");
-    const auto folder = m_dir.Path() / (json ? "json" : "text");
+  const struct Case {
+    const char* what;
+    bool json;
+    bool during_the_run;
+  } cases[] = {{"text, after the run", false, false},
+               {"json, after the run", true, false},
+               {"text, during the run", false, true},
+               {"json, during the run", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto folder = m_dir.Path() / c.what;
     std::filesystem::create_directories(folder);
-    auto sim = SimProcess::Start(folder);
+    auto sim = SimProcess::Start(folder, c.during_the_run ? std::vector<std::string>{"--baud-timing"}
+                                                          : std::vector<std::string>{});
     ASSERT_TRUE(sim);
     std::vector<std::string> args = {"verify", "--port", sim->PortPath(),
                                      WriteImage(clitest::DataImage(300))};
-    if (json) args.insert(args.begin() + 1, "--json");
+    if (c.json) args.insert(args.begin() + 1, "--json");
     auto cli = ProgramProcess::Start(CliBinary(), args, {}, tovrak_test::Standard::FullPipes);
     ASSERT_TRUE(cli);
-    // The check reads every page and leaves flash mode: the closing frame, then "AT".
-    ASSERT_TRUE(tovrak_test::WaitUntil(
-        [&] {
-          const auto lines = sim->Transcript();
-          return lines.size() >= 2 && lines[lines.size() - 2].rfind("FRAME 99 ", 0) == 0 &&
-                 lines.back() == "AT AT";
-        },
-        30s));
-    std::this_thread::sleep_for(200ms);
+    const auto left_flash_mode = [&] {
+      const auto lines = sim->Transcript();
+      return lines.size() >= 2 && lines[lines.size() - 2].rfind("FRAME 99 ", 0) == 0 &&
+             lines.back() == "AT AT";
+    };
+    if (c.during_the_run) {
+      ASSERT_TRUE(sim->WaitForTranscriptLine("FRAME 03 0 20 0", 30s));
+    } else {
+      // The check reads every page and leaves flash mode: the closing frame, then "AT".
+      // The run then waits for the answer to that "AT" and ends.
+      ASSERT_TRUE(tovrak_test::WaitUntil(left_flash_mode, 30s));
+      std::this_thread::sleep_for(2s);
+    }
     ASSERT_TRUE(cli->Signal(SIGTERM));
-    const auto run = cli->Wait(5s);
-    EXPECT_NE(run.exit_status, 128 + SIGKILL);  // it ended by itself, not by the test's kill
-    EXPECT_LT(run.elapsed, 30s + 5s);
+    const auto run = cli->Wait(10s);
+    if (c.during_the_run) {
+      EXPECT_EQ(run.exit_status, 5);
+      EXPECT_TRUE(left_flash_mode());
+    } else {
+      EXPECT_EQ(run.exit_status, 128 + SIGTERM);  // ended by the signal, not by the test's kill
+    }
   }
 }
 

@@ -228,6 +228,7 @@ TEST_F(SeveralPortsTest, RunsAreReapedWhileNobodyTakesTheOutput) {
   EXPECT_TRUE(tovrak_test::WaitUntil([&] { return ChildrenOf(cli->Pid()).empty(); },
                                      std::chrono::seconds(10)))
       << ChildrenOf(cli->Pid());
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // on to its end
   ASSERT_TRUE(cli->Signal(SIGTERM));
   const auto run = cli->Wait(std::chrono::seconds(5));
   EXPECT_EQ(run.exit_status, 128 + SIGTERM);
