@@ -102,8 +102,7 @@ void EndWithoutRun(PortRun& run, const ProbeResult& probe) {
   run.status = RUN_PORT_ERROR;
   run.failure = ProbeText(probe, false);
   if (probe.state == ProbeState::NoAnswer) {
-    run.notes.push_back("no bridge answered; a bridge left in flash mode by an interrupted run "
-                        "answers no AT: tovraktool-cli reset --port " + run.port + " takes it out\n");
+    run.notes.push_back(NoAnswerHint("no bridge answered", run.port));
   }
 }
 

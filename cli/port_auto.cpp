@@ -56,9 +56,9 @@ std::vector<std::string> UsbAdapterNames() {
   return names;
 }
 
-std::string ResetHint(const std::string& what, const std::string& port) {
-  return "tovraktool-cli: " + what + "; a bridge left in flash mode by an interrupted run "
-         "answers no AT: tovraktool-cli reset --port " + port + " takes it out\n";
+std::string NoAnswerHint(const std::string& what, const std::string& port) {
+  return what + "; a bridge left in flash mode by an interrupted run answers no AT: "
+         "tovraktool-cli reset --port " + port + " takes it out\n";
 }
 
 namespace {
@@ -101,7 +101,8 @@ BridgeSearch FindBridgesOnUsbAdapters(const std::vector<std::string>& candidates
     report += "  no bridge answered\n";
     for (const PortProbe& probe : search.tried) {
       if (probe.result.state == ProbeState::NoAnswer)
-        report += ResetHint(Printable(probe.port) + " did not answer", Printable(probe.port));
+        report += "tovraktool-cli: " + NoAnswerHint(Printable(probe.port) + " did not answer",
+                                                    Printable(probe.port));
     }
   }
   SayOnStderr(report);

@@ -34,7 +34,7 @@ std::vector<std::string> UsbAdapterNames();
 // a bridge left in flash mode.
 tovrak::BridgeSearch FindBridgesOnUsbAdapters(const std::vector<std::string>& candidates);
 
-// After a probe or a run on `port` that found no bridge: a bridge left in flash mode
-// by an interrupted run answers no AT, and `tovraktool-cli reset --port PORT` takes it
-// out. `what` begins the line: "tovraktool-cli: WHAT; a bridge left ...\n".
-std::string ResetHint(const std::string& what, const std::string& port);
+// For an adapter on which a probe found no bridge: a bridge left in flash mode by an
+// interrupted run answers no AT, and `tovraktool-cli reset --port PORT` takes it out.
+// One line, beginning with `what` ("PORT did not answer; a bridge left ...\n").
+std::string NoAnswerHint(const std::string& what, const std::string& port);

@@ -187,6 +187,13 @@ constexpr char STOP_NOTE[] =
     "tovraktool-cli: stopping; the bridge is taken out of flash mode first "
     "(press Ctrl-C again to quit at once)\n";
 
+// After a run that found no bridge, and after a quit without the closing sequence: a
+// bridge left in flash mode answers no AT until it is taken out.
+std::string ResetHint(const std::string& what, const std::string& port_name) {
+  return "tovraktool-cli: " + what + "; a bridge left in flash mode by an interrupted run "
+         "answers no AT: tovraktool-cli reset --port " + port_name + " takes it out\n";
+}
+
 }  // namespace
 
 std::optional<std::string> ResolvePortName(const std::optional<std::string>& port_option,
