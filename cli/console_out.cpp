@@ -1,18 +1,17 @@
 #include "cli/console_out.h"
 
+#include <atomic>
 #include <mutex>
 
+using platform::LiveOutput;
 using platform::OutputStream;
 
 namespace {
 
-// How long a whole write waits for what stdout still keeps from the live writes.
-constexpr int KEPT_FLUSH_MS = 2000;
-
 struct Writer {
   explicit Writer(OutputStream stream) : out(stream) {}
   std::mutex mutex;
-  platform::LiveOutput out;
+  LiveOutput out;
 };
 
 Writer& WriterOf(OutputStream stream) {
@@ -22,6 +21,8 @@ Writer& WriterOf(OutputStream stream) {
   static Writer err(OutputStream::Err);
   return stream == OutputStream::Out ? out : err;
 }
+
+std::atomic<bool> g_stopRequested{false};
 
 }  // namespace
 
@@ -37,9 +38,25 @@ void FlushLive(OutputStream stream, int timeout_ms) {
   writer.out.Flush(timeout_ms);
 }
 
-void WriteWhole(std::string_view text) {
-  Writer& writer = WriterOf(OutputStream::Out);
+void WriteWhole(OutputStream stream, std::string_view text) {
+  Writer& writer = WriterOf(stream);
   std::lock_guard<std::mutex> lock(writer.mutex);
-  writer.out.Flush(KEPT_FLUSH_MS);
-  platform::WriteAll(OutputStream::Out, text);
+  writer.out.Write(text, LiveOutput::Keep::Always);
+}
+
+void WriteWhole(std::string_view text) { WriteWhole(OutputStream::Out, text); }
+
+void NoteStopRequested() { g_stopRequested.store(true); }
+
+void FinishOutput(int timeout_ms) {
+  for (const OutputStream stream : {OutputStream::Out, OutputStream::Err}) {
+    Writer& writer = WriterOf(stream);
+    std::lock_guard<std::mutex> lock(writer.mutex);
+    // A stop is asked for by someone who wants the program to end, not to wait for a
+    // reader; without one, the result goes out whole, however long its reader takes
+    // (a parent of several runs that was stopped for a while), and a stop signal, now
+    // at its default action, still ends the wait at once.
+    if (!g_stopRequested.load()) writer.out.FlushAlwaysKept();
+    writer.out.Flush(timeout_ms);
+  }
 }

@@ -1,8 +1,10 @@
 // Where the command line writes: one writer per stream for the whole process, so that
 // a text written later never overtakes one kept back, whichever part of the command
-// line wrote them. Every line the command line writes to stderr goes through
-// WriteLive; stdout takes the live view and the JSON events through WriteLive and the
-// results that a reader must get whole through WriteWhole. Safe from any thread.
+// line wrote them. Nothing here waits for a stream while the program runs: every line
+// the command line writes goes through WriteLive (progress, notes, events) or
+// WriteWhole (what a reader must get whole: the final text of a run, the table of
+// several ports, a JSON result line), and FinishOutput at the very end is the one
+// place that waits. Safe from any thread.
 #pragma once
 
 #include <string_view>
@@ -18,10 +20,21 @@ void WriteLive(platform::OutputStream stream, std::string_view text);
 // Gives what is kept for `stream` at most `timeout_ms` to go out.
 void FlushLive(platform::OutputStream stream, int timeout_ms);
 
-// Writes all of `text` to stdout, waiting as long as its reader takes (the final text
-// of a run, the port list): what was kept for stdout goes out first, given at most
-// 2 s.
+// As WriteLive, but `text` is never dropped: it is kept whole, whatever the size of
+// what is kept before it, until the stream takes it (by default stdout).
 void WriteWhole(std::string_view text);
+void WriteWhole(platform::OutputStream stream, std::string_view text);
+
+// Says that the program was asked to stop (a stop signal): FinishOutput then waits
+// for nobody.
+void NoteStopRequested();
+
+// The end of the program. Waits as long as each stream takes for what was written
+// with WriteWhole, unless a stop was requested (NoteStopRequested); then gives the
+// rest at most `timeout_ms` per stream. Call it only when the stop signals are no
+// longer taken as events, so that one of them ends a wait for a reader that never
+// comes at once.
+void FinishOutput(int timeout_ms);
 
 // A line of the command line's own on stderr (it ends in "\n").
 inline void SayOnStderr(std::string_view line) { WriteLive(platform::OutputStream::Err, line); }

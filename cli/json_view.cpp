@@ -1,5 +1,7 @@
 #include "cli/json_view.h"
 
+#include <mutex>
+
 #include "cli/console_out.h"
 #include "cli/json_line.h"
 #include "engine/platform/console.h"
@@ -13,12 +15,38 @@ namespace {
 
 // The events are written from the run's worker: a reader that stops taking them (a
 // full pipe, a frozen terminal) must hold up neither the run nor a stop. Whole lines
-// are kept back or dropped, never cut (cli/console_out.h).
-constexpr int RESULT_FLUSH_MS = 2000;
+// are kept back or dropped, never cut (cli/console_out.h); a result is never dropped.
+struct JsonLines {
+  std::mutex mutex;
+  std::string held_result;  // the last result line, not yet written
+  bool result_written = false;
+};
 
-void EmitLine(const std::string& line, int flush_ms = 0) {
+JsonLines& Lines() {
+  static JsonLines lines;
+  return lines;
+}
+
+// Under the lock of Lines().
+void WriteHeldResult(JsonLines& lines) {
+  if (lines.held_result.empty()) return;
+  WriteWhole(OutputStream::Out, lines.held_result);
+  lines.held_result.clear();
+  lines.result_written = true;
+}
+
+void EmitLine(const std::string& line) {
+  JsonLines& lines = Lines();
+  std::lock_guard<std::mutex> lock(lines.mutex);
+  WriteHeldResult(lines);
   WriteLive(OutputStream::Out, line);
-  if (flush_ms > 0) FlushLive(OutputStream::Out, flush_ms);
+}
+
+void HoldResult(std::string line) {
+  JsonLines& lines = Lines();
+  std::lock_guard<std::mutex> lock(lines.mutex);
+  WriteHeldResult(lines);
+  lines.held_result = std::move(line);
 }
 
 }  // namespace
@@ -58,6 +86,7 @@ const char* JsonResultName(int status) {
     case RUN_ABORTED: return "aborted";
     case RUN_MISMATCH: return "mismatch";
     case RUN_SHORT_READ: return "short_read";
+    case RUN_USAGE_ERROR: return "usage_error";
     default: return "failed";
   }
 }
@@ -75,8 +104,19 @@ void JsonLogView::Replace(std::string_view text) {
   EmitLine(JsonLine({{"event", "log"}, {"run", m_run}, {"op", "replace"}, {"text", text}}));
 }
 
+int JsonLogView::Pages(bool ok) const { return ok ? m_pagesToSend : m_pages; }
+
 void JsonLogView::Progress(const RunProgress& progress) {
   m_human.Progress(progress);
+  // A page's progress comes once the bridge has acknowledged it, with the count before
+  // it: that page makes one more. A check reports the pages it has compared.
+  if (progress.phase == RunProgress::Phase::Flashing) {
+    m_pages = progress.pages_done + 1;
+    m_pagesToSend = progress.pages_to_send;
+  } else if (progress.phase == RunProgress::Phase::Verifying) {
+    m_pages = progress.pages_done;
+    m_pagesToSend = progress.pages_to_send;
+  }
   const char* phase = JsonPhaseName(progress.phase);
   if (m_phase != progress.phase) {
     m_phase = progress.phase;
@@ -94,12 +134,28 @@ void EmitJsonStart(RunKind kind, const std::string& port_name) {
   EmitLine(JsonLine({{"event", "start"}, {"run", JsonRunName(kind)}, {"port", port_name}}));
 }
 
-void EmitJsonResult(RunKind kind, int status) {
-  EmitLine(JsonLine({{"event", "result"},
-                     {"run", JsonRunName(kind)},
-                     {"status", status},
-                     {"result", JsonResultName(status)}}),
-           RESULT_FLUSH_MS);
+void EmitJsonResult(RunKind kind, int status, std::optional<int> pages) {
+  JsonFields fields{{"event", "result"},
+                    {"run", JsonRunName(kind)},
+                    {"status", status},
+                    {"result", JsonResultName(status)}};
+  if (pages) fields["pages"] = *pages;
+  HoldResult(JsonLine(fields));
 }
 
-void EmitJsonNote(std::string_view text) { EmitLine(JsonLine({{"event", "note"}, {"text", text}})); }
+// A note goes out before a result held back: the result stays the last line.
+void EmitJsonNote(std::string_view text) {
+  WriteLive(OutputStream::Out, JsonLine({{"event", "note"}, {"text", text}}));
+}
+
+void EmitJsonCommandResult(std::string line) { HoldResult(std::move(line)); }
+
+void FinishJsonLines(bool json, const std::string& run, int status) {
+  JsonLines& lines = Lines();
+  std::lock_guard<std::mutex> lock(lines.mutex);
+  if (lines.held_result.empty() && !lines.result_written && json) {
+    lines.held_result = JsonLine(
+        {{"event", "result"}, {"run", run}, {"status", status}, {"result", JsonResultName(status)}});
+  }
+  WriteHeldResult(lines);
+}

@@ -9,13 +9,17 @@
 //   {"event":"progress","run":R,"phase":F,"pages_done":N,"pages_to_send":N,"seconds_left":X}
 //   {"event":"log","run":R,"op":"append"|"replace","text":T} the log view's texts
 //   {"event":"note","text":T}                                a line of the command line's own
-//   {"event":"result","run":R,"status":N,"result":S}         a run ended; N is its exit status
-// X: seconds, with two decimals. R: "flash", "verify", "read", "reset", "bench
+//   {"event":"result","run":R,"status":N,"result":S[,"pages":N]}  a run ended; N is its exit status
+// X: seconds, with two decimals. "pages" (flash and verify): the pages the bridge
+// acknowledged, or the pages checked. R: "flash", "verify", "read", "reset", "bench
 // write-read" ...; F: "erasing", "flashing", "verifying", "reading"; S: "ok",
 // "no_image", "file_error", "port_error", "page_refused", "aborted", "mismatch",
-// "short_read". The last result of a command
-// holds its exit status. Each event is one line of cli/json_line.h; cli/json_read.h
-// reads them back.
+// "short_read". Every command run with --json ends with a result line, also one that
+// started no run (a usage error, no bridge found): the last line holds its exit
+// status. A result is held back until the next event that is not a note (the next
+// run's start) or the end of the command (FinishJsonLines), so that the command's own
+// notes go before it; it is written whole, never dropped (WriteWhole). Each event is
+// one line of cli/json_line.h; cli/json_read.h reads them back.
 #pragma once
 
 #include <optional>
@@ -35,10 +39,16 @@ class JsonLogView final : public LogView, public FrontEnd {
   void Replace(std::string_view text) override;
   void Progress(const RunProgress& progress) override;
 
+  // The pages the bridge acknowledged (flash) or the pages checked (verify) so far,
+  // from the progress the run reported; with `ok`, every page it had to send.
+  int Pages(bool ok) const;
+
  private:
   LogView& m_human;
   std::string m_run;
   std::optional<RunProgress::Phase> m_phase;
+  int m_pages = 0;
+  int m_pagesToSend = 0;
 };
 
 // The name of a run in the events ("flash", "bench compare", ...).
@@ -47,5 +57,14 @@ const char* JsonPhaseName(RunProgress::Phase phase);
 const char* JsonResultName(int status);
 
 void EmitJsonStart(RunKind kind, const std::string& port_name);
-void EmitJsonResult(RunKind kind, int status);
+// `pages` is given for the runs that count pages (flash, verify).
+void EmitJsonResult(RunKind kind, int status, std::optional<int> pages = std::nullopt);
 void EmitJsonNote(std::string_view text);
+// A command's last result line as the command built it (several ports), held back as
+// a run's result is.
+void EmitJsonCommandResult(std::string line);
+
+// The end of a command: writes the result held back, or, when no result line was
+// written at all and `json` asks for the lines, {"event":"result","run":`run`,
+// "status":`status`,"result":...}.
+void FinishJsonLines(bool json, const std::string& run, int status);

@@ -2,9 +2,11 @@
 // from the command line.
 #include <CLI/CLI.hpp>
 #include <sstream>
+#include <string>
 
 #include "cli/commands.h"
 #include "cli/console_out.h"
+#include "cli/json_view.h"
 #include "engine/constants.h"
 #include "engine/platform/process.h"
 #include "engine/result.h"
@@ -24,9 +26,37 @@ constexpr char EXIT_FOOTER[] =
 // this long to go out; then the program ends without it.
 constexpr int END_FLUSH_MS = 1000;
 
-int Ended(int status) {
-  FlushLive(platform::OutputStream::Out, END_FLUSH_MS);
-  FlushLive(platform::OutputStream::Err, END_FLUSH_MS);
+// The command as the JSON lines name its run ("flash", "bench dump-pages"), and whether
+// --json was asked for, from the words of the command line: a usage error ends the
+// parse before the options are stored. A word after "--" is an operand.
+struct JsonAsked {
+  bool json = false;
+  std::string run;
+};
+
+JsonAsked JsonAskedIn(int argc, char** argv) {
+  JsonAsked asked;
+  bool after_command = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word == "--") break;
+    if (word == "--json") asked.json = true;
+    if (word.empty() || word.front() == '-' || after_command) continue;
+    if (asked.run.empty()) {
+      asked.run = word;
+      after_command = word != "bench";
+    } else if (asked.run == "bench") {
+      asked.run += " " + word;
+      after_command = true;
+    }
+  }
+  if (asked.run.empty()) asked.run = "tovraktool-cli";
+  return asked;
+}
+
+int Ended(const JsonAsked& asked, int status) {
+  FinishJsonLines(asked.json, asked.run, status);
+  FinishOutput(END_FLUSH_MS);
   return status;
 }
 
@@ -41,6 +71,7 @@ int main(int argc, char** argv) {
   app.footer(EXIT_FOOTER);
   app.require_subcommand(1);
   int exit_status = 0;
+  JsonAsked asked = JsonAskedIn(argc, argv);
   RegisterFlashCommand(app, exit_status);
   RegisterBenchCommands(app, exit_status);
   RegisterReadbackCommands(app, exit_status);
@@ -54,9 +85,11 @@ int main(int argc, char** argv) {
     // CLI11's texts go out as every other text of the command line does.
     std::ostringstream out, err;
     const int status = app.exit(error, out, err);
+    // --help and --version answer; they are no run that ends with a result.
+    if (status == 0) asked.json = false;
     WriteWhole(out.str());
     SayOnStderr(err.str());
-    return Ended(status == 0 ? 0 : int(RUN_USAGE_ERROR));
+    return Ended(asked, status == 0 ? 0 : int(RUN_USAGE_ERROR));
   }
-  return Ended(exit_status);
+  return Ended(asked, exit_status);
 }

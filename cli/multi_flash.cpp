@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "cli/port_lines.h"
 #include "cli/port_run.h"
 #include "cli/port_table.h"
+#include "cli/output_options.h"
 #include "cli/run.h"
 #include "engine/image_check.h"
 #include "engine/job_state.h"
@@ -29,7 +31,9 @@
 #include "engine/platform/errors.h"
 #include "engine/platform/serial.h"
 #include "engine/platform/stop.h"
+#include "engine/port_search.h"
 #include "engine/result.h"
+#include "engine/trace.h"
 
 using namespace tovrak;
 using platform::ChildGroup;
@@ -61,26 +65,62 @@ class CollectingView final : public LogView, public FrontEnd {
   std::string m_text;
 };
 
+// The trace file of the run in row `row` of the table: FILE.1, FILE.2, ...
+std::string TracePathOf(const std::string& trace, std::size_t row) {
+  return trace + "." + std::to_string(row + 1);
+}
+
+// Makes the trace file of every row as a run makes its own (cli/output_options.h), so
+// that a file that cannot be made is found before any bridge is touched; the run then
+// replaces it. False after it said why.
+bool MakeTraceFiles(const SeveralPortsRequest& request, std::size_t rows) {
+  for (std::size_t row = 0; row < rows; ++row) {
+    OutputOptions options;
+    options.trace = TracePathOf(request.trace, row);
+    options.json = request.json;
+    std::unique_ptr<WireTrace> trace;
+    if (ApplyOutputOptions(options, trace) != RUN_OK) return false;
+  }
+  return true;
+}
+
+void RemoveTraceFile(const SeveralPortsRequest& request, std::size_t row) {
+  std::error_code error;
+  std::filesystem::remove(TracePathOf(request.trace, row), error);
+}
+
+void RemoveTraceFiles(const SeveralPortsRequest& request, std::size_t rows) {
+  if (request.trace.empty()) return;
+  for (std::size_t row = 0; row < rows; ++row) RemoveTraceFile(request, row);
+}
+
+// The row of an adapter on which auto-all found no bridge: it gets no run, and fails
+// the command as a run that found no bridge would. A kit left in flash mode by an
+// interrupted run is such an adapter.
+void EndWithoutRun(PortRun& run, const ProbeResult& probe) {
+  run.ended = true;
+  run.status = RUN_PORT_ERROR;
+  run.failure = ProbeText(probe, false);
+  if (probe.state == ProbeState::NoAnswer) {
+    run.notes.push_back(NoAnswerHint("no bridge answered", run.port));
+  }
+}
+
 class SeveralPorts {
  public:
-  SeveralPorts(const SeveralPortsRequest& request, std::string program_name)
-      : m_request(request), m_programName(std::move(program_name)), m_runs(RunsOf(request)),
+  // `rows`: one per port, in the order of the table; a row that has already ended (an
+  // adapter on which no bridge answered) gets no run.
+  SeveralPorts(const SeveralPortsRequest& request, std::string program_name,
+               std::vector<PortRun> rows)
+      : m_request(request), m_programName(std::move(program_name)), m_runs(std::move(rows)),
         m_lines(m_runs, request, request.quiet) {}
 
   int Run(const std::string& program);
 
  private:
-  static std::vector<PortRun> RunsOf(const SeveralPortsRequest& request) {
-    std::vector<PortRun> runs;
-    for (const std::string& port : request.ports) {
-      PortRun run;
-      run.port = port;
-      runs.push_back(std::move(run));
-    }
-    return runs;
-  }
-  std::vector<std::string> ChildArgs(std::size_t index) const;
+  std::vector<std::string> ChildArgs(std::size_t row) const;
   void TakeEvent(PortRun& run, const std::string& line);
+  int Status() const;
 
   const SeveralPortsRequest& m_request;
   std::string m_programName;  // argv[0] of the children
@@ -89,15 +129,15 @@ class SeveralPorts {
   std::atomic<bool> m_stopRequested{false};
 };
 
-std::vector<std::string> SeveralPorts::ChildArgs(std::size_t index) const {
+std::vector<std::string> SeveralPorts::ChildArgs(std::size_t row) const {
   const bool flash = m_request.command == SeveralPortsRequest::Command::Flash;
   std::vector<std::string> args{m_programName, flash ? "flash" : "verify", "--json", "--port",
-                                m_request.ports[index]};
+                                m_runs[row].port};
   if (flash && m_request.verify) args.push_back("--verify");
   if (flash && m_request.strict_timing) args.push_back("--strict-timing");
   if (!m_request.trace.empty()) {
     args.push_back("--trace");
-    args.push_back(m_request.trace + "." + std::to_string(index + 1));
+    args.push_back(TracePathOf(m_request.trace, row));
   }
   args.push_back("--");
   args.push_back(m_request.image);
@@ -107,10 +147,22 @@ std::vector<std::string> SeveralPorts::ChildArgs(std::size_t index) const {
 void SeveralPorts::TakeEvent(PortRun& run, const std::string& line) {
   const std::optional<JsonEvent> event = ParseJsonEvent(line);
   if (!event) return;
-  // The child's event as it came, with the port in front.
-  if (m_request.json) WriteLive(OutputStream::Out, JsonLineWithFirst({{"port", run.port}}, line));
+  // The child's event as it came, with the port in front; its result is never dropped.
+  if (m_request.json) {
+    const std::string shown = JsonLineWithFirst({{"port", run.port}}, line);
+    if (event->String("event") == "result") WriteWhole(shown);
+    else WriteLive(OutputStream::Out, shown);
+  }
   const std::string plain = FoldEvent(run, *event);
   if (!plain.empty()) m_lines.Plain(run, plain);
+}
+
+// A stop ends the command as it ends a single run, whatever the runs it stopped say.
+int SeveralPorts::Status() const {
+  const bool all_ok = std::all_of(m_runs.begin(), m_runs.end(),
+                                  [](const PortRun& run) { return run.status == RUN_OK; });
+  if (all_ok) return RUN_OK;
+  return m_stopRequested.load() ? int(RUN_ABORTED) : int(RUN_SOME_PORTS_FAILED);
 }
 
 int SeveralPorts::Run(const std::string& program) {
@@ -118,10 +170,12 @@ int SeveralPorts::Run(const std::string& program) {
   // events here, and every child takes them itself (ChildGroup).
   platform::StopEvents stops;
   ChildGroup children;
-  std::vector<Clock::time_point> started(m_runs.size());
+  std::vector<std::size_t> row_of_child;
+  std::vector<Clock::time_point> started;
   for (std::size_t i = 0; i < m_runs.size(); ++i) {
+    if (m_runs[i].ended) continue;
     int error_number = 0;
-    started[i] = Clock::now();
+    started.push_back(Clock::now());
     if (children.Start(program, ChildArgs(i), &error_number) < 0) {
       // The ones started so far are asked to stop, and end as they do.
       SayOnStderr("tovraktool-cli: cannot start a run for " + m_runs[i].port + ": " +
@@ -130,6 +184,7 @@ int SeveralPorts::Run(const std::string& program) {
       while (children.Running() > 0) children.Wait(WAIT_SLICE_MS);
       return RUN_FILE_ERROR;
     }
+    row_of_child.push_back(i);
   }
 
   // A first request (Ctrl-C, SIGTERM, and whatever else the platform takes as one) is
@@ -147,10 +202,14 @@ int SeveralPorts::Run(const std::string& program) {
       }
       stop_requested = true;
       m_stopRequested.store(true);
+      NoteStopRequested();
       children.Signal(platform::StopRequest::Terminate);
     }
   });
 
+  // Nothing in this loop waits for stdout or stderr (cli/console_out.h): a reader that
+  // takes nothing holds up neither the children, which end and are reaped here, nor a
+  // stop.
   m_lines.Draw(true);
   bool stop_noted = false;
   while (children.Running() > 0) {
@@ -161,7 +220,8 @@ int SeveralPorts::Run(const std::string& program) {
       if (m_request.json) EmitJsonNote(STOP_NOTE);
     }
     for (ChildGroup::Event& event : children.Wait(WAIT_SLICE_MS)) {
-      PortRun& run = m_runs[std::size_t(event.child)];
+      const std::size_t row = row_of_child[std::size_t(event.child)];
+      PortRun& run = m_runs[row];
       if (event.kind == ChildGroup::Event::Kind::Output) {
         for (const std::string& line : TakeLines(run, event.bytes)) TakeEvent(run, line);
         continue;
@@ -170,8 +230,8 @@ int SeveralPorts::Run(const std::string& program) {
       run.pending.clear();
       run.ended = true;
       run.status = event.exit_status;
-      run.seconds = std::chrono::duration<double>(Clock::now() - started[std::size_t(event.child)])
-                        .count();
+      run.seconds =
+          std::chrono::duration<double>(Clock::now() - started[std::size_t(event.child)]).count();
       m_lines.Plain(run, ResultText(run, m_request));
       m_lines.Draw(true);
     }
@@ -180,13 +240,12 @@ int SeveralPorts::Run(const std::string& program) {
   stops.Wake();
   stop_thread.join();
 
-  const bool all_ok = std::all_of(m_runs.begin(), m_runs.end(),
-                                  [](const PortRun& run) { return run.status == RUN_OK; });
-  const int status = all_ok ? int(RUN_OK) : int(RUN_SOME_PORTS_FAILED);
+  const int status = Status();
   const std::string table = PortTable(m_runs, m_request);
   if (m_request.json) {
     SayOnStderr(table);
-    WriteLive(OutputStream::Out, PortResultEvents(m_runs, m_request, status));
+    WriteWhole(PortResultEvents(m_runs, m_request));
+    EmitJsonCommandResult(CommandResultEvent(m_request, status));
   } else {
     WriteWhole(table);
   }
@@ -226,41 +285,64 @@ int RunOnSeveralPorts(const SeveralPortsRequest& request, const std::string& pro
     }
     SayOnStderr(check_view.Text());
     WriteLive(OutputStream::Out,
-              JsonLine({{"event", "log"}, {"run", "check"}, {"op", "append"}, {"text", check_view.Text()}}) +
-                  JsonLine({{"event", "result"},
-                            {"run", "check"},
-                            {"status", checked},
-                            {"result", JsonResultName(int(checked))}}));
+              JsonLine({{"event", "log"}, {"run", "check"}, {"op", "append"}, {"text", check_view.Text()}}));
+    EmitJsonCommandResult(JsonLine({{"event", "result"},
+                                    {"run", "check"},
+                                    {"status", checked},
+                                    {"result", JsonResultName(int(checked))}}));
     return int(checked);
   }
 
-  SeveralPortsRequest expanded = request;
   const bool auto_all = std::find(request.ports.begin(), request.ports.end(),
                                   std::string(PORT_AUTO_ALL)) != request.ports.end();
   if (auto_all && request.ports.size() > 1) {
     SayOnStderr("tovraktool-cli: --port auto-all takes every bridge; name no other port\n");
     return RUN_USAGE_ERROR;
   }
-  if (auto_all) {
-    expanded.ports = FindBridgesOnUsbAdapters();
-    if (expanded.ports.empty()) return RUN_PORT_ERROR;
-  }
-
-  for (std::size_t i = 0; i < expanded.ports.size(); ++i) {
+  for (std::size_t i = 0; i < request.ports.size(); ++i) {
     for (std::size_t j = 0; j < i; ++j) {
-      if (DeviceOf(expanded.ports[i]) == DeviceOf(expanded.ports[j])) {
-        SayOnStderr("tovraktool-cli: " + expanded.ports[j] + " and " + expanded.ports[i] +
+      if (DeviceOf(request.ports[i]) == DeviceOf(request.ports[j])) {
+        SayOnStderr("tovraktool-cli: " + request.ports[j] + " and " + request.ports[i] +
                     " are the same port\n");
         return RUN_USAGE_ERROR;
       }
     }
   }
-
   const std::string program = platform::OwnProgramPath();
   if (program.empty()) {
     SayOnStderr("tovraktool-cli: cannot find its own program file\n");
     return RUN_FILE_ERROR;
   }
-  SeveralPorts several(expanded, program_name);
+
+  // Every row of the table, in order: the ports named, or every adapter auto-all tries.
+  std::vector<PortRun> rows;
+  const std::vector<std::string> ports = auto_all ? UsbAdapterNames() : request.ports;
+  for (const std::string& port : ports) {
+    PortRun run;
+    run.port = port;
+    rows.push_back(std::move(run));
+  }
+  // Each run's trace file is made here, before any bridge is touched (the probes of
+  // auto-all included): a folder that takes none stops the command, not one run in
+  // the middle of the others.
+  if (!request.trace.empty() && !MakeTraceFiles(request, rows.size())) return RUN_FILE_ERROR;
+  if (auto_all) {
+    if (rows.empty()) {
+      SayOnStderr("tovraktool-cli: --port auto-all: no USB serial adapter found\n");
+      return RUN_PORT_ERROR;
+    }
+    const BridgeSearch search = FindBridgesOnUsbAdapters(ports);
+    if (search.answering.empty()) {
+      RemoveTraceFiles(request, rows.size());
+      return RUN_PORT_ERROR;
+    }
+    for (std::size_t i = 0; i < rows.size() && i < search.tried.size(); ++i) {
+      const ProbeResult& probe = search.tried[i].result;
+      if (probe.state == ProbeState::BridgeAnswers) continue;
+      EndWithoutRun(rows[i], probe);
+      if (!request.trace.empty()) RemoveTraceFile(request, i);
+    }
+  }
+  SeveralPorts several(request, program_name, std::move(rows));
   return several.Run(program);
 }

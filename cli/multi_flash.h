@@ -36,9 +36,11 @@ CLI::Option* AddPortsOption(CLI::App& command, std::vector<std::string>& ports, 
 
 // Runs the request. Returns the image check's status (1, 2) when the image is refused,
 // 64 (RUN_USAGE_ERROR) when a port is given twice or auto-all beside another port, 2
-// when a child cannot be started, 3 when auto-all found no bridge (nothing started
-// then), 0 when every run succeeded, else RUN_SOME_PORTS_FAILED. The image is checked
-// before any port is probed or opened.
+// when a trace file cannot be made or a child cannot be started, 3 when auto-all found
+// no bridge (nothing started then), 0 when every run succeeded, RUN_ABORTED when a stop
+// was asked for, else RUN_SOME_PORTS_FAILED (with auto-all also when an adapter tried
+// had no bridge: it gets a row of its own and no run). The image and the trace files
+// are checked before any port is probed or opened.
 // `program_name` is what the children are called (argv[0]).
 int RunOnSeveralPorts(const SeveralPortsRequest& request,
                       const std::string& program_name = "tovraktool-cli");

@@ -46,11 +46,8 @@ std::string ProbeText(const ProbeResult& probe, bool with_reply) {
   return "cannot open: " + platform::ErrorText(probe.error_number);
 }
 
-namespace {
-
-// The USB serial adapters of the machine, each by its /dev/serial/by-id/ link where it
-// has one: that name stays the same from one plug-in to the next, and names which
-// adapter it is.
+// A /dev/serial/by-id/ link stays the same from one plug-in to the next, and names
+// which adapter it is.
 std::vector<std::string> UsbAdapterNames() {
   std::vector<std::string> names;
   for (const platform::SerialDeviceInfo& adapter :
@@ -58,6 +55,13 @@ std::vector<std::string> UsbAdapterNames() {
     names.push_back(adapter.by_id.empty() ? adapter.path : adapter.by_id);
   return names;
 }
+
+std::string NoAnswerHint(const std::string& what, const std::string& port) {
+  return what + "; a bridge left in flash mode by an interrupted run answers no AT: "
+         "tovraktool-cli reset --port " + port + " takes it out\n";
+}
+
+namespace {
 
 // A line per adapter tried, with what it gave.
 std::string TriedLines(const BridgeSearch& search) {
@@ -90,10 +94,17 @@ std::optional<std::string> FindBridgeOnUsbAdapters(WireTrace* trace) {
   return std::nullopt;
 }
 
-std::vector<std::string> FindBridgesOnUsbAdapters() {
-  const BridgeSearch search = SearchForBridge(UsbAdapterNames());
+BridgeSearch FindBridgesOnUsbAdapters(const std::vector<std::string>& candidates) {
+  const BridgeSearch search = SearchForBridge(candidates);
   std::string report = "tovraktool-cli: --port auto-all: tried:\n" + TriedLines(search);
-  if (search.answering.empty()) report += "  no bridge answered\n";
+  if (search.answering.empty()) {
+    report += "  no bridge answered\n";
+    for (const PortProbe& probe : search.tried) {
+      if (probe.result.state == ProbeState::NoAnswer)
+        report += "tovraktool-cli: " + NoAnswerHint(Printable(probe.port) + " did not answer",
+                                                    Printable(probe.port));
+    }
+  }
   SayOnStderr(report);
-  return search.answering;
+  return search;
 }

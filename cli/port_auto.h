@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/port_search.h"
 #include "engine/readback.h"
 #include "engine/trace.h"
 
@@ -23,7 +24,17 @@ std::string ProbeText(const ProbeResult& probe, bool with_reply);
 // bytes go into `trace` when given.
 std::optional<std::string> FindBridgeOnUsbAdapters(WireTrace* trace = nullptr);
 
-// `--port auto-all`: probes the same adapters and returns every one on which a bridge
-// answers (a busy adapter is never opened), in the order probed; lists on stderr each
-// adapter tried and what it gave, and "no bridge answered" when the list is empty.
-std::vector<std::string> FindBridgesOnUsbAdapters();
+// The USB serial adapters of the machine, each by its /dev/serial/by-id/ link where it
+// has one, in the order they are probed.
+std::vector<std::string> UsbAdapterNames();
+
+// `--port auto-all`: probes `candidates` (UsbAdapterNames) and returns what each gave
+// (a busy adapter is never opened), in the order probed; lists on stderr each adapter
+// tried and what it gave, and, when no bridge answered, says so and names `reset` for
+// a bridge left in flash mode.
+BridgeSearch FindBridgesOnUsbAdapters(const std::vector<std::string>& candidates);
+
+// For an adapter on which a probe found no bridge: a bridge left in flash mode by an
+// interrupted run answers no AT, and `tovraktool-cli reset --port PORT` takes it out.
+// One line, beginning with `what` ("PORT did not answer; a bridge left ...\n").
+std::string NoAnswerHint(const std::string& what, const std::string& port);

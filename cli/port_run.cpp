@@ -85,12 +85,19 @@ std::string FoldEvent(PortRun& run, const JsonEvent& event) {
     run.failure.clear();
     run.failure_open = true;
   } else if (kind == "result") {
+    // The result's own count holds even when progress lines were lost on the way.
     const int status = static_cast<int>(event.Number("status", -1));
-    if (run.run == "flash" && status == RUN_OK) {
-      run.flash_ok = true;
-      run.flash_pages = run.pages_to_send;
+    const int pages = static_cast<int>(event.Number("pages", -1));
+    const bool counted = pages >= 0;
+    if (run.run == "flash") {
+      run.flash_ok = status == RUN_OK;
+      if (counted) run.flash_pages = pages;
+      else if (status == RUN_OK) run.flash_pages = run.pages_to_send;
     }
-    if (run.run == "verify" && status == RUN_OK) run.checked_pages = run.pages_to_send;
+    if (run.run == "verify") {
+      if (counted) run.checked_pages = pages;
+      else if (status == RUN_OK) run.checked_pages = run.pages_to_send;
+    }
   }
   return {};
 }

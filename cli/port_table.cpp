@@ -42,8 +42,7 @@ std::string PortTable(const std::vector<PortRun>& runs, const SeveralPortsReques
   return table;
 }
 
-std::string PortResultEvents(const std::vector<PortRun>& runs, const SeveralPortsRequest& request,
-                             int status) {
+std::string PortResultEvents(const std::vector<PortRun>& runs, const SeveralPortsRequest& request) {
   std::string lines;
   for (const PortRun& run : runs) {
     lines += JsonLine({{"event", "port_result"},
@@ -53,10 +52,14 @@ std::string PortResultEvents(const std::vector<PortRun>& runs, const SeveralPort
                        {"pages", PagesShown(run, request)}},
                       TwoDecimals{"seconds", run.seconds});
   }
-  const bool flash = request.command == SeveralPortsRequest::Command::Flash;
-  lines += JsonLine({{"event", "result"},
-                     {"run", flash ? "flash" : "verify"},
-                     {"status", status},
-                     {"result", status == RUN_OK ? "ok" : "failed"}});
   return lines;
+}
+
+std::string CommandResultEvent(const SeveralPortsRequest& request, int status) {
+  const bool flash = request.command == SeveralPortsRequest::Command::Flash;
+  const char* result = status == RUN_OK ? "ok" : status == RUN_ABORTED ? "aborted" : "failed";
+  return JsonLine({{"event", "result"},
+                   {"run", flash ? "flash" : "verify"},
+                   {"status", status},
+                   {"result", result}});
 }

@@ -13,9 +13,11 @@
 // The table, starting with an empty line; every line ends in "\n".
 std::string PortTable(const std::vector<PortRun>& runs, const SeveralPortsRequest& request);
 
-// The JSON lines of the end:
-//   {"event":"port_result","port":P,"status":N,"text":T,"pages":N,"seconds":X}  per port
-//   {"event":"result","run":"flash"|"verify","status":N,"result":"ok"|"failed"}
-// with X in seconds, two decimals, and `status` the command's exit status.
-std::string PortResultEvents(const std::vector<PortRun>& runs, const SeveralPortsRequest& request,
-                             int status);
+// The JSON lines of the end, one per port:
+//   {"event":"port_result","port":P,"status":N,"text":T,"pages":N,"seconds":X}
+// with X in seconds, two decimals.
+std::string PortResultEvents(const std::vector<PortRun>& runs, const SeveralPortsRequest& request);
+
+// The command's last line: {"event":"result","run":"flash"|"verify","status":N,
+// "result":"ok"|"aborted"|"failed"}, `status` being the command's exit status.
+std::string CommandResultEvent(const SeveralPortsRequest& request, int status);

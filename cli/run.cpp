@@ -268,6 +268,7 @@ RunResult RunOnWorker(const RunRequest& request, std::string_view initial_log,
       }
       // The flag first: the note must not stand between a stop and the run.
       g_bAbortRequested.store(1);
+      NoteStopRequested();
       if (!stop_requested) {
         view.Note(STOP_NOTE);
         if (json) EmitJsonNote(STOP_NOTE);
@@ -286,7 +287,12 @@ RunResult RunOnWorker(const RunRequest& request, std::string_view initial_log,
     else WriteWhole(text);
   }
   const auto status = static_cast<RunResult>(result.load());
-  if (json) EmitJsonResult(request.kind, static_cast<int>(status));
+  if (json) {
+    const bool counts_pages = request.kind == RunKind::Flash || request.kind == RunKind::Verify;
+    EmitJsonResult(request.kind, static_cast<int>(status),
+                   counts_pages ? std::optional<int>(json_view->Pages(status == RUN_OK))
+                                : std::nullopt);
+  }
   if (outcome) *outcome = std::move(front_end->outcome);
   return status;
 }

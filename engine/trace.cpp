@@ -4,7 +4,10 @@
 // exchange costs microseconds against the milliseconds each exchange takes on the line.
 #include "engine/trace.h"
 
+#include <algorithm>
 #include <cerrno>
+
+#include "engine/platform/files.h"
 
 namespace {
 
@@ -16,6 +19,9 @@ constexpr char FAILED_MARK[] = " FAILED";
 constexpr char HEADER[] =
     "# tovraktool wire trace: ms since start, W written to the bridge / R read from it, "
     "byte count, hex, |printable|\n";
+// How every trace begins ("# tovraktool wire trace:"), whatever its header says after
+// it: what tells an earlier trace, which a new one may replace, from any other file.
+constexpr std::size_t MARK_LENGTH = std::string_view(HEADER).find(':') + 1;
 
 }  // namespace
 
@@ -29,24 +35,63 @@ void WireTrace::Close() {
   m_file = nullptr;
 }
 
-bool WireTrace::Start(const std::string& path, int* error_number) {
+namespace {
+
+// Whether the regular file at `path` begins as a wire trace does.
+bool IsWireTrace(const std::string& path) {
+  std::FILE* file = platform::OpenRegularFileForReading(path);
+  if (!file) return false;
+  char start[MARK_LENGTH] = {};
+  const std::size_t got = std::fread(start, 1, sizeof start, file);
+  std::fclose(file);
+  return got == sizeof start && std::equal(start, start + sizeof start, HEADER);
+}
+
+}  // namespace
+
+bool WireTrace::Start(const std::string& path, int* error_number, Started* why) {
+  const Started started = Open(path, error_number);
+  if (why) *why = started;
+  return started == Started::Yes;
+}
+
+WireTrace::Started WireTrace::Open(const std::string& path, int* error_number) {
   std::lock_guard<std::mutex> lock(m_mutex);
   Close();
-  errno = 0;
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) {
-    if (error_number) *error_number = errno;
-    return false;
+  if (error_number) *error_number = 0;
+  // As a backup is written: a name that is no regular file is never written through,
+  // and an existing file is replaced only when it is what this writes, a trace.
+  switch (platform::KindOfPath(path)) {
+    case platform::PathKind::Other:
+      return Started::NoRegularFile;
+    case platform::PathKind::RegularFile:
+      if (!IsWireTrace(path)) return Started::NotATrace;
+      break;
+    case platform::PathKind::Missing:
+      break;
   }
+  int code = 0;
+  std::FILE* file = platform::OpenRegularFileForWritingNoLink(path, &code);
+  if (!file) {
+    if (error_number) *error_number = code;
+    // Something that is no regular file took the name since the look.
+    return platform::KindOfPath(path) == platform::PathKind::Other ? Started::NoRegularFile
+                                                                   : Started::Failed;
+  }
+  errno = 0;
   if (std::fputs(HEADER, file) < 0 || std::fflush(file) != 0) {
     if (error_number) *error_number = errno;
     std::fclose(file);
-    return false;
+    return Started::Failed;
   }
   m_file = file;
   m_start = std::chrono::steady_clock::now();
-  if (error_number) *error_number = 0;
-  return true;
+  return Started::Yes;
+}
+
+void WireTrace::OnWriteError(std::function<void(int)> handler) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_onWriteError = std::move(handler);
 }
 
 bool WireTrace::Active() const {
@@ -62,9 +107,12 @@ void WireTrace::Emit(const std::string& line) {
   char stamp[32];
   std::snprintf(stamp, sizeof stamp, "%10.3f ", ms);
   const std::string whole = stamp + line + "\n";
+  errno = 0;
   if (std::fwrite(whole.data(), 1, whole.size(), m_file) != whole.size() ||
       std::fflush(m_file) != 0) {
+    const int error_number = errno;
     Close();
+    if (m_onWriteError) m_onWriteError(error_number);
   }
 }
 

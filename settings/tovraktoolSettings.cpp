@@ -42,7 +42,55 @@ bool StartsWithComInAnyCase(std::string_view name) {
   return true;
 }
 
+
+// COM followed by one or more digits, in either case.
+bool IsComName(std::string_view name) {
+  if (!StartsWithComInAnyCase(name) || name.size() == sizeof(COM_PREFIX) - 1) return false;
+  for (const char c : name.substr(sizeof(COM_PREFIX) - 1))
+    if (!IsDigitAscii(c)) return false;
+  return true;
+}
+
+// A path from the root without blanks or control characters: what the device paths
+// of this system look like (/dev/ttyUSB0, /dev/serial/by-id/usb-...).
+bool IsDevicePath(std::string_view name) {
+  if (name.size() < 2 || name.front() != '/') return false;
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= ' ' || byte == 0x7F) return false;
+  }
+  return true;
+}
+
+// The name a file of four bytes and more gives when it is read as a 6-byte file: its
+// first four bytes, ending at a zero byte among them, upper-cased, and accepted only
+// when it begins with COM.
+std::string FirstFourBytesName(std::string_view data) {
+  const std::string_view first = data.substr(0, SETTINGS_SHORT_NAME);
+  std::string name(first.substr(0, first.find('\0')));
+  for (char& c : name) c = UpperAscii(c);
+  return name.starts_with(COM_PREFIX) ? name : std::string(PORT_NOT_COM);
+}
+
 }  // namespace
+
+std::string PortNameOfRecord(std::string_view data) {
+  if (data.size() < SETTINGS_SHORT_NAME) return PORT_TOO_SHORT;
+  // The whole first line is a name only when it is a well-formed one: a hand-written
+  // "COM3 ;lab bench" or "COM3xyz" names no port whole, and a reader that takes the
+  // first four bytes finds COM3 there, so this one does too.
+  const std::string_view line = data.substr(0, data.find_first_of("\r\n"));
+  if (IsComName(line)) {
+    std::string name(line);
+    for (char& c : name) c = UpperAscii(c);
+    return name;
+  }
+  // A device path names a file, and file names are case-sensitive; so does a bare
+  // device name, which stands for the file of that name in /dev.
+  if (IsDevicePath(line) || (!StartsWithComInAnyCase(line) && IsBareDeviceName(line)))
+    return std::string(line);
+  return FirstFourBytesName(data);
+}
 
 bool IsBareDeviceName(std::string_view name) {
   if (name.empty() || !IsLowerAscii(name.front()) || !IsDigitAscii(name.back())) return false;
@@ -78,29 +126,7 @@ void ReadPortSetting() {
   }
   std::string bytes(SETTINGS_NAME_MAX, '\0');
   bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file.get()));
-
-  // The record is the line up to CR or LF. A short name is zero-filled inside it, so
-  // the zero bytes count towards its length but end the name: "COM" written as
-  // 43 4F 4D 00 0D 0A reads back as COM, an empty box (00 00 00 00) as no COM name.
-  const std::string_view data(bytes);
-  const std::size_t line_end = data.find_first_of("\r\n");
-  const std::string_view line = data.substr(0, line_end);
-  if (line.size() < SETTINGS_SHORT_NAME) {
-    g_strPortName.Set(PORT_TOO_SHORT);
-    return;
-  }
-  std::string name(line.substr(0, line.find('\0')));
-
-  // A device path names a file, and file names are case-sensitive; so does a bare
-  // device name, which stands for the file of that name in /dev.
-  if ((!name.empty() && name.front() == '/') ||
-      (!StartsWithComInAnyCase(name) && IsBareDeviceName(name))) {
-    g_strPortName.Set(std::move(name));
-    return;
-  }
-  for (char& c : name) c = UpperAscii(c);
-  if (!name.starts_with(COM_PREFIX)) name = PORT_NOT_COM;
-  g_strPortName.Set(std::move(name));
+  g_strPortName.Set(PortNameOfRecord(bytes));
 }
 
 void WritePortSettingText(const std::function<std::string()>& read_port_text) {

@@ -13,9 +13,11 @@
 // a 6-byte file of that name would hold (COM12 gives COM1), while this reader takes the
 // line up to CR or LF and gets the whole name back.
 //
-// Reading: a name beginning with COM in either case is upper-cased; a device path
-// (beginning with '/') and a bare device name such as ttyUSB0 (see IsBareDeviceName)
-// are kept as written; anything else gives a sentinel. Nothing here reports a failure:
+// Reading (PortNameOfRecord): the first line is taken whole when it is a well-formed
+// name: COM and digits in either case (upper-cased), a device path or a bare device
+// name such as ttyUSB0 (see IsBareDeviceName; both kept as written). Anything else
+// (a hand-written "COM3 ;lab bench") is read as a 6-byte file is: its first four
+// bytes, upper-cased, are the name when they begin with COM, otherwise a sentinel. Nothing here reports a failure:
 // the sentinel texts "COM?", "COMn" and "COMx" in g_strPortName are the only sign.
 #pragma once
 
@@ -51,6 +53,9 @@ std::string UserSettingsPath();
 // a lower-case letter, then letters, digits, '_', '-' or '.', ending in a digit
 // (ttyUSB0, ttyACM1, ttyS0, rfcomm0).
 bool IsBareDeviceName(std::string_view name);
+
+// The port name that the settings file's bytes `data` give (or a sentinel text).
+std::string PortNameOfRecord(std::string_view data);
 
 // Sets g_strPortName from the settings file (or to a sentinel text).
 void ReadPortSetting();

@@ -42,6 +42,12 @@ PathKind KindOfPath(const std::string& path);
 // (folder, device, FIFO, no right). Never waits in the open and never opens a device.
 std::FILE* OpenRegularFileForWriting(const std::string& path);
 
+// As OpenRegularFileForWriting, but a symlink at `path` is never followed, also when one
+// takes the name between a look and the open: for a file the program names itself
+// (a trace), where a link could point at any file of the user. nullptr for anything but
+// a regular file or a new one, with *error_number (when given) set to the system's code.
+std::FILE* OpenRegularFileForWritingNoLink(const std::string& path, int* error_number = nullptr);
+
 enum class ExistingFile { Keep, Replace };
 
 // A new file for `final_path`, created in its folder, that disappears unless Commit()

@@ -3,6 +3,8 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <fstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -135,7 +137,7 @@ TEST_P(SeveralPortsStopTest, EveryBridgeGetsItsClosingFrame) {
     ASSERT_TRUE(sim.WaitForTranscriptLine("FRAME 02 0 20 0", std::chrono::seconds(60)));
   ASSERT_TRUE(cli->Signal(GetParam()));
   const auto run = cli->Wait(std::chrono::seconds(30));
-  EXPECT_EQ(run.exit_status, 8) << run.out << run.err;
+  EXPECT_EQ(run.exit_status, 5) << run.out << run.err;
   for (auto& sim : sims) {
     EXPECT_EQ(RowOf(run.out, sim.PortPath()).rfind("stopped ", 0), 0u) << run.out;
     sim.Stop();
@@ -153,5 +155,112 @@ TEST_P(SeveralPortsStopTest, EveryBridgeGetsItsClosingFrame) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, SeveralPortsStopTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+// True when the bridge's last lines are the closing frame and "AT".
+bool LeftInAtMode(const tovrak_test::SimProcess& sim) {
+  const auto lines = sim.Transcript();
+  return lines.size() >= 2 && lines[lines.size() - 2].rfind("FRAME 99 ", 0) == 0 &&
+         lines.back() == "AT AT";
+}
+
+// The processes `pid` started and has not reaped yet (ended ones included).
+std::string ChildrenOf(pid_t pid) {
+  std::ifstream list("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  std::string children;
+  std::getline(list, children);
+  return children;
+}
+
+// stdout and stderr that nobody reads, or a terminal that stopped taking output
+// (Ctrl-S), hold up none of the runs and no stop: SIGTERM, or a double Ctrl-C that
+// ends the runs at once, ends the command with 5.
+TEST_F(SeveralPortsTest, OutputNobodyTakesHoldsUpNoStop) {
+  const struct Case {
+    const char* what;
+    tovrak_test::Standard standard;
+    std::vector<int> signals;
+    bool closing;  // each bridge gets its closing sequence
+  } cases[] = {
+      {"full pipes, SIGTERM", tovrak_test::Standard::FullPipes, {SIGTERM}, true},
+      {"full pipes, Ctrl-C twice", tovrak_test::Standard::FullPipes, {SIGINT, SIGINT}, false},
+      {"frozen terminal, SIGTERM", tovrak_test::Standard::Terminal, {SIGTERM}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto folder = m_dir / c.what;
+    auto sims = clitest::StartSims(folder, 2, {{"--baud-timing"}, {"--baud-timing"}});
+    ASSERT_EQ(sims.size(), 2u);
+    tovrak_test::WriteFileBytes(folder / "image.rpd", clitest::DataImage(400));
+    auto cli = tovrak_test::ProgramProcess::Start(
+        CliBinary(), FlashArgs(sims, {"flash"}, (folder / "image.rpd").string()), {}, c.standard);
+    ASSERT_TRUE(cli);
+    for (auto& sim : sims)
+      ASSERT_TRUE(sim.WaitForTranscriptLine("FRAME 02 0 20 0", std::chrono::seconds(60)));
+    if (c.standard == tovrak_test::Standard::Terminal) {
+      cli->TypeAtTerminal("\x13");  // Ctrl-S: the terminal takes no more output
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    for (const int signal_number : c.signals) {
+      ASSERT_TRUE(cli->Signal(signal_number));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const auto run = cli->Wait(std::chrono::seconds(20));
+    EXPECT_EQ(run.exit_status, 5);
+    for (auto& sim : sims) {
+      if (c.closing) {
+        EXPECT_TRUE(LeftInAtMode(sim)) << sim.PortPath();
+      }
+    }
+  }
+}
+
+// The parent reaps each run as it ends, also while nobody takes its output; it then
+// waits for its reader with the table, and a SIGTERM ends that wait.
+TEST_F(SeveralPortsTest, RunsAreReapedWhileNobodyTakesTheOutput) {
+  auto sims = clitest::StartSims(m_dir.Path(), 2);
+  ASSERT_EQ(sims.size(), 2u);
+  auto cli = tovrak_test::ProgramProcess::Start(
+      CliBinary(), FlashArgs(sims, {"flash"}, WriteImage(clitest::DataImage(50))), {},
+      tovrak_test::Standard::FullPipes);
+  ASSERT_TRUE(cli);
+  for (auto& sim : sims)
+    ASSERT_TRUE(tovrak_test::WaitUntil([&] { return LeftInAtMode(sim); }, std::chrono::seconds(60)));
+  EXPECT_TRUE(tovrak_test::WaitUntil([&] { return ChildrenOf(cli->Pid()).empty(); },
+                                     std::chrono::seconds(10)))
+      << ChildrenOf(cli->Pid());
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // on to its end
+  ASSERT_TRUE(cli->Signal(SIGTERM));
+  const auto run = cli->Wait(std::chrono::seconds(5));
+  EXPECT_EQ(run.exit_status, 128 + SIGTERM);
+}
+
+// A parent held up (SIGSTOP) while its runs go on: their progress beyond what the
+// pipes and the kept output hold is dropped, their result lines are not, and the table
+// counts every page the bridges acknowledged.
+TEST_F(SeveralPortsTest, ResultLinesOutliveAParentHeldUp) {
+  constexpr int kPages = 2000;
+  const auto image = clitest::DataImage(kPages);
+  auto sims = clitest::StartSims(m_dir.Path(), 2);
+  ASSERT_EQ(sims.size(), 2u);
+  auto cli = tovrak_test::ProgramProcess::Start(CliBinary(), FlashArgs(sims, {"flash"}, WriteImage(image)));
+  ASSERT_TRUE(cli);
+  for (auto& sim : sims) ASSERT_TRUE(sim.WaitForTranscriptLine("FRAME C7 ", std::chrono::seconds(30)));
+  ASSERT_TRUE(cli->Signal(SIGSTOP));
+  for (auto& sim : sims)
+    EXPECT_TRUE(tovrak_test::WaitUntil([&] { return LeftInAtMode(sim); }, std::chrono::seconds(60)));
+  // Longer than a run waits at its end for anything but its result.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  ASSERT_TRUE(cli->Signal(SIGCONT));
+  const auto run = cli->Wait(std::chrono::seconds(30));
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  for (auto& sim : sims) {
+    const std::string row = RowOf(run.out, sim.PortPath());
+    char result[32] = {};
+    int pages = -1;
+    ASSERT_EQ(std::sscanf(row.c_str(), "%31s %d", result, &pages), 2) << run.out;
+    EXPECT_STREQ(result, "written");
+    EXPECT_EQ(pages, kPages) << run.out;
+  }
+}
 
 }  // namespace

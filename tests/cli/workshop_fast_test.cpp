@@ -123,7 +123,7 @@ TEST_F(WorkshopFastTest, JsonOfAVerifyRunIsOneObjectPerLine) {
   EXPECT_EQ(lines.front(), (nlohmann::json{{"event", "start"}, {"run", "verify"},
                                            {"port", sim->PortPath()}}));
   EXPECT_EQ(lines.back(), (nlohmann::json{{"event", "result"}, {"run", "verify"},
-                                          {"status", 6}, {"result", "mismatch"}}));
+                                          {"status", 6}, {"result", "mismatch"}, {"pages", 2}}));
   const auto progress = clitest::EventsOf(lines, "progress");
   ASSERT_EQ(progress.size(), 2u);
   for (int i = 0; i < 2; ++i) {
@@ -213,22 +213,46 @@ TEST_F(WorkshopFastTest, VerifyOnSeveralPortsWithATraceEach) {
   }
 }
 
-// auto-all takes every adapter on which a bridge answers, and none other.
-TEST_F(WorkshopFastTest, AutoAllChecksEveryAdapterThatAnswers) {
+// auto-all runs on every adapter on which a bridge answers; an adapter that does not
+// answer (a kit left in flash mode, say) gets a row of its own, with the reset hint,
+// and fails the command although every run succeeded.
+TEST_F(WorkshopFastTest, AutoAllGivesEveryAdapterTriedARow) {
+  const auto image = clitest::DataImage(2);
+  for (const char* bridge : {"bridge0", "bridge2"}) {
+    std::filesystem::create_directories(m_dir / bridge);
+    tovrak_test::WriteFileBytes(m_dir / bridge / "flash.bin", clitest::AsFlash(image));
+  }
   auto sims = clitest::StartSims(m_dir.Path(), 3, {{}, {"--silent"}, {}});
   ASSERT_EQ(sims.size(), 3u);
   const std::string listing =
       sims[0].PortPath() + ":" + sims[1].PortPath() + ":" + sims[2].PortPath();
   ::setenv("TOVRAK_TEST_USB_ADAPTERS", listing.c_str(), 1);
   const auto run = RunProgram(TOVRAK_CLI_LISTED_ADAPTERS_BINARY,
-                              {"verify", "--json", "--port", "auto-all", WriteImage(clitest::DataImage(2))});
+                              {"verify", "--json", "--port", "auto-all", WriteImage(image)});
   ::unsetenv("TOVRAK_TEST_USB_ADAPTERS");
-  EXPECT_EQ(run.exit_status, 8) << run.err;  // the simulated flashes are blank
-  const auto results = clitest::EventsOf(clitest::JsonLines(run.out), "port_result");
-  std::vector<std::string> ports;
-  for (const auto& result : results) ports.push_back(result["port"]);
-  EXPECT_EQ(ports, (std::vector<std::string>{sims[0].PortPath(), sims[2].PortPath()})) << run.err;
-  EXPECT_NE(run.err.find(sims[1].PortPath() + "  no answer"), std::string::npos) << run.err;
+  EXPECT_EQ(run.exit_status, 8) << run.err;
+  const auto lines = clitest::JsonLines(run.out);
+  std::vector<std::pair<std::string, std::string>> rows;
+  for (const auto& result : clitest::EventsOf(lines, "port_result"))
+    rows.emplace_back(result["port"], result["text"]);
+  EXPECT_EQ(rows, (std::vector<std::pair<std::string, std::string>>{
+                      {sims[0].PortPath(), "all pages match"},
+                      {sims[1].PortPath(), "no answer"},
+                      {sims[2].PortPath(), "all pages match"}}))
+      << run.out;
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back()["status"], 8);
+  // The table (on stderr under --json) has the row, and the hint below it names reset.
+  EXPECT_NE(run.err.find("\n" + sims[1].PortPath() + "  no answer "), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(sims[1].PortPath() + ": no bridge answered; a bridge left in flash mode "
+                         "by an interrupted run answers no AT: tovraktool-cli reset --port " +
+                         sims[1].PortPath() + " takes it out\n"),
+            std::string::npos)
+      << run.err;
+  // No run was started on it.
+  sims[1].Stop();
+  const auto silent = sims[1].Transcript();
+  EXPECT_EQ(std::count(silent.begin(), silent.end(), "AT AT+FLASH=t"), 0);
 }
 
 // An image that a run would refuse is refused once, before any bridge hears a byte.

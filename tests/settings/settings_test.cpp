@@ -118,7 +118,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"lower case is upper-cased", "com3\r\n", "COM3"},
         ReadCase{"empty file", "", "COMn"},
         ReadCase{"three bytes", "COM", "COMn"},
-        ReadCase{"three bytes before CR, longer file", "COM\r\nCOM4COM4COM4", "COMn"},
+        // No well-formed first line: the first four bytes, as a 6-byte file is read.
+        ReadCase{"three bytes before CR, longer file", "COM\r\nCOM4COM4COM4", "COM\r"},
         ReadCase{"no CR LF needed", "COM7", "COM7"},
         ReadCase{"not COM", "ABCD\r\n", "COMx"},
         ReadCase{"byte order mark", "\xEF\xBB\xBF" "COM3\r\n", "COMx"},
@@ -140,7 +141,16 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"bare device name of another kind", "rfcomm0\r\n", "rfcomm0"},
         ReadCase{"four-byte file of ttyUSB0", "ttyU\r\n", "COMx"},
         ReadCase{"lower-case word without a number", "abcd\r\n", "COMx"},
-        ReadCase{"bare name with a space", "tty USB0\r\n", "COMx"}),
+        ReadCase{"bare name with a space", "tty USB0\r\n", "COMx"},
+        // Hand-written lines that are no well-formed name: the first four bytes count.
+        ReadCase{"COM name and a comment", "COM3 ;lab bench\r\n", "COM3"},
+        ReadCase{"COM name and letters", "COM3xyz\r\n", "COM3"},
+        ReadCase{"five characters and a comment", "com12 ;bench 2\r\n", "COM1"},
+        ReadCase{"COM name and a tab", "Com7\t\r\n", "COM7"},
+        ReadCase{"COM without digits and more", "COMa\r\n", "COMA"},
+        ReadCase{"device path and a comment", "/dev/ttyUSB0 ;usb\r\n", "COMx"},
+        ReadCase{"bare device name and a comment", "ttyUSB0 ;usb\r\n", "COMx"},
+        ReadCase{"empty first line", "\r\nCOM3\r\n", "COMx"}),
     CaseName<ReadCase>);
 
 TEST_F(SettingsFile, NoFileGivesQuestionMark) { EXPECT_EQ(ReadBack(), "COM?"); }

@@ -156,6 +156,19 @@ Spawn SpawnChild(const fs::path& program, const std::vector<std::string>& args,
     close(out_pipe[1]);
     return {};
   }
+  if (standard == Standard::FullPipes) {
+    // Filled through a non-blocking description, which the child must not inherit.
+    for (const int fd : {out_pipe[1], err_pipe[1]}) {
+      const int flags = fcntl(fd, F_GETFL);
+      fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+      const std::string block(4096, 'x');
+      while (write(fd, block.data(), block.size()) > 0) {
+      }
+      while (write(fd, block.data(), 1) > 0) {
+      }
+      fcntl(fd, F_SETFL, flags);
+    }
+  }
   int terminal = -1;
   std::string terminal_path;
   if (standard == Standard::Terminal) {
@@ -337,6 +350,11 @@ std::unique_ptr<ProgramProcess> ProgramProcess::Start(const fs::path& program,
   process->m_terminal = spawn.terminal;
   process->m_started = std::chrono::steady_clock::now();
   process->m_capture = std::make_shared<Capture>();
+  if (standard == Standard::FullPipes) {
+    process->m_heldOut = spawn.out_fd;
+    process->m_heldErr = spawn.err_fd;
+    return process;
+  }
   auto capture = process->m_capture;
   capture->reader = std::thread([capture, out_fd = spawn.out_fd, err_fd = spawn.err_fd] {
     pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
@@ -400,6 +418,8 @@ ProgramProcess::~ProgramProcess() {
     Wait(5s);
   }
   if (m_terminal >= 0) close(m_terminal);
+  if (m_heldOut >= 0) close(m_heldOut);
+  if (m_heldErr >= 0) close(m_heldErr);
   if (m_capture && m_capture->reader.joinable()) m_capture->reader.join();
 }
 

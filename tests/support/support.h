@@ -101,6 +101,8 @@ enum class Standard {
   Closed,    // descriptors 0, 1 and 2 all closed (nothing is captured)
   ReaderGone,  // stdout a pipe whose reading end is closed at once; stderr captured
   Terminal,    // stdout and stderr a pseudo-terminal that the test holds and never reads
+  FullPipes,   // stdout and stderr pipes, full before the program starts, that the test
+               // holds and never reads (nothing is captured)
 };
 
 // A program started in the background, for tests that act on it while it runs (send
@@ -131,6 +133,8 @@ class ProgramProcess {
   ProgramProcess() = default;
   pid_t m_pid = -1;
   int m_terminal = -1;  // master side of the child's terminal (Standard::Terminal)
+  int m_heldOut = -1;   // Standard::FullPipes: the reading ends, never read
+  int m_heldErr = -1;
   std::chrono::steady_clock::time_point m_started;
   std::shared_ptr<Capture> m_capture;
   std::optional<RunResult> m_result;

@@ -42,6 +42,7 @@ struct LiveOutput::State {
   int fd = -1;        // own non-blocking descriptor, or -1
   int shared_fd = -1;  // the stream's descriptor, used only when poll() says it can take some
   std::string kept;
+  std::size_t always_end = 0;  // kept[0, always_end) ends with a text written Keep::Always
 };
 
 namespace {
@@ -75,36 +76,67 @@ LiveOutput::~LiveOutput() {
   if (m_state->fd >= 0) ::close(m_state->fd);
 }
 
-void LiveOutput::Write(std::string_view text) {
+void LiveOutput::Write(std::string_view text, Keep keep) {
   State& s = *m_state;
-  if (s.kept.size() + text.size() <= LIVE_OUTPUT_KEPT_BYTES) s.kept.append(text);
+  if (keep == Keep::Always) {
+    s.kept.append(text);
+    s.always_end = s.kept.size();
+  } else if (s.kept.size() + text.size() <= LIVE_OUTPUT_KEPT_BYTES) {
+    s.kept.append(text);
+  }
   Flush(0);
 }
+
+namespace {
+
+// Writes from `kept` what `fd` takes within `timeout_ms` (-1: without bound), at most
+// `limit` bytes; false once the stream went away (the kept text is then dropped).
+bool WriteKept(int fd, bool own_description, std::string& kept, std::size_t& always_end,
+               std::size_t limit, int timeout_ms) {
+  while (!kept.empty() && limit > 0) {
+    pollfd entry{fd, POLLOUT, 0};
+    const int ready = ::poll(&entry, 1, timeout_ms);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return true;  // cannot take any now: kept for later
+    if (entry.revents & (POLLERR | POLLHUP | POLLNVAL)) {
+      kept.clear();  // the stream went away
+      always_end = 0;
+      return false;
+    }
+    // The shared descriptor blocks; a write of no more than it can hold at once does not.
+    std::size_t chunk = std::min(kept.size(), limit);
+    if (!own_description) chunk = std::min<std::size_t>(chunk, PIPE_BUF);
+    const ssize_t written = ::write(fd, kept.data(), chunk);
+    if (written < 0) {
+      if (errno == EINTR || errno == EAGAIN) {
+        if (errno == EAGAIN && timeout_ms == 0) return true;
+        continue;
+      }
+      kept.clear();
+      always_end = 0;
+      return false;
+    }
+    const auto done = static_cast<std::size_t>(written);
+    kept.erase(0, done);
+    always_end -= std::min(always_end, done);
+    limit -= done;
+  }
+  return true;
+}
+
+}  // namespace
 
 void LiveOutput::Flush(int timeout_ms) {
   State& s = *m_state;
   const int fd = s.fd >= 0 ? s.fd : s.shared_fd;
-  while (!s.kept.empty()) {
-    pollfd entry{fd, POLLOUT, 0};
-    const int ready = ::poll(&entry, 1, timeout_ms);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return;  // cannot take any now: kept for later
-    if (entry.revents & (POLLERR | POLLHUP | POLLNVAL)) {
-      s.kept.clear();  // the stream went away
-      return;
-    }
-    // The shared descriptor blocks; a write of no more than it can hold at once does not.
-    const std::size_t chunk = s.fd >= 0 ? s.kept.size() : std::min<std::size_t>(s.kept.size(), PIPE_BUF);
-    const ssize_t written = ::write(fd, s.kept.data(), chunk);
-    if (written < 0) {
-      if (errno == EINTR || errno == EAGAIN) {
-        if (errno == EAGAIN && timeout_ms == 0) return;
-        continue;
-      }
-      s.kept.clear();
-      return;
-    }
-    s.kept.erase(0, static_cast<std::size_t>(written));
+  (void)WriteKept(fd, s.fd >= 0, s.kept, s.always_end, s.kept.size(), timeout_ms);
+}
+
+void LiveOutput::FlushAlwaysKept() {
+  State& s = *m_state;
+  const int fd = s.fd >= 0 ? s.fd : s.shared_fd;
+  while (s.always_end > 0) {
+    if (!WriteKept(fd, s.fd >= 0, s.kept, s.always_end, s.always_end, -1)) return;
   }
 }
 

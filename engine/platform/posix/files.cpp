@@ -58,6 +58,40 @@ std::FILE* OpenRegularFileForWriting(const std::string& path) {
   return stream;
 }
 
+std::FILE* OpenRegularFileForWritingNoLink(const std::string& path, int* error_number) {
+  auto fail = [error_number](int code) -> std::FILE* {
+    if (error_number) *error_number = code;
+    return nullptr;
+  };
+  // The look first, as above: a device is never opened, not even to be refused.
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return fail(EEXIST);
+  // O_NOFOLLOW: a link that took the name since the look is refused (ELOOP); O_NONBLOCK:
+  // a FIFO that did is refused (ENXIO without a reader) or found below, never waited on.
+  const int fd = ::open(path.c_str(),
+                        O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
+                        NEW_FILE_MODE);
+  if (fd < 0) return fail(errno);
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return fail(EEXIST);
+  }
+  if (::ftruncate(fd, 0) != 0 || flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const int code = errno;
+    ::close(fd);
+    return fail(code);
+  }
+  std::FILE* stream = ::fdopen(fd, "wb");
+  if (!stream) {
+    const int code = errno;
+    ::close(fd);
+    return fail(code);
+  }
+  if (error_number) *error_number = 0;
+  return stream;
+}
+
 bool IdentityOf(std::FILE* stream, FileIdentity& identity) {
   struct stat info {};
   if (stream == nullptr || ::fstat(::fileno(stream), &info) != 0) return false;

@@ -45,8 +45,10 @@ LiveOutput::LiveOutput(OutputStream stream) : m_state(std::make_unique<State>(St
 
 LiveOutput::~LiveOutput() = default;
 
-void LiveOutput::Write(std::string_view text) { WriteAll(m_state->stream, text); }
+void LiveOutput::Write(std::string_view text, Keep) { WriteAll(m_state->stream, text); }
 
 void LiveOutput::Flush(int) {}
+
+void LiveOutput::FlushAlwaysKept() {}
 
 }  // namespace platform

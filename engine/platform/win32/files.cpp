@@ -90,6 +90,44 @@ std::FILE* OpenRegularFileForWriting(const std::string& path) {
   return stream;
 }
 
+std::FILE* OpenRegularFileForWritingNoLink(const std::string& path, int* error_number) {
+  auto fail = [error_number](DWORD code) -> std::FILE* {
+    if (error_number) *error_number = int(code);
+    return nullptr;
+  };
+  if (path.empty() || path.find('\0') != std::string::npos) return fail(ERROR_INVALID_NAME);
+  if (KindOfPath(path) == PathKind::Other) return fail(ERROR_FILE_EXISTS);
+  // FILE_FLAG_OPEN_REPARSE_POINT opens a link that took the name meanwhile as itself,
+  // which the attributes then show, instead of the file it points at.
+  const HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                    nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return fail(GetLastError());
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+    CloseHandle(handle);
+    return fail(ERROR_FILE_EXISTS);
+  }
+  if (!SetEndOfFile(handle)) {
+    const DWORD code = GetLastError();
+    CloseHandle(handle);
+    return fail(code);
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(handle);
+    return fail(ERROR_TOO_MANY_OPEN_FILES);
+  }
+  std::FILE* stream = _fdopen(fd, "wb");
+  if (!stream) {
+    _close(fd);  // closes the handle too
+    return fail(ERROR_NOT_ENOUGH_MEMORY);
+  }
+  if (error_number) *error_number = 0;
+  return stream;
+}
+
 namespace {
 
 std::filesystem::path FolderOf(const std::string& path) {
