@@ -4,7 +4,8 @@
 // exchange costs microseconds against the milliseconds each exchange takes on the line.
 #include "engine/trace.h"
 
-#include <cerrno>
+#include "engine/platform/errors.h"
+#include "engine/platform/files.h"
 
 namespace tovrak {
 namespace {
@@ -33,14 +34,12 @@ void WireTrace::Close() {
 bool WireTrace::Start(const std::string& path, int* error_number) {
   std::lock_guard<std::mutex> lock(m_mutex);
   Close();
-  errno = 0;
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) {
-    if (error_number) *error_number = errno;
-    return false;
-  }
+  // The platform's codes throughout (on Windows GetLastError(), not the C library's
+  // errno): they are what platform::ErrorText tells the operator.
+  std::FILE* file = platform::OpenForWriting(path, error_number);
+  if (!file) return false;
   if (std::fputs(HEADER, file) < 0 || std::fflush(file) != 0) {
-    if (error_number) *error_number = errno;
+    if (error_number) *error_number = platform::LastErrorCode();
     std::fclose(file);
     return false;
   }

@@ -36,7 +36,7 @@ class WireTrace {
   // Creates (or empties) the file at `path`, writes the header line and traces into
   // it from now on (a file open before is closed first). Returns false, tracing
   // nothing, when the file cannot be opened; *error_number (if given) receives the
-  // system's error code.
+  // platform's error code (platform/errors.h).
   bool Start(const std::string& path, int* error_number = nullptr);
 
   // Whether lines are still written (started, and the file took every line so far).

@@ -58,6 +58,13 @@ std::FILE* OpenRegularFileForWriting(const std::string& path) {
   return stream;
 }
 
+std::FILE* OpenForWriting(const std::string& path, int* error_number) {
+  errno = 0;
+  std::FILE* stream = std::fopen(path.c_str(), "wb");
+  if (error_number) *error_number = stream ? 0 : errno;
+  return stream;
+}
+
 bool IdentityOf(std::FILE* stream, FileIdentity& identity) {
   struct stat info {};
   if (stream == nullptr || ::fstat(::fileno(stream), &info) != 0) return false;
