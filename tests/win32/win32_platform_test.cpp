@@ -461,6 +461,8 @@ TEST(Win32SerialSettings, TheLineSettingsFoundAtOpenArePutBackAtClose) {
     EXPECT_EQ(ours.Parity, NOPARITY);
     EXPECT_EQ(ours.StopBits, ONESTOPBIT);
     EXPECT_FALSE(ours.fOutxCtsFlow);
+    // A second set-up finds ours; what goes back is still what the port had.
+    ASSERT_TRUE(platform::ConfigureLine(port.Get()));
   }
 
   other = open_raw();

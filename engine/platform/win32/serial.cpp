@@ -45,27 +45,20 @@ class SavedSettings {
  public:
   void Keep(const FoundSettings& found) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    const bool known = std::any_of(m_ports.begin(), m_ports.end(),
-                                   [&found](const FoundSettings& entry) { return entry.port == found.port; });
-    if (!known) m_ports.push_back(found);  // the first seen are the device's own
+    m_ports.push_back(found);
   }
-  // A handle just opened has no settings kept yet; a value the system hands out again
-  // may still have an entry of a port that was closed without ClosePort.
-  void Forget(HANDLE port) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_ports.erase(std::remove_if(m_ports.begin(), m_ports.end(),
-                                 [port](const FoundSettings& entry) { return entry.port == port; }),
-                  m_ports.end());
-  }
-  // Puts the settings back and forgets them; nothing when none were kept.
+  // Puts back the first settings kept for the port (the device's own: a later set-up of
+  // the same port found ours) and forgets all of them; nothing when none were kept.
   void Restore(HANDLE port) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    const auto it = std::find_if(m_ports.begin(), m_ports.end(),
-                                 [port](const FoundSettings& entry) { return entry.port == port; });
-    if (it == m_ports.end()) return;
-    (void)SetCommState(port, &it->line);
-    if (it->timeouts_known) (void)SetCommTimeouts(port, &it->timeouts);
-    m_ports.erase(it);
+    const auto first = std::find_if(m_ports.begin(), m_ports.end(),
+                                    [port](const FoundSettings& entry) { return entry.port == port; });
+    if (first == m_ports.end()) return;
+    (void)SetCommState(port, &first->line);
+    if (first->timeouts_known) (void)SetCommTimeouts(port, &first->timeouts);
+    m_ports.erase(std::remove_if(first, m_ports.end(),
+                                 [port](const FoundSettings& entry) { return entry.port == port; }),
+                  m_ports.end());
   }
 
  private:
@@ -105,7 +98,6 @@ HANDLE OpenExclusive(const std::string& device_path, int* error_number) {
     CloseHandle(port);
     return fail(ERROR_BAD_DEVICE);
   }
-  Saved().Forget(port);
   if (error_number) *error_number = 0;
   return port;
 }
