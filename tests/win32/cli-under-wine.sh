@@ -5,11 +5,11 @@
 # COM port linked to its pseudo-terminal: a real image flashed (the simulated flash
 # must equal it), flash --verify, verify, read (the backup must equal the flash), a
 # COM port that does not exist, a bridge that hangs up, and Ctrl-C during the page
-# loop; then names as Windows users give them: flash, verify, read and --trace with
-# names outside every ANSI code page and in a folder more than 300 characters deep,
-# "/?", an image path beginning with '/', a quote that cmd leaves in, a trace onto a
-# folder, and a missing image's name in UTF-8 on a pipe and on Wine's console. Exit 77
-# (skipped) when the real images are missing.
+# loop; then names as Windows users give them: flash (on one port and on two at once),
+# verify, read and --trace with names outside every ANSI code page and in a folder more
+# than 300 characters deep, "/?", an image path beginning with '/', a quote that cmd
+# leaves in, a trace onto a folder, and a missing image's name in UTF-8 on a pipe and on
+# Wine's console. Exit 77 (skipped) when the real images are missing.
 set -uo pipefail
 sim="$1" cli="$2" fixtures="$3"
 image="$fixtures/cyclone3-b.rpd"
@@ -23,8 +23,9 @@ export WINEPREFIX="${WINEPREFIX:-$root/build-windows/wine-prefix}"
 export WINEDEBUG=-all
 "$root/scripts/wine-prefix.sh" up
 work="$(mktemp -d "${TMPDIR:-/tmp}/tovrak-cli-wine.XXXXXX")"
-readonly COM=COM8 MISSING_COM=COM98
+readonly COM=COM8 MISSING_COM=COM98 SECOND_COM=COM9
 link="$WINEPREFIX/dosdevices/${COM,,}"
+second_link="$WINEPREFIX/dosdevices/${SECOND_COM,,}"
 
 sim_pid=""
 stop_sim() {
@@ -32,7 +33,13 @@ stop_sim() {
   sim_pid=""
   rm -f "$link"
 }
-cleanup() { stop_sim; rm -rf "$work"; }
+second_pid=""
+stop_second() {
+  if [ -n "$second_pid" ]; then kill "$second_pid" 2>/dev/null; wait "$second_pid" 2>/dev/null; fi
+  second_pid=""
+  rm -f "$second_link"
+}
+cleanup() { stop_sim; stop_second; rm -rf "$work"; }
 trap cleanup EXIT
 
 # start_sim NAME [SIM-OPTION...]: a fresh simulated bridge with its flash and
@@ -115,6 +122,16 @@ grep -q "all pages match" "$work/named-verify.out"; check "verify of that image"
 run_cli named-read read --port "$COM" "$win_named\\Sicherung-ä-テスト.rpd"
 cmp -s "$named/Sicherung-ä-テスト.rpd" "$work/named.flash"
 check "read into a name outside the code page" 0 "$status" $?
+# Two ports at once: each child process of the command line gets the name on its own
+# wide command line. A second simulated bridge behind SECOND_COM.
+"$sim" --flash "$work/second.flash" >"$work/second.sim" 2>&1 &
+second_pid=$!
+for _ in $(seq 100); do [ -s "$work/second.sim" ] && break; sleep 0.05; done
+ln -sfn "$(head -n 1 "$work/second.sim")" "$second_link"
+run_cli named-several flash --port "$COM" --port "$SECOND_COM" "$win_named\\Bild-ä-テスト.rpd"
+flash_holds_image "$work/named.flash" && flash_holds_image "$work/second.flash"
+check "two ports at once with that image" 0 "$status" $?
+stop_second
 
 # A folder whose Windows path is more than 300 characters long.
 deep="$work/$(printf 'a%.0s' {1..100})/$(printf 'b%.0s' {1..100})/$(printf 'c%.0s' {1..100})"
