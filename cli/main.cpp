@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "cli/commands.h"
 #include "cli/console_out.h"
@@ -70,14 +71,23 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", std::string("tovraktool-cli ") + TOVRAK_VERSION);
   app.footer(EXIT_FOOTER);
   app.require_subcommand(1);
+  // Options begin with '-' on every system: a Windows user's "/?" is made "--help" by
+  // ProgramArguments, and an image or a port path beginning with '/' is an argument.
+  // Set before the commands are added, which take it over.
+  app.allow_windows_style_options(false);
   int exit_status = 0;
   JsonAsked asked = JsonAskedIn(argc, argv);
   RegisterFlashCommand(app, exit_status);
   RegisterBenchCommands(app, exit_status);
   RegisterReadbackCommands(app, exit_status);
   RegisterResetCommand(app, exit_status);
+  // UTF-8 whatever the system's code page, so that any file name reaches the files.
+  std::vector<std::string> args = platform::ProgramArguments(argc, argv);
+  if (args.empty()) args.emplace_back("tovraktool-cli");  // CLI11 takes its name from the first
+  std::vector<const char*> arg_pointers;
+  for (const std::string& arg : args) arg_pointers.push_back(arg.c_str());
   try {
-    app.parse(argc, argv);
+    app.parse(int(arg_pointers.size()), arg_pointers.data());
   } catch (const CLI::ParseError& error) {
     // --help and --version come this way too, with status 0. An unknown option, a
     // missing argument or a bad value ends with the status shells and scripts know,

@@ -29,6 +29,7 @@
 #include "engine/job_state.h"
 #include "engine/platform/children.h"
 #include "engine/platform/errors.h"
+#include "engine/platform/files.h"
 #include "engine/platform/serial.h"
 #include "engine/platform/stop.h"
 #include "engine/port_search.h"
@@ -256,8 +257,8 @@ int SeveralPorts::Run(const std::string& program) {
 std::string DeviceOf(const std::string& port) {
   const std::string path = platform::DevicePathForPortName(port);
   std::error_code error;
-  const std::filesystem::path resolved = std::filesystem::canonical(path, error);
-  return error ? path : resolved.string();
+  const std::filesystem::path resolved = std::filesystem::canonical(platform::PathOf(path), error);
+  return error ? path : platform::Utf8Of(resolved);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "engine/platform/console.h"
 #include "engine/platform/devices.h"
 #include "engine/platform/errors.h"
+#include "engine/platform/files.h"
 #include "engine/readback.h"
 #include "engine/run_request.h"
 #include "engine/trace.h"
@@ -38,8 +39,8 @@ RunResult RunVerify(const std::string& port_name, const std::string& image_path,
 
 std::string Canonical(const std::string& path) {
   std::error_code error;
-  const std::filesystem::path resolved = std::filesystem::canonical(path, error);
-  return error ? path : resolved.string();
+  const std::filesystem::path resolved = std::filesystem::canonical(platform::PathOf(path), error);
+  return error ? path : platform::Utf8Of(resolved);
 }
 
 // Every serial device of the machine, or only the named ones (each with what sysfs

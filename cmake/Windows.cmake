@@ -18,10 +18,12 @@ tovrak_header_folder(tovrak_cli11 /usr/include/CLI CLI.hpp)
 tovrak_header_folder(tovrak_nlohmann_json /usr/include/nlohmann json.hpp)
 
 enable_language(RC)
-# The manifest of tovraktool.exe, with the version, beside tovrak_version.h, where the
-# resource compiler finds both.
-configure_file(${PROJECT_SOURCE_DIR}/res/tovraktool.exe.manifest.in
-  ${PROJECT_BINARY_DIR}/generated/tovraktool.exe.manifest @ONLY)
+# The manifests of both programs, with the version, beside tovrak_version.h, where the
+# resource compiler finds them.
+foreach(program tovraktool tovraktool-cli)
+  configure_file(${PROJECT_SOURCE_DIR}/res/${program}.exe.manifest.in
+    ${PROJECT_BINARY_DIR}/generated/${program}.exe.manifest @ONLY)
+endforeach()
 
 if(TOVRAK_BUILD_TESTS)
   # GoogleTest from Debian's sources (googletest package), built with this compiler.

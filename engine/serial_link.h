@@ -1,8 +1,9 @@
 // The serial link to the bridge: open and set up the port, move bytes, AT exchanges.
 //
 // The link keeps no state of a run; the caller opens the port, holds the handle on
-// its own thread and closes it with CloseHandle (engine/platform/handle.h gives HANDLE,
-// INVALID_HANDLE_VALUE and CloseHandle as the system has them). What a run asks of the
+// its own thread and closes it through its PortGuard (engine/platform/handle.h gives
+// HANDLE and INVALID_HANDLE_VALUE as the system has them; the guard closes with
+// platform::ClosePort, which first puts back the line settings the port had). What a run asks of the
 // link (its timing, its wire trace) comes with the port in a BridgeLink. No operation
 // here writes to the log view or throws: failures are the values described below.
 #pragma once
@@ -13,6 +14,7 @@
 
 #include "engine/link_timing.h"
 #include "engine/platform/handle.h"
+#include "engine/platform/serial.h"
 
 class WireTrace;
 
@@ -65,7 +67,7 @@ class PortGuard {
   HANDLE Get() const { return m_port; }
   bool IsOpen() const { return m_port != INVALID_HANDLE_VALUE; }
   void Close() {
-    if (IsOpen()) CloseHandle(m_port);
+    if (IsOpen()) platform::ClosePort(m_port);
     m_port = INVALID_HANDLE_VALUE;
   }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "engine/platform/errors.h"
 #include "engine/platform/files.h"
 
 namespace {
@@ -80,7 +81,7 @@ WireTrace::Started WireTrace::Open(const std::string& path, int* error_number) {
   }
   errno = 0;
   if (std::fputs(HEADER, file) < 0 || std::fflush(file) != 0) {
-    if (error_number) *error_number = errno;
+    if (error_number) *error_number = platform::LastErrorCode();
     std::fclose(file);
     return Started::Failed;
   }
@@ -110,7 +111,7 @@ void WireTrace::Emit(const std::string& line) {
   errno = 0;
   if (std::fwrite(whole.data(), 1, whole.size(), m_file) != whole.size() ||
       std::fflush(m_file) != 0) {
-    const int error_number = errno;
+    const int error_number = platform::LastErrorCode();
     Close();
     if (m_onWriteError) m_onWriteError(error_number);
   }

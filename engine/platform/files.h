@@ -1,13 +1,26 @@
-// Files: the image a run reads and the backup a run writes.
+// Files: the image a run reads and the backup a run writes. Paths are UTF-8 on every
+// system (on Windows any name and any length the system holds).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 
 namespace platform {
+
+// A UTF-8 path as the standard library's path, and back. The library's own narrow
+// strings are the ANSI code page's on Windows, where a name outside it would not
+// survive; its UTF-8 strings are the same everywhere.
+inline std::filesystem::path PathOf(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+inline std::string Utf8Of(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
 
 // `relative`, a path below the current folder with '/' between its parts, written as
 // this system's programs write such a path: as given on POSIX, on Windows after ".\"

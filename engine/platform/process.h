@@ -1,7 +1,18 @@
 // The process itself: what every program makes sure of before it opens anything.
 #pragma once
 
+#include <string>
+#include <vector>
+
 namespace platform {
+
+// The program's arguments as its users typed them, in UTF-8, args[0] its name; `argc`
+// and `argv` are main()'s. On POSIX argv as it stands. On Windows from the wide command
+// line (GetCommandLineW, CommandLineToArgvW), since the C library's argv holds only
+// what the ANSI code page can say; there a lone "/?" asks for the help and becomes
+// "--help", and the double quotes that cmd leaves in an argument ("C:\images\" comes as
+// C:\images") are dropped: no Windows name holds one.
+std::vector<std::string> ProgramArguments(int argc, char** argv);
 
 // Makes sure the standard input, output and error streams exist, so that no file or
 // port opened later takes their place (on POSIX: each of the descriptors 0, 1 and 2

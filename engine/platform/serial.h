@@ -35,7 +35,8 @@ HANDLE OpenExclusive(const std::string& device_path, int* error_number = nullptr
 // Applies 115200 baud, 8N1, raw 8-bit transfer both ways (no translation, no echo,
 // no canonical mode, no signals, no XON/XOFF, no hardware flow control), local line,
 // receiver on (on Windows null stripping goes too). Hang-up on close (HUPCL) stays as
-// the device had it. On POSIX the settings found are kept, and ClosePort puts them back.
+// the device had it. The settings found (on Windows the DCB and the timeouts) are kept,
+// and ClosePort puts them back.
 // Returns false when the device refuses (e.g. not a serial device); the error code is
 // then the system's last error.
 bool ConfigureLine(HANDLE port);
@@ -60,8 +61,8 @@ std::size_t InputQueued(HANDLE port);
 void BreakPulse(HANDLE port);   // break on, at once off; outcome ignored
 void PurgeInput(HANDLE port);   // discard waiting input; outcome ignored
 void PurgeOutput(HANDLE port);  // discard waiting output; outcome ignored
-// On POSIX puts back the line settings ConfigureLine found; then releases the port as
-// it was found. INVALID_HANDLE_VALUE ignored.
+// Puts back the line settings ConfigureLine found; then releases the port as it was
+// found. INVALID_HANDLE_VALUE ignored. Every port the engine opens is closed here.
 void ClosePort(HANDLE port);
 
 }  // namespace platform

@@ -5,7 +5,11 @@
 # COM port linked to its pseudo-terminal: a real image flashed (the simulated flash
 # must equal it), flash --verify, verify, read (the backup must equal the flash), a
 # COM port that does not exist, a bridge that hangs up, and Ctrl-C during the page
-# loop. Exit 77 (skipped) when the real images are missing.
+# loop; then names as Windows users give them: flash (on one port and on two at once),
+# verify, read and --trace with names outside every ANSI code page and in a folder more
+# than 300 characters deep, "/?", an image path beginning with '/', a quote that cmd
+# leaves in, a trace onto a folder, and a missing image's name in UTF-8 on a pipe and on
+# Wine's console. Exit 77 (skipped) when the real images are missing.
 set -uo pipefail
 sim="$1" cli="$2" fixtures="$3"
 image="$fixtures/cyclone3-b.rpd"
@@ -19,8 +23,9 @@ export WINEPREFIX="${WINEPREFIX:-$root/build-windows/wine-prefix}"
 export WINEDEBUG=-all
 "$root/scripts/wine-prefix.sh" up
 work="$(mktemp -d "${TMPDIR:-/tmp}/tovrak-cli-wine.XXXXXX")"
-readonly COM=COM8 MISSING_COM=COM98
+readonly COM=COM8 MISSING_COM=COM98 SECOND_COM=COM9
 link="$WINEPREFIX/dosdevices/${COM,,}"
+second_link="$WINEPREFIX/dosdevices/${SECOND_COM,,}"
 
 sim_pid=""
 stop_sim() {
@@ -28,7 +33,13 @@ stop_sim() {
   sim_pid=""
   rm -f "$link"
 }
-cleanup() { stop_sim; rm -rf "$work"; }
+second_pid=""
+stop_second() {
+  if [ -n "$second_pid" ]; then kill "$second_pid" 2>/dev/null; wait "$second_pid" 2>/dev/null; fi
+  second_pid=""
+  rm -f "$second_link"
+}
+cleanup() { stop_sim; stop_second; rm -rf "$work"; }
 trap cleanup EXIT
 
 # start_sim NAME [SIM-OPTION...]: a fresh simulated bridge with its flash and
@@ -89,6 +100,85 @@ start_sim hangup --hangup-after 5
 run_cli hangup flash --port "$COM" "$win_image"
 grep -q "Flash error at sector 0, page 5" "$work/hangup.out"
 check "a bridge that hangs up after five pages" 4 "$status" $?
+
+# ---- Names as Windows users give them -------------------------------------------------
+
+# trace_is_whole FILE: the header line and the first AT line of a run.
+trace_is_whole() {
+  head -n 1 "$1" | grep -q '^# tovraktool wire trace' && grep -q ' W 4  41 54 0D 0A  |AT..|' "$1"
+}
+
+# Names outside every ANSI code page, for the image, the trace and the backup.
+named="$work/Bilder-ä-テスト"
+mkdir -p "$named"
+ln -s "$(readlink -f "$image")" "$named/Bild-ä-テスト.rpd"
+win_named="$(winepath -w "$named" 2>/dev/null)"
+start_sim named
+run_cli named-flash flash --port "$COM" --trace "$win_named\\Spur-ä-テスト.txt" "$win_named\\Bild-ä-テスト.rpd"
+flash_holds_image "$work/named.flash" && trace_is_whole "$named/Spur-ä-テスト.txt"
+check "flash and --trace with names outside the code page" 0 "$status" $?
+run_cli named-verify verify --port "$COM" "$win_named\\Bild-ä-テスト.rpd"
+grep -q "all pages match" "$work/named-verify.out"; check "verify of that image" 0 "$status" $?
+run_cli named-read read --port "$COM" "$win_named\\Sicherung-ä-テスト.rpd"
+cmp -s "$named/Sicherung-ä-テスト.rpd" "$work/named.flash"
+check "read into a name outside the code page" 0 "$status" $?
+# Two ports at once: each child process of the command line gets the name on its own
+# wide command line. A second simulated bridge behind SECOND_COM.
+"$sim" --flash "$work/second.flash" >"$work/second.sim" 2>&1 &
+second_pid=$!
+for _ in $(seq 100); do [ -s "$work/second.sim" ] && break; sleep 0.05; done
+ln -sfn "$(head -n 1 "$work/second.sim")" "$second_link"
+run_cli named-several flash --port "$COM" --port "$SECOND_COM" "$win_named\\Bild-ä-テスト.rpd"
+flash_holds_image "$work/named.flash" && flash_holds_image "$work/second.flash"
+check "two ports at once with that image" 0 "$status" $?
+stop_second
+
+# A folder whose Windows path is more than 300 characters long.
+deep="$work/$(printf 'a%.0s' {1..100})/$(printf 'b%.0s' {1..100})/$(printf 'c%.0s' {1..100})"
+mkdir -p "$deep"
+ln -s "$(readlink -f "$image")" "$deep/image.rpd"
+win_deep="Z:${deep//\//\\}"  # winepath cuts a path at MAX_PATH
+start_sim deep
+run_cli deep-flash flash --port "$COM" --trace "$win_deep\\trace.txt" "$win_deep\\image.rpd"
+[ "${#win_deep}" -gt 300 ] && flash_holds_image "$work/deep.flash" && trace_is_whole "$deep/trace.txt"
+check "flash and --trace in a folder ${#win_deep} characters deep" 0 "$status" $?
+run_cli deep-read read --port "$COM" "$win_deep\\backup.rpd"
+cmp -s "$deep/backup.rpd" "$work/deep.flash"; check "read into that folder" 0 "$status" $?
+
+run_cli help-switch /?
+grep -q '^Usage: .*tovraktool-cli.exe \[OPTIONS\] SUBCOMMAND' "$work/help-switch.out"
+check "/? prints the help" 0 "$status" $?
+run_cli help-switch-verify verify /?
+grep -q '^Usage: .*tovraktool-cli.exe verify \[OPTIONS\] IMAGE' "$work/help-switch-verify.out"
+check "verify /? prints the help of verify" 0 "$status" $?
+
+# A path beginning with '/' is the image, on the current drive, which is Wine's Z:
+# (the Linux root).
+start_sim slash
+run_cli slash flash --port "$COM" "$(readlink -f "$image")"
+flash_holds_image "$work/slash.flash"; check "an image path beginning with '/'" 0 "$status" $?
+# cmd leaves the quote in "C:\images\" as part of the argument; no name holds one.
+run_cli quote verify --port "$COM" "$win_image\""
+grep -q "all pages match" "$work/quote.out"; check "a quote left in the image's name" 0 "$status" $?
+
+# The system's reason, not a C errno read as a Windows error code ("Invalid data").
+run_cli trace-folder verify --port "$COM" --trace "$(winepath -w "$work" 2>/dev/null)" "$win_image"
+grep -q "the trace file .* is no regular file" "$work/trace-folder.out" &&
+  ! grep -q "Invalid data" "$work/trace-folder.out"
+check "--trace onto a folder says why" 2 "$status" $?
+
+# A missing image's name, on a pipe as UTF-8, and on Wine's console (a pseudo-terminal
+# here), which shows it in UTF-8 only when it was written as characters, not as bytes.
+readonly MISSING_NAME="fehlt-ä-テスト.rpd"
+run_cli missing-named verify --port "$MISSING_COM" "$MISSING_NAME"
+grep -qF "File not found: $MISSING_NAME" "$work/missing-named.out"
+check "a missing image's name in UTF-8 on a pipe" 2 "$status" $?
+script --quiet --return --command "$(printf '%q ' wine "$cli" verify --port "$MISSING_COM" "$MISSING_NAME")" \
+  "$work/console.typescript" >/dev/null 2>&1 </dev/null
+status=$?
+sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' "$work/console.typescript" >"$work/console.out"
+grep -qF "File not found: $MISSING_NAME" "$work/console.out"
+check "a missing image's name on the console" 2 "$status" $?
 
 # Ctrl-C: Wine hands SIGINT to the program as CTRL_C_EVENT. At line speed the page
 # loop lasts long enough to be interrupted in it.

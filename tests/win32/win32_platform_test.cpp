@@ -1,12 +1,15 @@
-// The Win32 platform layer under Wine: port names, files, the clock, and the serial
-// line against the simulated bridge behind a Wine COM port.
+// The Win32 platform layer under Wine: port names, UTF-8 and UTF-16, files under any
+// name and of any length, the wire trace's errors, the clock, the console, and the
+// serial line against the simulated bridge behind a Wine COM port.
 //
 // The serial tests need TOVRAK_TEST_COM, the COM name that with-sim-com.sh linked
-// to a running tovrak-bridge-sim; without it they skip.
+// to a running tovrak-bridge-sim; without it they skip. The console tests need a
+// console as stdout (CTest runs them on a pseudo-terminal); without one they skip.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,16 +17,22 @@
 #include <iterator>
 #include <numeric>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "engine/frames.h"
 #include "engine/constants.h"
 #include "engine/platform.h"
+#include "engine/platform/win32/wide_text.h"
 #include "engine/serial_link.h"
+#include "engine/trace.h"
 
 namespace fs = std::filesystem;
 using namespace tovrak;
+using platform::win32::FilePath;
+using platform::win32::Utf16;
+using platform::win32::Utf8;
 
 namespace {
 
@@ -52,6 +61,65 @@ TEST(Win32Port, AMissingPortIsNoSuchDevice) {
   int error = 0;
   EXPECT_EQ(OpenBridgePort("COM199", &error), INVALID_HANDLE_VALUE);
   EXPECT_EQ(platform::ClassifyOpenError(error), platform::OpenFailure::Missing) << error;
+}
+
+// ---- UTF-8 and UTF-16 ------------------------------------------------------------------
+
+TEST(Win32Text, NamesOfAnyScriptGoBothWays) {
+  const std::string utf8 = "Bild-\xC3\xA4-\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88-\xF0\x9F\x94\xA7.rpd";
+  const std::wstring utf16 = L"Bild-\u00E4-\u30C6\u30B9\u30C8-\U0001F527.rpd";
+  EXPECT_EQ(Utf16(utf8), utf16);
+  EXPECT_EQ(Utf8(utf16), utf8);
+  EXPECT_EQ(Utf16(""), L"");
+  EXPECT_EQ(Utf8(L""), "");
+}
+
+TEST(Win32Text, WhatIsNoTextKeepsItsPlace) {
+  // A byte outside a UTF-8 sequence (a Latin-1 byte, a sequence cut short, an overlong
+  // form) stands for the code point of its value, as on the command line; an unpaired
+  // surrogate becomes U+FFFD. Nothing after it is lost.
+  EXPECT_EQ(Utf16("a\xE4" "b"), L"a\u00E4" "b");
+  EXPECT_EQ(Utf16("a\xE3\x83"), L"a\u00E3\u0083");
+  EXPECT_EQ(Utf16("\xC0\xAF" "x"), L"\u00C0\u00AF" "x");
+  EXPECT_EQ(Utf16("\xED\xA0\x80"), L"\u00ED\u00A0\u0080");  // a surrogate in UTF-8
+  EXPECT_EQ(Utf8(std::wstring(L"a") + wchar_t(0xD800) + L"b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(Utf8(std::wstring(L"a") + wchar_t(0xDC00)), "a\xEF\xBF\xBD");
+}
+
+// ---- Paths for the wide calls -----------------------------------------------------------
+
+std::wstring Repeated(const wchar_t* part, std::size_t times) {
+  std::wstring text;
+  for (std::size_t i = 0; i < times; ++i) text += part;
+  return text;
+}
+
+std::wstring CurrentFolderWide() {
+  std::wstring folder(GetCurrentDirectoryW(0, nullptr), L'\0');
+  folder.resize(GetCurrentDirectoryW(DWORD(folder.size()), folder.data()));
+  return folder;
+}
+
+TEST(Win32Paths, ALongPathTakesTheExtendedFormAndAShortOneStaysAsGiven) {
+  const std::wstring deep = Repeated(L"\\abcdefghij", 30);  // 330 characters
+  const std::wstring drive = L"C:" + deep + L"\\image.rpd";
+  EXPECT_EQ(FilePath(Utf8(drive)), L"\\\\?\\" + drive);
+  std::wstring slashed = drive;
+  std::replace(slashed.begin(), slashed.end(), L'\\', L'/');
+  EXPECT_EQ(FilePath(Utf8(slashed)), L"\\\\?\\" + drive) << "'/' is not a separator in the \\\\?\\ form";
+  EXPECT_EQ(FilePath(Utf8(L"C:" + deep + L"\\x\\..\\image.rpd")), L"\\\\?\\" + drive);
+  EXPECT_EQ(FilePath(Utf8(L"\\\\server\\share" + deep + L"\\image.rpd")),
+            L"\\\\?\\UNC\\server\\share" + deep + L"\\image.rpd");
+  const std::wstring relative = deep.substr(1) + L"\\image.rpd";
+  std::wstring in_current = CurrentFolderWide();
+  if (in_current.back() != L'\\') in_current += L'\\';
+  EXPECT_EQ(FilePath(Utf8(relative)), L"\\\\?\\" + in_current + relative);
+
+  for (const std::wstring& as_given :
+       {std::wstring(L"C:\\images\\kit.rpd"), std::wstring(L"kit-\u00E4.rpd"), std::wstring(L"NUL"),
+        std::wstring(L"\\\\?\\") + drive.substr(0, 200) + deep, std::wstring(L"\\\\.\\COM12"),
+        std::wstring(L"C:") + deep.substr(0, platform::win32::LONG_PATH_FROM - 3)})
+    EXPECT_EQ(FilePath(Utf8(as_given)), as_given);
 }
 
 // ---- Files -----------------------------------------------------------------------------
@@ -149,10 +217,70 @@ TEST_F(Win32Files, AnExistingFileIsKeptOrReplacedAsAsked) {
   EXPECT_EQ(Entries(), std::vector<std::string>{"backup.rpd"});
 }
 
+// A name outside every ANSI code page and a folder deeper than MAX_PATH: the image
+// opens, the backup is written beside its place and committed, a written file opens.
+TEST_F(Win32Files, AnyNameAndAnyLengthOpens) {
+  const std::wstring part = Repeated(L"Ordner-\u00E4-\u30C6\u30B9\u30C8-", 10);  // 140 characters
+  const fs::path folder = m_dir / part / part;
+  ASSERT_TRUE(fs::create_directories(folder));
+  const fs::path image = folder / L"Bild-\u00E4-\u30C6\u30B9\u30C8.rpd";
+  ASSERT_GT(image.wstring().size(), 300u);
+  Write(image, "image bytes");
+  const std::string image_name = image.string();  // UTF-8, as the program keeps it
+  EXPECT_EQ(platform::KindOfPath(image_name), platform::PathKind::RegularFile);
+  EXPECT_EQ(platform::KindOfPath(folder.string()), platform::PathKind::Other);
+  std::FILE* read = platform::OpenRegularFileForReading(image_name);
+  ASSERT_NE(read, nullptr);
+  char got[32] = {};
+  EXPECT_EQ(std::fread(got, 1, sizeof got, read), 11u);
+  std::fclose(read);
+
+  const fs::path backup = folder / L"Sicherung-\u00E4.rpd";
+  {
+    platform::FileBeside temp(backup.string());
+    ASSERT_TRUE(temp.IsOpen()) << temp.Error();
+    const std::uint8_t bytes[] = {0xFF, 0x00};
+    ASSERT_TRUE(temp.Write(bytes, sizeof bytes));
+    ASSERT_TRUE(temp.Commit(platform::ExistingFile::Keep)) << temp.Error();
+  }
+  EXPECT_EQ(Read(backup), std::string("\xFF\x00", 2));
+
+  const fs::path written = folder / L"neu-\u30C6.ini";
+  std::FILE* out = platform::OpenRegularFileForWriting(written.string());
+  ASSERT_NE(out, nullptr);
+  std::fputs("COM3\r\n", out);
+  std::fclose(out);
+  EXPECT_EQ(Read(written), "COM3\r\n");
+  EXPECT_EQ(platform::Utf8Of(platform::PathOf(image_name)), image_name);
+  EXPECT_EQ(platform::PathOf(image_name), image);
+}
+
 TEST_F(Win32Files, NoFileBesideInAFolderThatIsNotThere) {
   platform::FileBeside temp((m_dir / "no-such-folder" / "backup.rpd").string());
   EXPECT_FALSE(temp.IsOpen());
   EXPECT_EQ(temp.Error(), ERROR_PATH_NOT_FOUND);
+}
+
+// ---- The wire trace's errors ----------------------------------------------------------
+
+// A folder is refused before any open; the codes of a failed open are the system's, which
+// ErrorText names: the C library's errno for the same
+// failure (ENOENT 2) would read as "File not found" where the folder is missing.
+TEST_F(Win32Files, ATraceThatCannotBeWrittenSaysTheSystemsReason) {
+  WireTrace trace;
+  int error = 0;
+  WireTrace::Started why = WireTrace::Started::Yes;
+  EXPECT_FALSE(trace.Start(m_dir.string(), &error, &why));
+  EXPECT_EQ(why, WireTrace::Started::NoRegularFile);  // a folder is never opened
+  EXPECT_FALSE(trace.Start((m_dir / "no-such-folder" / "trace.txt").string(), &error));
+  EXPECT_EQ(error, int(ERROR_PATH_NOT_FOUND));
+  EXPECT_EQ(platform::ErrorText(ERROR_PATH_NOT_FOUND).find('\n'), std::string::npos);
+
+  const fs::path named = m_dir / L"Spur-\u00E4-\u30C6\u30B9\u30C8.txt";
+  ASSERT_TRUE(trace.Start(named.string(), &error)) << error;
+  EXPECT_EQ(error, 0);
+  trace.Note("opened");
+  EXPECT_NE(Read(named).find("# opened"), std::string::npos);
 }
 
 // ---- Time ------------------------------------------------------------------------------
@@ -190,6 +318,56 @@ TEST(Win32Stop, CtrlBreakIsAnInterruptForWait) {
   EXPECT_EQ(stops.Wait(), platform::StopRequest::Interrupt);
 }
 
+// ---- The console -------------------------------------------------------------------------
+
+// On a console: what a write moves the cursor by, in cells.
+class Win32Console : public testing::Test {
+ protected:
+  void SetUp() override {
+    m_out = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (GetConsoleMode(m_out, &mode)) return;
+    // on-a-terminal.sh promises a console: there its absence is a failure.
+    if (std::getenv("TOVRAK_TEST_CONSOLE") != nullptr) FAIL() << "stdout is no console";
+    GTEST_SKIP() << "stdout is no console";
+  }
+  COORD Cursor() const {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    EXPECT_TRUE(GetConsoleScreenBufferInfo(m_out, &info));
+    return info.dwCursorPosition;
+  }
+  // Writes `text` at the start of a fresh line; the cells the cursor moved by.
+  int Advance(const std::vector<std::string_view>& pieces) {
+    platform::WriteAll(platform::OutputStream::Out, "\n");
+    const COORD before = Cursor();
+    for (std::string_view piece : pieces) platform::WriteAll(platform::OutputStream::Out, piece);
+    const COORD after = Cursor();
+    EXPECT_EQ(after.Y, before.Y) << "the text fits one line";
+    return after.X - before.X;
+  }
+  HANDLE m_out = INVALID_HANDLE_VALUE;
+};
+
+TEST_F(Win32Console, TextGoesInAsCharactersNotAsBytes) {
+  // 13 characters in 15 bytes of UTF-8: written as bytes in the console's code page,
+  // each byte would take a cell. A character split between two writes is one cell.
+  EXPECT_EQ(Advance({"fehlt-\xC3\xA4-\xCE\xA9.rpd"}), 13);
+  EXPECT_EQ(Advance({"fehlt-\xC3", "\xA4-\xCE", "\xA9.rpd"}), 13);
+}
+
+TEST_F(Win32Console, TheLiveViewIsOfferedOnlyWhereItsSequencesAreCarriedOut) {
+  platform::WriteAll(platform::OutputStream::Out, "\n");
+  const COORD before = Cursor();
+  const bool live = platform::IsTerminal(platform::OutputStream::Out);
+  const COORD after = Cursor();
+  EXPECT_EQ(after.X, before.X) << "the question leaves nothing on the console";
+  EXPECT_EQ(after.Y, before.Y);
+  // Where the answer is yes, a sequence moves nothing; where it is no (Wine's console
+  // shows the sequences as text), the command line draws plain lines instead.
+  const int moved = Advance({"\x1b[0m"});
+  EXPECT_EQ(live, moved == 0) << "live " << live << ", the sequence took " << moved << " cells";
+}
+
 // ---- The serial line, against the simulated bridge ------------------------------------
 
 class Win32Serial : public testing::Test {
@@ -206,7 +384,7 @@ class Win32Serial : public testing::Test {
     std::uint8_t frame[FRAME_SIZE];
     AtExchange(BridgeLink{m_port}, EncodeFrame(frame, OP_LEAVE, 0, 0, 0), FRAME_SIZE);
     AtExchange(BridgeLink{m_port}, AT_PING, sizeof AT_PING - 1);
-    CloseHandle(m_port);
+    platform::ClosePort(m_port);
   }
   HANDLE m_port = INVALID_HANDLE_VALUE;
 };
@@ -235,6 +413,72 @@ TEST_F(Win32Serial, ASilentLineGivesEmptyRepliesAndNoBytes) {
   EXPECT_EQ(PortReadOnce(BridgeLink{m_port}, buffer, 4), 0u);
   EXPECT_EQ(buffer[0], 0);
   EXPECT_EQ(PortReadPatient(BridgeLink{m_port}, buffer, 4), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The other program of the operator's (a terminal at 9600 baud with two stop bits and
+// hardware handshake) finds the port as it left it once a run has closed it.
+TEST(Win32SerialSettings, TheLineSettingsFoundAtOpenArePutBackAtClose) {
+  const char* com = std::getenv("TOVRAK_TEST_COM");
+  if (com == nullptr || *com == '\0') GTEST_SKIP() << "TOVRAK_TEST_COM names no simulated bridge";
+  const std::wstring device = Utf16(platform::DevicePathForPortName(com));
+  auto open_raw = [&device] {
+    return CreateFileW(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                       nullptr);
+  };
+  auto state_of = [](HANDLE port) {
+    DCB line{};
+    line.DCBlength = sizeof line;
+    EXPECT_TRUE(GetCommState(port, &line));
+    return line;
+  };
+  HANDLE other = open_raw();
+  ASSERT_NE(other, INVALID_HANDLE_VALUE);
+  const DCB original = state_of(other);
+  DCB theirs = original;
+  theirs.BaudRate = CBR_9600;
+  theirs.StopBits = TWOSTOPBITS;
+  theirs.fOutxCtsFlow = TRUE;
+  theirs.fRtsControl = RTS_CONTROL_HANDSHAKE;
+  ASSERT_TRUE(SetCommState(other, &theirs));
+  CloseHandle(other);
+  // What the device keeps of them (a pseudo-terminal keeps 8 bits without parity).
+  other = open_raw();
+  ASSERT_NE(other, INVALID_HANDLE_VALUE);
+  const DCB kept = state_of(other);
+  CloseHandle(other);
+  ASSERT_EQ(kept.BaudRate, DWORD(CBR_9600));
+  ASSERT_EQ(kept.StopBits, TWOSTOPBITS);
+  ASSERT_TRUE(kept.fOutxCtsFlow);
+
+  {
+    PortGuard port(OpenBridgePort(com));
+    ASSERT_TRUE(port.IsOpen());
+    const DCB ours = state_of(port.Get());
+    EXPECT_EQ(ours.BaudRate, DWORD(CBR_115200));
+    EXPECT_EQ(ours.ByteSize, 8);
+    EXPECT_EQ(ours.Parity, NOPARITY);
+    EXPECT_EQ(ours.StopBits, ONESTOPBIT);
+    EXPECT_FALSE(ours.fOutxCtsFlow);
+    // A second set-up finds ours; what goes back is still what the port had.
+    ASSERT_TRUE(platform::ConfigureLine(port.Get()));
+  }
+
+  other = open_raw();
+  ASSERT_NE(other, INVALID_HANDLE_VALUE);
+  const DCB found = state_of(other);
+  EXPECT_EQ(found.BaudRate, kept.BaudRate);
+  EXPECT_EQ(found.ByteSize, kept.ByteSize);
+  EXPECT_EQ(found.Parity, kept.Parity);
+  EXPECT_EQ(found.StopBits, kept.StopBits);
+  EXPECT_EQ(found.fOutxCtsFlow, kept.fOutxCtsFlow);
+  EXPECT_EQ(found.fRtsControl, kept.fRtsControl);
+  DCB back = original;
+  (void)SetCommState(other, &back);
+  CloseHandle(other);
 }
 
 }  // namespace

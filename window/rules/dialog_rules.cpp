@@ -8,6 +8,7 @@
 #include "engine/flash_job.h"
 #include "engine/result.h"
 #include "engine/format.h"
+#include "engine/platform/files.h"
 #include "engine/serial_link.h"
 #include "settings/tovraktoolSettings.h"
 
@@ -73,12 +74,13 @@ std::string BrowseStartFolder(const std::string& image_box_text,
                               const std::string& current_folder) {
   namespace fs = std::filesystem;
   if (image_box_text.empty()) return current_folder;
-  fs::path path(image_box_text);
-  if (path.is_relative()) path = fs::path(current_folder) / path;
+  fs::path path = platform::PathOf(image_box_text);
+  if (path.is_relative()) path = platform::PathOf(current_folder) / path;
   std::error_code error;
-  if (fs::is_directory(path, error)) return path.lexically_normal().string();
+  if (fs::is_directory(path, error)) return platform::Utf8Of(path.lexically_normal());
   const fs::path folder = path.parent_path();
-  if (!folder.empty() && fs::is_directory(folder, error)) return folder.lexically_normal().string();
+  if (!folder.empty() && fs::is_directory(folder, error))
+    return platform::Utf8Of(folder.lexically_normal());
   return current_folder;
 }
 

@@ -8,7 +8,7 @@ namespace {
 
 // The rich edit library provides the log view's window class; it stays loaded for
 // the life of the process.
-void InitRichEdit() { (void)LoadLibraryA(tovrak::win32::RICH_EDIT_LIBRARY); }
+void InitRichEdit() { (void)LoadLibraryW(tovrak::win32::RICH_EDIT_LIBRARY); }
 
 }  // namespace
 

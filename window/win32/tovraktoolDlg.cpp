@@ -6,14 +6,16 @@
 #include <shellapi.h>
 
 #include <climits>
-#include <cstdio>
 
 #include "engine/platform/devices.h"
+#include "engine/platform/win32/wide_text.h"
 #include "res/resource.h"
 #include "settings/tovraktoolSettings.h"
 
 namespace dlg = tovrak::dialog;
 using namespace tovrak::win32;
+using platform::win32::Utf16;
+using platform::win32::Utf8;
 
 namespace {
 
@@ -24,11 +26,14 @@ constexpr UINT WM_APP_PORT_PICKED = WM_APP + 2;
 constexpr WPARAM LOG_APPEND = 0;
 constexpr WPARAM LOG_REPLACE = 1;
 
+// Window texts in UTF-8, the program's texts; the controls hold UTF-16.
 std::string WindowText(HWND window) {
-  std::string text(std::size_t(GetWindowTextLengthA(window)) + 1, '\0');
-  text.resize(std::size_t(GetWindowTextA(window, text.data(), int(text.size()))));
-  return text;
+  std::wstring text(std::size_t(GetWindowTextLengthW(window)) + 1, L'\0');
+  text.resize(std::size_t(GetWindowTextW(window, text.data(), int(text.size()))));
+  return Utf8(text);
 }
+
+void SetText(HWND window, const std::string& text) { SetWindowTextW(window, Utf16(text).c_str()); }
 
 // The log's texts end their lines with LF; an edit control wants CR LF.
 std::string WithCrLf(std::string_view text) {
@@ -49,38 +54,48 @@ std::string NameForText(const std::vector<dlg::PortEntry>& entries, const std::s
   return text;
 }
 
-// The folder of the running program, ending in "\".
+// The folder of the running program, ending in "\"; it may lie deeper than MAX_PATH.
 std::string ProgramFolder() {
-  char path[MAX_PATH * 8] = {};
-  const DWORD length = GetModuleFileNameA(nullptr, path, DWORD(sizeof path));
-  std::string folder(path, length);
+  std::wstring path(MAX_PATH, L'\0');
+  DWORD length = 0;
+  while ((length = GetModuleFileNameW(nullptr, path.data(), DWORD(path.size()))) >= path.size() &&
+         path.size() < LONGEST_PATH_CHARS)
+    path.resize(path.size() * 2);
+  if (length == 0 || length >= path.size()) return {};
+  const std::string folder = Utf8(std::wstring_view(path.data(), length));
   const std::size_t slash = folder.find_last_of('\\');
   return slash == std::string::npos ? std::string() : folder.substr(0, slash + 1);
 }
 
 std::string CurrentFolder() {
-  char path[MAX_PATH * 8] = {};
-  const DWORD length = GetCurrentDirectoryA(DWORD(sizeof path), path);
-  return length > 0 && length < sizeof path ? std::string(path, length) : std::string(".");
+  const DWORD needed = GetCurrentDirectoryW(0, nullptr);
+  std::wstring path(needed, L'\0');
+  const DWORD length = needed > 0 ? GetCurrentDirectoryW(needed, path.data()) : 0;
+  return length > 0 && length < needed ? Utf8(std::wstring_view(path.data(), length))
+                                       : std::string(".");
 }
 
 // The open-file dialog for the image: the chosen path, or "file error" when the
 // operator cancels or the dialog fails. Any name may be given, an existing file or
 // not: the job reports what it cannot open.
 std::string ChooseImageFile(HWND owner, const std::string& initial_folder) {
-  char file[CHOOSER_BUFFER_CHARS] = {};
-  std::snprintf(file, sizeof file, "%s", dlg::TXT_CHOOSER_NAME);
-  OPENFILENAMEA dialog{};
+  std::wstring file = Utf16(dlg::TXT_CHOOSER_NAME);
+  file.resize(CHOOSER_BUFFER_CHARS, L'\0');
+  // The filter's pairs are ended by zero bytes, which a text conversion keeps.
+  const std::wstring filter = Utf16(std::string_view(TXT_CHOOSER_FILTER, sizeof TXT_CHOOSER_FILTER));
+  const std::wstring folder = Utf16(initial_folder);
+  const std::wstring title = Utf16(dlg::TXT_CHOOSER_TITLE);
+  OPENFILENAMEW dialog{};
   dialog.lStructSize = sizeof dialog;
   dialog.hwndOwner = owner;
-  dialog.lpstrFilter = TXT_CHOOSER_FILTER;
-  dialog.lpstrFile = file;
-  dialog.nMaxFile = sizeof file;
-  dialog.lpstrInitialDir = initial_folder.c_str();
-  dialog.lpstrTitle = dlg::TXT_CHOOSER_TITLE;
+  dialog.lpstrFilter = filter.c_str();
+  dialog.lpstrFile = file.data();
+  dialog.nMaxFile = DWORD(file.size());
+  dialog.lpstrInitialDir = folder.c_str();
+  dialog.lpstrTitle = title.c_str();
   dialog.Flags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT | OFN_EXPLORER | OFN_ENABLESIZING;
-  if (!GetOpenFileNameA(&dialog)) return dlg::TXT_FILE_ERROR;
-  return file;
+  if (!GetOpenFileNameW(&dialog)) return dlg::TXT_FILE_ERROR;
+  return Utf8(file.c_str());
 }
 
 // The label boxes of the template were measured for a narrower face than some
@@ -91,12 +106,12 @@ void FitLabel(HWND dialog, HWND label) {
   RECT box{};
   GetWindowRect(label, &box);
   MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&box), 2);
-  const std::string text = WindowText(label);
+  const std::wstring text = Utf16(WindowText(label));
   const HDC context = GetDC(label);
   const HGDIOBJ previous =
-      SelectObject(context, reinterpret_cast<HGDIOBJ>(SendMessageA(label, WM_GETFONT, 0, 0)));
+      SelectObject(context, reinterpret_cast<HGDIOBJ>(SendMessageW(label, WM_GETFONT, 0, 0)));
   SIZE needed{};
-  GetTextExtentPoint32A(context, text.c_str(), int(text.size()), &needed);
+  GetTextExtentPoint32W(context, text.c_str(), int(text.size()), &needed);
   SelectObject(context, previous);
   ReleaseDC(label, context);
   if (needed.cx <= box.right - box.left) return;
@@ -120,7 +135,7 @@ void CRichLogView::Replace(std::string_view text) { Send(LOG_REPLACE, text); }
 
 void CRichLogView::Send(WPARAM operation, std::string_view text) {
   if (m_closed.load() || m_dialog == nullptr) return;
-  const std::string converted = WithCrLf(text);
+  const std::wstring converted = Utf16(WithCrLf(text));
   if (GetCurrentThreadId() == m_ownerThread) {
     Carry(operation, reinterpret_cast<LPARAM>(converted.c_str()));
     return;
@@ -128,20 +143,20 @@ void CRichLogView::Send(WPARAM operation, std::string_view text) {
   // Waits while the window's thread is busy (EXIT's grace period, a message box); the
   // window's thread never waits for the worker while the dialog exists, except in a
   // loop that serves these messages.
-  SendMessageA(m_dialog, WM_APP_LOG, operation, reinterpret_cast<LPARAM>(converted.c_str()));
+  SendMessageW(m_dialog, WM_APP_LOG, operation, reinterpret_cast<LPARAM>(converted.c_str()));
 }
 
 void CRichLogView::Carry(WPARAM operation, LPARAM text) {
   if (m_closed.load()) return;
-  const char* chars = reinterpret_cast<const char*>(text);
+  const auto* chars = reinterpret_cast<const wchar_t*>(text);  // UTF-16, from Send()
   if (operation == LOG_REPLACE) {
-    SetWindowTextA(m_edit, chars);
+    SetWindowTextW(m_edit, chars);
     return;
   }
   // A position past the end stands for the end: the control counts its own lines.
-  SendMessageA(m_edit, EM_SETSEL, INT_MAX, INT_MAX);
-  SendMessageA(m_edit, EM_REPLACESEL, FALSE, text);
-  SendMessageA(m_edit, EM_SETSEL, INT_MAX, INT_MAX);
+  SendMessageW(m_edit, EM_SETSEL, INT_MAX, INT_MAX);
+  SendMessageW(m_edit, EM_REPLACESEL, FALSE, text);
+  SendMessageW(m_edit, EM_SETSEL, INT_MAX, INT_MAX);
 }
 
 // ---- The window ----------------------------------------------------------------------
@@ -156,7 +171,8 @@ CTovraktoolDlg::~CTovraktoolDlg() {
 }
 
 INT_PTR CTovraktoolDlg::DoModal(HINSTANCE instance) {
-  return DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_TOVRAKTOOL_DIALOG), nullptr, &DialogProc,
+  // A dialog of wide windows: every text its controls hold and give is UTF-16.
+  return DialogBoxParamW(instance, MAKEINTRESOURCEW(IDD_TOVRAKTOOL_DIALOG), nullptr, &DialogProc,
                          reinterpret_cast<LPARAM>(this));
 }
 
@@ -164,12 +180,12 @@ INT_PTR CALLBACK CTovraktoolDlg::DialogProc(HWND window, UINT message, WPARAM wp
                                             LPARAM lparam) {
   if (message == WM_INITDIALOG) {
     auto* dialog = reinterpret_cast<CTovraktoolDlg*>(lparam);
-    SetWindowLongPtrA(window, DWLP_USER, lparam);
+    SetWindowLongPtrW(window, DWLP_USER, lparam);
     dialog->m_hWnd = window;
     dialog->OnInitDialog();
     return FALSE;  // the system sets no keyboard focus
   }
-  auto* dialog = reinterpret_cast<CTovraktoolDlg*>(GetWindowLongPtrA(window, DWLP_USER));
+  auto* dialog = reinterpret_cast<CTovraktoolDlg*>(GetWindowLongPtrW(window, DWLP_USER));
   return dialog ? dialog->OnMessage(message, wparam, lparam) : FALSE;
 }
 
@@ -190,7 +206,7 @@ INT_PTR CTovraktoolDlg::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
           return TRUE;
         case IDC_PORT:
           if (code == CBN_KILLFOCUS) OnKillfocusPort();
-          if (code == CBN_SELENDOK) PostMessageA(m_hWnd, WM_APP_PORT_PICKED, 0, 0);
+          if (code == CBN_SELENDOK) PostMessageW(m_hWnd, WM_APP_PORT_PICKED, 0, 0);
           return TRUE;
         case IDOK:  // Enter while no push button has the focus
           m_controller.OnCloseRequest(dlg::CloseRequest::EnterKey);
@@ -246,25 +262,25 @@ void CTovraktoolDlg::OnInitDialog() {
   for (HWND child = GetWindow(m_hWnd, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
     if (GetDlgCtrlID(child) == -1 || GetDlgCtrlID(child) == 0xFFFF) FitLabel(m_hWnd, child);
 
-  const HINSTANCE instance = GetModuleHandleA(nullptr);
-  m_hIcon = LoadIconA(instance, MAKEINTRESOURCEA(IDR_MAINFRAME));
-  m_hSmallIcon = static_cast<HICON>(LoadImageA(instance, MAKEINTRESOURCEA(IDR_MAINFRAME), IMAGE_ICON,
+  const HINSTANCE instance = GetModuleHandleW(nullptr);
+  m_hIcon = LoadIconW(instance, MAKEINTRESOURCEW(IDR_MAINFRAME));
+  m_hSmallIcon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(IDR_MAINFRAME), IMAGE_ICON,
                                                GetSystemMetrics(SM_CXSMICON),
                                                GetSystemMetrics(SM_CYSMICON), 0));
-  SendMessageA(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
-  SendMessageA(m_hWnd, WM_SETICON, ICON_SMALL,
+  SendMessageW(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
+  SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL,
                reinterpret_cast<LPARAM>(m_hSmallIcon ? m_hSmallIcon : m_hIcon));
 
   // The rich edit control takes no text limit of the window; its default is 32 KiB.
-  SendMessageA(m_richLog, EM_EXLIMITTEXT, 0, LPARAM(-1));
+  SendMessageW(m_richLog, EM_EXLIMITTEXT, 0, LPARAM(-1));
   FitLogFont();
 
   FillPortList();
   ReadPortSetting();
-  SendMessageA(m_cboPort, CB_SETCURSEL, WPARAM(-1), 0);
+  SendMessageW(m_cboPort, CB_SETCURSEL, WPARAM(-1), 0);
   const std::string shown = dlg::PortTextAtStart(
       g_strPortName.Get(), platform::UsbSerialAdapters(platform::ListSerialDevices()));
-  SetWindowTextA(m_cboPort, shown.c_str());
+  SetText(m_cboPort, shown);
 }
 
 void CTovraktoolDlg::FitLogFont() {
@@ -273,23 +289,24 @@ void CTovraktoolDlg::FitLogFont() {
   RECT client{};
   GetClientRect(m_richLog, &client);
   const LONG room = client.right - client.left - 2 * GetSystemMetrics(SM_CXEDGE);
-  const HFONT font = reinterpret_cast<HFONT>(SendMessageA(m_richLog, WM_GETFONT, 0, 0));
+  const HFONT font = reinterpret_cast<HFONT>(SendMessageW(m_richLog, WM_GETFONT, 0, 0));
   const HDC context = GetDC(m_richLog);
   const HGDIOBJ previous = SelectObject(context, font);
   LONG widest = 0;
   for (const std::string& line : dlg::FixedLogLines()) {
     SIZE size{};
-    GetTextExtentPoint32A(context, line.c_str(), int(line.size()), &size);
+    const std::wstring wide = Utf16(line);
+    GetTextExtentPoint32W(context, wide.c_str(), int(wide.size()), &size);
     if (size.cx > widest) widest = size.cx;
   }
   SelectObject(context, previous);
   ReleaseDC(m_richLog, context);
-  LOGFONTA face{};
-  if (widest <= room || room <= 0 || !GetObjectA(font, sizeof face, &face)) return;
+  LOGFONTW face{};
+  if (widest <= room || room <= 0 || !GetObjectW(font, sizeof face, &face)) return;
   face.lfHeight = LONG(face.lfHeight * room / widest);  // negative: the character height
   face.lfWidth = 0;
-  m_logFont = CreateFontIndirectA(&face);
-  if (m_logFont) SendMessageA(m_richLog, WM_SETFONT, reinterpret_cast<WPARAM>(m_logFont), FALSE);
+  m_logFont = CreateFontIndirectW(&face);
+  if (m_logFont) SendMessageW(m_richLog, WM_SETFONT, reinterpret_cast<WPARAM>(m_logFont), FALSE);
 }
 
 HWND CTovraktoolDlg::ControlWindow(dlg::Control control) const {
@@ -307,31 +324,31 @@ HWND CTovraktoolDlg::ControlWindow(dlg::Control control) const {
 void CTovraktoolDlg::FillPortList() {
   m_portEntries = dlg::PortEntries(platform::UsbSerialAdapters(platform::ListSerialDevices()));
   const std::string text = WindowText(m_cboPort);
-  SendMessageA(m_cboPort, CB_RESETCONTENT, 0, 0);
+  SendMessageW(m_cboPort, CB_RESETCONTENT, 0, 0);
   for (const dlg::PortEntry& entry : m_portEntries)
-    SendMessageA(m_cboPort, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(entry.label.c_str()));
-  SetWindowTextA(m_cboPort, text.c_str());
+    SendMessageW(m_cboPort, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Utf16(entry.label).c_str()));
+  SetText(m_cboPort, text);
 }
 
 void CTovraktoolDlg::OnPortPicked() {
   // An entry shows the device's description; what is stored and opened is its name.
   const std::string name = NameForText(m_portEntries, WindowText(m_cboPort));
-  SetWindowTextA(m_cboPort, name.c_str());
+  SetText(m_cboPort, name);
 }
 
 void CTovraktoolDlg::OnBrowse() {
   const std::string folder = dlg::BrowseStartFolder(WindowText(m_editImage), CurrentFolder());
-  SetWindowTextA(m_editImage, ChooseImageFile(m_hWnd, folder).c_str());
+  SetText(m_editImage, ChooseImageFile(m_hWnd, folder));
 }
 
 void CTovraktoolDlg::OnBegin() { m_controller.OnBegin(WindowText(m_editImage)); }
 
 void CTovraktoolDlg::ShowLog(std::string_view text) {
-  SetWindowTextA(m_richLog, WithCrLf(text).c_str());
+  SetText(m_richLog, WithCrLf(text));
 }
 
 void CTovraktoolDlg::SetFocus(dlg::Control control) {
-  SendMessageA(m_hWnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(ControlWindow(control)), TRUE);
+  SendMessageW(m_hWnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(ControlWindow(control)), TRUE);
 }
 
 void CTovraktoolDlg::Disable(dlg::Control control) { EnableWindow(ControlWindow(control), FALSE); }
@@ -343,8 +360,8 @@ void CTovraktoolDlg::OnKillfocusPort() {
 dlg::AbortAnswer CTovraktoolDlg::AskAbortQuestion() {
   const UINT default_button =
       dlg::ABORT_DEFAULT_ANSWER == dlg::AbortAnswer::Yes ? MB_DEFBUTTON1 : MB_DEFBUTTON2;
-  return MessageBoxA(m_hWnd, dlg::TXT_ABORT_QUESTION, dlg::TXT_ABORT_CAPTION,
-                     MB_YESNO | default_button) == IDYES
+  return MessageBoxW(m_hWnd, Utf16(dlg::TXT_ABORT_QUESTION).c_str(),
+                     Utf16(dlg::TXT_ABORT_CAPTION).c_str(), MB_YESNO | default_button) == IDYES
              ? dlg::AbortAnswer::Yes
              : dlg::AbortAnswer::No;
 }
@@ -359,15 +376,15 @@ void CTovraktoolDlg::Close(dlg::CloseRequest, dlg::CloseCause) {
 }
 
 void CTovraktoolDlg::OnHelp() {
-  const std::string guide = ProgramFolder() + dlg::HELP_DOCUMENT;
-  const DWORD attributes = GetFileAttributesA(guide.c_str());
+  const std::wstring guide = Utf16(ProgramFolder() + dlg::HELP_DOCUMENT);
+  const DWORD attributes = GetFileAttributesW(guide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return;
-  ShellExecuteA(m_hWnd, "open", guide.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  ShellExecuteW(m_hWnd, L"open", guide.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
 void CTovraktoolDlg::ServeJobCalls() {
   // Peeking carries out every message sent to this thread's windows; nothing posted is
   // taken from the queue.
   MSG message;
-  PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+  PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
 }

@@ -23,8 +23,10 @@ namespace tovrak::win32 {
 // The file chooser's filter: description and pattern pairs, each ended by a zero byte,
 // and a zero byte after the last.
 inline constexpr char TXT_CHOOSER_FILTER[] = "RawProgramData\0*.rpd\0All files\0*.*\0";
-inline constexpr DWORD CHOOSER_BUFFER_CHARS = 260;
-inline constexpr char RICH_EDIT_LIBRARY[] = "RICHED32.DLL";
+// Room for the longest path the system takes (32767 UTF-16 units and the end).
+inline constexpr DWORD CHOOSER_BUFFER_CHARS = 32768;
+inline constexpr DWORD LONGEST_PATH_CHARS = 32768;
+inline constexpr wchar_t RICH_EDIT_LIBRARY[] = L"RICHED20.DLL";  // "RichEdit20W", res/tovraktool.rc
 }  // namespace tovrak::win32
 
 // The log view: the job's calls, made on the worker thread, are carried out on the

@@ -16,6 +16,12 @@ constexpr char NULL_DEVICE[] = "/dev/null";
 constexpr int STANDARD_DESCRIPTORS = 3;  // stdin, stdout, stderr
 }  // namespace
 
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 0; i < argc && argv[i] != nullptr; ++i) args.emplace_back(argv[i]);
+  return args;
+}
+
 void OpenStandardDescriptors() {
   // A program started with one of them closed would hand that number to the next file
   // it opens: the serial port could become stderr, and a note meant for the terminal

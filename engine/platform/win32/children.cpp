@@ -9,12 +9,14 @@
 #include <thread>
 
 #include "engine/platform/children.h"
+#include "engine/platform/win32/wide_text.h"
 
 namespace platform {
 namespace {
 
-constexpr char NULL_DEVICE[] = "NUL";
+constexpr wchar_t NULL_DEVICE[] = L"NUL";
 constexpr DWORD READ_CHUNK = 4096;
+constexpr std::size_t MAX_LONG_PATH = 32768;  // the most UTF-16 units a path can have
 
 // One argument as the C run-time's command-line parser takes it back.
 std::wstring QuotedArgument(const std::wstring& arg) {
@@ -35,13 +37,9 @@ std::wstring QuotedArgument(const std::wstring& arg) {
   return quoted + L"\"";
 }
 
-std::wstring Wide(const std::string& text) {
-  if (text.empty()) return {};
-  const int length = MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), nullptr, 0);
-  std::wstring wide(std::size_t(length), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), wide.data(), length);
-  return wide;
-}
+// The arguments are UTF-8 like every text inside; the child takes them back from its
+// wide command line.
+std::wstring Wide(const std::string& text) { return win32::Utf16(text); }
 
 }  // namespace
 
@@ -60,10 +58,15 @@ struct ChildGroup::State {
 };
 
 std::string OwnProgramPath() {
-  char path[MAX_PATH];
-  const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return {};
-  return std::string(path, length);
+  // An install folder may lie deeper than MAX_PATH: the buffer grows until the name fits.
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), DWORD(path.size()));
+    if (length == 0) return {};
+    if (length < path.size()) return win32::Utf8(std::wstring_view(path.data(), length));
+    if (path.size() >= MAX_LONG_PATH) return {};
+    path.resize(path.size() * 2);
+  }
 }
 
 ChildGroup::ChildGroup() : m_state(std::make_unique<State>()) {}
@@ -91,9 +94,9 @@ int ChildGroup::Start(const std::string& path, const std::vector<std::string>& a
   HANDLE read_end = nullptr, write_end = nullptr;
   if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return fail(GetLastError());
   SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-  HANDLE null_in = CreateFileA(NULL_DEVICE, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+  HANDLE null_in = CreateFileW(NULL_DEVICE, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                &inherit, OPEN_EXISTING, 0, nullptr);
-  HANDLE null_err = CreateFileA(NULL_DEVICE, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+  HANDLE null_err = CreateFileW(NULL_DEVICE, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                 &inherit, OPEN_EXISTING, 0, nullptr);
 
   std::wstring command_line;

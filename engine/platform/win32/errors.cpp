@@ -1,9 +1,12 @@
-// GetLastError() codes as an operator reads them.
+// GetLastError() codes as an operator reads them. Only those: a C library's errno
+// given to FormatMessage would name an unrelated Windows error (EACCES, 13, reads as
+// "The data is invalid").
 #include <windows.h>
 
 #include <string>
 
 #include "engine/platform/errors.h"
+#include "engine/platform/win32/wide_text.h"
 
 namespace platform {
 
@@ -31,12 +34,14 @@ OpenFailure ClassifyOpenError(int error_number) {
 int LastErrorCode() { return int(GetLastError()); }
 
 std::string ErrorText(int error_number) {
-  char* text = nullptr;
-  const DWORD length = FormatMessageA(
+  wchar_t* text = nullptr;
+  const DWORD length = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
       nullptr, DWORD(error_number), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
-      reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string message = length > 0 && text ? std::string(text, length) : std::string();
+      reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  // In the user's language, which may be any script: UTF-8 like every text inside.
+  std::string message =
+      length > 0 && text ? win32::Utf8(std::wstring_view(text, length)) : std::string();
   if (text) LocalFree(text);
   // The system ends its texts with a full stop and CR LF; the front ends put the text
   // inside a line of their own.

@@ -1,13 +1,15 @@
-// Files on Win32.
+// Files on Win32. Names come in UTF-8 and reach the system through the wide calls
+// (wide_text.h), in the \\?\ form when they are long, so that any name the system can
+// hold opens, whatever the code page and whether or not long paths are enabled.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 
 #include "engine/platform/files.h"
+#include "engine/platform/win32/wide_text.h"
 
 namespace platform {
 
@@ -21,8 +23,9 @@ std::string PathBelowCurrentFolder(const std::string& relative) {
 std::FILE* OpenRegularFileForReading(const std::string& path) {
   if (path.empty() || path.find('\0') != std::string::npos) return nullptr;
   // The share mode is that of fopen: another program may read and write meanwhile.
-  const HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE handle =
+      CreateFileW(win32::FilePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return nullptr;
   // Device names (CON, NUL, COM1, ...) open anywhere and pipes never end: only a file
   // on a disk is an image. A folder does not open without backup semantics.
@@ -43,7 +46,7 @@ std::FILE* OpenRegularFileForReading(const std::string& path) {
 }
 
 PathKind KindOfPath(const std::string& path) {
-  const DWORD attributes = GetFileAttributesA(path.c_str());
+  const DWORD attributes = GetFileAttributesW(win32::FilePath(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::Missing;
   constexpr DWORD NOT_A_FILE =
       FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
@@ -73,8 +76,8 @@ std::FILE* OpenRegularFileForWriting(const std::string& path) {
   if (KindOfPath(path) == PathKind::Other) return nullptr;  // a folder, a link, a device
   // OPEN_ALWAYS, emptied only once it is known to be a file on a disk: a device name
   // (COM1, NUL) or a pipe in its place is never written to.
-  const HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE handle = CreateFileW(win32::FilePath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return nullptr;
   if (GetFileType(handle) != FILE_TYPE_DISK || !SetEndOfFile(handle)) {
     CloseHandle(handle);
@@ -99,7 +102,7 @@ std::FILE* OpenRegularFileForWritingNoLink(const std::string& path, int* error_n
   if (KindOfPath(path) == PathKind::Other) return fail(ERROR_FILE_EXISTS);
   // FILE_FLAG_OPEN_REPARSE_POINT opens a link that took the name meanwhile as itself,
   // which the attributes then show, instead of the file it points at.
-  const HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+  const HANDLE handle = CreateFileW(win32::FilePath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
                                     nullptr);
   if (handle == INVALID_HANDLE_VALUE) return fail(GetLastError());
@@ -130,9 +133,11 @@ std::FILE* OpenRegularFileForWritingNoLink(const std::string& path, int* error_n
 
 namespace {
 
-std::filesystem::path FolderOf(const std::string& path) {
-  std::filesystem::path folder = std::filesystem::path(path).parent_path();
-  return folder.empty() ? std::filesystem::path(".") : folder;
+// Where the name of the last part of `path` begins: after its last '\', '/' or the ':'
+// of a drive ("C:image.rpd" lies in drive C's current folder).
+std::size_t NameStart(const std::string& path) {
+  const std::size_t separator = path.find_last_of("\\/:");
+  return separator == std::string::npos ? 0 : separator + 1;
 }
 
 HANDLE AsHandle(intptr_t value) { return reinterpret_cast<HANDLE>(value); }
@@ -146,25 +151,26 @@ struct FileBeside::Parts {
 
 FileBeside::FileBeside(const std::string& final_path)
     : m_final(final_path), m_parts(std::make_unique<Parts>()) {
-  // Appended piece by piece: GCC 12 warns wrongly (-Wrestrict) about "." + text.
-  std::string hidden_name(1, '.');
-  hidden_name += std::filesystem::path(final_path).filename().string();
-  hidden_name += '.';
-  const std::string stem = (FolderOf(final_path) / hidden_name).string();
+  // Beside the final path, in the same folder: ".NAME.<number>.tmp".
+  const std::size_t name_start = NameStart(final_path);
+  std::string stem = final_path.substr(0, name_start);
+  stem += '.';
+  stem += final_path.substr(name_start);
+  stem += '.';
   // CREATE_NEW makes the name ours alone; a clash with a leftover of another run
   // just takes the next number.
   const unsigned tag = unsigned(GetCurrentProcessId()) * 1000u + unsigned(GetTickCount() % 1000u);
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
     const std::string candidate = stem + std::to_string(tag + attempt) + ".tmp";
     const HANDLE handle =
-        CreateFileA(candidate.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        CreateFileW(win32::FilePath(candidate).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                     FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
       m_parts->fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
       if (m_parts->fd < 0) {
         m_error = ERROR_TOO_MANY_OPEN_FILES;
         CloseHandle(handle);
-        DeleteFileA(candidate.c_str());
+        DeleteFileW(win32::FilePath(candidate).c_str());
         return;
       }
       m_parts->temp_name = candidate;
@@ -180,7 +186,7 @@ FileBeside::FileBeside(const std::string& final_path)
 
 FileBeside::~FileBeside() {
   if (m_parts->fd >= 0) _close(m_parts->fd);
-  if (!m_parts->temp_name.empty()) DeleteFileA(m_parts->temp_name.c_str());
+  if (!m_parts->temp_name.empty()) DeleteFileW(win32::FilePath(m_parts->temp_name).c_str());
 }
 
 bool FileBeside::IsOpen() const { return m_parts->fd >= 0; }
@@ -210,11 +216,12 @@ bool FileBeside::Commit(ExistingFile existing) {
   const int fd = m_parts->fd;
   m_parts->fd = -1;
   if (_close(fd) != 0) return Fail();
-  if (!SetFileAttributesA(m_parts->temp_name.c_str(), FILE_ATTRIBUTE_NORMAL)) return Fail();
+  const std::wstring temp_name = win32::FilePath(m_parts->temp_name);
+  if (!SetFileAttributesW(temp_name.c_str(), FILE_ATTRIBUTE_NORMAL)) return Fail();
   // Without MOVEFILE_REPLACE_EXISTING the move refuses a file that appeared meanwhile.
   DWORD flags = MOVEFILE_WRITE_THROUGH;
   if (existing == ExistingFile::Replace) flags |= MOVEFILE_REPLACE_EXISTING;
-  if (!MoveFileExA(m_parts->temp_name.c_str(), m_final.c_str(), flags)) return Fail();
+  if (!MoveFileExW(temp_name.c_str(), win32::FilePath(m_final).c_str(), flags)) return Fail();
   m_parts->temp_name.clear();
   return true;
 }

@@ -1,5 +1,5 @@
 // The port handle on Windows: the system's own HANDLE, INVALID_HANDLE_VALUE and
-// CloseHandle (from CreateFileA).
+// CloseHandle (from CreateFileW).
 #pragma once
 
 #ifndef NOMINMAX

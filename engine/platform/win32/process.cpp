@@ -3,11 +3,45 @@
 // write to a pipe whose reader went away fails without a signal: nothing to do.
 #include <windows.h>
 
+#include <shellapi.h>
+
+#include <algorithm>
 #include <cstdio>
 
 #include "engine/platform/process.h"
+#include "engine/platform/win32/wide_text.h"
 
 namespace platform {
+namespace {
+
+constexpr wchar_t HELP_SWITCH[] = L"/?";
+constexpr char HELP_OPTION[] = "--help";
+
+}  // namespace
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::vector<std::string> args;
+  if (wide == nullptr) {
+    // Nothing better to go on than the C library's own arguments.
+    for (int i = 0; i < argc && argv[i] != nullptr; ++i) args.emplace_back(argv[i]);
+    return args;
+  }
+  for (int i = 0; i < count; ++i) {
+    std::wstring arg = wide[i];
+    if (i > 0 && arg == HELP_SWITCH) {
+      args.emplace_back(HELP_OPTION);
+      continue;
+    }
+    // "C:\My Images\" comes as C:\My Images" (the backslash escapes the quote), and a
+    // quote stands in the middle of a name that completion quoted in part.
+    arg.erase(std::remove(arg.begin(), arg.end(), L'"'), arg.end());
+    args.push_back(win32::Utf8(arg));
+  }
+  LocalFree(wide);
+  return args;
+}
 
 void OpenStandardDescriptors() {}
 

@@ -8,9 +8,14 @@
 
 #include <mmsystem.h>
 
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
 #include "engine/constants.h"
 #include "engine/platform/serial.h"
 #include "engine/platform/timing.h"
+#include "engine/platform/win32/wide_text.h"
 
 using namespace tovrak;
 
@@ -23,6 +28,48 @@ constexpr char DEVICE_PREFIX[] = "\\\\.\\";  // \\.\ : the device namespace
 // is raised; the watch of a reply's pause looks every millisecond, and raises it for
 // as long as it watches.
 constexpr UINT TIMER_RESOLUTION_MS = 1;
+
+// The settings each open port had before ConfigureLine changed them, put back by
+// ClosePort: the driver keeps a port's DCB from one opener to the next, and the
+// program the operator uses after this one (a terminal at 9600 baud, one that relies on
+// hardware handshake) must find the port as it left it. Ports of several runs (a probe,
+// a job) may be open at once.
+struct FoundSettings {
+  HANDLE port;
+  DCB line;
+  COMMTIMEOUTS timeouts;
+  bool timeouts_known;
+};
+
+class SavedSettings {
+ public:
+  void Keep(const FoundSettings& found) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_ports.push_back(found);
+  }
+  // Puts back the first settings kept for the port (the device's own: a later set-up of
+  // the same port found ours) and forgets all of them; nothing when none were kept.
+  void Restore(HANDLE port) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto first = std::find_if(m_ports.begin(), m_ports.end(),
+                                    [port](const FoundSettings& entry) { return entry.port == port; });
+    if (first == m_ports.end()) return;
+    (void)SetCommState(port, &first->line);
+    if (first->timeouts_known) (void)SetCommTimeouts(port, &first->timeouts);
+    m_ports.erase(std::remove_if(first, m_ports.end(),
+                                 [port](const FoundSettings& entry) { return entry.port == port; }),
+                  m_ports.end());
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<FoundSettings> m_ports;
+};
+
+SavedSettings& Saved() {
+  static SavedSettings saved;
+  return saved;
+}
 
 }  // namespace
 
@@ -43,8 +90,8 @@ HANDLE OpenExclusive(const std::string& device_path, int* error_number) {
     return fail(ERROR_INVALID_NAME);
   // Share mode 0: nobody else can open the port while a run holds it, and a port that
   // another program holds is refused (ERROR_ACCESS_DENIED).
-  const HANDLE port = CreateFileA(device_path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                  OPEN_EXISTING, 0, nullptr);
+  const HANDLE port = CreateFileW(win32::Utf16(device_path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                  0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (port == INVALID_HANDLE_VALUE) return fail(GetLastError());
   // A file or a pipe named as the port is no serial device.
   if (GetFileType(port) != FILE_TYPE_CHAR) {
@@ -59,6 +106,9 @@ bool ConfigureLine(HANDLE port) {
   DCB settings{};
   settings.DCBlength = sizeof settings;
   if (!GetCommState(port, &settings)) return false;
+  FoundSettings found{port, settings, {}, false};
+  found.timeouts_known = GetCommTimeouts(port, &found.timeouts) != 0;
+  Saved().Keep(found);
   static_assert(LINE_BAUD == 115200, "CBR_115200 below must follow LINE_BAUD");
   settings.BaudRate = CBR_115200;
   settings.ByteSize = 8;
@@ -142,6 +192,7 @@ void PurgeOutput(HANDLE port) {
 
 void ClosePort(HANDLE port) {
   if (port == INVALID_HANDLE_VALUE) return;
+  Saved().Restore(port);
   (void)CloseHandle(port);
 }
 
