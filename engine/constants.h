@@ -73,7 +73,7 @@ inline constexpr int LINE_QUIET_MS = 100;
 inline constexpr std::uint8_t LINE_FILL_BYTE = 0xFF;
 inline constexpr std::size_t LINE_FILL_BYTES = PAGE_BLOCK_SIZE;
 // The closing frame is sent this often at most, each time followed by up to
-// CLOSING_PINGS "AT" lines until one is answered "AT.....OK..".
+// CLOSING_PINGS "AT" lines until one is answered OK.
 inline constexpr int CLOSING_ATTEMPTS = 2;
 inline constexpr int CLOSING_PINGS = 2;
 inline constexpr char FMT_NO_ANSWER_AFTER_CLOSING[] =

@@ -94,7 +94,9 @@ LeaveResult LeaveFlashMode(const BridgeLink& link, std::uint8_t sector, std::uin
     for (int ping = 0; ping < CLOSING_PINGS; ++ping) {
       // What the fill or the frame made the bridge say must not spoil the answer.
       DropInput(link);
-      if (ExchangeLine(link, AT_PING) == AT_PING_REPLY_OK) return LeaveResult::Answered;
+      // An answer is all that counts here, with the echo or without: a bridge in flash
+      // mode gives none.
+      if (EndsWith(ExchangeLine(link, AT_PING), AT_REPLY_END_OK)) return LeaveResult::Answered;
     }
   }
   return platform::LineGone(link.port) ? LeaveResult::PortGone : LeaveResult::NotAnswered;

@@ -39,7 +39,7 @@ enum class BlockState {
 };
 
 enum class LeaveResult {
-  Answered,     // "AT" after the closing frame was answered "AT.....OK.."
+  Answered,     // "AT" after the closing frame was answered (its reply ends in OK CR LF)
   NotAnswered,  // it was not, after every attempt: the bridge may be in flash mode
   PortGone,     // the line went away (platform::LineGone)
 };
@@ -48,8 +48,8 @@ enum class LeaveResult {
 // MayBeOpen first LINE_FILL_BYTES bytes of 0xFF, which complete a page block the bridge
 // still waits for (they program no bit) and are skipped between frames; then the
 // closing frame for (sector, page, 0), the input dropped, and "AT" until it is answered
-// "AT.....OK.." (CLOSING_PINGS lines: a bridge that was in AT mode answers the first with
-// an error). When no answer came, once more with the fill (CLOSING_ATTEMPTS in all).
+// OK (CLOSING_PINGS lines: a bridge that was in AT mode answers the first with an
+// error). When no answer came, once more with the fill (CLOSING_ATTEMPTS in all).
 // Sends nothing on a line that is gone.
 LeaveResult LeaveFlashMode(const BridgeLink& link, std::uint8_t sector, std::uint8_t page,
                            BlockState block = BlockState::Closed);
