@@ -191,6 +191,8 @@ unsigned VerifyImageProc(void* front_end) {
   CloseFlashMode(link, loop, port_name, run.Outcome(), flags);
 
   std::string report = FormatText(FMT_VERIFY_PAGES_CHECKED, loop.index, pages);
+  // Pages compared with bytes that cannot be vouched for say nothing of the flash.
+  if (loop.end == LoopEnd::Surplus) mismatches.clear();
   const std::size_t listed = std::min<std::size_t>(mismatches.size(), VERIFY_MISMATCHES_LISTED);
   for (std::size_t i = 0; i < listed; ++i) {
     report += FormatText(FMT_VERIFY_MISMATCH, SectorOf(mismatches[i]), PageOf(mismatches[i]));

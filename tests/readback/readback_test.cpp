@@ -6,6 +6,8 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "engine/serial_link.h"
 #include "tests/bench_procs/bench_test_util.h"
 #include "tests/readback/readback_fixture.h"
+#include "tests/support/line_proxy.h"
 #include "tests/support/support.h"
 
 using namespace readback_test;
@@ -315,13 +318,17 @@ struct LateCase {
   std::vector<std::string> shown;      // each must stand in stdout
   std::vector<std::string> not_shown;  // none may
   bool out_is_flash = false;           // read: OUT holds the flash (otherwise: no OUT)
+  int pages_read = -1;                 // FRAME 03 lines the bridge saw; -1: not counted
+  int image_pages = 4;
+  // A line between the command line and the bridge that holds part of a reply back.
+  std::optional<tovrak_test::LineFault> line{};
 };
 
 void PrintTo(const LateCase& c, std::ostream* out) { *out << c.name; }
 
 const std::string kSurplus = "More bytes came than were asked for, by sector ";
 // The image of these cases, which the flash holds.
-std::vector<std::uint8_t> LateImage() { return RandomBytes(4 * kPage, 21); }
+std::vector<std::uint8_t> LateImage(int pages = 4) { return RandomBytes(std::size_t(pages) * kPage, 21); }
 
 std::vector<LateCase> LateCases() {
   // The line of "AT+FLASH=t" in each run's preamble: verify, read and compare ping twice
@@ -337,13 +344,18 @@ std::vector<LateCase> LateCases() {
       // Later than the wait: the first page read holds more than the page, and the run
       // stops there.
       {"ReadStopsAtTheFirstShiftedPage", {"read", "OUT"}, later_4, 3,
-       {kSurplus + "0, page 0", " was not written\n"}, {"saved"}},
+       {kSurplus + "0, page 0", " was not written\n"}, {"saved"}, false, 1},
       {"CompareStopsAtTheFirstShiftedPage", {"bench", "compare", "IMAGE"}, later_4, 0,
-       {"more bytes came than were read: no count is given\n"}, {"mismatch count"}},
-      // At line speed the rest of a shifted page is still on its way when the page has
-      // been read: what comes after the last page shows the shift.
-      {"VerifyAtLineSpeedSeesTheShift", {"verify", "IMAGE"},
-       {"--baud-timing", "--late-reply", "4:3000"}, 3, {kSurplus}, {"all pages match", "differ"}},
+       {"more bytes came than were read: no count is given\n"}, {"mismatch count"}, false, 1},
+      // The rest of a shifted page can still be on its way when the page has been read
+      // (here held back on the line): what comes after the last page shows the shift.
+      {"VerifySeesTheShiftAfterItsLastPage", {"verify", "IMAGE"}, later_4, 3,
+       {kSurplus + "0, page 0"}, {"all pages match", "differ"}, false, 1, 1,
+       tovrak_test::LineFault{.kind = tovrak_test::LineFault::Kind::Delay,
+                              .direction = tovrak_test::LineFault::Direction::ToHost,
+                              .anchor = "AT+FLASH=t\r\r\n\r\nOK\r\n",
+                              .offset = kPage - 19,
+                              .delay_ms = 50}},
   };
 }
 
@@ -353,11 +365,17 @@ TEST_P(LateReplyTest, NoByteOfItIsTakenForAPage) {
   const LateCase& c = GetParam();
   TempDir sim_dir;
   TempDir files;
-  const auto image = LateImage();
+  const auto image = LateImage(c.image_pages);
   WriteFileBytes(sim_dir / "flash.bin", FlashHolding(image));
   WriteFileBytes(files / "image.rpd", image);
   auto sim = SimProcess::Start(sim_dir.Path(), c.sim_args);
   ASSERT_TRUE(sim);
+  std::unique_ptr<tovrak_test::LineProxy> proxy;
+  if (c.line) {
+    proxy = tovrak_test::LineProxy::Start(sim->PortPath(), *c.line);
+    ASSERT_TRUE(proxy);
+  }
+  const std::string port = proxy ? proxy->PortPath() : sim->PortPath();
 
   std::vector<std::string> args;
   for (const std::string& arg : c.command) {
@@ -365,8 +383,16 @@ TEST_P(LateReplyTest, NoByteOfItIsTakenForAPage) {
                    : arg == "OUT" ? (files / "backup.rpd").string()
                                   : arg);
   }
-  args.insert(args.end(), {"--port", sim->PortPath()});
+  args.insert(args.end(), {"--port", port});
   const auto run = RunCli(args);
+  if (proxy) {
+    proxy->Stop();
+    EXPECT_TRUE(proxy->FaultDone());
+  }
+  if (c.pages_read >= 0) {
+    sim->Stop();
+    EXPECT_EQ(CountTranscript(sim->Transcript(), "FRAME 03 "), std::size_t(c.pages_read));
+  }
   EXPECT_EQ(run.exit_status, c.exit_status) << run.out << run.err;
   for (const std::string& text : c.shown)
     EXPECT_NE(run.out.find(text), std::string::npos) << text << "\n" << run.out;

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <deque>
 #include <thread>
 #include <utility>
@@ -81,6 +82,10 @@ struct LineProxy::State {
   std::atomic<bool> stop{false};
   std::atomic<bool> fault_done{false};
   std::thread thread;
+  // Delay: the bytes held back, and when they go on.
+  std::vector<std::uint8_t> held;
+  bool holding = false;
+  std::chrono::steady_clock::time_point release{};
 
   ~State() {
     for (int fd : {host_master, host_slave, bridge, wake})
@@ -115,7 +120,12 @@ struct LineProxy::State {
     std::vector<std::uint8_t> out;
     for (std::size_t i = 0; i < n; ++i) {
       const std::uint8_t byte = bytes[i];
-      if (fault.direction != direction || !place.IsPlace(byte)) {
+      const bool faulted = fault.direction == direction;
+      if (faulted && holding) {
+        held.push_back(byte);
+        continue;
+      }
+      if (!faulted || !place.IsPlace(byte)) {
         out.push_back(byte);
         continue;
       }
@@ -133,6 +143,11 @@ struct LineProxy::State {
           out.push_back(fault.inserted);
           out.push_back(byte);
           break;
+        case LineFault::Kind::Delay:
+          holding = true;
+          held.push_back(byte);
+          release = std::chrono::steady_clock::now() + std::chrono::milliseconds(fault.delay_ms);
+          break;
         case LineFault::Kind::Close:
           close_now = true;
           return out;
@@ -148,7 +163,7 @@ struct LineProxy::State {
     while (!stop.load()) {
       pollfd fds[3] = {{bridge, POLLIN, 0}, {wake, POLLIN, 0}, {host_master, POLLIN, 0}};
       const int count = host_master >= 0 ? 3 : 2;
-      if (poll(fds, nfds_t(count), kPollMs) < 0) {
+      if (poll(fds, nfds_t(count), holding ? 1 : kPollMs) < 0) {
         if (errno == EINTR) continue;
         return;
       }
@@ -176,6 +191,11 @@ struct LineProxy::State {
         }
       }
       if (close_now && host_master >= 0) CloseHost();
+      if (holding && std::chrono::steady_clock::now() >= release) {
+        holding = false;
+        const int to = fault.direction == LineFault::Direction::ToBridge ? bridge : host_master;
+        if (to >= 0) WriteAll(to, std::exchange(held, {}));
+      }
     }
   }
 };

@@ -1,8 +1,9 @@
 // A serial line with one fault on it: a pseudo-terminal of its own, which a program
 // opens as its port, passing every byte to and from another device (the simulated
 // bridge's pty) on a thread of this process, except for one byte at a chosen place,
-// which it drops, flips or puts another byte in front of; or it closes the line there,
-// as a USB adapter pulled out does. A purge of the line by the program (which stands
+// which it drops, flips, puts another byte in front of or holds back (with every byte
+// after it in that direction) for a while; or it closes the line there, as a USB
+// adapter pulled out does. A purge of the line by the program (which stands
 // for the break on opening) is passed on as a purge of the device.
 #pragma once
 
@@ -15,7 +16,7 @@ namespace tovrak_test {
 
 struct LineFault {
   enum class Direction { ToBridge, ToHost };
-  enum class Kind { None, Drop, Flip, Insert, Close };
+  enum class Kind { None, Drop, Flip, Insert, Delay, Close };
   Kind kind = Kind::None;
   Direction direction = Direction::ToBridge;
   // The place: `offset` bytes after the end of the `occurrence`-th (from 1) appearance
@@ -25,6 +26,7 @@ struct LineFault {
   std::size_t offset = 0;
   std::uint8_t flip_mask = 0x01;  // Flip: the byte XOR this
   std::uint8_t inserted = 0x00;   // Insert: this byte goes first
+  int delay_ms = 0;               // Delay: how long the byte and those after it wait
 };
 
 class LineProxy {
