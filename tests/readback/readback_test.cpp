@@ -335,6 +335,12 @@ std::vector<LateCase> LateCases() {
   // and ask for the soft access point, dump-pages pings once.
   const std::vector<std::string> late_4 = {"--late-reply", "4:350"};
   const std::vector<std::string> later_4 = {"--late-reply", "4:3000"};
+  // The part of page 0 that the late reply's 19 bytes push out of the first read.
+  const tovrak_test::LineFault rest_held_back{.kind = tovrak_test::LineFault::Kind::Delay,
+                                              .direction = tovrak_test::LineFault::Direction::ToHost,
+                                              .anchor = "AT+FLASH=t\r\r\n\r\nOK\r\n",
+                                              .offset = kPage - 19,
+                                              .delay_ms = 50};
   const std::string page_0 = "============== page 0 ======================\n" + benchtest::Dump(LateImage());
   return {
       {"ReadAwaitsIt", {"read", "OUT"}, late_4, 0, {"2048 pages (524288 bytes) saved"}, {}, true},
@@ -350,12 +356,10 @@ std::vector<LateCase> LateCases() {
       // The rest of a shifted page can still be on its way when the page has been read
       // (here held back on the line): what comes after the last page shows the shift.
       {"VerifySeesTheShiftAfterItsLastPage", {"verify", "IMAGE"}, later_4, 3,
-       {kSurplus + "0, page 0"}, {"all pages match", "differ"}, false, 1, 1,
-       tovrak_test::LineFault{.kind = tovrak_test::LineFault::Kind::Delay,
-                              .direction = tovrak_test::LineFault::Direction::ToHost,
-                              .anchor = "AT+FLASH=t\r\r\n\r\nOK\r\n",
-                              .offset = kPage - 19,
-                              .delay_ms = 50}},
+       {kSurplus + "0, page 0"}, {"all pages match", "differ"}, false, 1, 1, rest_held_back},
+      {"CompareSeesTheShiftAfterItsLastPage", {"bench", "compare", "IMAGE"}, later_4, 0,
+       {"more bytes came than were read: no count is given\n"}, {"mismatch count"}, false, 1, 1,
+       rest_held_back},
   };
 }
 
