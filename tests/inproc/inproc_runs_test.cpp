@@ -171,6 +171,38 @@ TEST_F(InprocRunTest, WholeFlashJobWaitsOutTheEraseAndLeavesAfterTheLastPage) {
   EXPECT_LT(first_page_at - check_at, 300);
 }
 
+// A page the erase left as it was (here written again during the erase wait, as if the
+// erase had not reached it): page 0 and page 128 of every sector are looked at, and the
+// first that is not blank stops the job before any page is programmed.
+TEST_F(InprocRunTest, APageLeftUnerasedStopsTheJobBeforeTheFirstPage) {
+  const std::vector<std::uint8_t> image = NumberedPages(20);
+  struct Case {
+    int sector, page;
+  };
+  for (const Case c : {Case{0, 0}, Case{0, ERASE_CHECK_PAGE}, Case{5, ERASE_CHECK_PAGE},
+                       Case{7, ERASE_CHECK_PAGE}}) {
+    SCOPED_TRACE("sector " + std::to_string(c.sector) + ", page " + std::to_string(c.page));
+    ResetBridge();
+    m_view = ProgressView();
+    g_strImagePath.Set(WriteImage(image));
+    const std::size_t at = (std::size_t(c.sector) * PAGES_PER_SECTOR + std::size_t(c.page)) * PAGE_BYTES + 9;
+    // In the middle of the erase wait.
+    inproc_bridge::SetAlarm(6000, [at] { inproc_bridge::Bridge().Flash()[at] = 0x00; });
+
+    EXPECT_EQ(Run(FlashThreadProc), RUN_PAGE_REFUSED);
+    EXPECT_EQ(m_view.Text(), FormatText(FMT_ERASE_COUNTDOWN, 1) +
+                                 FormatText(FMT_NOT_ERASED, c.sector, c.page) +
+                                 TXT_FLASH_ERROR_POWER + TXT_FLASH_ERROR_HELP);
+    const std::vector<std::string> frames = Frames(inproc_bridge::TakeTranscript());
+    EXPECT_EQ(std::count_if(frames.begin(), frames.end(),
+                            [](const std::string& f) { return f.starts_with("FRAME 02"); }),
+              0);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.back(), "FRAME 99 0 0 0");
+    EXPECT_FALSE(inproc_bridge::Bridge().InFlashMode());
+  }
+}
+
 TEST_F(InprocRunTest, ProgressValuesComeWithTheTextsThatShowThem) {
   // Blank gaps are not sent, and not counted.
   std::vector<std::uint8_t> image = NumberedPages(7);
