@@ -292,6 +292,15 @@ std::vector<Cell> LineCells() {
     add(name, {.fault = fault(kind, kToHost, "pass", 2, 1), .place = "in page 2's \"pass\"",
                .exit = 4, .log = page_2_refused, .flash = Flash::Any});
   }
+  // A read frame of --verify turned into a program frame: the bridge takes the next 260
+  // bytes as a page block. The fill is that block, and programs no bit: the check leaves
+  // the flash as it found it.
+  LineFault read_to_program = fault(Kind::Flip, kToBridge, flash_mode_line, 2, FRAME_SIZE + 1);
+  read_to_program.flip_mask = 0x10;  // 31 -> 21: opcode 03 becomes 02
+  add("byte flipped to the bridge",
+      {.fault = read_to_program, .place = "in --verify's read of page 1", .exit = 3,
+       .log = FormatText(FMT_SHORT_READ, 0, 1, 0), .log_holds = true},
+      {"--verify"});
   // The read-back of --verify: a lost byte is a short read, an added one shifts every
   // page after it, which the check does not take for the flash's contents.
   add("byte dropped to the host",
