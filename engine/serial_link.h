@@ -91,8 +91,8 @@ std::size_t PortReadOnce(const BridgeLink& link, std::uint8_t* buffer, std::size
 // 10 x (n + 101) ms in either LinkTiming (link.timing says how the pauses are spent).
 std::size_t PortReadPatient(const BridgeLink& link, std::uint8_t* buffer, std::size_t n);
 
-// Takes whatever waits in the input queue and drops it: read first, so that the trace
-// shows what was dropped, then purged.
+// Takes whatever waits in the input queue and drops it, by reading it (so that the
+// trace shows what was dropped): up to 16 reads of 100 bytes.
 void DropInput(const BridgeLink& link);
 
 // Writes `count` bytes (a command line or a frame), pauses 200 ms, makes one read
