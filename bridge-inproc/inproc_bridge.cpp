@@ -196,6 +196,9 @@ bool WaitForInput(HANDLE port, std::size_t count, int timeout_ms) {
 
 std::size_t InputQueued(HANDLE port) { return IsBridge(port) ? inproc_bridge::Arrived() : 0; }
 
+// The in-process bridge never hangs up (see TakeBridgeActions).
+bool LineGone(HANDLE port) { return !IsBridge(port); }
+
 void BreakPulse(HANDLE) {}
 
 void PurgeInput(HANDLE port) {

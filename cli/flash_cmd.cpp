@@ -82,7 +82,8 @@ void RegisterFlashCommand(CLI::App& app, int& exit_status) {
       "flash",
       "Write IMAGE into the kit's configuration flash through the bridge.\n"
       "Exit status: 0 image written, 1 no image, 2 image cannot be opened or does not "
-      "fit, 3 port or bridge, 4 page refused, 5 stopped (SIGINT/SIGTERM); with --verify "
+      "fit, 3 port or bridge, 4 page refused or flash not erased, 5 stopped "
+      "(SIGINT/SIGTERM); with --verify "
       "also 6 mismatch (a short read during the check: 3); with several --port, 8 when "
       "not every bridge was written");
   AddPortsOption(*flash, options->ports, options->output.quiet);

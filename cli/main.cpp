@@ -18,7 +18,8 @@ namespace {
 
 constexpr char EXIT_FOOTER[] =
     "Exit status: 0 success, 1 no image, 2 image or output file, 3 port or bridge, "
-    "4 page refused, 5 stopped (SIGINT, SIGTERM, SIGHUP, SIGQUIT), 6 verify mismatch, "
+    "4 page refused or flash not erased, 5 stopped (SIGINT, SIGTERM, SIGHUP, SIGQUIT), 6 verify "
+    "mismatch, "
     "7 short read, "
     "8 not every bridge of several ports succeeded, "
     "64 usage error (unknown option, missing or bad argument). See each command's --help.";

@@ -125,7 +125,8 @@ void RegisterReadbackCommands(CLI::App& app, int& exit_status) {
       "verify",
       "Read back every page IMAGE covers and compare it with the flash.\n"
       "Exit status: 0 all pages match, 1 no image, 2 image cannot be opened or does not "
-      "fit, 3 port or bridge (a short read included), 5 stopped (SIGINT/SIGTERM), "
+      "fit, 3 port or bridge (a short read, or more bytes than asked for, included), 5 "
+      "stopped (SIGINT/SIGTERM), "
       "6 mismatch; with several --port, 8 when not every bridge matched");
   AddPortsOption(*verify, options->verify_ports, options->verify_output.quiet);
   AddOutputOptions(*verify, options->verify_output);
@@ -159,7 +160,8 @@ void RegisterReadbackCommands(CLI::App& app, int& exit_status) {
       "Read the whole flash (512 KiB) into OUT, a backup that `flash` can write back.\n"
       "OUT is written only once every page came in full.\n"
       "Exit status: 0 saved, 2 OUT exists (without --force), is no regular file (a device, "
-      "FIFO, symlink or folder is never replaced) or cannot be written, 3 port or bridge, "
+      "FIFO, symlink or folder is never replaced) or cannot be written, 3 port or bridge "
+      "(more bytes than asked for included), "
       "5 stopped (SIGINT/SIGTERM), 7 short read");
   CLI::Option* read_port = AddPortOption(*read, options->port, options->read_output.quiet);
   read->add_flag("--force", options->force, "replace OUT when it is an existing regular file");

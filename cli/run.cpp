@@ -304,9 +304,15 @@ RunResult RunExplained(const RunRequest& request, std::string_view initial_log,
   const RunResult result = RunOnWorker(request, initial_log, output, held_back, &left);
   if (result == RUN_PORT_ERROR) ReportPortFailureReason(port_name, output.json);
   // Not in the log view's text: the window has no such command to offer. The reset
-  // never enters flash mode, so it never finds this.
-  if (left.entry_found_no_bridge)
+  // never enters flash mode, so it never finds the first.
+  if (left.port_gone)
+    SayOnStderr("tovraktool-cli: the port " + port_name + " went away during the run; once it "
+                "is back, tovraktool-cli reset --port " + port_name +
+                " takes the bridge out of flash mode\n");
+  else if (left.entry_found_no_bridge)
     SayOnStderr(ResetHint("the bridge did not answer", port_name));
+  else if (left.closing_unanswered)
+    SayOnStderr(ResetHint("the bridge did not answer after the closing frame", port_name));
   if (outcome) *outcome = std::move(left);
   return result;
 }

@@ -62,12 +62,13 @@ void EraseAndWait(const BridgeLink& link) {
   CurrentClock().SleepMs(BENCH_ERASE_WAIT_MS);
 }
 
-// Opening steps: the port, then the entry into flash mode. Returns the link over the
-// open port (the caller's PortGuard takes it at once), or one whose port is not open
-// after the failure has been reported.
-BridgeLink OpenBenchPort(BoundRun& run, const FlashModeEntry& entry) {
+// Opening steps: the port, then the entry into flash mode (which settles the input
+// before the first read). Returns the link over the open port (the caller's PortGuard
+// takes it at once), or one whose port is not open after the failure has been
+// reported. `port_name` receives the name the run took.
+BridgeLink OpenBenchPort(BoundRun& run, const FlashModeEntry& entry, std::string& port_name) {
   const RunRequest& request = run.Request();
-  const std::string port_name = g_strPortName.Get();
+  port_name = g_strPortName.Get();
   const BridgeLink link{OpenBridgePort(port_name, nullptr, request.trace), request.timing,
                         request.trace};
   if (link.port == INVALID_HANDLE_VALUE) {
@@ -79,6 +80,12 @@ BridgeLink OpenBenchPort(BoundRun& run, const FlashModeEntry& entry) {
 }
 
 RunResult PortFailure() { return EndRun(RUN_PORT_ERROR); }
+
+// Leaves flash mode at `at` and says so when the bridge does not answer after it.
+void LeaveBench(BoundRun& run, const BridgeLink& link, const std::string& port_name,
+                const FramePosition& at, BlockState block = BlockState::Closed) {
+  ReportLeave(LeaveFlashMode(link, at.sector, at.page, block), port_name, run.Outcome());
+}
 
 // Last closing step: the port is closed before the run is declared over, so that a
 // front end seeing g_bJobRunning cleared can open the port again at once.
@@ -93,15 +100,15 @@ RunResult Finish(PortGuard& port) {
 RunResult EraseThen(void* front_end,
                     void (*after)(const BridgeLink& link, std::uint8_t* page_buffer)) {
   BoundRun run(front_end);
-  const BridgeLink link = OpenBenchPort(run, DOUBLE_PING);
+  std::string port_name;
+  const BridgeLink link = OpenBenchPort(run, DOUBLE_PING, port_name);
   PortGuard port(link.port);
   if (!port.IsOpen()) return PortFailure();
   std::uint8_t page_buffer[PAGE_BUFFER_SIZE];
   std::memset(page_buffer, BENCH_ERASE_FILL, sizeof page_buffer);
   EraseAndWait(link);
   after(link, page_buffer);
-  const FramePosition at;
-  LeaveFlashMode(link, at.sector, at.page);
+  LeaveBench(run, link, port_name, FramePosition{});
   return Finish(port);
 }
 
@@ -123,7 +130,8 @@ void LogHexDump(const std::uint8_t* page) {
 
 unsigned BenchWriteReadProc(void* front_end) {
   BoundRun run(front_end);
-  const BridgeLink link = OpenBenchPort(run, SINGLE_PING);
+  std::string port_name;
+  const BridgeLink link = OpenBenchPort(run, SINGLE_PING, port_name);
   PortGuard port(link.port);
   if (!port.IsOpen()) return PortFailure();
 
@@ -149,13 +157,14 @@ unsigned BenchWriteReadProc(void* front_end) {
   LogAppend(TXT_BENCH_READING);
   ReadAndDumpPage(link, at, read_back);
 
-  LeaveFlashMode(link, at.sector, at.page);
+  LeaveBench(run, link, port_name, at);
   return Finish(port);
 }
 
 unsigned BenchDumpPagesProc(void* front_end) {
   BoundRun run(front_end);
-  const BridgeLink link = OpenBenchPort(run, SINGLE_PING);
+  std::string port_name;
+  const BridgeLink link = OpenBenchPort(run, SINGLE_PING, port_name);
   PortGuard port(link.port);
   if (!port.IsOpen()) return PortFailure();
 
@@ -168,7 +177,7 @@ unsigned BenchDumpPagesProc(void* front_end) {
     ++at.page;
   }
 
-  LeaveFlashMode(link, at.sector, at.page);
+  LeaveBench(run, link, port_name, at);
   return Finish(port);
 }
 
@@ -189,7 +198,8 @@ unsigned BenchCompareImageProc(void* front_end) {
   }
   LogAppend(image_path + "\n");
 
-  const BridgeLink link = OpenBenchPort(run, DOUBLE_PING);
+  std::string port_name;
+  const BridgeLink link = OpenBenchPort(run, DOUBLE_PING, port_name);
   PortGuard port(link.port);
   if (!port.IsOpen()) {
     image.reset();
@@ -201,6 +211,9 @@ unsigned BenchCompareImageProc(void* front_end) {
   FramePosition at;
   int matches = 0;
   int mismatches = 0;
+  int pages_read = 0;
+  BlockState block = BlockState::Closed;
+  bool vouched = true;  // no byte came beyond the pages read
   for (;;) {
     if (g_bAbortRequested.load()) break;
     if (std::feof(image.get())) break;
@@ -209,6 +222,13 @@ unsigned BenchCompareImageProc(void* front_end) {
       // Without a word here a silent bridge would end in "mismatch count = 0", which
       // reads as a flash that matches.
       LogAppend(TXT_BENCH_READ_SHORT);
+      block = BlockState::MayBeOpen;
+      break;
+    }
+    ++pages_read;
+    // A byte beyond the page shifts this page and every later one: none is compared.
+    if (SurplusWaiting(link)) {
+      vouched = false;
       break;
     }
     if (BytesEqual(image_page, flash_page, static_cast<int>(PAGE_BYTES))) {
@@ -232,8 +252,13 @@ unsigned BenchCompareImageProc(void* front_end) {
     }
   }
 
-  LeaveFlashMode(link, at.sector, at.page);
-  LogAppend(FormatText(FMT_BENCH_MISMATCH_COUNT, mismatches));
+  if (vouched && block == BlockState::Closed && pages_read > 0 && SurplusArrives(link))
+    vouched = false;
+  LeaveBench(run, link, port_name, at, block);
+  if (vouched)
+    LogAppend(FormatText(FMT_BENCH_MISMATCH_COUNT, mismatches));
+  else
+    LogAppend(TXT_BENCH_SURPLUS);
   image.reset();
   return Finish(port);
 }

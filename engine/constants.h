@@ -60,6 +60,26 @@ inline constexpr char AT_SOFT_AP_ADDRESS[] =
 inline constexpr char AT_SOFT_AP_QUERY[] = "AT+CWSAP?\r\n";           // 11 bytes
 inline constexpr char AT_FLASH_MODE[] = "AT+FLASH=t\r\n";             // 12 bytes
 inline constexpr char AT_PING_REPLY_OK[] = "AT.....OK..";            // masked echo + OK
+inline constexpr char AT_REPLY_END_OK[] = "OK..";  // the masked end of a whole answer: OK CR LF
+
+// ---- Entering and leaving flash mode -------------------------------------------------
+// A reply to "AT+FLASH=t" that has not ended when its exchange reads it is awaited this
+// long; it has ended once the line has been quiet for LINE_QUIET_MS.
+inline constexpr int FLASH_MODE_REPLY_WAIT_MS = 1000;
+inline constexpr int LINE_QUIET_MS = 100;
+// Sent before the closing frame when the bridge may still be waiting for bytes of a page
+// block: a whole block's worth of 0xFF, which programs no bit and, between frames, tags
+// no position of a frame byte.
+inline constexpr std::uint8_t LINE_FILL_BYTE = 0xFF;
+inline constexpr std::size_t LINE_FILL_BYTES = PAGE_BLOCK_SIZE;
+// The closing frame is sent this often at most, each time followed by up to
+// CLOSING_PINGS "AT" lines until one is answered OK.
+inline constexpr int CLOSING_ATTEMPTS = 2;
+inline constexpr int CLOSING_PINGS = 2;
+inline constexpr char FMT_NO_ANSWER_AFTER_CLOSING[] =
+    "The bridge on serial port : %s does not answer after the closing frame: it may still be "
+    "in flash mode\n";
+inline constexpr char FMT_PORT_GONE[] = "The serial port went away during the run: %s\n";
 
 // ---- Job state -----------------------------------------------------------------------
 inline constexpr char EMPTY_TEXT[] = "empty";  // port name and image path before a choice
@@ -101,6 +121,13 @@ inline constexpr char FMT_FLASH_ERROR[] = "\n\nFlash error at sector %d, page %d
 inline constexpr char TXT_FLASH_ERROR_POWER[] = "Pls power-down everything and try again.\n";
 inline constexpr char TXT_FLASH_ERROR_HELP[] =
     "If problem persists, pls read Section 6 of ConstructionGuide.pdf\n";
+// After the erase wait page 0 and this page of every sector are read back, and must be
+// blank before the first page is sent (9 pages, about 0.2 s at line speed).
+inline constexpr int ERASE_CHECK_PAGE = 128;
+inline constexpr char FMT_NOT_ERASED[] =
+    "\n\nThe flash was not erased: sector %d, page %d is not blank\n";
+inline constexpr char FMT_ERASE_NOT_CONFIRMED[] =
+    "\n\nThe erase was not confirmed: sector %d, page %d came back with %d of 256 bytes\n";
 
 // ---- Bench procedures ----------------------------------------------------------------
 inline constexpr int BENCH_ERASE_WAIT_MS = 10000;
@@ -124,6 +151,7 @@ inline constexpr char TXT_BENCH_ERASING[] = "erasing flash..... wait 10sec\n";
 inline constexpr char TXT_BENCH_READING_BLANKS[] = "reading blanks......\n";
 inline constexpr char TXT_BENCH_WRITING_PAGE[] = "writing ......\n";
 inline constexpr char TXT_BENCH_MISMATCH[] = "mismatch\n";
+inline constexpr char TXT_BENCH_SURPLUS[] = "more bytes came than were read: no count is given\n";
 
 // ---- Version -------------------------------------------------------------------------
 // The project's version, from the build (tovrak_version.h).

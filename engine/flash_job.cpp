@@ -50,15 +50,47 @@ void ShowCountdown(int seconds, int nPageCount) {
   LogReplace(FormatText(FMT_ERASE_COUNTDOWN, seconds));
 }
 
-// Takes the bridge out of flash mode at the position the run has reached, closes the
-// image and then the port, and clears the run's flags.
+// Takes the bridge out of flash mode at the position the run has reached (saying so
+// when the bridge does not answer after it), closes the image and then the port, and
+// clears the run's flags.
 void CloseRun(PortGuard& port, const BridgeLink& link, ImageStream& image, std::uint8_t bySector,
-              std::uint8_t byPage) {
-  LeaveFlashMode(link, bySector, byPage);
+              std::uint8_t byPage, BlockState block, const std::string& port_name,
+              RunOutcome& outcome) {
+  ReportLeave(LeaveFlashMode(link, bySector, byPage, block), port_name, outcome);
   image.reset();
   port.Close();
   g_bJobRunning.store(0);
   g_bAbortRequested.store(0);
+}
+
+// The bridge gives no word on the erase, and an erase frame that a byte lost or
+// flipped on the line spoiled leaves the old contents under the pages about to be
+// programmed, which no acknowledgement would show. Page 0 and page ERASE_CHECK_PAGE of
+// every sector are read back and must be blank. Returns false, having said which page
+// was not, otherwise; `block` is then MayBeOpen when a page did not come back whole.
+bool FlashErased(const BridgeLink& link, BlockState& block) {
+  std::uint8_t page_buffer[PAGE_BUFFER_SIZE];
+  auto blank = [&](int sector, int page) {
+    const std::size_t got = ReadPage(link, std::uint8_t(sector), std::uint8_t(page), page_buffer);
+    if (got < PAGE_BYTES) {
+      LogAppend(FormatText(FMT_ERASE_NOT_CONFIRMED, sector, page, int(got)));
+      block = BlockState::MayBeOpen;
+      return false;
+    }
+    if (!IsBlankPage(page_buffer)) {
+      LogAppend(FormatText(FMT_NOT_ERASED, sector, page));
+      return false;
+    }
+    return true;
+  };
+  bool erased = blank(0, 0);
+  for (int sector = 0; erased && sector < FLASH_SECTORS; ++sector)
+    erased = blank(sector, ERASE_CHECK_PAGE);
+  if (!erased) {
+    LogAppend(TXT_FLASH_ERROR_POWER);
+    LogAppend(TXT_FLASH_ERROR_HELP);
+  }
+  return erased;
 }
 
 enum class LoopEnd { AllSectorsPassed, ImageEnded, ReadFailed, ImageChanged, Aborted, PageRefused };
@@ -113,9 +145,12 @@ unsigned FlashThreadProc(void* front_end) {
   // queued before the port was opened. The replies to the set-up are not examined: a
   // bridge that stops answering there shows up as a refused page.
   const BridgeLink link{hPort.Get(), request.timing, request.trace};
-  constexpr FlashModeEntry JOB_ENTRY{.pings = 3, .check_last_ping = true, .set_up_soft_ap = true};
+  // The erase wait and the purge after it settle the input before the first read.
+  constexpr FlashModeEntry JOB_ENTRY{
+      .pings = 3, .check_last_ping = true, .set_up_soft_ap = true, .settle_reply = false};
   if (!EnterFlashMode(link, JOB_ENTRY, run.Outcome())) {
     ReportNoBridge(port_name);
+    if (platform::LineGone(link.port)) ReportPortGone(port_name, run.Outcome());
     pImage.reset();
     hPort.Close();
     return EndRun(RUN_PORT_ERROR);
@@ -128,7 +163,7 @@ unsigned FlashThreadProc(void* front_end) {
   // A stop asked for while the bridge was being set up must not cost the operator
   // the flash contents: the bridge leaves flash mode before anything is erased.
   if (g_bAbortRequested.load()) {
-    CloseRun(hPort, link, pImage, bySector, byPage);
+    CloseRun(hPort, link, pImage, bySector, byPage, BlockState::Closed, port_name, run.Outcome());
     return RUN_ABORTED;
   }
 
@@ -139,7 +174,8 @@ unsigned FlashThreadProc(void* front_end) {
   // The bridge gives no word when the erase is done; it is given the full wait.
   for (int i = 0; i < ERASE_COUNTDOWN_STEPS; ++i) {
     if (g_bAbortRequested.load()) {
-      CloseRun(hPort, link, pImage, bySector, byPage);
+      CloseRun(hPort, link, pImage, bySector, byPage, BlockState::Closed, port_name,
+               run.Outcome());
       return RUN_ABORTED;
     }
     CurrentClock().SleepMs(ERASE_COUNTDOWN_STEP_MS);
@@ -149,6 +185,10 @@ unsigned FlashThreadProc(void* front_end) {
   // late, or text the bridge sent unasked, would now be read as the first page's
   // acknowledgement. No reply is due here, so whatever waited is dropped, once.
   platform::PurgeInput(hPort.Get());
+  if (BlockState block = BlockState::Closed; !FlashErased(link, block)) {
+    CloseRun(hPort, link, pImage, bySector, byPage, block, port_name, run.Outcome());
+    return RUN_PAGE_REFUSED;
+  }
 
   int nPagesDone = 0;
   float fMsPerPage = request.timing == LinkTiming::Strict ? INITIAL_MS_PER_PAGE : LINE_MS_PER_PAGE;
@@ -223,7 +263,9 @@ unsigned FlashThreadProc(void* front_end) {
   } else if (end == LoopEnd::ImageChanged) {
     ReportImageChanged(image_path);
   }
-  CloseRun(hPort, link, pImage, bySector, byPage);
+  CloseRun(hPort, link, pImage, bySector, byPage,
+           end == LoopEnd::PageRefused ? BlockState::MayBeOpen : BlockState::Closed, port_name,
+           run.Outcome());
   if (keep_sent && end != LoopEnd::ImageChanged) run.Outcome().sent_image = std::move(sent);
 
   switch (end) {

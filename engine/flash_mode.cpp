@@ -1,9 +1,15 @@
 #include "engine/flash_mode.h"
 
+#include <algorithm>
+#include <iterator>
+#include <string_view>
+
 #include "engine/constants.h"
 #include "engine/format.h"
 #include "engine/frames.h"
 #include "engine/job_state.h"
+#include "engine/platform/serial.h"
+#include "engine/platform/timing.h"
 
 using namespace tovrak;
 
@@ -17,6 +23,40 @@ std::string ExchangeLine(const BridgeLink& link, const char (&line)[N]) {
 
 void HelpAfter(HelpLine help, const char* text) {
   if (help == HelpLine::With) LogAppend(text);
+}
+
+bool EndsWith(const std::string& text, const char* end) {
+  return std::string_view(text).ends_with(end);
+}
+
+// The reply to "AT+FLASH=t" came late or is still coming: a bridge that answers after
+// the exchange's one read would put its reply in front of the first page read, and
+// every byte read after it would be shifted. Waits until the reply has come and the
+// line has been quiet for a while (or the wait is over), then drops what waits.
+void SettleReply(const BridgeLink& link, const std::string& reply) {
+  bool seen = !reply.empty();
+  if (!EndsWith(reply, AT_REPLY_END_OK)) {
+    const std::int64_t until = platform::MonotonicMs() + FLASH_MODE_REPLY_WAIT_MS;
+    for (;;) {
+      const std::int64_t left = until - platform::MonotonicMs();
+      if (left <= 0) break;
+      const std::size_t queued = platform::InputQueued(link.port);
+      seen = seen || queued > 0;
+      // Before the reply: wait for its first byte; in it: for the next one.
+      const int wait = seen ? LINE_QUIET_MS : int(left);
+      if (!platform::WaitForInput(link.port, queued + 1, wait)) {
+        if (seen) break;  // quiet after the reply: it has ended
+      }
+    }
+  }
+  DropInput(link);
+}
+
+// Before the closing frame, when the bridge may still be collecting a page block.
+void FillOpenBlock(const BridgeLink& link) {
+  std::uint8_t fill[LINE_FILL_BYTES];
+  std::fill(std::begin(fill), std::end(fill), LINE_FILL_BYTE);
+  PortWrite(link, fill, sizeof fill);
 }
 
 }  // namespace
@@ -37,14 +77,54 @@ bool EnterFlashMode(const BridgeLink& link, const FlashModeEntry& entry, RunOutc
   } else {
     ExchangeLine(link, AT_SOFT_AP_QUERY);
   }
-  ExchangeLine(link, AT_FLASH_MODE);
+  const std::string flash_mode_reply = ExchangeLine(link, AT_FLASH_MODE);
+  if (entry.settle_reply) SettleReply(link, flash_mode_reply);
   return true;
 }
 
-void LeaveFlashMode(const BridgeLink& link, std::uint8_t sector, std::uint8_t page) {
+LeaveResult LeaveFlashMode(const BridgeLink& link, std::uint8_t sector, std::uint8_t page,
+                           BlockState block) {
   std::uint8_t frame[FRAME_SIZE];
-  AtExchange(link, EncodeFrame(frame, OP_LEAVE, sector, page, 0), FRAME_SIZE);
-  ExchangeLine(link, AT_PING);
+  EncodeFrame(frame, OP_LEAVE, sector, page, 0);
+  for (int attempt = 0; attempt < CLOSING_ATTEMPTS; ++attempt) {
+    if (platform::LineGone(link.port)) return LeaveResult::PortGone;
+    // A closing frame that went unanswered may itself have been taken as block bytes.
+    if (block == BlockState::MayBeOpen || attempt > 0) FillOpenBlock(link);
+    AtExchange(link, frame, FRAME_SIZE);
+    for (int ping = 0; ping < CLOSING_PINGS; ++ping) {
+      // What the fill or the frame made the bridge say must not spoil the answer.
+      DropInput(link);
+      // An answer is all that counts here, with the echo or without: a bridge in flash
+      // mode gives none.
+      if (EndsWith(ExchangeLine(link, AT_PING), AT_REPLY_END_OK)) return LeaveResult::Answered;
+    }
+  }
+  return platform::LineGone(link.port) ? LeaveResult::PortGone : LeaveResult::NotAnswered;
+}
+
+void ReportLeave(LeaveResult result, const std::string& port_name, RunOutcome& outcome) {
+  switch (result) {
+    case LeaveResult::Answered:
+      break;
+    case LeaveResult::NotAnswered:
+      LogAppend(FormatText(FMT_NO_ANSWER_AFTER_CLOSING, port_name.c_str()));
+      outcome.closing_unanswered = true;
+      break;
+    case LeaveResult::PortGone:
+      ReportPortGone(port_name, outcome);
+      break;
+  }
+}
+
+void ReportPortGone(const std::string& port_name, RunOutcome& outcome) {
+  LogAppend(FormatText(FMT_PORT_GONE, port_name.c_str()));
+  outcome.port_gone = true;
+}
+
+bool SurplusWaiting(const BridgeLink& link) { return platform::InputQueued(link.port) > 0; }
+
+bool SurplusArrives(const BridgeLink& link) {
+  return platform::WaitForInput(link.port, 1, LINE_QUIET_MS);
 }
 
 std::size_t ReadPage(const BridgeLink& link, std::uint8_t sector, std::uint8_t page,

@@ -19,6 +19,11 @@ struct FlashModeEntry {
   int pings = 1;
   bool check_last_ping = false;  // the last "AT" must be answered "AT.....OK.."
   bool set_up_soft_ap = false;   // name and address instead of the query
+  // The input is brought to a known state before the run's first read: the reply to
+  // "AT+FLASH=t" awaited (up to FLASH_MODE_REPLY_WAIT_MS) until it has ended, and what
+  // waits then dropped. A run that waits and purges on its own (the flashing job's
+  // erase wait) leaves it off.
+  bool settle_reply = true;
 };
 
 // Sends the entry's AT lines. Returns false, with nothing more sent, when the last
@@ -27,14 +32,46 @@ struct FlashModeEntry {
 // outcome.entry_found_no_bridge either way.
 bool EnterFlashMode(const BridgeLink& link, const FlashModeEntry& entry, RunOutcome& outcome);
 
-// Takes the bridge out of flash mode at the position the run has reached: the
-// closing frame for (sector, page, 0), then "AT". Replies are not examined.
-void LeaveFlashMode(const BridgeLink& link, std::uint8_t sector, std::uint8_t page);
+// Where the bridge's frame decoder may stand when the run leaves flash mode.
+enum class BlockState {
+  Closed,     // every frame and page block of the run was answered as it should
+  MayBeOpen,  // an exchange was not: the bridge may still be waiting for block bytes
+};
+
+enum class LeaveResult {
+  Answered,     // "AT" after the closing frame was answered (its reply ends in OK CR LF)
+  NotAnswered,  // it was not, after every attempt: the bridge may be in flash mode
+  PortGone,     // the line went away (platform::LineGone)
+};
+
+// Takes the bridge out of flash mode at the position the run has reached: with
+// MayBeOpen first LINE_FILL_BYTES bytes of 0xFF, which complete a page block the bridge
+// still waits for (they program no bit) and are skipped between frames; then the
+// closing frame for (sector, page, 0), the input dropped, and "AT" until it is answered
+// OK (CLOSING_PINGS lines: a bridge that was in AT mode answers the first with an
+// error). When no answer came, once more with the fill (CLOSING_ATTEMPTS in all).
+// Sends nothing on a line that is gone.
+LeaveResult LeaveFlashMode(const BridgeLink& link, std::uint8_t sector, std::uint8_t page,
+                           BlockState block = BlockState::Closed);
+
+// Tells a LeaveResult other than Answered in the log view (FMT_NO_ANSWER_AFTER_CLOSING,
+// or ReportPortGone) and in `outcome`; nothing for Answered.
+void ReportLeave(LeaveResult result, const std::string& port_name, RunOutcome& outcome);
+
+// Tells in the log view that the port went away (FMT_PORT_GONE) and sets
+// outcome.port_gone.
+void ReportPortGone(const std::string& port_name, RunOutcome& outcome);
 
 // One OP_READ_PAGE exchange for (sector, page, 0): the frame, then a patient read of
 // 256 bytes into `page_buffer`. Returns the count that came (256 when whole).
 std::size_t ReadPage(const BridgeLink& link, std::uint8_t sector, std::uint8_t page,
                      std::uint8_t* page_buffer);
+
+// After a page read came whole: whether more bytes than were asked for came, which
+// shifts every page read after them. SurplusWaiting looks at what waits now;
+// SurplusArrives, after the last read of a run, waits up to LINE_QUIET_MS for more.
+bool SurplusWaiting(const BridgeLink& link);
+bool SurplusArrives(const BridgeLink& link);
 
 // The last step of every way out of a run: g_bJobRunning cleared. Returns `result`.
 tovrak::RunResult EndRun(tovrak::RunResult result);

@@ -17,6 +17,7 @@
 #include "engine/job_state.h"
 #include "engine/platform/errors.h"
 #include "engine/platform/files.h"
+#include "engine/platform/serial.h"
 #include "engine/serial_link.h"
 
 using namespace tovrak;
@@ -56,28 +57,25 @@ bool OpenFlashMode(const std::string& port_name, const PortGuard& port, const Br
   constexpr FlashModeEntry READBACK_ENTRY{.pings = 2, .check_last_ping = true};
   if (!EnterFlashMode(link, READBACK_ENTRY, outcome)) {
     ReportNoBridge(port_name);
+    if (platform::LineGone(link.port)) ReportPortGone(port_name, outcome);
     return false;
   }
   return true;
-}
-
-// The closing frame carries the position of the next page the run would have read.
-void CloseFlashMode(const BridgeLink& link, int next_index, RunFlags& flags) {
-  LeaveFlashMode(link, SectorOf(next_index), PageOf(next_index));
-  flags.LeftFlashMode();
 }
 
 double Percent(int done, int total) { return total > 0 ? done * 100.0 / total : 100.0; }
 
 // The page loop of verify and read: pages 0 to count - 1, each read whole, handed to
 // `take` and shown as progress. The abort flag is looked at before each page; a page
-// that comes back short, or that `take` refuses (false), ends the loop.
-enum class LoopEnd { Complete, ShortRead, Refused, Aborted };
+// that comes back short, one after which more bytes came than were asked for, or one
+// that `take` refuses (false), ends the loop.
+enum class LoopEnd { Complete, ShortRead, Surplus, Refused, Aborted };
 
 struct PageLoop {
   LoopEnd end = LoopEnd::Complete;
   int index = 0;                // the page the loop ended at (count when complete)
   std::size_t short_count = 0;  // bytes of that page that came, when short
+  int surplus_by = -1;          // Surplus: the page after whose read it showed
 };
 
 template <typename Take>
@@ -97,6 +95,13 @@ PageLoop ReadPages(const BridgeLink& link, int count, RunProgress::Phase phase, 
       loop.end = LoopEnd::ShortRead;
       break;
     }
+    // Bytes beyond the page (a late reply, a byte the line added) shift this page and
+    // every one after it.
+    if (SurplusWaiting(link)) {
+      loop.end = LoopEnd::Surplus;
+      loop.surplus_by = index;
+      break;
+    }
     if (!take(index, flash_page)) {
       loop.end = LoopEnd::Refused;
       break;
@@ -104,12 +109,34 @@ PageLoop ReadPages(const BridgeLink& link, int count, RunProgress::Phase phase, 
     LogProgress({phase, index + 1, count, 0.0});
     LogReplace(FormatText(progress_format, Percent(index + 1, count)));
   }
+  // What came too late to be seen after its page still shifted the pages after it: none
+  // of them is vouched for. The loop's index stays at count; the texts name the end.
+  if (loop.end == LoopEnd::Complete && count > 0 && SurplusArrives(link)) {
+    loop.end = LoopEnd::Surplus;
+    loop.surplus_by = count - 1;
+  }
   return loop;
+}
+
+// The closing frame carries the position of the next page the run would have read. A
+// page read that did not come back whole may have been taken by the bridge as
+// something else (a frame byte flipped on the line).
+void CloseFlashMode(const BridgeLink& link, const PageLoop& loop, const std::string& port_name,
+                    RunOutcome& outcome, RunFlags& flags) {
+  const BlockState block =
+      loop.end == LoopEnd::ShortRead ? BlockState::MayBeOpen : BlockState::Closed;
+  ReportLeave(LeaveFlashMode(link, SectorOf(loop.index), PageOf(loop.index), block), port_name,
+              outcome);
+  flags.LeftFlashMode();
 }
 
 void ReportShortRead(const PageLoop& loop) {
   LogAppend(FormatText(FMT_SHORT_READ, SectorOf(loop.index), PageOf(loop.index),
                        int(loop.short_count)));
+}
+
+void ReportSurplus(const PageLoop& loop) {
+  LogAppend(FormatText(FMT_READ_SURPLUS, SectorOf(loop.surplus_by), PageOf(loop.surplus_by)));
 }
 
 void ReportStopped(const PageLoop& loop) {
@@ -161,9 +188,11 @@ unsigned VerifyImageProc(void* front_end) {
         }
         return true;
       });
-  CloseFlashMode(link, loop.index, flags);
+  CloseFlashMode(link, loop, port_name, run.Outcome(), flags);
 
   std::string report = FormatText(FMT_VERIFY_PAGES_CHECKED, loop.index, pages);
+  // Pages compared with bytes that cannot be vouched for say nothing of the flash.
+  if (loop.end == LoopEnd::Surplus) mismatches.clear();
   const std::size_t listed = std::min<std::size_t>(mismatches.size(), VERIFY_MISMATCHES_LISTED);
   for (std::size_t i = 0; i < listed; ++i) {
     report += FormatText(FMT_VERIFY_MISMATCH, SectorOf(mismatches[i]), PageOf(mismatches[i]));
@@ -174,6 +203,9 @@ unsigned VerifyImageProc(void* front_end) {
   switch (loop.end) {
     case LoopEnd::ShortRead:
       ReportShortRead(loop);
+      return RUN_PORT_ERROR;
+    case LoopEnd::Surplus:
+      ReportSurplus(loop);
       return RUN_PORT_ERROR;
     case LoopEnd::Aborted:
       ReportStopped(loop);
@@ -219,7 +251,7 @@ unsigned ReadFlashProc(void* front_end) {
   const PageLoop loop = ReadPages(
       link, FLASH_PAGES, RunProgress::Phase::Reading, FMT_READ_PROGRESS,
       [&](int, const std::uint8_t* flash_page) { return temp.Write(flash_page, PAGE_BYTES); });
-  CloseFlashMode(link, loop.index, flags);
+  CloseFlashMode(link, loop, port_name, run.Outcome(), flags);
   // The progress text has no line end of its own: a failure starts on the next line.
   if (loop.end != LoopEnd::Complete && loop.index > 0) LogAppend("\n");
 
@@ -228,6 +260,10 @@ unsigned ReadFlashProc(void* front_end) {
       ReportShortRead(loop);
       LogAppend(FormatText(FMT_READ_NOT_WRITTEN, out));
       return RUN_SHORT_READ;
+    case LoopEnd::Surplus:
+      ReportSurplus(loop);
+      LogAppend(FormatText(FMT_READ_NOT_WRITTEN, out));
+      return RUN_PORT_ERROR;
     case LoopEnd::Refused:
       LogAppend(FormatText(FMT_READ_CANNOT_WRITE, out, platform::ErrorText(temp.Error()).c_str()));
       LogAppend(FormatText(FMT_READ_NOT_WRITTEN, out));

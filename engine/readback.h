@@ -34,6 +34,9 @@ inline constexpr char FMT_READ_CANNOT_CREATE[] = "Cannot create a file beside %s
 inline constexpr char FMT_READ_CANNOT_WRITE[] = "Cannot write %s: %s\n";
 inline constexpr char FMT_READ_NOT_WRITTEN[] = "%s was not written\n";
 inline constexpr char FMT_SHORT_READ[] = "Short read at sector %d, page %d: %d of 256 bytes\n";
+inline constexpr char FMT_READ_SURPLUS[] =
+    "More bytes came than were asked for, by sector %d, page %d: the pages read cannot be "
+    "trusted\n";
 inline constexpr char FMT_READBACK_STOPPED[] = "Stopped before sector %d, page %d\n";
 
 }  // namespace tovrak

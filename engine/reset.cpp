@@ -27,9 +27,11 @@ unsigned ResetBridgeProc(void* front_end) {
     return EndRun(RUN_PORT_ERROR);
   }
   const BridgeLink link{port.Get(), request.timing, request.trace};
-  // A bridge in flash mode takes the closing frame wherever it stands; one in AT mode
-  // answers it with an error line, which the handshake below leaves behind.
-  LeaveFlashMode(link, 0, 0);
+  // A run that ended in the middle of a page block left a bridge waiting for the rest
+  // of it: the fill completes the block before the closing frame. A bridge in flash mode
+  // takes the frame wherever it stands; one in AT mode answers both with an error
+  // line, which the handshake below leaves behind. Only the handshake is judged.
+  (void)LeaveFlashMode(link, 0, 0, BlockState::MayBeOpen);
   std::string reply;
   for (int i = 0; i < HANDSHAKE_PINGS; ++i) reply = AtExchange(link, AT_PING, sizeof AT_PING - 1);
   port.Close();

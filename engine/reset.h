@@ -9,8 +9,9 @@ inline constexpr char FMT_BRIDGE_ANSWERS[] = "The bridge answers on serial port 
 }  // namespace tovrak
 
 // The procedure, with the shape of FlashThreadProc (argument: a FrontEnd*; result: a
-// RunResult). It opens the port g_strPortName names, sends the closing frame for
-// sector 0, page 0 and "AT" (the replies are not examined), then the three "AT" lines
+// RunResult). It opens the port g_strPortName names, leaves flash mode as a run whose
+// last page block may be open does (LeaveFlashMode with BlockState::MayBeOpen: the
+// fill, the closing frame for sector 0, page 0, and "AT"), then sends the three "AT" lines
 // of the flashing job's handshake. RUN_OK when the third is answered "AT.....OK.."
 // (the log says so), RUN_PORT_ERROR when the port cannot be opened or the bridge does
 // not answer (the flashing job's texts for these). Clears g_bJobRunning on every way out.

@@ -57,6 +57,11 @@ struct RunOutcome {
   // "AT.....OK..", whether or not the run examined it. A bridge left in flash mode
   // answers no AT, which `tovraktool-cli reset` mends.
   bool entry_found_no_bridge = false;
+  // The "AT" after the closing frame was never answered: the bridge may still be in
+  // flash mode (the log says so).
+  bool closing_unanswered = false;
+  // The line went away during the run (an adapter pulled out); the log says so.
+  bool port_gone = false;
 };
 
 // The procedure of `kind`, with the shape every run has: argument a FrontEnd*, result

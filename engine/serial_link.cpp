@@ -116,6 +116,17 @@ std::size_t PortReadPatient(const BridgeLink& link, std::uint8_t* buffer, std::s
   return total;
 }
 
+void DropInput(const BridgeLink& link) {
+  // Read rather than purged: a purge reaches every byte the read would, and a bridge
+  // behind a line that carries a purge as a break (a pseudo-terminal to the simulated
+  // bridge) would drop a half-received page block for it, which a real line never does.
+  // Bounded: a line that never stops talking is left after this much.
+  constexpr int DROP_READS_MAX = 16;
+  std::uint8_t buffer[AT_REPLY_MAX + 1];
+  for (int i = 0; i < DROP_READS_MAX && platform::InputQueued(link.port) > 0; ++i)
+    PortReadOnce(link, buffer, AT_REPLY_MAX);
+}
+
 std::string AtExchange(const BridgeLink& link, const void* command, std::size_t count) {
   PortWrite(link, static_cast<const std::uint8_t*>(command), count);
   platform::SleepMs(AT_REPLY_PAUSE_MS);

@@ -75,7 +75,7 @@ class PortGuard {
   HANDLE m_port;
 };
 
-// Every byte the next four functions move goes into link.trace when there is one.
+// Every byte the next five functions move goes into link.trace when there is one.
 
 // Writes n bytes. True when the platform reports success.
 bool PortWrite(const BridgeLink& link, const std::uint8_t* bytes, std::size_t n);
@@ -90,6 +90,10 @@ std::size_t PortReadOnce(const BridgeLink& link, std::uint8_t* buffer, std::size
 // taken from the queue. A reply that never completes ends after about
 // 10 x (n + 101) ms in either LinkTiming (link.timing says how the pauses are spent).
 std::size_t PortReadPatient(const BridgeLink& link, std::uint8_t* buffer, std::size_t n);
+
+// Takes whatever waits in the input queue and drops it, by reading it (so that the
+// trace shows what was dropped): up to 16 reads of 100 bytes.
+void DropInput(const BridgeLink& link);
 
 // Writes `count` bytes (a command line or a frame), pauses 200 ms, makes one read
 // of at most 100 bytes, and returns the reply text: one character per byte read,

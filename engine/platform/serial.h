@@ -58,6 +58,11 @@ bool WaitForInput(HANDLE port, std::size_t count, int timeout_ms);
 // Number of bytes waiting in the input queue (0 on failure).
 std::size_t InputQueued(HANDLE port);
 
+// True when the device behind an open port has gone: the line was hung up (a USB
+// adapter pulled out, the other side of a pseudo-terminal closed) and nothing will
+// pass it again. Takes nothing from the queues; false for a line that is merely quiet.
+bool LineGone(HANDLE port);
+
 void BreakPulse(HANDLE port);   // break on, at once off; outcome ignored
 void PurgeInput(HANDLE port);   // discard waiting input; outcome ignored
 void PurgeOutput(HANDLE port);  // discard waiting output; outcome ignored

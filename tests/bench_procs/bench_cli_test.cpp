@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "engine/constants.h"
+#include "engine/format.h"
 #include "tests/bench_procs/bench_test_util.h"
 #include "tests/support/support.h"
 
@@ -136,12 +139,17 @@ TEST_F(BenchCliTest, SigintStopsDumpPagesBeforeTheNextPage) {
   ASSERT_TRUE(cli->Signal(SIGINT));
   const auto run = cli->Wait(std::chrono::seconds(30));
   EXPECT_EQ(run.exit_status, 0) << run.err;
-  EXPECT_EQ(run.out, "============== page 0 ======================\nread is short\n");
+  EXPECT_EQ(run.out, "============== page 0 ======================\nread is short\n" +
+                         FormatText(tovrak::FMT_NO_ANSWER_AFTER_CLOSING,
+                                            sim->PortPath().c_str()));
   sim->Stop();
+  // The silent bridge answers nothing, so the closing is tried a second time; the first
+  // closing frame is at the next page, with "AT" after it.
   const auto transcript = sim->Transcript();
-  ASSERT_FALSE(transcript.empty());
-  EXPECT_EQ(transcript[transcript.size() - 2], "FRAME 99 0 1 0");
-  EXPECT_EQ(transcript.back(), "AT AT");
+  const auto closing = std::find(transcript.begin(), transcript.end(), "FRAME 99 0 1 0");
+  ASSERT_NE(closing, transcript.end());
+  ASSERT_NE(closing + 1, transcript.end());
+  EXPECT_EQ(closing[1], "AT AT");
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 
 #include "engine/bench.h"
 #include "engine/clock.h"
+#include "engine/constants.h"
+#include "engine/format.h"
 #include "engine/job_state.h"
 #include "tests/bench_procs/bench_test_util.h"
 #include "tests/support/recording_view.h"
@@ -47,6 +49,7 @@ std::size_t CountLines(const std::vector<std::string>& lines, const std::string&
 
 struct BenchRun {
   unsigned result = 99;
+  std::string port;
   std::string log;
   std::vector<std::string> transcript;
   std::vector<std::uint8_t> flash;
@@ -79,6 +82,7 @@ class BenchProcTest : public ::testing::Test, protected tovrak_test::ImageFolder
     }
     g_strPortName.Set(sim->PortPath());
     run = RunOn(procedure);
+    run.port = sim->PortPath();
     sim->Stop();
     run.transcript = sim->Transcript();
     run.flash = sim->Flash();
@@ -171,7 +175,8 @@ TEST_F(BenchProcTest, WriteReadAgainstASilentBridgeShowsTheFillAndAShortRead) {
   const BenchRun run = Run(BenchWriteReadProc, {"--silent"});
   EXPECT_EQ(run.result, 0u);
   EXPECT_EQ(run.log, "writing .....\n" + Dump(std::vector<std::uint8_t>(kPage, 0x02)) +
-                         "reading .....\nread is short\n");
+                         "reading .....\nread is short\n" +
+                         FormatText(FMT_NO_ANSWER_AFTER_CLOSING, run.port.c_str()));
 }
 
 // ---- Dump pages ------------------------------------------------------------------------
@@ -319,7 +324,8 @@ TEST_F(BenchProcTest, EraseDumpErasesWaitsTenSecondsAndDumpsTheBlankPage) {
 TEST_F(BenchProcTest, EraseDumpAgainstASilentBridgeReportsAShortRead) {
   const BenchRun run = Run(BenchEraseDumpProc, {"--silent"});
   EXPECT_EQ(run.result, 0u);
-  EXPECT_EQ(run.log, "erasing flash..... wait 10sec\nread is short\n");
+  EXPECT_EQ(run.log, "erasing flash..... wait 10sec\nread is short\n" +
+                         FormatText(FMT_NO_ANSWER_AFTER_CLOSING, run.port.c_str()));
 }
 
 TEST_F(BenchProcTest, EraseProgramDumpsBlanksThenThePageUnderTheAcknowledgement) {

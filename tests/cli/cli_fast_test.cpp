@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/constants.h"
 #include "engine/platform.h"
 #include "tests/cli/cli_test_images.h"
 #include "tests/support/support.h"
@@ -166,8 +167,10 @@ TEST_F(CliFastTest, ResetSaysWhetherTheBridgeAnswers) {
     EXPECT_EQ(run.out, expected);
     if (sim) {
       sim->Stop();
-      // In AT mode the closing frame and the "AT" after it make one line: the frame first.
-      EXPECT_EQ(sim->Transcript().front(), "AT \\x90\\x91\\x02\\x03\\x04\\x05\\x06\\x07AT");
+      // In AT mode the fill, the closing frame and the "AT" after it make one line.
+      std::string line = "AT ";
+      for (std::size_t i = 0; i < tovrak::LINE_FILL_BYTES; ++i) line += "\\xFF";
+      EXPECT_EQ(sim->Transcript().front(), line + "\\x90\\x91\\x02\\x03\\x04\\x05\\x06\\x07AT");
     }
   }
 }

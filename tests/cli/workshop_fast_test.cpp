@@ -155,11 +155,14 @@ TEST_F(WorkshopFastTest, ResetWithJsonAndTrace) {
   EXPECT_EQ(lines.back(), (nlohmann::json{{"event", "result"}, {"run", "reset"}, {"status", 0},
                                           {"result", "ok"}}));
   sim->Stop();
-  // The closing frame at 0, 0 went out first (a bridge in AT mode takes it as a line).
+  // The fill, then the closing frame at 0, 0 went out first (a bridge in AT mode takes
+  // them as a line).
   const auto wire = ReadTrace(trace);
-  ASSERT_FALSE(wire.empty());
-  EXPECT_EQ(wire.front().direction, 'W');
-  EXPECT_EQ(wire.front().bytes,
+  ASSERT_GE(wire.size(), 2u);
+  EXPECT_EQ(wire[0].direction, 'W');
+  EXPECT_EQ(wire[0].bytes, std::vector<std::uint8_t>(tovrak_sim::kBlockBytes, 0xFF));
+  EXPECT_EQ(wire[1].direction, 'W');
+  EXPECT_EQ(wire[1].bytes,
             (std::vector<std::uint8_t>{0x90, 0x91, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07}));
 }
 

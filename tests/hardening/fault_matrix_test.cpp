@@ -1,5 +1,8 @@
 // The fault matrix: tovraktool-cli flash against tovrak-bridge-sim for every fault the
-// simulated bridge can play, in each phase where it applies, and SIGINT in each phase.
+// simulated bridge can play, in each phase where it applies, and SIGINT in each phase;
+// and the faults of the line itself: a byte dropped, flipped or inserted in either
+// direction at a chosen place, or the line closed (a USB adapter pulled out), by a pty
+// proxy between the command line and the bridge (tests/support/line_proxy.h).
 // Each cell is a test (Cells/FaultMatrix.EndsCleanly/<fault>_<phase>) with its own
 // bridge, image and flash, in real time; cells run side by side. Each cell adds its
 // row to the table of what the cells showed, then its checks are asserted.
@@ -20,9 +23,11 @@
 
 #include "engine/constants.h"
 #include "engine/format.h"
+#include "engine/readback.h"
 #include "engine/reset.h"
 #include "engine/serial_link.h"
 #include "tests/hardening/hardening_support.h"
+#include "tests/support/line_proxy.h"
 #include "tests/support/support.h"
 
 using namespace tovrak;
@@ -36,14 +41,18 @@ using tovrak_test::SimProcess;
 using tovrak_test::TempDir;
 
 // The fixed waits of a run, in milliseconds: the three handshake exchanges, the three
-// set-up exchanges, the erase wait, the two exchanges of the closing sequence, and the
-// patient read that gives up on a page acknowledgement.
+// set-up exchanges, the erase wait, the pages read back to check the erase, the
+// exchanges of the closing sequence (at most: every attempt with every "AT"), the
+// patient read that gives up on a page acknowledgement and the one that gives up on a
+// page read.
 constexpr int kHandshakeMs = 3 * AT_REPLY_PAUSE_MS;
 constexpr int kSetupMs = 3 * AT_REPLY_PAUSE_MS;
 constexpr int kEraseMs = ERASE_COUNTDOWN_STEPS * ERASE_COUNTDOWN_STEP_MS;
-constexpr int kClosingMs = 2 * AT_REPLY_PAUSE_MS;
-constexpr int kRefusedAckMs = PATIENT_READ_ATTEMPTS * (PATIENT_READ_PAUSE_MS + 5);
 constexpr int kPageMs = 30;  // a page at line speed (268 bytes) with room to spare
+constexpr int kEraseCheckMs = (1 + FLASH_SECTORS) * kPageMs;
+constexpr int kClosingMs = CLOSING_ATTEMPTS * (1 + CLOSING_PINGS) * AT_REPLY_PAUSE_MS;
+constexpr int kRefusedAckMs = PATIENT_READ_ATTEMPTS * (PATIENT_READ_PAUSE_MS + 5);
+constexpr int kShortPageMs = PATIENT_READ_ATTEMPTS * (PATIENT_READ_PAUSE_MS + int(PAGE_BYTES) + 5);
 // Slack on top of the fixed waits for a loaded machine; a hang is far beyond it.
 constexpr int kSlackMs = 5000;
 
@@ -61,6 +70,31 @@ enum class End {
   AbortInVerify,     // flash --verify: the image written, the signal in the check after it
   ImageRefused,      // the image refused before the port is opened
   ImageChanged,      // the image file changed in the page loop: the run fails
+  NotErased,         // the pages read back after the erase wait were not all blank
+  LineFault,         // a fault of the line: see LineCell
+};
+
+// A cell of the line: the fault the proxy plays, and what the run must show.
+struct LineCell {
+  tovrak_test::LineFault fault;
+  std::string place;  // where the fault falls, for the table
+  int exit = 0;
+  // The whole final text ("<port>" stands for the port the command line was given), or,
+  // with `log_holds`, a text it holds.
+  std::string log;
+  bool log_holds = false;
+  enum class Flash {
+    Image,    // the flash holds the image
+    Earlier,  // untouched: no erase, nothing programmed
+    Blank,    // erased, nothing programmed
+    Any,      // a page was spoiled on its way: no success is all that counts
+  } flash = Flash::Image;
+  // The line went away with the bridge in flash mode: reset must be named, and once the
+  // bridge's own line is used, reset must bring it back.
+  bool left_in_flash_mode = false;
+  bool reset_named = false;  // stderr names tovraktool-cli reset
+  int closing_frames = -1;   // FRAME 99 lines the bridge took; -1: not counted
+  bool only_fill_strays = false;  // no stray byte at the bridge but the fill's 0xFF
 };
 
 struct Cell {
@@ -85,6 +119,10 @@ struct Cell {
   // What becomes of the image file once the transcript shows `sigint_after` (then no
   // signal is sent).
   enum class Change { None, Emptied, CutShort, Grown, Rewritten } change = Change::None;
+  // Refused and NotErased: what the log holds after the texts of that end ("<port>"
+  // stands for the port).
+  std::string log_after;
+  std::optional<LineCell> line;
 };
 
 const char* ChangeName(Cell::Change change) {
@@ -116,16 +154,189 @@ Cell Make(std::string fault, std::string phase, std::vector<std::string> sim_arg
   return cell;
 }
 
+// Stands for the port the command line was given, in the texts a cell expects.
+constexpr char kPort[] = "<port>";
+
+std::string WithPort(std::string text, const std::string& port) {
+  for (std::size_t at = text.find(kPort); at != std::string::npos; at = text.find(kPort, at))
+    text.replace(at, std::string(kPort).size(), port);
+  return text;
+}
+
+// The line faults. The places are found by what passes the line before them: the end
+// of the soft access point's address line, of "AT+FLASH=t" and its reply, of a page
+// block's trailer (55 AA 55 AA, which the cells' images never hold) or of an
+// acknowledgement.
+std::vector<Cell> LineCells() {
+  using tovrak_test::LineFault;
+  using Kind = LineFault::Kind;
+  using Flash = LineCell::Flash;
+  constexpr auto kToBridge = LineFault::Direction::ToBridge;
+  constexpr auto kToHost = LineFault::Direction::ToHost;
+  const std::string address_line_end = "255.255.255.0\"\r\n";
+  const std::string flash_mode_line = "AT+FLASH=t\r\n";
+  const std::string flash_mode_echo = "AT+FLASH=t\r";
+  const std::string flash_mode_reply = "AT+FLASH=t\r\r\n\r\nOK\r\n";
+  const std::string trailer = "\x55\xAA\x55\xAA";
+  const std::string tail = std::string(TXT_FLASH_ERROR_POWER) + TXT_FLASH_ERROR_HELP;
+  const std::string countdown_end = FormatText(FMT_ERASE_COUNTDOWN, 1);
+  const std::string gone = FormatText(FMT_PORT_GONE, kPort);
+  // Page 2 of the image refused: the progress text of page 1, then the refusal.
+  const std::string page_2_refused =
+      hardening::ProgressText(1, kPages) + hardening::RefusalText(0, 2);
+  const std::string complete = hardening::CompleteText();
+
+  std::vector<Cell> cells;
+  auto add = [&](const std::string& fault, LineCell line, std::vector<std::string> cli_options = {}) {
+    Cell cell = Make("line: " + fault, line.place, {}, End::LineFault);
+    cell.cli_options = std::move(cli_options);
+    cell.line = std::move(line);
+    cells.push_back(std::move(cell));
+  };
+  auto fault = [](Kind kind, LineFault::Direction direction, std::string anchor, int occurrence,
+                  std::size_t offset) {
+    LineFault f;
+    f.kind = kind;
+    f.direction = direction;
+    f.anchor = std::move(anchor);
+    f.occurrence = occurrence;
+    f.offset = offset;
+    return f;
+  };
+
+  // To the bridge. "AT+FLASH=t" spoiled: the bridge stays in AT mode, erases nothing,
+  // sends no page back; after the fill and the closing frame its error line, then OK.
+  add("byte dropped to the bridge",
+      {.fault = fault(Kind::Drop, kToBridge, address_line_end, 1, 2), .place = "in AT+FLASH=t",
+       .exit = 4, .log = countdown_end + FormatText(FMT_ERASE_NOT_CONFIRMED, 0, 0, 0) + tail,
+       .flash = Flash::Earlier});
+  // The erase frame spoiled: the old contents stay, and the pages read back show it
+  // before one page is programmed over them.
+  const std::string not_erased = countdown_end + FormatText(FMT_NOT_ERASED, 0, 0) + tail;
+  add("byte dropped to the bridge",
+      {.fault = fault(Kind::Drop, kToBridge, flash_mode_line, 1, 3), .place = "in the erase frame",
+       .exit = 4, .log = not_erased, .flash = Flash::Earlier});
+  LineFault flipped = fault(Kind::Flip, kToBridge, flash_mode_line, 1, 1);
+  flipped.flip_mask = 0x40;  // opcode C7 becomes C3, which the bridge ignores
+  add("byte flipped to the bridge",
+      {.fault = flipped, .place = "in the erase frame", .exit = 4, .log = not_erased,
+       .flash = Flash::Earlier});
+  add("byte inserted to the bridge",
+      {.fault = fault(Kind::Insert, kToBridge, flash_mode_line, 1, 4), .place = "in the erase frame",
+       .exit = 4, .log = not_erased, .flash = Flash::Earlier});
+  // A byte lost in a page block: the bridge waits for one more byte of it. The fill
+  // completes the block, so that the closing frame is taken at once: no other stray
+  // byte than the fill.
+  add("byte dropped to the bridge",
+      {.fault = fault(Kind::Drop, kToBridge, trailer, 2, FRAME_SIZE + 100),
+       .place = "in page 2's block", .exit = 4, .log = page_2_refused, .flash = Flash::Any,
+       .closing_frames = 1, .only_fill_strays = true});
+  // A page's data spoiled on its way is acknowledged all the same (a byte put in shifts
+  // the block, whose trailer the bridge does not judge): only the read-back sees it.
+  LineFault data_flipped = fault(Kind::Flip, kToBridge, trailer, 2, FRAME_SIZE + 100);
+  add("byte flipped to the bridge",
+      {.fault = data_flipped, .place = "in page 2's block, --verify", .exit = 6,
+       .log = "mismatch: sector 0, page 2\n1 pages differ\n", .log_holds = true,
+       .flash = Flash::Any},
+      {"--verify"});
+  add("byte inserted to the bridge",
+      {.fault = fault(Kind::Insert, kToBridge, trailer, 2, FRAME_SIZE + 100),
+       .place = "in page 2's block, --verify", .exit = 6,
+       .log = "mismatch: sector 0, page 2\n1 pages differ\n", .log_holds = true,
+       .flash = Flash::Any},
+      {"--verify"});
+  // The closing frame spoiled: no answer to "AT", so it is sent again, after the fill.
+  add("byte dropped to the bridge",
+      {.fault = fault(Kind::Drop, kToBridge, trailer, kPages, 2), .place = "in the closing frame",
+       .exit = 0, .log = complete, .closing_frames = 1});
+
+  // The line closed: the reason says the port went away, and names reset.
+  add("line closed",
+      {.fault = fault(Kind::Close, kToBridge, "", 1, 5), .place = "in the handshake", .exit = 3,
+       .log = hardening::NoBridgeText(kPort) + gone, .flash = Flash::Earlier, .reset_named = true});
+  add("line closed",
+      {.fault = fault(Kind::Close, kToBridge, flash_mode_line, 1, FRAME_SIZE),
+       .place = "in the erase wait", .exit = 4,
+       .log = countdown_end + FormatText(FMT_ERASE_NOT_CONFIRMED, 0, 0, 0) + tail + gone,
+       .flash = Flash::Blank, .left_in_flash_mode = true, .reset_named = true});
+  add("line closed",
+      {.fault = fault(Kind::Close, kToBridge, trailer, 2, FRAME_SIZE + 100),
+       .place = "in page 2's block", .exit = 4, .log = page_2_refused + gone, .flash = Flash::Any,
+       .left_in_flash_mode = true, .reset_named = true});
+
+  // To the host. The reply to "AT+FLASH=t" is not waited for by the flashing job: its
+  // erase wait and the purge after it settle the line.
+  add("byte dropped to the host",
+      {.fault = fault(Kind::Drop, kToHost, flash_mode_echo, 1, 3),
+       .place = "in AT+FLASH=t's reply", .exit = 0, .log = complete});
+  // A page read back to check the erase: a flipped or added byte shows as not blank, a
+  // lost one as a short read: the run fails rather than program over what it cannot see.
+  LineFault check_flipped = fault(Kind::Flip, kToHost, flash_mode_reply, 1, 100);
+  add("byte flipped to the host",
+      {.fault = check_flipped, .place = "in the erase check's page 0", .exit = 4,
+       .log = not_erased, .flash = Flash::Blank});
+  add("byte dropped to the host",
+      {.fault = fault(Kind::Drop, kToHost, flash_mode_reply, 1, 100),
+       .place = "in the erase check's page 0", .exit = 4,
+       .log = countdown_end + FormatText(FMT_ERASE_NOT_CONFIRMED, 0, 0, 255) + tail,
+       .flash = Flash::Blank});
+  add("byte inserted to the host",
+      {.fault = fault(Kind::Insert, kToHost, flash_mode_reply, 1, 100),
+       .place = "in the erase check's page 0", .exit = 4, .log = not_erased,
+       .flash = Flash::Blank});
+  // Page 2's acknowledgement spoiled: the page is refused, whatever the bridge did.
+  for (const Kind kind : {Kind::Drop, Kind::Flip, Kind::Insert}) {
+    const char* name = kind == Kind::Drop   ? "byte dropped to the host"
+                       : kind == Kind::Flip ? "byte flipped to the host"
+                                            : "byte inserted to the host";
+    add(name, {.fault = fault(kind, kToHost, "pass", 2, 1), .place = "in page 2's \"pass\"",
+               .exit = 4, .log = page_2_refused, .flash = Flash::Any});
+  }
+  // A read frame of --verify turned into a program frame: the bridge takes the next 260
+  // bytes as a page block. The fill is that block, and programs no bit: the check leaves
+  // the flash as it found it.
+  LineFault read_to_program = fault(Kind::Flip, kToBridge, flash_mode_line, 2, FRAME_SIZE + 1);
+  read_to_program.flip_mask = 0x10;  // 31 -> 21: opcode 03 becomes 02
+  add("byte flipped to the bridge",
+      {.fault = read_to_program, .place = "in --verify's read of page 1", .exit = 3,
+       .log = FormatText(FMT_SHORT_READ, 0, 1, 0), .log_holds = true},
+      {"--verify"});
+  // The read-back of --verify: a lost byte is a short read, an added one shifts every
+  // page after it, which the check does not take for the flash's contents.
+  add("byte dropped to the host",
+      {.fault = fault(Kind::Drop, kToHost, flash_mode_reply, 2, 300),
+       .place = "in --verify's page 1", .exit = 3,
+       .log = FormatText(FMT_SHORT_READ, 0, 1, 255), .log_holds = true},
+      {"--verify"});
+  const std::string surplus(FMT_READ_SURPLUS, std::string_view(FMT_READ_SURPLUS).find("%d"));
+  add("byte inserted to the host",
+      {.fault = fault(Kind::Insert, kToHost, flash_mode_reply, 2, 300),
+       .place = "in --verify's page 1", .exit = 3, .log = surplus, .log_holds = true},
+      {"--verify"});
+  // The answer to the "AT" after the closing frame spoiled: a second "AT" is answered.
+  LineFault ok_flipped = fault(Kind::Flip, kToHost, "pass", kPages, 7);
+  add("byte flipped to the host",
+      {.fault = ok_flipped, .place = "in the last AT's OK", .exit = 0, .log = complete});
+  return cells;
+}
+
 std::vector<Cell> Cells() {
   std::vector<Cell> cells;
+  const std::string tail = std::string(TXT_FLASH_ERROR_POWER) + TXT_FLASH_ERROR_HELP;
+  const std::string no_answer = FormatText(FMT_NO_ANSWER_AFTER_CLOSING, kPort);
   for (const std::string phase : {"handshake", "setup", "flash"}) {
-    // A silent or garbling bridge in the handshake is not found; later, its first page
-    // acknowledgement never comes (the page itself was programmed).
+    // A silent or garbling bridge in the handshake is not found; later, the first page
+    // read that checks the erase does not come, or not blank, and no "AT" is answered
+    // after the closing frame.
     const bool handshake = phase == "handshake";
-    cells.push_back(Make("silent", phase, {"--silent=" + phase},
-                     handshake ? End::NoBridge : End::Refused, 0, !handshake));
-    cells.push_back(Make("garbage", phase, {"--garbage=" + phase},
-                     handshake ? End::NoBridge : End::Refused, 0, !handshake));
+    Cell silent = Make("silent", phase, {"--silent=" + phase},
+                       handshake ? End::NoBridge : End::NotErased);
+    if (!handshake) silent.log_after = FormatText(FMT_ERASE_NOT_CONFIRMED, 0, 0, 0) + tail + no_answer;
+    cells.push_back(silent);
+    Cell garbage = Make("garbage", phase, {"--garbage=" + phase},
+                        handshake ? End::NoBridge : End::NotErased);
+    if (!handshake) garbage.log_after = FormatText(FMT_NOT_ERASED, 0, 0) + tail + no_answer;
+    cells.push_back(garbage);
     // Without the echo only the handshake fails: set-up replies are not examined.
     cells.push_back(Make("no echo", phase, {"--no-echo=" + phase},
                      handshake ? End::NoBridge : End::Complete));
@@ -135,12 +346,21 @@ std::vector<Cell> Cells() {
   // "pass" + CR LF: the CR LF opens the next acknowledgement, so page 1 fails although
   // the bridge programmed it.
   cells.push_back(Make("pass+CRLF", "page loop", {"--ack-crlf"}, End::Refused, 1, true));
-  cells.push_back(Make("hang-up", "flash mode entry", {"--hangup-after", "0"}, End::Refused, 0,
-                   false, true));
-  cells.push_back(Make("hang-up", "page loop", {"--hangup-after", "3"}, End::Refused, 3, false,
-                   true));
-  // The erase outlasts the host's wait: page 0 is answered after the patient read gave up.
-  cells.push_back(Make("slow erase", "countdown", {"--slow-erase"}, End::Refused, 0, true));
+  // A bridge that hangs up is a line that went away: said so, after the texts of the
+  // page or the erase check that failed with it.
+  const std::string gone = FormatText(FMT_PORT_GONE, kPort);
+  Cell hangup = Make("hang-up", "flash mode entry", {"--hangup-after", "0"}, End::NotErased, 0,
+                     false, true);
+  hangup.log_after = FormatText(FMT_ERASE_NOT_CONFIRMED, 0, 0, 0) + tail + gone;
+  cells.push_back(hangup);
+  // Three pages after the pages read back to check the erase.
+  hangup = Make("hang-up", "page loop", {"--hangup-after", std::to_string(3 + 1 + FLASH_SECTORS)},
+                End::Refused, 3, false, true);
+  hangup.log_after = gone;
+  cells.push_back(hangup);
+  // The erase outlasts the host's wait: the first page read that checks it is answered
+  // once it is done, within the read's patience.
+  cells.push_back(Make("slow erase", "countdown", {"--slow-erase"}, End::Complete));
 
   Cell sigint = Make("SIGINT", "handshake", {}, End::AbortBeforeErase);
   sigint.sigint_after = "AT AT";
@@ -225,12 +445,16 @@ std::vector<Cell> Cells() {
   closed_stop.stop_signal = SIGTERM;
   closed_stop.standard_closed = true;
   cells.push_back(closed_stop);
+
+  for (Cell& cell : LineCells()) cells.push_back(std::move(cell));
   return cells;
 }
 
 // The longest a cell may take, from the fixed waits of the phases it goes through.
 int BoundMs(const Cell& cell) {
   int ms = kHandshakeMs;
+  const bool verify = std::find(cell.cli_options.begin(), cell.cli_options.end(), "--verify") !=
+                      cell.cli_options.end();
   switch (cell.end) {
     case End::NoBridge:
       break;
@@ -246,14 +470,25 @@ int BoundMs(const Cell& cell) {
     case End::AbortInLoop:
     case End::ImageChanged:
     case End::Complete:
-      ms += kSetupMs + kEraseMs + cell.pages * kPageMs + kClosingMs;
+      ms += kSetupMs + kEraseMs + kEraseCheckMs + cell.pages * kPageMs + kClosingMs;
       break;
     case End::AbortInVerify:  // and the check's own preamble, pages and closing
-      ms += kSetupMs + kEraseMs + cell.pages * kPageMs + kClosingMs + kHandshakeMs +
-            cell.pages * kPageMs + kClosingMs;
+      ms += kSetupMs + kEraseMs + kEraseCheckMs + cell.pages * kPageMs + kClosingMs +
+            kHandshakeMs + cell.pages * kPageMs + kClosingMs;
       break;
     case End::Refused:
-      ms += kSetupMs + kEraseMs + cell.stop_page * kPageMs + kRefusedAckMs + kClosingMs;
+      ms += kSetupMs + kEraseMs + kEraseCheckMs + cell.stop_page * kPageMs + kRefusedAckMs +
+            kClosingMs;
+      break;
+    case End::NotErased:
+      ms += kSetupMs + kEraseMs + kEraseCheckMs + kShortPageMs + kClosingMs;
+      break;
+    case End::LineFault:
+      // A whole run, with one page's acknowledgement or read given up on, and the check
+      // of --verify after it.
+      ms += kSetupMs + kEraseMs + kEraseCheckMs + kShortPageMs + cell.pages * kPageMs +
+            kClosingMs;
+      if (verify) ms += kHandshakeMs + kShortPageMs + cell.pages * kPageMs + kClosingMs;
       break;
   }
   return ms + ms / 4 + kSlackMs;
@@ -273,7 +508,21 @@ struct Outcome {
   bool image_unchanged = false;
   bool port_reopened = false;
   int sim_status = -1;
+  // Line cells: the fault came to pass; the bridge answered AT after the run on its own
+  // line; and, when it did not, what a reset on that line gave.
+  bool fault_done = false;
+  bool answers_after = false;
+  int reset_status = -1;
+  bool answers_after_reset = false;
 };
+
+// Whether the bridge on `port` answers AT: out of flash mode. Asked twice, since a line
+// of bytes the bridge took in AT mode makes the first answer an error.
+bool BridgeAnswers(const std::string& port) {
+  for (int i = 0; i < 2; ++i)
+    if (ProbeBridgePort(port).state == ProbeState::BridgeAnswers) return true;
+  return false;
+}
 
 bool Has(const std::vector<std::string>& lines, const std::string& prefix) {
   return std::any_of(lines.begin(), lines.end(),
@@ -351,6 +600,15 @@ Outcome RunCell(const Cell& cell) {
     return outcome;
   }
   outcome.port = sim->PortPath();
+  std::unique_ptr<tovrak_test::LineProxy> proxy;
+  if (cell.line) {
+    proxy = tovrak_test::LineProxy::Start(sim->PortPath(), cell.line->fault);
+    if (!proxy) {
+      outcome.setup_error = "the line proxy did not start";
+      return outcome;
+    }
+    outcome.port = proxy->PortPath();
+  }
   if (cell.left_in_flash_mode) LeaveInFlashModeThenReset(*sim, image_path, outcome);
   std::vector<std::string> args = {"flash"};
   args.insert(args.end(), cell.cli_options.begin(), cell.cli_options.end());
@@ -378,7 +636,19 @@ Outcome RunCell(const Cell& cell) {
   }
   outcome.run = cli->Wait(std::chrono::milliseconds(BoundMs(cell)) + 30s);
 
-  if (!cell.bridge_hangs_up) {
+  if (proxy) {
+    // The line's end: what the bridge says on its own line, and after a reset there
+    // (the adapter plugged in again).
+    proxy->Stop();
+    outcome.fault_done = proxy->FaultDone();
+    outcome.answers_after = BridgeAnswers(sim->PortPath());
+    if (!outcome.answers_after) {
+      outcome.reset_status =
+          tovrak_test::RunProgram(tovrak_test::CliBinary(), {"reset", "--port", sim->PortPath()})
+              .exit_status;
+      outcome.answers_after_reset = BridgeAnswers(sim->PortPath());
+    }
+  } else if (!cell.bridge_hangs_up) {
     // A bridge still busy (a slow erase) takes the closing bytes from its input later.
     tovrak_test::WaitUntil(
         [&] {
@@ -411,7 +681,10 @@ int ExpectedExit(End end) {
     case End::Complete:
       return 0;
     case End::Refused:
+    case End::NotErased:
       return 4;
+    case End::LineFault:
+      return -1;  // the cell's own
     case End::ImageRefused:
     case End::ImageChanged:
       return 2;
@@ -428,8 +701,11 @@ const char* const kRunLines[] = {"AT AT", "AT AT+CWSAP?", "AT AT+CWSAP=\"Tovrak\
 
 // The first transcript line that no run sends: a stray byte in flash mode, or an AT
 // line of something else (a text meant for the terminal, say). "" when there is none.
+// The fill before a closing frame is a run's: its 0xFF bytes are strays in flash mode,
+// and in AT mode a line with the closing frame and "AT" after them.
 std::string ForeignLine(const std::vector<std::string>& transcript) {
   for (const std::string& line : transcript) {
+    if (line == "STRAY FF" || (line.starts_with("AT \\xFF") && line.ends_with("AT"))) continue;
     const bool known_at = std::any_of(std::begin(kRunLines), std::end(kRunLines),
                                       [&](const char* run_line) { return line == run_line; });
     if (line.starts_with("AT ") ? !known_at : line.starts_with("STRAY") || line.starts_with("BREAK"))
@@ -443,7 +719,8 @@ std::string CheckLog(const Cell& cell, const Outcome& o) {
   if (!o.prelude_error.empty()) return o.prelude_error;
   const std::vector<std::string> own(
       o.transcript.begin() + long(std::min(o.prelude_lines, o.transcript.size())), o.transcript.end());
-  if (const std::string foreign = ForeignLine(own); !foreign.empty())
+  // A fault of the line puts bytes at the bridge that no run sends.
+  if (const std::string foreign = ForeignLine(own); !foreign.empty() && !cell.line)
     return "on the line: " + foreign;
   // Without descriptors there is nothing to see; the run's own texts are checked where
   // they can be seen, in the other cells.
@@ -466,7 +743,15 @@ std::string CheckLog(const Cell& cell, const Outcome& o) {
     case End::Refused:
       expected = (cell.stop_page == 0 ? FormatText(FMT_ERASE_COUNTDOWN, 1)
                                       : hardening::ProgressText(cell.stop_page - 1, cell.pages)) +
-                 hardening::RefusalText(0, cell.stop_page);
+                 hardening::RefusalText(0, cell.stop_page) + WithPort(cell.log_after, o.port);
+      break;
+    case End::NotErased:
+      expected = FormatText(FMT_ERASE_COUNTDOWN, 1) + WithPort(cell.log_after, o.port);
+      break;
+    case End::LineFault:
+      if (cell.line->log_holds)
+        return out.find(cell.line->log) != std::string::npos ? "" : "[" + out + "]";
+      expected = WithPort(cell.line->log, o.port);
       break;
     case End::AbortBeforeErase:
       expected = TXT_BEGIN;
@@ -521,7 +806,65 @@ int NextAfterLastPage(const std::vector<std::string>& transcript,
   return next;
 }
 
+int Count(const std::vector<std::string>& lines, const std::string& prefix) {
+  return int(std::count_if(lines.begin(), lines.end(),
+                           [&](const std::string& line) { return line.starts_with(prefix); }));
+}
+
+// A line cell: its exit status and text; no success unless the flash holds the image;
+// the bridge out of flash mode after the run, or, where the line went away with it in
+// flash mode, reset named and bringing it back.
+Verdict JudgeLine(const Cell& cell, const Outcome& o) {
+  const LineCell& line = *cell.line;
+  Verdict v;
+  if (o.run.exit_status != line.exit)
+    v.exit = std::to_string(o.run.exit_status) + " (want " + std::to_string(line.exit) + ")";
+  v.log = CheckLog(cell, o);
+  if (o.run.elapsed.count() > BoundMs(cell))
+    v.time = std::to_string(o.run.elapsed.count()) + " ms > " + std::to_string(BoundMs(cell));
+
+  const bool named = o.run.err.find("tovraktool-cli reset --port " + o.port) != std::string::npos;
+  if (!o.fault_done) v.port = "the fault never came; ";
+  if (named != line.reset_named) v.port += named ? "reset named; " : "reset not named; ";
+  if (line.left_in_flash_mode) {
+    if (o.answers_after) v.port += "the bridge answers without reset; ";
+    else if (o.reset_status != 0 || !o.answers_after_reset)
+      v.port += "reset gave " + std::to_string(o.reset_status) + "; ";
+  } else if (!o.answers_after) {
+    v.port += "the bridge is left in flash mode; ";
+  }
+
+  if (line.closing_frames >= 0 && Count(o.transcript, "FRAME 99 ") != line.closing_frames)
+    v.closing = std::to_string(Count(o.transcript, "FRAME 99 ")) + " closing frames; ";
+  if (line.only_fill_strays) {
+    for (const std::string& entry : o.transcript)
+      if (entry.starts_with("STRAY") && entry != "STRAY FF") {
+        v.closing += entry;
+        break;
+      }
+  }
+  if (!o.image_unchanged) v.image = "changed";
+
+  const Bytes image_flash = hardening::FlashWith(o.image, cell.pages);
+  if (o.run.exit_status == 0 && o.flash != image_flash) v.flash = "success without the image; ";
+  switch (line.flash) {
+    case LineCell::Flash::Image:
+      if (o.flash != image_flash) v.flash += "does not hold the image";
+      break;
+    case LineCell::Flash::Earlier:
+      if (o.flash != hardening::EarlierFlash()) v.flash += "changed";
+      break;
+    case LineCell::Flash::Blank:
+      if (o.flash != Bytes(FLASH_BYTES, BLANK_BYTE)) v.flash += "not blank";
+      break;
+    case LineCell::Flash::Any:
+      break;
+  }
+  return v;
+}
+
 Verdict Judge(const Cell& cell, const Outcome& o) {
+  if (cell.line) return JudgeLine(cell, o);
   Verdict v;
   const int want_exit = ExpectedExit(cell.end);
   if (o.run.exit_status != want_exit)
@@ -643,8 +986,12 @@ TEST_P(FaultMatrix, EndsCleanly) {
       {c.fault, c.phase, Mark(v.exit, std::to_string(o.run.exit_status)), Mark(v.log),
        Mark(v.time,
             std::to_string(o.run.elapsed.count()) + " (" + std::to_string(BoundMs(c)) + ")"),
-       Mark(v.port, c.bridge_hangs_up ? "bridge gone" : "reopened"),
-       Mark(v.closing, c.end == End::NoBridge       ? "none (no flash mode)"
+       Mark(v.port, c.line ? (c.line->left_in_flash_mode ? "reset named, then answers"
+                                                          : "bridge answers")
+                    : c.bridge_hangs_up ? "bridge gone"
+                                        : "reopened"),
+       Mark(v.closing, c.line                       ? "as the line let it"
+                       : c.end == End::NoBridge       ? "none (no flash mode)"
                        : c.end == End::ImageRefused ? "none (bridge untouched)"
                        : c.bridge_hangs_up          ? "n/a (bridge gone)"
                                                     : "sent"),

@@ -20,6 +20,7 @@
 
 #include "engine/clock.h"
 #include "engine/constants.h"
+#include "engine/format.h"
 #include "engine/job_state.h"
 #include "tests/hardening/hardening_support.h"
 #include "tests/support/support.h"
@@ -70,14 +71,17 @@ void ExpectLeftFlashMode(const SimProcess& sim) {
 TEST_F(WindowFaults, BridgeHangingUpMidRunEndsWithTheRefusalAndLeavesTheWindowUsable) {
   VirtualClock clock;
   InstallClock(&clock);
-  auto sim = SimProcess::Start(m_simDir.Path(), {"--hangup-after", "5"});
+  // Hangs up on the sixth page: the 9 page reads that check the erase come first.
+  auto sim = SimProcess::Start(m_simDir.Path(), {"--hangup-after", "14"});
   ASSERT_TRUE(sim);
   CTovraktoolDlg& dlg = Open();
   Begin(sim->PortPath(), 10);
 
   ASSERT_TRUE(QTest::qWaitFor([] { return g_bJobRunning.load() == 0; }, 30000));
+  // The reason below the refusal: the port went away.
   EXPECT_EQ(dlg.m_richLog->toPlainText().toStdString(),
-            hardening::ProgressText(4, 10) + hardening::RefusalText(0, 5));
+            hardening::ProgressText(4, 10) + hardening::RefusalText(0, 5) +
+                FormatText(FMT_PORT_GONE, sim->PortPath().c_str()));
   EXPECT_TRUE(dlg.EndJob(1s));
   EXPECT_TRUE(sim->Transcript().back() == "HANGUP");
 

@@ -149,16 +149,58 @@ TEST_F(InprocRunTest, WholeFlashJobWaitsOutTheEraseAndLeavesAfterTheLastPage) {
 
   const auto lines = inproc_bridge::TakeTranscript();
   const std::vector<std::string> frames = Frames(lines);
-  ASSERT_EQ(frames.size(), std::size_t(FLASH_PAGES) + 2);  // erase, pages, leave
+  // erase, the pages read back to see the erase done, pages, leave
+  constexpr std::size_t kErased = 1 + FLASH_SECTORS;
+  ASSERT_EQ(frames.size(), std::size_t(FLASH_PAGES) + 2 + kErased);
   EXPECT_EQ(frames.front(), "FRAME C7 0 0 0");
-  EXPECT_EQ(frames[1], "FRAME 02 0 0 0");
+  std::vector<std::string> erase_check = {"FRAME 03 0 0 0"};
+  for (int sector = 0; sector < FLASH_SECTORS; ++sector)
+    erase_check.push_back("FRAME 03 " + std::to_string(sector) + " " +
+                          std::to_string(ERASE_CHECK_PAGE) + " 0");
+  EXPECT_EQ(std::vector<std::string>(frames.begin() + 1, frames.begin() + 1 + long(kErased)),
+            erase_check);
+  EXPECT_EQ(frames[1 + kErased], "FRAME 02 0 0 0");
   EXPECT_EQ(frames[frames.size() - 2], "FRAME 02 7 255 0");
   EXPECT_EQ(frames.back(), "FRAME 99 8 255 0");  // the sector has moved on, the page not
   EXPECT_EQ(lines.back().line, "AT AT");
-  // The first page goes out only after the whole erase wait.
+  // The erase is checked only after the whole erase wait, in about 0.2 s at line speed.
   const std::int64_t erase_at = FirstLineAt(lines, "FRAME C7");
+  const std::int64_t check_at = FirstLineAt(lines, "FRAME 03");
   const std::int64_t first_page_at = FirstLineAt(lines, "FRAME 02");
-  EXPECT_GE(first_page_at - erase_at, ERASE_WAIT_SECONDS * 1000);
+  EXPECT_GE(check_at - erase_at, ERASE_WAIT_SECONDS * 1000);
+  EXPECT_LT(first_page_at - check_at, 300);
+}
+
+// A page the erase left as it was (here written again during the erase wait, as if the
+// erase had not reached it): page 0 and page 128 of every sector are looked at, and the
+// first that is not blank stops the job before any page is programmed.
+TEST_F(InprocRunTest, APageLeftUnerasedStopsTheJobBeforeTheFirstPage) {
+  const std::vector<std::uint8_t> image = NumberedPages(20);
+  struct Case {
+    int sector, page;
+  };
+  for (const Case c : {Case{0, 0}, Case{0, ERASE_CHECK_PAGE}, Case{5, ERASE_CHECK_PAGE},
+                       Case{7, ERASE_CHECK_PAGE}}) {
+    SCOPED_TRACE("sector " + std::to_string(c.sector) + ", page " + std::to_string(c.page));
+    ResetBridge();
+    m_view = ProgressView();
+    g_strImagePath.Set(WriteImage(image));
+    const std::size_t at = (std::size_t(c.sector) * PAGES_PER_SECTOR + std::size_t(c.page)) * PAGE_BYTES + 9;
+    // In the middle of the erase wait.
+    inproc_bridge::SetAlarm(6000, [at] { inproc_bridge::Bridge().Flash()[at] = 0x00; });
+
+    EXPECT_EQ(Run(FlashThreadProc), RUN_PAGE_REFUSED);
+    EXPECT_EQ(m_view.Text(), FormatText(FMT_ERASE_COUNTDOWN, 1) +
+                                 FormatText(FMT_NOT_ERASED, c.sector, c.page) +
+                                 TXT_FLASH_ERROR_POWER + TXT_FLASH_ERROR_HELP);
+    const std::vector<std::string> frames = Frames(inproc_bridge::TakeTranscript());
+    EXPECT_EQ(std::count_if(frames.begin(), frames.end(),
+                            [](const std::string& f) { return f.starts_with("FRAME 02"); }),
+              0);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.back(), "FRAME 99 0 0 0");
+    EXPECT_FALSE(inproc_bridge::Bridge().InFlashMode());
+  }
 }
 
 TEST_F(InprocRunTest, ProgressValuesComeWithTheTextsThatShowThem) {

@@ -22,6 +22,8 @@ namespace {
 
 const std::string kComplete = FormatText(FMT_COMPLETE, 100.0);
 const std::string kErrorTail = std::string(TXT_FLASH_ERROR_POWER) + TXT_FLASH_ERROR_HELP;
+// Stands for the simulated bridge's port in a scenario's log.
+constexpr char kPort[] = "<port>";
 const std::vector<std::string> kHandshakeOnly = {"AT AT", "AT AT", "AT AT"};
 
 std::vector<std::uint8_t> Concat(std::initializer_list<std::vector<std::uint8_t>> parts) {
@@ -55,7 +57,10 @@ TEST_P(JobScenarioTest, EndsAsExpected) {
   const JobRun run = Run(WriteImage(s.image), s.sim_args);
 
   EXPECT_EQ(run.result, s.result);
-  EXPECT_EQ(run.log, s.log);
+  std::string log = s.log;
+  if (const std::size_t at = log.find(kPort); at != std::string::npos)
+    log.replace(at, std::string(kPort).size(), run.port);
+  EXPECT_EQ(run.log, log);
   EXPECT_EQ(FramePositions(run.transcript, "C7"), std::vector<std::string>{"0 0"});
   EXPECT_EQ(FramePositions(run.transcript, "99"), std::vector<std::string>{s.closing});
   ASSERT_FALSE(run.transcript.empty());
@@ -63,7 +68,13 @@ TEST_P(JobScenarioTest, EndsAsExpected) {
   EXPECT_EQ(static_cast<int>(FramePositions(run.transcript, "02").size()), s.pages_sent);
   for (const std::string& line : run.transcript) {
     EXPECT_EQ(line.find("trailer-bad"), std::string::npos) << line;
-    EXPECT_EQ(line.rfind("STRAY", 0), std::string::npos) << line;
+    // After a page that was not acknowledged the fill comes before the closing frame:
+    // 0xFF bytes the bridge skips between frames, nothing else.
+    if (s.result != RUN_PAGE_REFUSED) {
+      EXPECT_EQ(line.rfind("STRAY", 0), std::string::npos) << line;
+    } else if (line.starts_with("STRAY")) {
+      EXPECT_EQ(line, "STRAY FF");
+    }
   }
   if (s.flash_holds_image) {
     EXPECT_TRUE(run.flash == AsFlash(Head(s.image, std::min(s.image.size(), FLASH_BYTES))))
@@ -99,9 +110,11 @@ INSTANTIATE_TEST_SUITE_P(
         Scenario{"AcknowledgementWithCrLf", DataPages(0, 10), {"--ack-crlf"}, RUN_PAGE_REFUSED,
                  kProgressPage0Of10 + "\n\nFlash error at sector 0, page 1\n" + kErrorTail, "0 1", 2,
                  false},
+        // Silent after the erase: the check of the erase finds nothing, no page is sent.
         Scenario{"BridgeSilentInFlashMode", DataPages(0, 10), {"--silent=flash"}, RUN_PAGE_REFUSED,
-                 kLastCountdown + "\n\nFlash error at sector 0, page 0\n" + kErrorTail, "0 0", 1,
-                 false}),
+                 kLastCountdown + FormatText(FMT_ERASE_NOT_CONFIRMED, 0, 0, 0) + kErrorTail +
+                     FormatText(FMT_NO_ANSWER_AFTER_CLOSING, kPort),
+                 "0 0", 0, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Ways out before the bridge is touched --------------------------------------

@@ -71,7 +71,8 @@ JobRun JobTest::Run(const std::optional<std::string>& image_path, const std::vec
     return run;
   }
   if (image_path) g_strImagePath.Set(*image_path);
-  g_strPortName.Set(port_name.value_or(sim->PortPath()));
+  run.port = port_name.value_or(sim->PortPath());
+  g_strPortName.Set(run.port);
   g_bJobRunning.store(1);
   run.result = FlashThreadProc(static_cast<FrontEnd*>(&m_view));
   run.job_running_after = g_bJobRunning.load() != 0;

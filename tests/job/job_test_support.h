@@ -33,6 +33,7 @@ std::vector<std::string> FramePositions(const std::vector<std::string>& transcri
 
 struct JobRun {
   unsigned result = 99;
+  std::string port;  // the port the job was given
   std::string log;
   std::vector<std::string> replaced;
   std::vector<std::string> transcript;

@@ -413,6 +413,31 @@ TEST_P(PatientReadTest, AHungUpLineEndsLikeASilentOne) {
   EXPECT_FALSE(PortWrite(Link(), buffer, 4));
 }
 
+// A line that is quiet, or has bytes waiting, is there; one whose other side went away (a
+// pulled adapter) is gone, and stays so.
+TEST_F(LinkTest, LineGoneOnlyOnceTheOtherSideHasGone) {
+  EXPECT_FALSE(platform::LineGone(m_port));
+  ASSERT_TRUE(m_pty.Send("AT"));
+  ASSERT_TRUE(platform::WaitForInput(m_port, 2, 1000));
+  EXPECT_FALSE(platform::LineGone(m_port));
+  m_pty.CloseMaster();
+  EXPECT_TRUE(platform::LineGone(m_port));
+  EXPECT_TRUE(platform::LineGone(m_port));
+}
+
+// What waits is read (into the trace) and dropped: the next read starts with what comes
+// after it.
+TEST_F(LinkTest, DropInputTakesWhatWaits) {
+  ASSERT_TRUE(m_pty.Send("AT\r\r\n\r\nOK\r\n"));
+  ASSERT_TRUE(platform::WaitForInput(m_port, 11, 1000));
+  DropInput(Link());
+  EXPECT_EQ(platform::InputQueued(m_port), 0u);
+  ASSERT_TRUE(m_pty.Send("pass"));
+  std::uint8_t reply[4];
+  ASSERT_EQ(PortReadPatient(Link(), reply, 4), 4u);
+  EXPECT_EQ(std::string(reply, reply + 4), "pass");
+}
+
 INSTANTIATE_TEST_SUITE_P(Timings, PatientReadTest,
                          testing::Values(LinkTiming::Responsive, LinkTiming::Strict),
                          [](const testing::TestParamInfo<LinkTiming>& info) {

@@ -30,7 +30,9 @@ TEST(FlashVerify, RealImageWrittenThenCheckedInOneRun) {
 
   sim->Stop();
   const auto lines = sim->Transcript();
-  EXPECT_EQ(CountTranscript(lines, "FRAME 03 "), 1996u);
+  // Every page of the image read back by the check, and the 9 pages that show the erase
+  // was done.
+  EXPECT_EQ(CountTranscript(lines, "FRAME 03 "), 1996u + 9u);
   // The check is its own session: flash mode entered twice, left twice.
   EXPECT_EQ(CountTranscript(lines, "AT AT+FLASH=t"), 2u);
   EXPECT_EQ(CountTranscript(lines, "FRAME 99 "), 2u);

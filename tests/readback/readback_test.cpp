@@ -4,13 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "engine/serial_link.h"
+#include "tests/bench_procs/bench_test_util.h"
 #include "tests/readback/readback_fixture.h"
+#include "tests/support/line_proxy.h"
 #include "tests/support/support.h"
 
 using namespace readback_test;
@@ -237,6 +242,13 @@ TEST_P(ReadHangupTest, LeavesOutAsItWas) {
   const auto run = RunCli({"read", "--port", sim->PortPath(), "--force", out});
   EXPECT_EQ(run.exit_status, 7) << run.out << run.err;
   EXPECT_NE(run.out.find("Short read at sector 2, page 188"), std::string::npos) << run.out;
+  // The line went away with the bridge: said so, with the way out once it is back.
+  EXPECT_NE(run.out.find("The serial port went away during the run: " + sim->PortPath()),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.err.find("once it is back, tovraktool-cli reset --port " + sim->PortPath()),
+            std::string::npos)
+      << run.err;
   if (out_existed) {
     EXPECT_EQ(ReadFileBytes(out), old_contents);
     EXPECT_TRUE(OtherFiles(out_dir.Path(), {"backup.rpd"}).empty());
@@ -291,6 +303,113 @@ std::string LineFor(const std::string& out, const std::string& path) {
   if (at == std::string::npos) return {};
   return out.substr(at, out.find('\n', at) - at);
 }
+
+// ---- A reply to "AT+FLASH=t" that comes late ---------------------------------------------
+
+// Every run that reads pages takes the line to a known state before its first read: a
+// reply that comes a little late is awaited and dropped, and one that comes later still
+// shifts the pages after it, which no run saves or compares as the flash's contents.
+struct LateCase {
+  const char* name;
+  // The command and its arguments; "IMAGE" and "OUT" stand for the files.
+  std::vector<std::string> command;
+  std::vector<std::string> sim_args;
+  int exit_status;
+  std::vector<std::string> shown;      // each must stand in stdout
+  std::vector<std::string> not_shown;  // none may
+  bool out_is_flash = false;           // read: OUT holds the flash (otherwise: no OUT)
+  int pages_read = -1;                 // FRAME 03 lines the bridge saw; -1: not counted
+  int image_pages = 4;
+  // A line between the command line and the bridge that holds part of a reply back.
+  std::optional<tovrak_test::LineFault> line{};
+};
+
+void PrintTo(const LateCase& c, std::ostream* out) { *out << c.name; }
+
+const std::string kSurplus = "More bytes came than were asked for, by sector ";
+// The image of these cases, which the flash holds.
+std::vector<std::uint8_t> LateImage(int pages = 4) { return RandomBytes(std::size_t(pages) * kPage, 21); }
+
+std::vector<LateCase> LateCases() {
+  // The line of "AT+FLASH=t" in each run's preamble: verify, read and compare ping twice
+  // and ask for the soft access point, dump-pages pings once.
+  const std::vector<std::string> late_4 = {"--late-reply", "4:350"};
+  const std::vector<std::string> later_4 = {"--late-reply", "4:3000"};
+  // The part of page 0 that the late reply's 19 bytes push out of the first read.
+  const tovrak_test::LineFault rest_held_back{.kind = tovrak_test::LineFault::Kind::Delay,
+                                              .direction = tovrak_test::LineFault::Direction::ToHost,
+                                              .anchor = "AT+FLASH=t\r\r\n\r\nOK\r\n",
+                                              .offset = kPage - 19,
+                                              .delay_ms = 50};
+  const std::string page_0 = "============== page 0 ======================\n" + benchtest::Dump(LateImage());
+  return {
+      {"ReadAwaitsIt", {"read", "OUT"}, late_4, 0, {"2048 pages (524288 bytes) saved"}, {}, true},
+      {"VerifyAwaitsIt", {"verify", "IMAGE"}, late_4, 0, {"all pages match\n"}, {}},
+      {"CompareAwaitsIt", {"bench", "compare", "IMAGE"}, late_4, 0, {"mismatch count = 0\n"}, {}},
+      {"DumpPagesAwaitsIt", {"bench", "dump-pages"}, {"--late-reply", "3:350"}, 0, {page_0}, {}},
+      // Later than the wait: the first page read holds more than the page, and the run
+      // stops there.
+      {"ReadStopsAtTheFirstShiftedPage", {"read", "OUT"}, later_4, 3,
+       {kSurplus + "0, page 0", " was not written\n"}, {"saved"}, false, 1},
+      {"CompareStopsAtTheFirstShiftedPage", {"bench", "compare", "IMAGE"}, later_4, 0,
+       {"more bytes came than were read: no count is given\n"}, {"mismatch count"}, false, 1},
+      // The rest of a shifted page can still be on its way when the page has been read
+      // (here held back on the line): what comes after the last page shows the shift.
+      {"VerifySeesTheShiftAfterItsLastPage", {"verify", "IMAGE"}, later_4, 3,
+       {kSurplus + "0, page 0"}, {"all pages match", "differ"}, false, 1, 1, rest_held_back},
+      {"CompareSeesTheShiftAfterItsLastPage", {"bench", "compare", "IMAGE"}, later_4, 0,
+       {"more bytes came than were read: no count is given\n"}, {"mismatch count"}, false, 1, 1,
+       rest_held_back},
+  };
+}
+
+class LateReplyTest : public ::testing::TestWithParam<LateCase> {};
+
+TEST_P(LateReplyTest, NoByteOfItIsTakenForAPage) {
+  const LateCase& c = GetParam();
+  TempDir sim_dir;
+  TempDir files;
+  const auto image = LateImage(c.image_pages);
+  WriteFileBytes(sim_dir / "flash.bin", FlashHolding(image));
+  WriteFileBytes(files / "image.rpd", image);
+  auto sim = SimProcess::Start(sim_dir.Path(), c.sim_args);
+  ASSERT_TRUE(sim);
+  std::unique_ptr<tovrak_test::LineProxy> proxy;
+  if (c.line) {
+    proxy = tovrak_test::LineProxy::Start(sim->PortPath(), *c.line);
+    ASSERT_TRUE(proxy);
+  }
+  const std::string port = proxy ? proxy->PortPath() : sim->PortPath();
+
+  std::vector<std::string> args;
+  for (const std::string& arg : c.command) {
+    args.push_back(arg == "IMAGE" ? (files / "image.rpd").string()
+                   : arg == "OUT" ? (files / "backup.rpd").string()
+                                  : arg);
+  }
+  args.insert(args.end(), {"--port", port});
+  const auto run = RunCli(args);
+  if (proxy) {
+    proxy->Stop();
+    EXPECT_TRUE(proxy->FaultDone());
+  }
+  if (c.pages_read >= 0) {
+    sim->Stop();
+    EXPECT_EQ(CountTranscript(sim->Transcript(), "FRAME 03 "), std::size_t(c.pages_read));
+  }
+  EXPECT_EQ(run.exit_status, c.exit_status) << run.out << run.err;
+  for (const std::string& text : c.shown)
+    EXPECT_NE(run.out.find(text), std::string::npos) << text << "\n" << run.out;
+  for (const std::string& text : c.not_shown)
+    EXPECT_EQ(run.out.find(text), std::string::npos) << text << "\n" << run.out;
+  EXPECT_EQ(std::filesystem::exists(files / "backup.rpd"), c.out_is_flash);
+  if (c.out_is_flash) {
+    EXPECT_EQ(ReadFileBytes(files / "backup.rpd"), FlashHolding(image));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(FlashModeReply, LateReplyTest, ::testing::ValuesIn(LateCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Ports, ProbeFindsTheBridgeAndNeverForcesABusyPort) {
   TempDir free_dir;

@@ -96,10 +96,12 @@ grep -q "Cannot open serial port : $MISSING_COM" "$work/missing.out" &&
   grep -qF "cannot open \\\\.\\$MISSING_COM: " "$work/missing.out"
 check "a COM port that does not exist, with the system's reason" 3 "$status" $?
 
-start_sim hangup --hangup-after 5
+# Five pages after the nine page reads that check the erase.
+start_sim hangup --hangup-after 14
 run_cli hangup flash --port "$COM" "$win_image"
-grep -q "Flash error at sector 0, page 5" "$work/hangup.out"
-check "a bridge that hangs up after five pages" 4 "$status" $?
+grep -q "Flash error at sector 0, page 5" "$work/hangup.out" &&
+  grep -q "The serial port went away during the run: $COM" "$work/hangup.out"
+check "a bridge that hangs up after five pages: the port went away" 4 "$status" $?
 
 # ---- Names as Windows users give them -------------------------------------------------
 

@@ -249,6 +249,13 @@ std::size_t InputQueued(HANDLE port) {
   return std::size_t(queued);
 }
 
+bool LineGone(HANDLE port) {
+  if (port < 0) return true;
+  // A hung-up terminal reports POLLHUP (with POLLERR for a removed device) for ever;
+  // a quiet line reports nothing.
+  return (PollFor(port, POLLIN, 0) & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 bool WaitForInput(HANDLE port, std::size_t count, int timeout_ms) {
   const std::int64_t deadline = MonotonicNs() + std::int64_t(timeout_ms) * posix::NS_PER_MS;
   // poll() wakes on the first byte only; while part of the count is there, look again

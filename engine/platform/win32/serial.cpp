@@ -157,6 +157,15 @@ std::size_t InputQueued(HANDLE port) {
   return std::size_t(status.cbInQue);
 }
 
+bool LineGone(HANDLE port) {
+  if (port == INVALID_HANDLE_VALUE) return true;
+  // A removed device (an adapter pulled out) fails every request on its handle, the
+  // status query included; a quiet line answers it.
+  DWORD errors = 0;
+  COMSTAT status{};
+  return !ClearCommError(port, &errors, &status);
+}
+
 bool WaitForInput(HANDLE port, std::size_t count, int timeout_ms) {
   // The port is synchronous, so there is no event to wait on without a second
   // handle; the bridge sends a byte every 87 us, and a look every millisecond loses
