@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/clock.h"
 #include "engine/constants.h"
 #include "engine/flash_mode.h"
 #include "engine/format.h"
@@ -80,9 +81,34 @@ struct PageLoop {
   std::size_t short_count = 0;  // bytes of that page that came, when short
 };
 
+// The estimate of a read-back loop, on the run's clock: the assumed pace until enough
+// pages were measured for their average to say more than the odd slow page; the figure
+// shown never rises.
+class ReadEstimate {
+ public:
+  explicit ReadEstimate(float ms_per_page) : m_msPerPage(ms_per_page) {}
+  void PageStarts() { m_pageStart = CurrentClock().NowMs(); }
+  // After a page: the seconds still needed for `left` pages.
+  float PageDone(int done, int left) {
+    m_msSpent += CurrentClock().NowMs() - m_pageStart;
+    const float estimate = static_cast<float>(left) * m_msPerPage / 1000;
+    if (estimate < m_best) m_best = estimate;
+    if (done > PAGES_BEFORE_MEASURED_RATE)
+      m_msPerPage = static_cast<float>(m_msSpent) / static_cast<float>(done);
+    return m_best;
+  }
+
+ private:
+  float m_msPerPage;
+  std::int64_t m_pageStart = 0;
+  std::int64_t m_msSpent = 0;
+  float m_best = BEST_ESTIMATE_START_SECONDS;
+};
+
 template <typename Take>
 PageLoop ReadPages(const BridgeLink& link, int count, RunProgress::Phase phase, const char* progress_format,
-                   Take&& take) {
+                   Take&& take, ReadEstimate* estimate = nullptr,
+                   const char* estimate_format = nullptr) {
   PageLoop loop;
   std::uint8_t flash_page[PAGE_BUFFER_SIZE];
   for (; loop.index < count; ++loop.index) {
@@ -91,6 +117,7 @@ PageLoop ReadPages(const BridgeLink& link, int count, RunProgress::Phase phase, 
       loop.end = LoopEnd::Aborted;
       break;
     }
+    if (estimate) estimate->PageStarts();
     loop.short_count = ReadPage(link, SectorOf(index), PageOf(index), flash_page);
     // A page that came back short is never taken, whatever part of it came.
     if (loop.short_count < PAGE_BYTES) {
@@ -101,8 +128,14 @@ PageLoop ReadPages(const BridgeLink& link, int count, RunProgress::Phase phase, 
       loop.end = LoopEnd::Refused;
       break;
     }
-    LogProgress({phase, index + 1, count, 0.0});
-    LogReplace(FormatText(progress_format, Percent(index + 1, count)));
+    if (estimate) {
+      const float seconds = estimate->PageDone(index + 1, count - index - 1);
+      LogProgress({phase, index + 1, count, static_cast<double>(seconds)});
+      LogReplace(FormatText(estimate_format, Percent(index + 1, count), static_cast<double>(seconds)));
+    } else {
+      LogProgress({phase, index + 1, count, 0.0});
+      LogReplace(FormatText(progress_format, Percent(index + 1, count)));
+    }
   }
   return loop;
 }
@@ -117,6 +150,41 @@ void ReportStopped(const PageLoop& loop) {
 }
 
 }  // namespace
+
+PageCheck CheckPages(const BridgeLink& link, const std::vector<std::uint8_t>& expected,
+                     const float* ms_per_page) {
+  const int pages = static_cast<int>(expected.size() / PAGE_BYTES);
+  PageCheck check;
+  std::optional<ReadEstimate> estimate;
+  if (ms_per_page) estimate.emplace(*ms_per_page);
+  const PageLoop loop = ReadPages(
+      link, pages, RunProgress::Phase::Verifying, FMT_VERIFY_PROGRESS,
+      [&](int index, const std::uint8_t* flash_page) {
+        const std::uint8_t* expected_page = expected.data() + std::size_t(index) * PAGE_BYTES;
+        if (!BytesEqual(expected_page, flash_page, static_cast<int>(PAGE_BYTES)))
+          check.mismatches.push_back(index);
+        return true;
+      },
+      estimate ? &*estimate : nullptr, FMT_VERIFY_PROGRESS_LEFT);
+  check.checked = loop.index;
+  check.short_count = loop.short_count;
+  check.end = loop.end == LoopEnd::ShortRead ? PageCheck::End::ShortRead
+              : loop.end == LoopEnd::Aborted ? PageCheck::End::Aborted
+                                             : PageCheck::End::Complete;
+  return check;
+}
+
+std::string CheckReport(const PageCheck& check, int pages) {
+  std::string report = FormatText(FMT_VERIFY_PAGES_CHECKED, check.checked, pages);
+  const std::size_t listed = std::min<std::size_t>(check.mismatches.size(), VERIFY_MISMATCHES_LISTED);
+  for (std::size_t i = 0; i < listed; ++i) {
+    report += FormatText(FMT_VERIFY_MISMATCH, SectorOf(check.mismatches[i]),
+                         PageOf(check.mismatches[i]));
+  }
+  if (!check.mismatches.empty())
+    report += FormatText(FMT_VERIFY_MISMATCH_COUNT, int(check.mismatches.size()));
+  return report;
+}
 
 unsigned VerifyImageProc(void* front_end) {
   BoundRun run(front_end);
@@ -151,38 +219,22 @@ unsigned VerifyImageProc(void* front_end) {
   const BridgeLink link{port.Get(), request.timing, request.trace};
   if (!OpenFlashMode(port_name, port, link, run.Outcome())) return RUN_PORT_ERROR;
 
-  std::vector<int> mismatches;
-  const PageLoop loop = ReadPages(
-      link, pages, RunProgress::Phase::Verifying, FMT_VERIFY_PROGRESS,
-      [&](int index, const std::uint8_t* flash_page) {
-        const std::uint8_t* image_page = image.data() + std::size_t(index) * PAGE_BYTES;
-        if (!BytesEqual(image_page, flash_page, static_cast<int>(PAGE_BYTES))) {
-          mismatches.push_back(index);
-        }
-        return true;
-      });
-  CloseFlashMode(link, loop.index, flags);
+  const PageCheck check = CheckPages(link, image);
+  CloseFlashMode(link, check.checked, flags);
+  LogReplace(CheckReport(check, pages));
 
-  std::string report = FormatText(FMT_VERIFY_PAGES_CHECKED, loop.index, pages);
-  const std::size_t listed = std::min<std::size_t>(mismatches.size(), VERIFY_MISMATCHES_LISTED);
-  for (std::size_t i = 0; i < listed; ++i) {
-    report += FormatText(FMT_VERIFY_MISMATCH, SectorOf(mismatches[i]), PageOf(mismatches[i]));
-  }
-  if (!mismatches.empty()) report += FormatText(FMT_VERIFY_MISMATCH_COUNT, int(mismatches.size()));
-  LogReplace(report);
-
-  switch (loop.end) {
-    case LoopEnd::ShortRead:
-      ReportShortRead(loop);
+  switch (check.end) {
+    case PageCheck::End::ShortRead:
+      LogAppend(FormatText(FMT_SHORT_READ, SectorOf(check.checked), PageOf(check.checked),
+                           int(check.short_count)));
       return RUN_PORT_ERROR;
-    case LoopEnd::Aborted:
-      ReportStopped(loop);
+    case PageCheck::End::Aborted:
+      LogAppend(FormatText(FMT_READBACK_STOPPED, SectorOf(check.checked), PageOf(check.checked)));
       return RUN_ABORTED;
-    case LoopEnd::Refused:
-    case LoopEnd::Complete:
+    case PageCheck::End::Complete:
       break;
   }
-  if (!mismatches.empty()) return RUN_MISMATCH;
+  if (!check.mismatches.empty()) return RUN_MISMATCH;
   LogAppend(TXT_VERIFY_ALL_MATCH);
   return RUN_OK;
 }
