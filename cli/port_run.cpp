@@ -88,7 +88,9 @@ std::string FoldEvent(PortRun& run, const JsonEvent& event) {
     const int status = static_cast<int>(event.Number("status", -1));
     if (run.run == "flash" && status == RUN_OK) {
       run.flash_ok = true;
-      run.flash_pages = run.pages_to_send;
+      // After the check the last figures are the check's, which counts blank pages too;
+      // the pages written are those of the page loop.
+      if (run.phase != "verifying") run.flash_pages = run.pages_to_send;
     }
     if (run.run == "verify" && status == RUN_OK) run.checked_pages = run.pages_to_send;
   }

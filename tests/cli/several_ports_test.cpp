@@ -49,8 +49,8 @@ TEST_F(SeveralPortsTest, EveryBridgeWrittenAndVerifiedWithJsonEvents) {
   const auto image = clitest::DataImage(6, 100);
   auto sims = clitest::StartSims(m_dir.Path(), 3);
   ASSERT_EQ(sims.size(), 3u);
-  const auto run =
-      RunProgram(CliBinary(), FlashArgs(sims, {"flash", "--json", "--verify"}, WriteImage(image)));
+  // The check is the default.
+  const auto run = RunProgram(CliBinary(), FlashArgs(sims, {"flash", "--json"}, WriteImage(image)));
   EXPECT_EQ(run.exit_status, 0) << run.err;
   const auto lines = clitest::JsonLines(run.out);
   ASSERT_FALSE(lines.empty());
@@ -75,7 +75,7 @@ TEST_F(SeveralPortsTest, EveryBridgeWrittenAndVerifiedWithJsonEvents) {
       runs.push_back(result["run"]);
       EXPECT_EQ(result["status"], 0);
     }
-    EXPECT_EQ(runs, (std::vector<std::string>{"flash", "verify"}));
+    EXPECT_EQ(runs, (std::vector<std::string>{"flash"}));  // the check is a step of the job
     sim.Stop();
     EXPECT_TRUE(sim.Flash() == clitest::AsFlash(image)) << port;
     ExpectLeftInAtMode(sim.Transcript());
@@ -89,7 +89,9 @@ TEST_F(SeveralPortsTest, OneBridgeRefusingAPageFailsOnlyItsRow) {
   const auto image = clitest::DataImage(5);
   auto sims = clitest::StartSims(m_dir.Path(), 3, {{}, {"--refuse", "0:2"}, {}});
   ASSERT_EQ(sims.size(), 3u);
-  const auto run = RunProgram(CliBinary(), FlashArgs(sims, {"flash"}, WriteImage(image)));
+  // --no-verify reaches every child: the rows say "written", not "all pages match".
+  const auto run =
+      RunProgram(CliBinary(), FlashArgs(sims, {"flash", "--no-verify"}, WriteImage(image)));
   EXPECT_EQ(run.exit_status, 8) << run.out << run.err;
   // The table: port, result, pages written, seconds.
   for (std::size_t i = 0; i < sims.size(); ++i) {
