@@ -99,7 +99,7 @@ const char kHelp[] =
     "  --refuse S:P       page program of sector S page P answered \"fail\", page left\n"
     "                     unchanged (repeatable)\n"
     "  --corrupt S:P      page program of sector S page P answered \"pass\", its first\n"
-    "                     byte stored as 00 (repeatable)\n"
+    "                     byte stored inverted (repeatable)\n"
     "  --split-ack        page acknowledgement as \"pa\", 50 ms pause, \"ss\"\n"
     "  --ack-crlf         page acknowledgement \"pass\\r\\n\"\n"
     "  --hangup-after N   after N page operations (program or read; 0 = on entering\n"

@@ -287,7 +287,8 @@ void SimCore::BlockDone() {
     const std::size_t offset =
         (std::size_t(m_blockSector) * kPagesPerSector + std::size_t(m_blockPage)) * kPageBytes;
     for (std::size_t i = 0; i < kPageBytes; ++i) m_flash[offset + i] &= m_block[i];
-    if (m_config.faults.corrupted.count({m_blockSector, m_blockPage}) > 0) m_flash[offset] = 0x00;
+    if (m_config.faults.corrupted.count({m_blockSector, m_blockPage}) > 0)
+      m_flash[offset] = std::uint8_t(~m_block[0]);
     m_flashChanges.emplace_back(offset, kPageBytes);
     Pause(m_config.program_ms);
     Answer(Bytes(kAnswerPass), true);

@@ -50,8 +50,8 @@ struct Faults {
   Phase no_echo = Phase::kNone;
   Phase garbage = Phase::kNone;
   std::set<std::pair<int, int>> refused;  // (sector, page) answered "fail", not programmed
-  // (sector, page) answered "pass" but stored with every bit of its first byte cleared:
-  // a page that only a read-back tells from a good one
+  // (sector, page) answered "pass" but stored with its first byte inverted: a page that
+  // only a read-back tells from a good one
   std::set<std::pair<int, int>> corrupted;
   bool split_ack = false;                 // "pa", 50 ms, "ss"
   bool ack_crlf = false;                  // "pass\r\n"

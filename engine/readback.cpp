@@ -198,20 +198,13 @@ unsigned VerifyImageProc(void* front_end) {
     return RUN_NO_IMAGE;
   }
   const std::string& image_path = *chosen_image;
-  // Whole pages, as the flashing job sends them.
+  // Whole pages, as the flashing job sends them. An empty file is refused with the
+  // rest: "0 of 0 pages checked" would read as a match.
   std::vector<std::uint8_t> image;
-  if (request.image) {
-    // The bytes a flashing job sent: the flash must hold those, whatever became of
-    // the file since.
-    image = *request.image;
-  } else {
-    // An empty file is refused with the rest: "0 of 0 pages checked" would read as a
-    // match.
-    const ImageScan scan = ScanImageFile(image_path, &image);
-    if (scan.verdict != ImageVerdict::Usable) {
-      ReportRefusedImage(scan, image_path);
-      return RUN_FILE_ERROR;
-    }
+  const ImageScan scan = ScanImageFile(image_path, &image);
+  if (scan.verdict != ImageVerdict::Usable) {
+    ReportRefusedImage(scan, image_path);
+    return RUN_FILE_ERROR;
   }
   const int pages = static_cast<int>(image.size() / PAGE_BYTES);
 

@@ -73,9 +73,7 @@ std::string CheckReport(const PageCheck& check, int pages);
 
 // Reads back every page the image at g_strImagePath covers (a partial last page is
 // compared as padded with 0xFF) and compares each whole page. Logs the pages checked
-// and up to 20 mismatching pages as "sector S, page P", then the count of all. With
-// the request's `image` (the pages a flashing job sent: RunOutcome::sent_image) the
-// flash is compared with those bytes instead of the file, which the texts still name.
+// and up to 20 mismatching pages as "sector S, page P", then the count of all.
 unsigned VerifyImageProc(void* front_end);
 
 // Reads all 2048 pages into a new file (platform::FileBeside) and puts it at the

@@ -6,10 +6,7 @@
 // other way; which image and which port are still g_strImagePath and g_strPortName.
 #pragma once
 
-#include <cstdint>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include "engine/link_timing.h"
 
@@ -37,9 +34,6 @@ struct RunRequest {
   // Which run the front end starts. The procedures do not read it: it names the run
   // for the front end (ProcedureFor, the command line's events).
   RunKind kind = RunKind::Flash;
-  // Verify: whole pages to compare the flash with instead of the file at
-  // g_strImagePath (which the texts still name): the pages a flashing job sent.
-  std::optional<std::vector<std::uint8_t>> image{};
   // Read: where the backup goes, and whether it may replace a regular file there.
   std::string out_path{};
   OutputPolicy out_policy = OutputPolicy::KeepExisting;
