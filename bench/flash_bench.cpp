@@ -54,7 +54,7 @@ std::string WriteImage(const TempDir& dir, const std::string& name, std::size_t 
 bool LineSpeedRun(const TempDir& dir, const std::string& image) {
   auto sim = SimProcess::Start(dir.Path(), {"--baud-timing"});
   if (!sim) return false;
-  const ChildRun run = RunCli({"flash", "--port", sim->PortPath(), image});
+  const ChildRun run = RunCli({"flash", "--no-verify", "--port", sim->PortPath(), image});
   const double floor = kFixedWaitSeconds + FLASH_PAGES * (kPageLineSeconds + kProgramSeconds);
   std::printf("whole flash, 2048 pages at 115200 baud (exit status %d)\n", run.exit_status);
   std::printf("  wall time        %8.2f s\n", run.wall_seconds);
@@ -72,7 +72,7 @@ bool MemoryRuns(const TempDir& dir, const std::string& small_image, const std::s
                                      std::pair{"64 MiB image ", large_image}}) {
     auto sim = SimProcess::Start(dir.Path());
     if (!sim) return false;
-    const ChildRun run = RunCli({"flash", "--port", sim->PortPath(), image});
+    const ChildRun run = RunCli({"flash", "--no-verify", "--port", sim->PortPath(), image});
     std::printf("  %s    %6ld KiB  (exit status %d, %.1f s)\n", label, run.max_rss_kib,
                 run.exit_status, run.wall_seconds);
     ok = ok && run.exit_status == 0;

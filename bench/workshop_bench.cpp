@@ -52,7 +52,8 @@ std::vector<SimProcess> StartSims(const TempDir& dir, int count, const std::stri
 
 std::vector<std::string> FlashArgs(const std::vector<SimProcess>& sims, const std::string& image,
                                    std::vector<std::string> extra = {}) {
-  std::vector<std::string> args{"flash"};
+  // The writing alone: the check after it would double the time measured.
+  std::vector<std::string> args{"flash", "--no-verify"};
   for (const auto& sim : sims) {
     args.push_back("--port");
     args.push_back(sim.PortPath());

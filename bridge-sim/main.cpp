@@ -98,6 +98,8 @@ const char kHelp[] =
     "  --garbage[=PHASE]  every answer replaced by as many garbage bytes (XOR 0x5A)\n"
     "  --refuse S:P       page program of sector S page P answered \"fail\", page left\n"
     "                     unchanged (repeatable)\n"
+    "  --corrupt S:P      page program of sector S page P answered \"pass\", its first\n"
+    "                     byte stored inverted (repeatable)\n"
     "  --split-ack        page acknowledgement as \"pa\", 50 ms pause, \"ss\"\n"
     "  --ack-crlf         page acknowledgement \"pass\\r\\n\"\n"
     "  --hangup-after N   after N page operations (program or read; 0 = on entering\n"
@@ -229,7 +231,7 @@ bool ParsePhaseArg(const char* text, Phase* out) {
 int ParseOptions(int argc, char** argv, Options* options) {
   enum {
     kLink = 1000, kFlash, kTranscript, kBaud, kProgramMs, kEraseMs, kSilent, kNoEcho,
-    kGarbage, kRefuse, kSplitAck, kAckCrlf, kHangup, kSlowErase, kShortRead, kLateReply,
+    kGarbage, kRefuse, kCorrupt, kSplitAck, kAckCrlf, kHangup, kSlowErase, kShortRead, kLateReply,
     kUnsolicited, kHelpOpt, kVersionOpt
   };
   static const option kLong[] = {
@@ -243,6 +245,7 @@ int ParseOptions(int argc, char** argv, Options* options) {
       {"no-echo", optional_argument, nullptr, kNoEcho},
       {"garbage", optional_argument, nullptr, kGarbage},
       {"refuse", required_argument, nullptr, kRefuse},
+      {"corrupt", required_argument, nullptr, kCorrupt},
       {"split-ack", no_argument, nullptr, kSplitAck},
       {"ack-crlf", no_argument, nullptr, kAckCrlf},
       {"hangup-after", required_argument, nullptr, kHangup},
@@ -283,15 +286,17 @@ int ParseOptions(int argc, char** argv, Options* options) {
       case kGarbage:
         if (!ParsePhaseArg(optarg, &faults.garbage)) return bad("garbage", optarg);
         break;
-      case kRefuse: {
+      case kRefuse:
+      case kCorrupt: {
+        const char* name = c == kRefuse ? "refuse" : "corrupt";
         std::string text = optarg;
         auto colon = text.find(':');
         long sector = 0, page = 0;
         if (colon == std::string::npos ||
             !ParseNumber(text.substr(0, colon).c_str(), 0, 255, &sector) ||
             !ParseNumber(text.substr(colon + 1).c_str(), 0, 255, &page))
-          return bad("refuse", optarg);
-        faults.refused.insert({int(sector), int(page)});
+          return bad(name, optarg);
+        (c == kRefuse ? faults.refused : faults.corrupted).insert({int(sector), int(page)});
         break;
       }
       case kSplitAck: faults.split_ack = true; break;

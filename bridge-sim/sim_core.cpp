@@ -250,7 +250,7 @@ void SimCore::Frame() {
       // Out of range: no answer, like a flash that is not there.
       if (in_range) {
         std::size_t count = kPageBytes;
-        if (m_config.faults.short_read >= 0)
+        if (m_config.faults.short_read >= 0 && m_pageReads++ >= m_config.faults.short_read_after)
           count = std::min(count, std::size_t(m_config.faults.short_read));
         Answer(std::vector<std::uint8_t>(m_flash.begin() + long(offset),
                                          m_flash.begin() + long(offset + count)));
@@ -287,6 +287,8 @@ void SimCore::BlockDone() {
     const std::size_t offset =
         (std::size_t(m_blockSector) * kPagesPerSector + std::size_t(m_blockPage)) * kPageBytes;
     for (std::size_t i = 0; i < kPageBytes; ++i) m_flash[offset + i] &= m_block[i];
+    if (m_config.faults.corrupted.count({m_blockSector, m_blockPage}) > 0)
+      m_flash[offset] = std::uint8_t(~m_block[0]);
     m_flashChanges.emplace_back(offset, kPageBytes);
     Pause(m_config.program_ms);
     Answer(Bytes(kAnswerPass), true);

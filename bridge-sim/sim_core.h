@@ -50,11 +50,15 @@ struct Faults {
   Phase no_echo = Phase::kNone;
   Phase garbage = Phase::kNone;
   std::set<std::pair<int, int>> refused;  // (sector, page) answered "fail", not programmed
+  // (sector, page) answered "pass" but stored with its first byte inverted: a page that
+  // only a read-back tells from a good one
+  std::set<std::pair<int, int>> corrupted;
   bool split_ack = false;                 // "pa", 50 ms, "ss"
   bool ack_crlf = false;                  // "pass\r\n"
   int hangup_after = -1;                  // page operations before hanging up; -1 never
   bool slow_erase = false;                // erase takes kSlowEraseMs
   int short_read = -1;                    // bytes answered per page read; -1 all 256
+  int short_read_after = 0;               // page reads answered whole before short_read
   int late_line = -1;                     // AT line (1 = the first) answered late; -1 none
   double late_ms = 0.0;                   // by this much
   int note_line = -1;                     // AT line after whose answer kStationNote follows
@@ -119,6 +123,7 @@ class SimCore {
   void Note(std::string line) { m_transcript.push_back(std::move(line)); }
 
   Config m_config;
+  int m_pageReads = 0;  // page reads answered so far
   std::vector<std::uint8_t> m_flash;
   std::vector<Action> m_actions;
   std::vector<std::string> m_transcript;

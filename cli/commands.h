@@ -18,11 +18,3 @@ void RegisterFlashCommand(CLI::App& app, int& exit_status);      // flash_cmd.cp
 void RegisterBenchCommands(CLI::App& app, int& exit_status);     // bench_cmd.cpp
 void RegisterReadbackCommands(CLI::App& app, int& exit_status);  // readback_cmd.cpp: verify, read, ports
 void RegisterResetCommand(CLI::App& app, int& exit_status);      // reset_cmd.cpp
-
-// The check of `flash --verify`: a second flash-mode session after the flashing
-// job that reads back and compares `sent` (the pages the job sent) with the flash;
-// its texts name `image_path`, its bytes go into `trace` when given. Returns the exit
-// status of `verify` (0 all match, 6 mismatch, 3 port or bridge, 2 image).
-tovrak::RunResult VerifyAfterFlash(const std::string& port_name, const std::string& image_path,
-                                   std::vector<std::uint8_t> sent, const OutputOptions& output,
-                                   WireTrace* trace);

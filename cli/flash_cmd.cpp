@@ -2,19 +2,15 @@
 #include <CLI/CLI.hpp>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "cli/commands.h"
-#include "cli/console_out.h"
-#include "cli/json_view.h"
 #include "cli/multi_flash.h"
 #include "cli/output_options.h"
 #include "cli/run.h"
 #include "engine/constants.h"
 #include "engine/flash_job.h"
 #include "engine/job_state.h"
-#include "engine/platform/console.h"
 #include "engine/run_request.h"
 #include "engine/trace.h"
 
@@ -25,7 +21,7 @@ namespace {
 struct FlashOptions {
   std::vector<std::string> ports;
   bool strict_timing = false;
-  bool verify = false;
+  bool verify = true;
   std::string image;
   OutputOptions output;
 };
@@ -54,24 +50,7 @@ int RunFlash(const FlashOptions& options) {
       .verify = options.verify,
       .timing = options.strict_timing ? LinkTiming::Strict : LinkTiming::Responsive,
       .trace = trace.get()};
-
-  if (!options.verify) return RunExplained(request, TXT_BEGIN, *port_name, options.output);
-
-  // The completion text ends in the request to power the gadget down; with --verify it
-  // comes after the check, the last step that needs the gadget powered.
-  const std::string_view complete(FMT_COMPLETE);
-  const std::string_view power_down = complete.substr(complete.rfind('\n') + 1);
-  RunOutcome outcome;
-  const RunResult result =
-      RunExplained(request, TXT_BEGIN, *port_name, options.output, power_down, &outcome);
-  if (result != RUN_OK) return result;
-  const RunResult verified = VerifyAfterFlash(*port_name, options.image,
-                                              std::move(outcome.sent_image), options.output,
-                                              trace.get());
-  const std::string line = std::string(power_down) + "\n";
-  if (options.output.json) SayOnStderr(line);
-  else WriteWhole(line);
-  return verified;
+  return RunExplained(request, TXT_BEGIN, *port_name, options.output);
 }
 
 }  // namespace
@@ -80,17 +59,19 @@ void RegisterFlashCommand(CLI::App& app, int& exit_status) {
   auto options = std::make_shared<FlashOptions>();
   CLI::App* flash = app.add_subcommand(
       "flash",
-      "Write IMAGE into the kit's configuration flash through the bridge.\n"
-      "Exit status: 0 image written, 1 no image, 2 image cannot be opened or does not "
-      "fit, 3 port or bridge, 4 page refused or flash not erased, 5 stopped "
-      "(SIGINT/SIGTERM); with --verify "
-      "also 6 mismatch (a short read during the check: 3); with several --port, 8 when "
-      "not every bridge was written");
+      "Write IMAGE into the kit's configuration flash through the bridge, then read every "
+      "page back and compare it (unless --no-verify).\n"
+      "Exit status: 0 image written and checked, 1 no image, 2 image cannot be opened or "
+      "does not fit, 3 port or bridge (also a short read during the check), 4 page "
+      "refused or flash not erased, 5 stopped (SIGINT/SIGTERM), 6 a page read back "
+      "differs; with several --port, 8 when not every bridge was written");
   AddPortsOption(*flash, options->ports, options->output.quiet);
   flash->add_flag("--strict-timing", options->strict_timing,
                   "sleep every pause of a patient read in full, as the bridge's own pacing has it");
-  flash->add_flag("--verify", options->verify,
-                  "after the image was written, read the flash back and compare it");
+  // --verify is the default; the flag stays accepted for the scripts that give it.
+  flash->add_flag("--verify,!--no-verify", options->verify,
+                  "after the image was written, read the flash back in the same session and "
+                  "compare it (the default); --no-verify leaves the check out");
   AddOutputOptions(*flash, options->output);
   flash->add_option("IMAGE", options->image, "raw programming data file (*.rpd)")->required();
   flash->callback([options, &exit_status] {

@@ -109,11 +109,13 @@ int JsonLogView::Pages(bool ok) const { return ok ? m_pagesToSend : m_pages; }
 void JsonLogView::Progress(const RunProgress& progress) {
   m_human.Progress(progress);
   // A page's progress comes once the bridge has acknowledged it, with the count before
-  // it: that page makes one more. A check reports the pages it has compared.
+  // it: that page makes one more. A check reports the pages it has compared; the check
+  // that follows a flash leaves the flash's count, the pages written, as it was.
   if (progress.phase == RunProgress::Phase::Flashing) {
     m_pages = progress.pages_done + 1;
     m_pagesToSend = progress.pages_to_send;
-  } else if (progress.phase == RunProgress::Phase::Verifying) {
+  } else if (progress.phase == RunProgress::Phase::Verifying &&
+             m_run != JsonRunName(RunKind::Flash)) {
     m_pages = progress.pages_done;
     m_pagesToSend = progress.pages_to_send;
   }

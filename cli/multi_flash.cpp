@@ -134,7 +134,7 @@ std::vector<std::string> SeveralPorts::ChildArgs(std::size_t row) const {
   const bool flash = m_request.command == SeveralPortsRequest::Command::Flash;
   std::vector<std::string> args{m_programName, flash ? "flash" : "verify", "--json", "--port",
                                 m_runs[row].port};
-  if (flash && m_request.verify) args.push_back("--verify");
+  if (flash && !m_request.verify) args.push_back("--no-verify");
   if (flash && m_request.strict_timing) args.push_back("--strict-timing");
   if (!m_request.trace.empty()) {
     args.push_back("--trace");

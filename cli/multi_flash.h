@@ -23,7 +23,7 @@ struct SeveralPortsRequest {
   Command command = Command::Flash;
   std::vector<std::string> ports;  // two or more, each as --port takes it; or {auto-all}
   std::string image;
-  bool verify = false;         // flash --verify
+  bool verify = true;          // flash without --no-verify
   bool strict_timing = false;  // flash --strict-timing
   std::string trace;           // --trace: each port gets FILE.1, FILE.2, ... in port order
   bool json = false;           // --json: the children's events on stdout, each with "port"

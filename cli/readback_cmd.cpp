@@ -110,14 +110,6 @@ struct ReadbackOptions {
 
 }  // namespace
 
-RunResult VerifyAfterFlash(const std::string& port_name, const std::string& image_path,
-                           std::vector<std::uint8_t> sent, const OutputOptions& output,
-                           WireTrace* trace) {
-  // The check is of the bytes the job sent, not of the file, which may have changed.
-  return RunVerify(port_name, image_path,
-                   {.kind = RunKind::Verify, .image = std::move(sent), .trace = trace}, output);
-}
-
 void RegisterReadbackCommands(CLI::App& app, int& exit_status) {
   auto options = std::make_shared<ReadbackOptions>();
 

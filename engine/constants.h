@@ -96,6 +96,9 @@ inline constexpr int LINE_BITS_PER_BYTE = 10;         // start bit, 8 data bits,
 inline constexpr float LINE_MS_PER_PAGE =
     float((FRAME_SIZE + PAGE_BLOCK_SIZE + PAGE_ACK_SIZE) * LINE_BITS_PER_BYTE) * 1000.0f /
     float(LINE_BAUD);  // 23.6 ms
+// A page read back costs its read frame and the page itself on the line.
+inline constexpr float LINE_MS_PER_READ_PAGE =
+    float((FRAME_SIZE + PAGE_BYTES) * LINE_BITS_PER_BYTE) * 1000.0f / float(LINE_BAUD);  // 22.9 ms
 inline constexpr int PAGES_BEFORE_MEASURED_RATE = 99;  // measured rate once more pages than this
 inline constexpr float BEST_ESTIMATE_START_SECONDS = 99999.0f;
 
@@ -117,6 +120,9 @@ inline constexpr char TXT_HELP_NO_BRIDGE[] =
 inline constexpr char FMT_ERASE_COUNTDOWN[] = "erasing flash..... wait %dsec";
 inline constexpr char FMT_PROGRESS[] = "Flashing %6.2f%% complete\n%6.1f seconds remaining";
 inline constexpr char FMT_COMPLETE[] = "%6.2f%% complete\nPls power-down the gadget for the next step.";
+// FMT_COMPLETE in its two lines, for a job that checks the flash between them.
+inline constexpr char FMT_WRITTEN[] = "%6.2f%% complete\n";
+inline constexpr char TXT_POWER_DOWN[] = "Pls power-down the gadget for the next step.";
 inline constexpr char FMT_FLASH_ERROR[] = "\n\nFlash error at sector %d, page %d\n";
 inline constexpr char TXT_FLASH_ERROR_POWER[] = "Pls power-down everything and try again.\n";
 inline constexpr char TXT_FLASH_ERROR_HELP[] =

@@ -20,6 +20,7 @@
 #include "engine/job_state.h"
 #include "engine/platform/files.h"
 #include "engine/platform/serial.h"
+#include "engine/readback.h"
 #include "engine/serial_link.h"
 
 using namespace tovrak;
@@ -95,6 +96,50 @@ bool FlashErased(const BridgeLink& link, BlockState& block) {
 
 enum class LoopEnd { AllSectorsPassed, ImageEnded, ReadFailed, ImageChanged, Aborted, PageRefused };
 
+// The check after the last page, while the bridge is still in flash mode: the pages
+// the job read from the image are read back and compared with what was sent. The
+// completion text then holds the completion line, what the check found, and only then
+// the request to power down, the last step that needs the gadget powered.
+RunResult CheckWrittenPages(const BridgeLink& link, const std::vector<std::uint8_t>& sent,
+                            float ms_per_page) {
+  const PageCheck check = CheckPages(link, sent, &ms_per_page);
+  const int pages = static_cast<int>(sent.size() / PAGE_BYTES);
+  const int sector = check.checked / PAGES_PER_SECTOR;
+  const int page = check.checked % PAGES_PER_SECTOR;
+  std::string text = FormatText(FMT_WRITTEN, 100.0);
+  RunResult result = RUN_OK;
+  switch (check.end) {
+    case PageCheck::End::Complete:
+      if (check.mismatches.empty()) {
+        text += FormatText(FMT_CHECK_ALL_MATCH, pages);
+      } else {
+        text += CheckReport(check, pages);
+        result = RUN_MISMATCH;
+      }
+      break;
+    case PageCheck::End::ShortRead:
+      text += CheckReport(check, pages) +
+              FormatText(FMT_SHORT_READ, sector, page, int(check.short_count)) +
+              TXT_WRITTEN_NOT_CHECKED;
+      result = RUN_PORT_ERROR;
+      break;
+    case PageCheck::End::Surplus:
+      text += CheckReport(check, pages) +
+              FormatText(FMT_READ_SURPLUS, check.surplus_by / PAGES_PER_SECTOR,
+                         check.surplus_by % PAGES_PER_SECTOR) +
+              TXT_WRITTEN_NOT_CHECKED;
+      result = RUN_PORT_ERROR;
+      break;
+    case PageCheck::End::Aborted:
+      text += CheckReport(check, pages) + FormatText(FMT_READBACK_STOPPED, sector, page) +
+              TXT_WRITTEN_NOT_CHECKED;
+      result = RUN_ABORTED;
+      break;
+  }
+  LogReplace(text + TXT_POWER_DOWN);
+  return result;
+}
+
 }  // namespace
 
 unsigned FlashThreadProc(void* front_end) {
@@ -133,6 +178,10 @@ unsigned FlashThreadProc(void* front_end) {
   std::clearerr(pImage.get());
   const bool keep_sent = request.verify;
   std::vector<std::uint8_t> sent;
+  // The estimate covers the check too: every page the job passes is read back.
+  const float fMsPerReadPage =
+      request.timing == LinkTiming::Strict ? INITIAL_MS_PER_PAGE : LINE_MS_PER_READ_PAGE;
+  const float fCheckSeconds = keep_sent ? scan.pages_in_flash * fMsPerReadPage / 1000 : 0.0f;
 
   PortGuard hPort(OpenBridgePort(port_name, nullptr, request.trace));
   if (!hPort.IsOpen()) {
@@ -169,6 +218,9 @@ unsigned FlashThreadProc(void* front_end) {
 
   ShowCountdown(ERASE_WAIT_SECONDS, nPageCount);
   std::uint8_t frame[FRAME_SIZE];
+  // From here on the flash may have been erased: the operator must power the gadget
+  // down before anything else, whatever follows.
+  run.Outcome().erase_frame_sent = true;
   PortWrite(link, EncodeFrame(frame, OP_ERASE_ALL, bySector, byPage, LOW_ADDRESS), FRAME_SIZE);
 
   // The bridge gives no word when the erase is done; it is given the full wait.
@@ -228,7 +280,7 @@ unsigned FlashThreadProc(void* front_end) {
       const int nPagesLeft = std::max(nPageCount - nPagesDone, 0);
       const float fPercent =
           static_cast<float>(nPageCount > 0 ? nPagesDone * 100.0 / nPageCount : 100.0);
-      const float fEstimate = nPagesLeft * fMsPerPage / 1000;
+      const float fEstimate = nPagesLeft * fMsPerPage / 1000 + fCheckSeconds;
       if (fEstimate < fBestEstimate) fBestEstimate = fEstimate;
       LogProgress({RunProgress::Phase::Flashing, nPagesDone, nPageCount,
                    static_cast<double>(fBestEstimate)});
@@ -256,22 +308,27 @@ unsigned FlashThreadProc(void* front_end) {
   if (passed && (ImageChanged(pImage.get(), before) || sent_digest != scan.digest)) {
     end = LoopEnd::ImageChanged;
   }
-  if (end == LoopEnd::AllSectorsPassed || end == LoopEnd::ImageEnded) {
+  RunResult checked = RUN_OK;
+  if ((end == LoopEnd::AllSectorsPassed || end == LoopEnd::ImageEnded) && keep_sent) {
+    checked = CheckWrittenPages(link, sent, fMsPerReadPage);
+  } else if (end == LoopEnd::AllSectorsPassed || end == LoopEnd::ImageEnded) {
     LogReplace(FormatText(FMT_COMPLETE, 100.0));
   } else if (end == LoopEnd::ReadFailed) {
     ReportImageNotFound(image_path, HelpLine::With);
   } else if (end == LoopEnd::ImageChanged) {
     ReportImageChanged(image_path);
   }
+  // A check that ended in a short read may have left a page block of the bridge's open,
+  // as a refused page may.
+  const bool block_may_be_open = end == LoopEnd::PageRefused || checked == RUN_PORT_ERROR;
   CloseRun(hPort, link, pImage, bySector, byPage,
-           end == LoopEnd::PageRefused ? BlockState::MayBeOpen : BlockState::Closed, port_name,
+           block_may_be_open ? BlockState::MayBeOpen : BlockState::Closed, port_name,
            run.Outcome());
-  if (keep_sent && end != LoopEnd::ImageChanged) run.Outcome().sent_image = std::move(sent);
 
   switch (end) {
     case LoopEnd::AllSectorsPassed:
     case LoopEnd::ImageEnded:
-      return RUN_OK;
+      return checked;
     case LoopEnd::ReadFailed:
     case LoopEnd::ImageChanged:
       return RUN_FILE_ERROR;

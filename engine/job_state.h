@@ -52,7 +52,7 @@ class LogView {
 // What a run receives as its argument. `request` is set by the front end before the
 // run starts and read by the run once, at its start; `outcome` is written by the run
 // and read by the front end once the run has ended. A front end that sets nothing
-// starts the run as the window's BEGIN does.
+// starts the run as the window's BEGIN does with VERIFY unchecked.
 class FrontEnd {
  public:
   virtual LogView* GetLogView() = 0;

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/clock.h"
 #include "engine/constants.h"
 #include "engine/flash_mode.h"
 #include "engine/format.h"
@@ -78,9 +79,34 @@ struct PageLoop {
   int surplus_by = -1;          // Surplus: the page after whose read it showed
 };
 
+// The estimate of a read-back loop, on the run's clock: the assumed pace until enough
+// pages were measured for their average to say more than the odd slow page; the figure
+// shown never rises.
+class ReadEstimate {
+ public:
+  explicit ReadEstimate(float ms_per_page) : m_msPerPage(ms_per_page) {}
+  void PageStarts() { m_pageStart = CurrentClock().NowMs(); }
+  // After a page: the seconds still needed for `left` pages.
+  float PageDone(int done, int left) {
+    m_msSpent += CurrentClock().NowMs() - m_pageStart;
+    const float estimate = static_cast<float>(left) * m_msPerPage / 1000;
+    if (estimate < m_best) m_best = estimate;
+    if (done > PAGES_BEFORE_MEASURED_RATE)
+      m_msPerPage = static_cast<float>(m_msSpent) / static_cast<float>(done);
+    return m_best;
+  }
+
+ private:
+  float m_msPerPage;
+  std::int64_t m_pageStart = 0;
+  std::int64_t m_msSpent = 0;
+  float m_best = BEST_ESTIMATE_START_SECONDS;
+};
+
 template <typename Take>
 PageLoop ReadPages(const BridgeLink& link, int count, RunProgress::Phase phase, const char* progress_format,
-                   Take&& take) {
+                   Take&& take, ReadEstimate* estimate = nullptr,
+                   const char* estimate_format = nullptr) {
   PageLoop loop;
   std::uint8_t flash_page[PAGE_BUFFER_SIZE];
   for (; loop.index < count; ++loop.index) {
@@ -89,6 +115,7 @@ PageLoop ReadPages(const BridgeLink& link, int count, RunProgress::Phase phase, 
       loop.end = LoopEnd::Aborted;
       break;
     }
+    if (estimate) estimate->PageStarts();
     loop.short_count = ReadPage(link, SectorOf(index), PageOf(index), flash_page);
     // A page that came back short is never taken, whatever part of it came.
     if (loop.short_count < PAGE_BYTES) {
@@ -106,8 +133,14 @@ PageLoop ReadPages(const BridgeLink& link, int count, RunProgress::Phase phase, 
       loop.end = LoopEnd::Refused;
       break;
     }
-    LogProgress({phase, index + 1, count, 0.0});
-    LogReplace(FormatText(progress_format, Percent(index + 1, count)));
+    if (estimate) {
+      const float seconds = estimate->PageDone(index + 1, count - index - 1);
+      LogProgress({phase, index + 1, count, static_cast<double>(seconds)});
+      LogReplace(FormatText(estimate_format, Percent(index + 1, count), static_cast<double>(seconds)));
+    } else {
+      LogProgress({phase, index + 1, count, 0.0});
+      LogReplace(FormatText(progress_format, Percent(index + 1, count)));
+    }
   }
   // What came too late to be seen after its page still shifted the pages after it: none
   // of them is vouched for. The loop's index stays at count; the texts name the end.
@@ -121,13 +154,23 @@ PageLoop ReadPages(const BridgeLink& link, int count, RunProgress::Phase phase, 
 // The closing frame carries the position of the next page the run would have read. A
 // page read that did not come back whole may have been taken by the bridge as
 // something else (a frame byte flipped on the line).
-void CloseFlashMode(const BridgeLink& link, const PageLoop& loop, const std::string& port_name,
-                    RunOutcome& outcome, RunFlags& flags) {
-  const BlockState block =
-      loop.end == LoopEnd::ShortRead ? BlockState::MayBeOpen : BlockState::Closed;
-  ReportLeave(LeaveFlashMode(link, SectorOf(loop.index), PageOf(loop.index), block), port_name,
+void CloseFlashMode(const BridgeLink& link, int position, bool short_read,
+                    const std::string& port_name, RunOutcome& outcome, RunFlags& flags) {
+  const BlockState block = short_read ? BlockState::MayBeOpen : BlockState::Closed;
+  ReportLeave(LeaveFlashMode(link, SectorOf(position), PageOf(position), block), port_name,
               outcome);
   flags.LeftFlashMode();
+}
+
+void CloseFlashMode(const BridgeLink& link, const PageLoop& loop, const std::string& port_name,
+                    RunOutcome& outcome, RunFlags& flags) {
+  CloseFlashMode(link, loop.index, loop.end == LoopEnd::ShortRead, port_name, outcome, flags);
+}
+
+void CloseFlashMode(const BridgeLink& link, const PageCheck& check, const std::string& port_name,
+                    RunOutcome& outcome, RunFlags& flags) {
+  CloseFlashMode(link, check.checked, check.end == PageCheck::End::ShortRead, port_name, outcome,
+                 flags);
 }
 
 void ReportShortRead(const PageLoop& loop) {
@@ -145,6 +188,56 @@ void ReportStopped(const PageLoop& loop) {
 
 }  // namespace
 
+PageCheck CheckPages(const BridgeLink& link, const std::vector<std::uint8_t>& expected,
+                     const float* ms_per_page) {
+  const int pages = static_cast<int>(expected.size() / PAGE_BYTES);
+  PageCheck check;
+  std::optional<ReadEstimate> estimate;
+  if (ms_per_page) estimate.emplace(*ms_per_page);
+  const PageLoop loop = ReadPages(
+      link, pages, RunProgress::Phase::Verifying, FMT_VERIFY_PROGRESS,
+      [&](int index, const std::uint8_t* flash_page) {
+        const std::uint8_t* expected_page = expected.data() + std::size_t(index) * PAGE_BYTES;
+        if (!BytesEqual(expected_page, flash_page, static_cast<int>(PAGE_BYTES)))
+          check.mismatches.push_back(index);
+        return true;
+      },
+      estimate ? &*estimate : nullptr, FMT_VERIFY_PROGRESS_LEFT);
+  check.checked = loop.index;
+  check.short_count = loop.short_count;
+  switch (loop.end) {
+    case LoopEnd::ShortRead:
+      check.end = PageCheck::End::ShortRead;
+      break;
+    case LoopEnd::Surplus:
+      // Pages compared with bytes that cannot be vouched for say nothing of the flash.
+      check.end = PageCheck::End::Surplus;
+      check.surplus_by = loop.surplus_by;
+      check.mismatches.clear();
+      break;
+    case LoopEnd::Aborted:
+      check.end = PageCheck::End::Aborted;
+      break;
+    case LoopEnd::Refused:
+    case LoopEnd::Complete:
+      check.end = PageCheck::End::Complete;
+      break;
+  }
+  return check;
+}
+
+std::string CheckReport(const PageCheck& check, int pages) {
+  std::string report = FormatText(FMT_VERIFY_PAGES_CHECKED, check.checked, pages);
+  const std::size_t listed = std::min<std::size_t>(check.mismatches.size(), VERIFY_MISMATCHES_LISTED);
+  for (std::size_t i = 0; i < listed; ++i) {
+    report += FormatText(FMT_VERIFY_MISMATCH, SectorOf(check.mismatches[i]),
+                         PageOf(check.mismatches[i]));
+  }
+  if (!check.mismatches.empty())
+    report += FormatText(FMT_VERIFY_MISMATCH_COUNT, int(check.mismatches.size()));
+  return report;
+}
+
 unsigned VerifyImageProc(void* front_end) {
   BoundRun run(front_end);
   const RunRequest& request = run.Request();
@@ -157,20 +250,13 @@ unsigned VerifyImageProc(void* front_end) {
     return RUN_NO_IMAGE;
   }
   const std::string& image_path = *chosen_image;
-  // Whole pages, as the flashing job sends them.
+  // Whole pages, as the flashing job sends them. An empty file is refused with the
+  // rest: "0 of 0 pages checked" would read as a match.
   std::vector<std::uint8_t> image;
-  if (request.image) {
-    // The bytes a flashing job sent: the flash must hold those, whatever became of
-    // the file since.
-    image = *request.image;
-  } else {
-    // An empty file is refused with the rest: "0 of 0 pages checked" would read as a
-    // match.
-    const ImageScan scan = ScanImageFile(image_path, &image);
-    if (scan.verdict != ImageVerdict::Usable) {
-      ReportRefusedImage(scan, image_path);
-      return RUN_FILE_ERROR;
-    }
+  const ImageScan scan = ScanImageFile(image_path, &image);
+  if (scan.verdict != ImageVerdict::Usable) {
+    ReportRefusedImage(scan, image_path);
+    return RUN_FILE_ERROR;
   }
   const int pages = static_cast<int>(image.size() / PAGE_BYTES);
 
@@ -178,43 +264,25 @@ unsigned VerifyImageProc(void* front_end) {
   const BridgeLink link{port.Get(), request.timing, request.trace};
   if (!OpenFlashMode(port_name, port, link, run.Outcome())) return RUN_PORT_ERROR;
 
-  std::vector<int> mismatches;
-  const PageLoop loop = ReadPages(
-      link, pages, RunProgress::Phase::Verifying, FMT_VERIFY_PROGRESS,
-      [&](int index, const std::uint8_t* flash_page) {
-        const std::uint8_t* image_page = image.data() + std::size_t(index) * PAGE_BYTES;
-        if (!BytesEqual(image_page, flash_page, static_cast<int>(PAGE_BYTES))) {
-          mismatches.push_back(index);
-        }
-        return true;
-      });
-  CloseFlashMode(link, loop, port_name, run.Outcome(), flags);
+  const PageCheck check = CheckPages(link, image);
+  CloseFlashMode(link, check, port_name, run.Outcome(), flags);
+  LogReplace(CheckReport(check, pages));
 
-  std::string report = FormatText(FMT_VERIFY_PAGES_CHECKED, loop.index, pages);
-  // Pages compared with bytes that cannot be vouched for say nothing of the flash.
-  if (loop.end == LoopEnd::Surplus) mismatches.clear();
-  const std::size_t listed = std::min<std::size_t>(mismatches.size(), VERIFY_MISMATCHES_LISTED);
-  for (std::size_t i = 0; i < listed; ++i) {
-    report += FormatText(FMT_VERIFY_MISMATCH, SectorOf(mismatches[i]), PageOf(mismatches[i]));
-  }
-  if (!mismatches.empty()) report += FormatText(FMT_VERIFY_MISMATCH_COUNT, int(mismatches.size()));
-  LogReplace(report);
-
-  switch (loop.end) {
-    case LoopEnd::ShortRead:
-      ReportShortRead(loop);
+  switch (check.end) {
+    case PageCheck::End::ShortRead:
+      LogAppend(FormatText(FMT_SHORT_READ, SectorOf(check.checked), PageOf(check.checked),
+                           int(check.short_count)));
       return RUN_PORT_ERROR;
-    case LoopEnd::Surplus:
-      ReportSurplus(loop);
+    case PageCheck::End::Surplus:
+      LogAppend(FormatText(FMT_READ_SURPLUS, SectorOf(check.surplus_by), PageOf(check.surplus_by)));
       return RUN_PORT_ERROR;
-    case LoopEnd::Aborted:
-      ReportStopped(loop);
+    case PageCheck::End::Aborted:
+      LogAppend(FormatText(FMT_READBACK_STOPPED, SectorOf(check.checked), PageOf(check.checked)));
       return RUN_ABORTED;
-    case LoopEnd::Refused:
-    case LoopEnd::Complete:
+    case PageCheck::End::Complete:
       break;
   }
-  if (!mismatches.empty()) return RUN_MISMATCH;
+  if (!check.mismatches.empty()) return RUN_MISMATCH;
   LogAppend(TXT_VERIFY_ALL_MATCH);
   return RUN_OK;
 }

@@ -16,15 +16,20 @@
 
 #include "engine/result.h"
 #include "engine/run_request.h"
+#include "engine/serial_link.h"
 
 namespace tovrak {
 
 // ---- Texts of the read-back runs (formats take the values named beside them) ----------
 inline constexpr char FMT_VERIFY_PROGRESS[] = "Verifying %6.2f%% complete";        // percent
+// percent, seconds
+inline constexpr char FMT_VERIFY_PROGRESS_LEFT[] = "Verifying %6.2f%% complete\n%6.1f seconds remaining";
 inline constexpr char FMT_VERIFY_PAGES_CHECKED[] = "%d of %d pages checked\n";     // read, covered
 inline constexpr char FMT_VERIFY_MISMATCH[] = "mismatch: sector %d, page %d\n";
 inline constexpr char FMT_VERIFY_MISMATCH_COUNT[] = "%d pages differ\n";
 inline constexpr char TXT_VERIFY_ALL_MATCH[] = "all pages match\n";
+inline constexpr char FMT_CHECK_ALL_MATCH[] = "All %d pages match\n";  // pages
+inline constexpr char TXT_WRITTEN_NOT_CHECKED[] = "The image was written but not checked.\n";
 inline constexpr std::size_t VERIFY_MISMATCHES_LISTED = 20;
 inline constexpr char FMT_READ_PROGRESS[] = "Reading %6.2f%% complete";            // percent
 inline constexpr char FMT_READ_SAVED[] = "%d pages (%d bytes) saved to %s\n";
@@ -41,13 +46,40 @@ inline constexpr char FMT_READBACK_STOPPED[] = "Stopped before sector %d, page %
 
 }  // namespace tovrak
 
+// ---- The check of the flash against the pages a run holds ------------------------------
+// Used by VerifyImageProc and by the flashing job, which checks what it wrote in the
+// same flash-mode session (RunRequest::verify).
+
+struct PageCheck {
+  // Surplus: more bytes came than were asked for; no page read is vouched for, and no
+  // mismatch is listed.
+  enum class End { Complete, ShortRead, Surplus, Aborted };
+  End end = End::Complete;
+  int checked = 0;              // pages compared; where the check ended when not complete
+  std::size_t short_count = 0;  // bytes of page `checked` that came, when short
+  int surplus_by = -1;          // Surplus: the page after whose read it showed
+  std::vector<int> mismatches;  // the pages that differ, in order
+};
+
+// Reads back pages 0 to expected.size() / PAGE_BYTES - 1 on `link`, whose bridge is in
+// flash mode, and compares each whole page with `expected`; g_bAbortRequested is looked
+// at before each page. After each page: a RunProgress (phase Verifying) and the text
+// "Verifying  NN.NN% complete". With `ms_per_page`, the estimate of the seconds left
+// follows on a second line: that many milliseconds per page until more than
+// PAGES_BEFORE_MEASURED_RATE pages were measured on the run's clock, then their
+// average; the figure shown never rises.
+PageCheck CheckPages(const BridgeLink& link, const std::vector<std::uint8_t>& expected,
+                     const float* ms_per_page = nullptr);
+
+// "N of M pages checked", the first VERIFY_MISMATCHES_LISTED mismatching pages as
+// "mismatch: sector S, page P" and, when any differ, their count; M is `pages`.
+std::string CheckReport(const PageCheck& check, int pages);
+
 // Both read `timing` and `trace` of their RunRequest.
 
 // Reads back every page the image at g_strImagePath covers (a partial last page is
 // compared as padded with 0xFF) and compares each whole page. Logs the pages checked
-// and up to 20 mismatching pages as "sector S, page P", then the count of all. With
-// the request's `image` (the pages a flashing job sent: RunOutcome::sent_image) the
-// flash is compared with those bytes instead of the file, which the texts still name.
+// and up to 20 mismatching pages as "sector S, page P", then the count of all.
 unsigned VerifyImageProc(void* front_end);
 
 // Reads all 2048 pages into a new file (platform::FileBeside) and puts it at the

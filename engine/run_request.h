@@ -6,10 +6,7 @@
 // other way; which image and which port are still g_strImagePath and g_strPortName.
 #pragma once
 
-#include <cstdint>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include "engine/link_timing.h"
 
@@ -35,14 +32,12 @@ struct RunRequest {
   // Which run the front end starts. The procedures do not read it: it names the run
   // for the front end (ProcedureFor, the command line's events).
   RunKind kind = RunKind::Flash;
-  // Verify: whole pages to compare the flash with instead of the file at
-  // g_strImagePath (which the texts still name): the pages a flashing job sent.
-  std::optional<std::vector<std::uint8_t>> image{};
   // Read: where the backup goes, and whether it may replace a regular file there.
   std::string out_path{};
   OutputPolicy out_policy = OutputPolicy::KeepExisting;
-  // Flash: keep a copy of every page sent in RunOutcome::sent_image, for a check
-  // that follows the job (flash --verify).
+  // Flash: after the last page, read back every page the job passed in the same
+  // flash-mode session and compare it with what was read from the image, before the
+  // request to power down; the estimate covers both.
   bool verify = false;
   LinkTiming timing = LinkTiming::Responsive;
   WireTrace* trace = nullptr;  // every byte on the line goes there; not owned
@@ -50,9 +45,6 @@ struct RunRequest {
 
 // What the last run left for its front end; a run clears it at its start.
 struct RunOutcome {
-  // Flash with `verify`: every page read from the image, blank ones included, a
-  // partial last page padded with 0xFF; empty when the image changed during the run.
-  std::vector<std::uint8_t> sent_image{};
   // The run's entry into flash mode found no bridge: its last "AT" was not answered
   // "AT.....OK..", whether or not the run examined it. A bridge left in flash mode
   // answers no AT, which `tovraktool-cli reset` mends.
@@ -62,6 +54,10 @@ struct RunOutcome {
   bool closing_unanswered = false;
   // The line went away during the run (an adapter pulled out); the log says so.
   bool port_gone = false;
+  // Flash: the erase frame was written to the bridge. Until then the flash holds what
+  // it held before the run, and the run may be started again; from then on the kit
+  // must be powered down before anything else.
+  bool erase_frame_sent = false;
 };
 
 // The procedure of `kind`, with the shape every run has: argument a FrontEnd*, result

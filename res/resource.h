@@ -11,3 +11,4 @@
 #define IDC_BEGIN 1056
 #define IDC_PORT 1057
 #define IDC_EXIT 1058
+#define IDC_VERIFY 1059

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The main job: set up, build, start the simulated bridge, flash the sample image
-# through tovraktool-cli with live progress, stop the bridge, and check that its
-# flash holds the image (its bytes, the rest 0xFF). Exits non-zero otherwise.
+# through tovraktool-cli with live progress (the command reads every page back and
+# compares it before it asks for the power-down), stop the bridge, and check that its
+# flash holds the image (its bytes, the rest 0xFF) and that the command's own check
+# said so. Exits non-zero otherwise.
 #
 #   FAST=1       the bridge answers at once instead of at the pace of 115200 baud
 #   BUILD_DIR=d  build into d instead of build/
@@ -56,12 +58,21 @@ fi
 
 echo "Flashing $(stat -c %s "$image") bytes onto the simulated bridge at $(head -n 1 "$work/sim.out")"
 status=0
-"$cli" flash --port "$work/bridge" "$image" || status=$?
+# The final text is kept for the check below; the live progress stays on the terminal
+# (stderr, once stdout is the pipe).
+"$cli" flash --port "$work/bridge" "$image" | tee "$work/flash.out" || status=$?
 echo
 stop_sim
 
-if [ "$status" -ne 0 ]; then
+if [ "$status" -eq 6 ]; then
+  echo "main job: FAILED: tovraktool-cli flash read back pages that differ from the image" >&2
+  exit 1
+elif [ "$status" -ne 0 ]; then
   echo "main job: FAILED: tovraktool-cli flash ended with exit status $status" >&2
+  exit 1
+fi
+if ! grep -q '^All [0-9]* pages match$' "$work/flash.out"; then
+  echo "main job: FAILED: tovraktool-cli flash did not report its check" >&2
   exit 1
 fi
 

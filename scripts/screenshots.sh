@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Renders the operator window to docs/window-{fresh,ports,flashing,question,done}.png: a real job on the
-# simulated bridge under Qt's offscreen platform (about a minute, in real time).
+# Renders the operator window to docs/window-{fresh,ports,flashing,question,verifying,done}.png: a real job on the
+# simulated bridge under Qt's offscreen platform (about two minutes, in real time).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir="${1:-build}"

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,18 +35,56 @@ void ExpectClosedAt(const std::vector<std::string>& transcript, const std::strin
   EXPECT_EQ(transcript.back(), "AT AT");
 }
 
+// flash checks what it wrote unless told not to; --verify is still taken. The check
+// reads back every page of the image in the job's own session, before the closing frame.
 TEST_F(CliRealtimeTest, CompleteFlashPrintsTheFinalLogText) {
   const auto image = clitest::DataImage(300, 136);
-  auto sim = SimProcess::Start(m_dir.Path());
+  struct Case {
+    std::vector<std::string> options;
+    std::string text;
+    std::size_t reads;
+  };
+  const Case cases[] = {
+      // Every run reads the 9 pages that show the erase done; the check reads the image.
+      {{}, clitest::CheckedText(301), 9 + 301},
+      {{"--verify"}, clitest::CheckedText(301), 9 + 301},
+      {{"--no-verify"}, clitest::kCompleteText, 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options.empty() ? "default" : c.options.front());
+    tovrak_test::TempDir sim_dir;
+    auto sim = SimProcess::Start(sim_dir.Path());
+    ASSERT_TRUE(sim);
+    std::vector<std::string> args = {"flash", "--quiet", "--port", sim->PortPath()};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(WriteImage(image));
+    const auto run = RunProgram(CliBinary(), args);
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.out, c.text + "\n");
+    EXPECT_EQ(run.err, "") << "--quiet: no progress";
+    sim->Stop();
+    EXPECT_TRUE(sim->Flash() == clitest::AsFlash(image));
+    const auto transcript = sim->Transcript();
+    EXPECT_EQ(std::size_t(std::count_if(transcript.begin(), transcript.end(),
+                                        [](const std::string& line) {
+                                          return line.starts_with("FRAME 03 ");
+                                        })),
+              c.reads);
+    ExpectClosedAt(transcript, "FRAME 99 1 45 0");
+  }
+}
+
+// A page the bridge stores wrongly while it answers "pass": only the check tells, with
+// the page named and exit status 6; the power-down request still comes last.
+TEST_F(CliRealtimeTest, APageReadBackWrongEndsWithStatus6) {
+  auto sim = SimProcess::Start(m_dir.Path(), {"--corrupt", "0:7"});
   ASSERT_TRUE(sim);
-  const auto run =
-      RunProgram(CliBinary(), {"flash", "--quiet", "--port", sim->PortPath(), WriteImage(image)});
-  EXPECT_EQ(run.exit_status, 0) << run.err;
-  EXPECT_EQ(run.out, clitest::kCompleteText + std::string("\n"));
-  EXPECT_EQ(run.err, "") << "--quiet: no progress";
-  sim->Stop();
-  EXPECT_TRUE(sim->Flash() == clitest::AsFlash(image));
-  ExpectClosedAt(sim->Transcript(), "FRAME 99 1 45 0");
+  const auto run = RunProgram(CliBinary(), {"flash", "--quiet", "--port", sim->PortPath(),
+                                            WriteImage(clitest::DataImage(10))});
+  EXPECT_EQ(run.exit_status, 6);
+  EXPECT_EQ(run.out,
+            "100.00% complete\n10 of 10 pages checked\nmismatch: sector 0, page 7\n"
+            "1 pages differ\nPls power-down the gadget for the next step.\n");
 }
 
 // Neither stdout nor stderr a terminal (a log file, CI): progress goes to stderr as
@@ -94,8 +133,9 @@ TEST_F(CliRealtimeTest, RefusedPageEndsWithStatus4) {
   const auto run =
       RunProgram(CliBinary(), {"flash", "--port", sim->PortPath(), WriteImage(clitest::DataImage(10))});
   EXPECT_EQ(run.exit_status, 4);
+  // The estimate covers the writing of 9 pages and the check of all 10.
   EXPECT_EQ(run.out,
-            "Flashing  10.00% complete\n   0.2 seconds remaining"
+            "Flashing  10.00% complete\n   0.4 seconds remaining"
             "\n\nFlash error at sector 0, page 2\n"
             "Pls power-down everything and try again.\n"
             "If problem persists, pls read Section 6 of ConstructionGuide.pdf\n");
@@ -219,7 +259,8 @@ TEST_P(RealImageTest, SimulatedFlashHoldsTheImage) {
   ASSERT_TRUE(sim);
   const auto run = RunProgram(CliBinary(), {"flash", "--port", sim->PortPath(), image->string()});
   EXPECT_EQ(run.exit_status, 0) << run.err;
-  EXPECT_EQ(run.out, clitest::kCompleteText + std::string("\n"));
+  const auto pages = int((std::filesystem::file_size(*image) + 255) / 256);
+  EXPECT_EQ(run.out, clitest::CheckedText(pages) + "\n");
   sim->Stop();
   EXPECT_TRUE(sim->Flash() == clitest::AsFlash(tovrak_test::ReadFileBytes(*image)));
 }

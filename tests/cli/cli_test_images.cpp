@@ -8,6 +8,11 @@ namespace clitest {
 
 const char kCompleteText[] = "100.00% complete\nPls power-down the gadget for the next step.";
 
+std::string CheckedText(int pages) {
+  return "100.00% complete\nAll " + std::to_string(pages) +
+         " pages match\nPls power-down the gadget for the next step.";
+}
+
 std::vector<std::uint8_t> DataImage(int pages, int tail_bytes) {
   std::vector<std::uint8_t> image(static_cast<std::size_t>(pages) * PAGE_BYTES +
                                   static_cast<std::size_t>(tail_bytes));

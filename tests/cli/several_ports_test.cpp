@@ -51,8 +51,8 @@ TEST_F(SeveralPortsTest, EveryBridgeWrittenAndVerifiedWithJsonEvents) {
   const auto image = clitest::DataImage(6, 100);
   auto sims = clitest::StartSims(m_dir.Path(), 3);
   ASSERT_EQ(sims.size(), 3u);
-  const auto run =
-      RunProgram(CliBinary(), FlashArgs(sims, {"flash", "--json", "--verify"}, WriteImage(image)));
+  // The check is the default.
+  const auto run = RunProgram(CliBinary(), FlashArgs(sims, {"flash", "--json"}, WriteImage(image)));
   EXPECT_EQ(run.exit_status, 0) << run.err;
   const auto lines = clitest::JsonLines(run.out);
   ASSERT_FALSE(lines.empty());
@@ -77,7 +77,7 @@ TEST_F(SeveralPortsTest, EveryBridgeWrittenAndVerifiedWithJsonEvents) {
       runs.push_back(result["run"]);
       EXPECT_EQ(result["status"], 0);
     }
-    EXPECT_EQ(runs, (std::vector<std::string>{"flash", "verify"}));
+    EXPECT_EQ(runs, (std::vector<std::string>{"flash"}));  // the check is a step of the job
     sim.Stop();
     EXPECT_TRUE(sim.Flash() == clitest::AsFlash(image)) << port;
     ExpectLeftInAtMode(sim.Transcript());
@@ -91,7 +91,9 @@ TEST_F(SeveralPortsTest, OneBridgeRefusingAPageFailsOnlyItsRow) {
   const auto image = clitest::DataImage(5);
   auto sims = clitest::StartSims(m_dir.Path(), 3, {{}, {"--refuse", "0:2"}, {}});
   ASSERT_EQ(sims.size(), 3u);
-  const auto run = RunProgram(CliBinary(), FlashArgs(sims, {"flash"}, WriteImage(image)));
+  // --no-verify reaches every child: the rows say "written", not "all pages match".
+  const auto run =
+      RunProgram(CliBinary(), FlashArgs(sims, {"flash", "--no-verify"}, WriteImage(image)));
   EXPECT_EQ(run.exit_status, 8) << run.out << run.err;
   // The table: port, result, pages written, seconds.
   for (std::size_t i = 0; i < sims.size(); ++i) {
@@ -255,10 +257,12 @@ TEST_F(SeveralPortsTest, ResultLinesOutliveAParentHeldUp) {
   EXPECT_EQ(run.exit_status, 0) << run.err;
   for (auto& sim : sims) {
     const std::string row = RowOf(run.out, sim.PortPath());
-    char result[32] = {};
+    // flash checks what it wrote; the pages are those written.
+    const std::string written = "written, all pages match";
+    const std::size_t at = row.find(written);
+    ASSERT_NE(at, std::string::npos) << run.out;
     int pages = -1;
-    ASSERT_EQ(std::sscanf(row.c_str(), "%31s %d", result, &pages), 2) << run.out;
-    EXPECT_STREQ(result, "written");
+    ASSERT_EQ(std::sscanf(row.c_str() + at + written.size(), "%d", &pages), 1) << run.out;
     EXPECT_EQ(pages, kPages) << run.out;
   }
 }

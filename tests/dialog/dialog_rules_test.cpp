@@ -151,6 +151,33 @@ TEST(DialogRules, BrowseStartsInTheImageFolderElseTheCurrentFolder) {
   for (const Case& c : cases) EXPECT_EQ(dlg::BrowseStartFolder(c.box, current), c.expected) << c.box;
 }
 
+TEST(DialogRules, TheImageBoxTakesPathsAsPeoplePasteThem) {
+  struct Case {
+    const char* box;
+    const char* path;
+  } const cases[] = {
+      {"/images/kit.rpd", "/images/kit.rpd"},
+      {"\"/images/kit.rpd\"", "/images/kit.rpd"},                     // Copy as path
+      {"\"C:\\Kits\\my kit.rpd\"", "C:\\Kits\\my kit.rpd"},
+      {"file:///images/my%20kit.rpd", "/images/my kit.rpd"},            // a file manager's URI
+      {"FILE://localhost/images/kit.rpd", "/images/kit.rpd"},
+      {"file:///C:/Kits/kit.rpd", "C:/Kits/kit.rpd"},                   // a drive letter
+      {"\"file:///images/kit.rpd\"", "/images/kit.rpd"},
+      {"file:///images/kit.rpd\r\n", "/images/kit.rpd"},               // a pasted line
+      {"file:///images/100%.rpd", "/images/100%.rpd"},                  // no escape
+      {"file:///images/%e2%82%ac.rpd", "/images/\xe2\x82\xac.rpd"},       // UTF-8 escaped
+      // Kept as they are: no pair of quotes, another host, a name that only looks alike.
+      {"\"/images/kit.rpd", "\"/images/kit.rpd"},
+      {"\"", "\""},
+      {"file://server/share/kit.rpd", "file://server/share/kit.rpd"},
+      {"file:kit.rpd", "file:kit.rpd"},
+      {"my%20kit.rpd", "my%20kit.rpd"},
+      {"", ""},
+      {"\"\"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(dlg::ImagePathFromBox(c.box), c.path) << c.box;
+}
+
 TEST(DialogRules, ReasonLineOnlyWhenThePortCannotBeOpened) {
   tovrak_test::TempDir dir;
   const std::string missing = (dir / "ttyGONE").string();
@@ -181,6 +208,11 @@ TEST(DialogRules, FixedLogLinesAreSingleLinesWithTheWidestFigures) {
   EXPECT_TRUE(has("Pls power-down the gadget for the next step."));
   EXPECT_TRUE(has("99999.0 seconds remaining"));
   EXPECT_TRUE(has("Flash error at sector 7, page 255"));
+  // The check's texts too.
+  EXPECT_TRUE(has("Verifying 100.00% complete"));
+  EXPECT_TRUE(has("All 2048 pages match"));
+  EXPECT_TRUE(has("The image was written but not checked."));
+  EXPECT_TRUE(has("mismatch: sector 7, page 255"));
 }
 
 }  // namespace

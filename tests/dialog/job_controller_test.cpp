@@ -14,6 +14,7 @@
 #include "engine/constants.h"
 #include "engine/job_state.h"
 #include "engine/result.h"
+#include "tests/support/support.h"
 #include "window/rules/job_controller.h"
 
 namespace {
@@ -26,7 +27,7 @@ using dlg::CloseRequest;
 using Events = std::vector<std::string>;
 
 std::string Name(dlg::Control control) {
-  const char* names[] = {"ImageBox", "Browse", "LogView", "Begin", "PortBox", "Exit"};
+  const char* names[] = {"ImageBox", "Browse", "LogView", "Begin", "PortBox", "Exit", "Verify"};
   return names[int(control)];
 }
 
@@ -46,6 +47,9 @@ class RecordingWindow final : public dlg::JobWindow, public FrontEnd {
   void ShowLog(std::string_view text) override { events.push_back("log " + std::string(text)); }
   void SetFocus(dlg::Control control) override { events.push_back("focus " + Name(control)); }
   void Disable(dlg::Control control) override { events.push_back("disable " + Name(control)); }
+  void Enable(dlg::Control control) override { events.push_back("enable " + Name(control)); }
+  // On the worker thread: only a flag, which the test's own "window thread" reads.
+  void PostJobEnded() override { ended_posted = true; }
   AbortAnswer AskAbortQuestion() override {
     events.push_back("ask");
     // Once: a second question would otherwise ask again without end.
@@ -65,6 +69,7 @@ class RecordingWindow final : public dlg::JobWindow, public FrontEnd {
   }
 
   Events events;
+  std::atomic<bool> ended_posted{false};
   AbortAnswer answer = AbortAnswer::No;
   std::function<void()> while_asking;
 };
@@ -87,32 +92,93 @@ class JobController : public ::testing::Test {
 std::atomic<void*> g_argument{nullptr};
 std::string g_portAtStart;
 std::atomic<int> g_runningAtStart{-1};
+std::atomic<bool> g_verifyAtStart{false};
 
 unsigned RecordingJob(void* front_end) {
   g_argument = front_end;
   g_portAtStart = g_strPortName.Get();
   g_runningAtStart = g_bJobRunning.load();
+  g_verifyAtStart = static_cast<FrontEnd*>(front_end)->request.verify;
   g_bJobRunning.store(0);
   return RUN_OK;
 }
 
 TEST_F(JobController, BeginMovesTheFocusBeforeDisablingAndStartsTheJobOnThePortNamed) {
-  for (const std::string image : {"", "/images/kit.rpd"}) {
-    SCOPED_TRACE("image box: \"" + image + "\"");
+  struct Case {
+    std::string box;
+    bool verify;
+    const char* image;  // g_strImagePath afterwards, "(unset)" for none
+  };
+  const Case cases[] = {
+      {"", true, "(unset)"},  // the job then asks for an image
+      {"/images/kit.rpd", false, "/images/kit.rpd"},
+      {"\"/images/kit.rpd\"", true, "/images/kit.rpd"},  // the box's rule is applied
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("image box: " + c.box);
     ResetJobState();
     m_window.events.clear();
     dlg::JobController controller(m_window, m_window);
     controller.SetJobProcedure(&RecordingJob);
     g_strPortName.Set("/dev/ttyUSB3");
-    controller.OnBegin(image);
+    controller.OnBegin(c.box, c.verify);
     EXPECT_EQ(m_window.events, (Events{"log " + std::string(TXT_BEGIN), "focus Exit",
-                                       "disable Browse", "disable Begin"}));
+                                       "disable Browse", "disable Begin", "disable Verify"}));
     ASSERT_TRUE(controller.EndJob(5s));
     EXPECT_EQ(g_argument.load(), static_cast<FrontEnd*>(&m_window));
     EXPECT_EQ(g_portAtStart, "/dev/ttyUSB3");
     EXPECT_EQ(g_runningAtStart.load(), 1);
-    // An empty box leaves the image unchosen, so that the job asks for one.
-    EXPECT_EQ(g_strImagePath.GetIfSet().value_or("(unset)"), image.empty() ? "(unset)" : image);
+    EXPECT_EQ(g_verifyAtStart.load(), c.verify);
+    EXPECT_EQ(g_strImagePath.GetIfSet().value_or("(unset)"), c.image);
+  }
+}
+
+// ---- After the job ------------------------------------------------------------------------
+
+std::atomic<bool> g_eraseSent{false};
+std::atomic<int> g_jobsRun{0};
+
+unsigned JobEndingBeforeOrAfterTheErase(void* front_end) {
+  static_cast<FrontEnd*>(front_end)->outcome.erase_frame_sent = g_eraseSent.load();
+  ++g_jobsRun;
+  g_bJobRunning.store(0);
+  return g_eraseSent.load() ? RUN_OK : RUN_PORT_ERROR;
+}
+
+// Only a job that sent the erase frame spends the window's one job; any other leaves
+// BROWSE, BEGIN and VERIFY usable, and BEGIN then starts the next job.
+TEST_F(JobController, AJobThatEndedBeforeTheEraseEnablesBeginAgain) {
+  struct Case {
+    bool erase_sent;
+    Events after_end;
+  };
+  const Case cases[] = {
+      {false, {"enable Browse", "enable Begin", "enable Verify"}},
+      {true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.erase_sent ? "after the erase frame" : "before the erase frame");
+    ResetJobState();
+    g_jobsRun = 0;
+    g_eraseSent = c.erase_sent;
+    m_window.ended_posted = false;
+    dlg::JobController controller(m_window, m_window);
+    controller.SetJobProcedure(&JobEndingBeforeOrAfterTheErase);
+    controller.OnBegin("/images/kit.rpd", true);
+    ASSERT_TRUE(tovrak_test::WaitUntil([&] { return m_window.ended_posted.load(); }, 5s));
+    m_window.events.clear();
+    controller.OnJobEnded();
+    EXPECT_EQ(m_window.events, c.after_end);
+    EXPECT_EQ(g_bJobRunning.load(), 0);
+    if (!c.erase_sent) {
+      // The operator mends the mistake and presses BEGIN again.
+      m_window.ended_posted = false;
+      controller.OnBegin("/images/kit.rpd", true);
+      ASSERT_TRUE(tovrak_test::WaitUntil([&] { return m_window.ended_posted.load(); }, 5s));
+      controller.OnJobEnded();
+      EXPECT_EQ(g_jobsRun.load(), 2);
+    }
+    ASSERT_TRUE(controller.EndJob(5s));
   }
 }
 
@@ -185,7 +251,7 @@ unsigned JobLoggingAtItsEnd(void*) {
 TEST_F(JobController, TheEndOfTheJobStopsItAndServesTheWindowUntilItEnds) {
   EXPECT_TRUE(m_controller.EndJob(0ms));  // no job started: nothing to wait for
   m_controller.SetJobProcedure(&JobLoggingAtItsEnd);
-  m_controller.OnBegin("");
+  m_controller.OnBegin("", true);
   const auto asked = std::chrono::steady_clock::now();
   EXPECT_TRUE(m_controller.EndJob(3s));
   EXPECT_LT(std::chrono::steady_clock::now() - asked, 3s);

@@ -262,7 +262,8 @@ tovrak_test::RunResult RunCli(const Plan& plan, const std::string& port, const f
   std::vector<std::string> args;
   switch (plan.command) {
     case Command::Flash:
-      args = {"flash"};
+      // The job alone, as the in-process run beside it (no check after it).
+      args = {"flash", "--no-verify"};
       break;
     case Command::ReadForce:
       args = {"read", "--force"};

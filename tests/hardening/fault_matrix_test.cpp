@@ -292,25 +292,26 @@ std::vector<Cell> LineCells() {
     add(name, {.fault = fault(kind, kToHost, "pass", 2, 1), .place = "in page 2's \"pass\"",
                .exit = 4, .log = page_2_refused, .flash = Flash::Any});
   }
-  // A read frame of --verify turned into a program frame: the bridge takes the next 260
-  // bytes as a page block. The fill is that block, and programs no bit: the check leaves
-  // the flash as it found it.
-  LineFault read_to_program = fault(Kind::Flip, kToBridge, flash_mode_line, 2, FRAME_SIZE + 1);
+  // A read frame of the check after the last page (the second after the last page block)
+  // turned into a program frame: the bridge takes the next 260 bytes as a page block. The
+  // fill is that block, and programs no bit: the check leaves the flash as it found it.
+  LineFault read_to_program = fault(Kind::Flip, kToBridge, trailer, kPages, FRAME_SIZE + 1);
   read_to_program.flip_mask = 0x10;  // 31 -> 21: opcode 03 becomes 02
   add("byte flipped to the bridge",
       {.fault = read_to_program, .place = "in --verify's read of page 1", .exit = 3,
        .log = FormatText(FMT_SHORT_READ, 0, 1, 0), .log_holds = true},
       {"--verify"});
-  // The read-back of --verify: a lost byte is a short read, an added one shifts every
-  // page after it, which the check does not take for the flash's contents.
+  // The read-back of --verify, after the last page's "pass": a lost byte is a short read,
+  // an added one shifts every page after it, which the check does not take for the
+  // flash's contents.
   add("byte dropped to the host",
-      {.fault = fault(Kind::Drop, kToHost, flash_mode_reply, 2, 300),
+      {.fault = fault(Kind::Drop, kToHost, "pass", kPages, 300),
        .place = "in --verify's page 1", .exit = 3,
        .log = FormatText(FMT_SHORT_READ, 0, 1, 255), .log_holds = true},
       {"--verify"});
   const std::string surplus(FMT_READ_SURPLUS, std::string_view(FMT_READ_SURPLUS).find("%d"));
   add("byte inserted to the host",
-      {.fault = fault(Kind::Insert, kToHost, flash_mode_reply, 2, 300),
+      {.fault = fault(Kind::Insert, kToHost, "pass", kPages, 300),
        .place = "in --verify's page 1", .exit = 3, .log = surplus, .log_holds = true},
       {"--verify"});
   // The answer to the "AT" after the closing frame spoiled: a second "AT" is answered.
@@ -433,9 +434,8 @@ std::vector<Cell> Cells() {
   Cell closed = Make("fds 0-2 closed", "whole run", {}, End::Complete);
   closed.standard_closed = true;
   cells.push_back(closed);
-  // The check of --verify is a second run in the same process, which opens its port
-  // after the first one's descriptors were given back: the port could become stderr,
-  // where the stop note goes.
+  // A stop during the check of --verify, with no descriptors to write the stop note to:
+  // none of it may reach the port.
   Cell closed_stop = sigint;
   closed_stop.fault = "fds 0-2 closed";
   closed_stop.phase = "SIGTERM in --verify";
@@ -472,9 +472,9 @@ int BoundMs(const Cell& cell) {
     case End::Complete:
       ms += kSetupMs + kEraseMs + kEraseCheckMs + cell.pages * kPageMs + kClosingMs;
       break;
-    case End::AbortInVerify:  // and the check's own preamble, pages and closing
-      ms += kSetupMs + kEraseMs + kEraseCheckMs + cell.pages * kPageMs + kClosingMs +
-            kHandshakeMs + cell.pages * kPageMs + kClosingMs;
+    case End::AbortInVerify:  // and the check's pages, in the same session
+      ms += kSetupMs + kEraseMs + kEraseCheckMs + cell.pages * kPageMs + cell.pages * kPageMs +
+            kClosingMs;
       break;
     case End::Refused:
       ms += kSetupMs + kEraseMs + kEraseCheckMs + cell.stop_page * kPageMs + kRefusedAckMs +
@@ -612,6 +612,8 @@ Outcome RunCell(const Cell& cell) {
   if (cell.left_in_flash_mode) LeaveInFlashModeThenReset(*sim, image_path, outcome);
   std::vector<std::string> args = {"flash"};
   args.insert(args.end(), cell.cli_options.begin(), cell.cli_options.end());
+  // A cell without --verify runs the job alone, without the check after it.
+  if (std::find(args.begin(), args.end(), "--verify") == args.end()) args.push_back("--no-verify");
   args.insert(args.end(), {"--port", outcome.port, image_path.string()});
   auto cli = ProgramProcess::Start(
       tovrak_test::CliBinary(), args, {},
@@ -776,8 +778,9 @@ std::string CheckLog(const Cell& cell, const Outcome& o) {
                  ? ""
                  : "[" + out + "]";
     case End::AbortInVerify:
-      return out.starts_with(hardening::CompleteText()) &&
-                     out.find("Stopped before sector 0, page ") != std::string::npos
+      return out.starts_with(FormatText(FMT_WRITTEN, 100.0)) &&
+                     out.find("Stopped before sector 0, page ") != std::string::npos &&
+                     out.ends_with(std::string(TXT_WRITTEN_NOT_CHECKED) + TXT_POWER_DOWN + "\n")
                  ? ""
                  : "[" + out + "]";
   }
@@ -882,17 +885,19 @@ Verdict Judge(const Cell& cell, const Outcome& o) {
   const bool flash_mode = Has(o.transcript, "AT AT+FLASH=t");
   const auto closing = ClosingFrame(o.transcript);
   int end_page = 0;  // pages [0, end_page) acknowledged
-  int closing_page = -1;  // where the last closing frame stands, when not at end_page
   switch (cell.end) {
     case End::Complete:
       end_page = cell.pages;
       break;
-    case End::AbortInVerify:
+    case End::AbortInVerify: {
+      // The check runs in the job's own session: its closing frame stands where the
+      // writing ended, whatever page the check had reached.
       end_page = cell.pages;
-      closing_page = NextAfterLastPage(o.transcript, "FRAME 03 %d %d");
-      if (closing_page < 6 || closing_page >= cell.pages)
-        v.closing = "check stopped at page " + std::to_string(closing_page) + "; ";
+      const int checked = NextAfterLastPage(o.transcript, "FRAME 03 %d %d");
+      if (checked < 6 || checked >= cell.pages)
+        v.closing = "check stopped at page " + std::to_string(checked) + "; ";
       break;
+    }
     case End::Refused:
       end_page = cell.stop_page;
       break;
@@ -910,7 +915,7 @@ Verdict Judge(const Cell& cell, const Outcome& o) {
   } else if (!flash_mode) {
     v.closing = "no AT+FLASH=t";
   } else if (!cell.bridge_hangs_up) {
-    const int at = closing_page >= 0 ? closing_page : end_page;
+    const int at = end_page;
     const std::pair<int, int> want{at / 256, at % 256};
     if (!closing || *closing != want || o.transcript.back() != "AT AT")
       v.closing += closing ? "FRAME 99 " + std::to_string(closing->first) + " " +

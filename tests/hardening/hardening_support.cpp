@@ -100,9 +100,10 @@ std::string AsStdout(std::string log_text) {
   return log_text;
 }
 
-std::string ProgressText(int page, int pages) {
+std::string ProgressText(int page, int pages, bool checked) {
   const float percent = static_cast<float>(page * 100.0 / pages);
-  const float estimate = float(pages - page) * LINE_MS_PER_PAGE / 1000;
+  const float estimate = float(pages - page) * LINE_MS_PER_PAGE / 1000 +
+                         (checked ? float(pages) * LINE_MS_PER_READ_PAGE / 1000 : 0.0f);
   return FormatText(FMT_PROGRESS, double(percent), double(estimate));
 }
 

@@ -51,8 +51,9 @@ std::string CompleteText();
 // line end (the completion text and the progress texts have none of their own).
 std::string AsStdout(std::string log_text);
 // The progress text after page `page` (0-based) of an image of `pages` data pages,
-// when the estimate still runs on the assumed rate.
-std::string ProgressText(int page, int pages);
+// when the estimate still runs on the assumed rate; `checked`: with the check of every
+// page after the writing counted in.
+std::string ProgressText(int page, int pages, bool checked = false);
 std::string RefusalText(int sector, int page);
 
 // A table of text cells printed with aligned columns.

@@ -80,7 +80,7 @@ TEST_F(WindowFaults, BridgeHangingUpMidRunEndsWithTheRefusalAndLeavesTheWindowUs
   ASSERT_TRUE(QTest::qWaitFor([] { return g_bJobRunning.load() == 0; }, 30000));
   // The reason below the refusal: the port went away.
   EXPECT_EQ(dlg.m_richLog->toPlainText().toStdString(),
-            hardening::ProgressText(4, 10) + hardening::RefusalText(0, 5) +
+            hardening::ProgressText(4, 10, true) + hardening::RefusalText(0, 5) +
                 FormatText(FMT_PORT_GONE, sim->PortPath().c_str()));
   EXPECT_TRUE(dlg.EndJob(1s));
   EXPECT_TRUE(sim->Transcript().back() == "HANGUP");

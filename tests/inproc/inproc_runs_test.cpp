@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bridge-inproc/inproc_bridge.h"
@@ -284,34 +286,164 @@ TEST_F(InprocRunTest, ReadSavesTheWholeFlash) {
 
 // ---- What a run is asked to do and what it leaves ---------------------------------------
 
-// flash --verify: the job keeps the pages it sent only when asked, and the check then
-// compares the flash with those, not with the file, which may have changed since.
-TEST_F(InprocRunTest, FlashKeepsTheSentPagesOnlyWhenAskedAndVerifyComparesThose) {
+// The check after the last page: in the same flash-mode session, of the pages the job
+// read from the image (a partial last page as sent, padded with 0xFF), and the request
+// to power down only after its result.
+struct CheckCase {
+  const char* name;
+  bool verify;
+  std::set<std::pair<int, int>> corrupted;  // pages the bridge stores wrongly
+  int short_read;                           // bytes a page read answers; -1 all
+  unsigned result;
+  std::string text;
+  std::size_t read_frames;
+};
+
+TEST_F(InprocRunTest, TheCheckAfterTheLastPageReadsBackWhatWasSentBeforeThePowerDown) {
   std::vector<std::uint8_t> image = NumberedPages(3);
-  image.resize(image.size() - 100);  // a partial last page, sent padded with 0xFF
-  const std::string path = WriteImage(image);
-  g_strImagePath.Set(path);
+  image.resize(image.size() - 100);
+  const std::string written = FormatText(FMT_WRITTEN, 100.0);
+  const CheckCase cases[] = {
+      {"unchecked", false, {}, -1, RUN_OK, FormatText(FMT_COMPLETE, 100.0), 0},
+      {"all match", true, {}, -1, RUN_OK,
+       written + FormatText(FMT_CHECK_ALL_MATCH, 3) + TXT_POWER_DOWN, 3},
+      {"a page differs", true, {{0, 1}}, -1, RUN_MISMATCH,
+       written + FormatText(FMT_VERIFY_PAGES_CHECKED, 3, 3) + FormatText(FMT_VERIFY_MISMATCH, 0, 1) +
+           FormatText(FMT_VERIFY_MISMATCH_COUNT, 1) + TXT_POWER_DOWN,
+       3},
+      {"a short read", true, {}, 100, RUN_PORT_ERROR,
+       written + FormatText(FMT_VERIFY_PAGES_CHECKED, 0, 3) + FormatText(FMT_SHORT_READ, 0, 0, 100) +
+           TXT_WRITTEN_NOT_CHECKED + TXT_POWER_DOWN,
+       1},
+  };
+  for (const CheckCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    tovrak_sim::Config config;
+    config.faults.corrupted = c.corrupted;
+    config.faults.short_read = c.short_read;
+    config.faults.short_read_after = 1 + FLASH_SECTORS;  // the reads that show the erase done
+    inproc_bridge::Reset(config);
+    g_strImagePath.Set(WriteImage(image));
+    m_view.request.verify = c.verify;
 
-  ASSERT_EQ(Run(FlashThreadProc), RUN_OK);
-  EXPECT_TRUE(m_view.outcome.sent_image.empty());
+    EXPECT_EQ(Run(FlashThreadProc), c.result);
+    EXPECT_EQ(m_view.Text(), c.text);
+    const auto lines = inproc_bridge::TakeTranscript();
+    const std::vector<std::string> frames = Frames(lines);
+    // Erase, the reads that show it done, three pages, the check's reads, and the
+    // closing frame at the job's own position.
+    constexpr std::size_t ERASE_CHECK_READS = 1 + FLASH_SECTORS;
+    ASSERT_EQ(frames.size(), 5 + ERASE_CHECK_READS + c.read_frames);
+    for (std::size_t i = 0; i < c.read_frames; ++i)
+      EXPECT_EQ(frames[4 + ERASE_CHECK_READS + i], "FRAME 03 0 " + std::to_string(i) + " 0");
+    EXPECT_EQ(frames.back(), "FRAME 99 0 3 0");
+    EXPECT_EQ(lines.back().line, "AT AT");
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const auto& entry) { return entry.line == "AT AT+FLASH=t"; }),
+              1);
+  }
+}
 
+// Keeps the progress of the check and asks to stop once the first page was read back.
+class StoppingView final : public LogView, public FrontEnd {
+ public:
+  LogView* GetLogView() override { return this; }
+  void Append(std::string_view text) override { m_text.append(text); }
+  void Replace(std::string_view text) override { m_text.assign(text); }
+  void Progress(const RunProgress& progress) override {
+    if (progress.phase == RunProgress::Phase::Verifying && progress.pages_done == 1)
+      g_bAbortRequested.store(1);
+  }
+  const std::string& Text() const { return m_text; }
+
+ private:
+  std::string m_text;
+};
+
+TEST_F(InprocRunTest, AStopDuringTheCheckSaysTheImageWasNotCheckedAndLeavesFlashMode) {
+  g_strImagePath.Set(WriteImage(NumberedPages(3)));
+  StoppingView view;
+  view.request.verify = true;
+  g_bJobRunning.store(1);
+  EXPECT_EQ(FlashThreadProc(static_cast<FrontEnd*>(&view)), RUN_ABORTED);
+  EXPECT_EQ(view.Text(), FormatText(FMT_WRITTEN, 100.0) + FormatText(FMT_VERIFY_PAGES_CHECKED, 1, 3) +
+                             FormatText(FMT_READBACK_STOPPED, 0, 1) + TXT_WRITTEN_NOT_CHECKED +
+                             TXT_POWER_DOWN);
+  EXPECT_EQ(g_bAbortRequested.load(), 0);
+  EXPECT_FALSE(inproc_bridge::Bridge().InFlashMode());
+  const std::vector<std::string> frames = Frames(inproc_bridge::TakeTranscript());
+  ASSERT_GE(frames.size(), 2u);
+  EXPECT_EQ(frames[frames.size() - 2], "FRAME 03 0 0 0");
+  EXPECT_EQ(frames.back(), "FRAME 99 0 3 0");
+}
+
+// The estimate covers writing and checking: the first figure holds both, the check
+// counts down to 0, and no figure rises.
+TEST_F(InprocRunTest, TheEstimateCoversTheWritingAndTheCheck) {
+  constexpr int kPages = 200;
+  g_strImagePath.Set(WriteImage(NumberedPages(kPages)));
   m_view.request.verify = true;
   ASSERT_EQ(Run(FlashThreadProc), RUN_OK);
-  std::vector<std::uint8_t> padded = image;
-  padded.resize(3 * PAGE_BYTES, BLANK_BYTE);
-  ASSERT_EQ(m_view.outcome.sent_image, padded);
 
-  // The file changes after the job: the check of the sent pages still matches, one of
-  // the file does not.
-  std::vector<std::uint8_t> changed = image;
-  changed[5] ^= 0x01;
-  tovrak_test::WriteFileBytes(path, changed);
-  m_view.request = RunRequest{.kind = RunKind::Verify, .image = m_view.outcome.sent_image};
-  EXPECT_EQ(Run(VerifyImageProc), RUN_OK) << m_view.Text();
-  m_view.request = RunRequest{.kind = RunKind::Verify};
-  EXPECT_EQ(Run(VerifyImageProc), RUN_MISMATCH) << m_view.Text();
-  // A run clears what the last one left.
-  EXPECT_TRUE(m_view.outcome.sent_image.empty());
+  double last = 1e9;
+  int checked = 0;
+  bool first_flashing = true;
+  for (const ProgressView::Shown& shown : m_view.shown) {
+    if (shown.progress.phase == RunProgress::Phase::Erasing) continue;
+    if (shown.progress.phase == RunProgress::Phase::Flashing && first_flashing) {
+      const float expected = kPages * LINE_MS_PER_PAGE / 1000 + kPages * LINE_MS_PER_READ_PAGE / 1000;
+      EXPECT_NEAR(shown.progress.seconds_left, expected, 0.01);
+      first_flashing = false;
+    }
+    if (shown.progress.phase == RunProgress::Phase::Verifying) {
+      EXPECT_EQ(shown.progress.pages_done, ++checked);
+      EXPECT_EQ(shown.progress.pages_to_send, kPages);
+      EXPECT_EQ(shown.text, FormatText(FMT_VERIFY_PROGRESS_LEFT, checked * 100.0 / kPages,
+                                       shown.progress.seconds_left));
+    } else {
+      EXPECT_EQ(shown.progress.phase, RunProgress::Phase::Flashing);
+      EXPECT_EQ(checked, 0) << "writing after the check began";
+    }
+    EXPECT_LE(shown.progress.seconds_left, last);
+    last = shown.progress.seconds_left;
+  }
+  EXPECT_EQ(checked, kPages);
+  EXPECT_EQ(last, 0.0);
+}
+
+// Only a job that sent the erase frame has touched the flash; every way out before it
+// leaves the kit as it was.
+TEST_F(InprocRunTest, TheOutcomeTellsWhetherTheEraseFrameWasSent) {
+  const std::string image = WriteImage(NumberedPages(2));
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    unsigned result;
+    bool erase_sent;
+  };
+  tovrak_sim::Config silent;
+  silent.faults.silent = tovrak_sim::Phase::kHandshake;
+  const Case cases[] = {
+      {"no image", [] { g_strImagePath.Unset(); }, RUN_NO_IMAGE, false},
+      {"file not found", [&] { g_strImagePath.Set(image + ".missing"); }, RUN_FILE_ERROR, false},
+      {"port", [] { g_strPortName.Set("/dev/tovrak-no-such-port"); }, RUN_PORT_ERROR, false},
+      {"no bridge", [&] { inproc_bridge::Reset(silent); }, RUN_PORT_ERROR, false},
+      {"stop during the set-up", [] { g_bAbortRequested.store(1); }, RUN_ABORTED, false},
+      {"written", [] {}, RUN_OK, true},
+      {"stop in the countdown",
+       [] { inproc_bridge::SetAlarm(3000, [] { g_bAbortRequested.store(1); }); }, RUN_ABORTED, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetBridge();
+    ResetJobState();
+    g_strPortName.Set(inproc_bridge::kBridgeDevice);
+    g_strImagePath.Set(image);
+    m_view.outcome.erase_frame_sent = !c.erase_sent;  // a run clears what the last one left
+    c.arrange();
+    EXPECT_EQ(Run(FlashThreadProc), c.result);
+    EXPECT_EQ(m_view.outcome.erase_frame_sent, c.erase_sent);
+  }
 }
 
 TEST_F(InprocRunTest, EntryThatFindsNoBridgeIsLeftInTheOutcome) {

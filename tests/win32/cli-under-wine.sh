@@ -2,14 +2,15 @@
 # cli-under-wine.sh SIM CLI_EXE FIXTURES_DIR
 #
 # tovraktool-cli.exe under Wine against the Linux simulated bridge SIM behind a Wine
-# COM port linked to its pseudo-terminal: a real image flashed (the simulated flash
-# must equal it), flash --verify, verify, read (the backup must equal the flash), a
-# COM port that does not exist, a bridge that hangs up, and Ctrl-C during the page
-# loop; then names as Windows users give them: flash (on one port and on two at once),
-# verify, read and --trace with names outside every ANSI code page and in a folder more
-# than 300 characters deep, "/?", an image path beginning with '/', a quote that cmd
-# leaves in, a trace onto a folder, and a missing image's name in UTF-8 on a pipe and on
-# Wine's console. Exit 77 (skipped) when the real images are missing.
+# COM port linked to its pseudo-terminal: a real image flashed and checked (the
+# simulated flash must equal it), flash --verify and --no-verify, a page the bridge
+# stores wrongly (exit 6), verify, read (the backup must equal the flash), a COM port
+# that does not exist, a bridge that hangs up, and Ctrl-C during the page loop; then
+# names as Windows users give them: flash (on one port and on two at once), verify, read
+# and --trace with names outside every ANSI code page and in a folder more than 300
+# characters deep, "/?", an image path beginning with '/', a quote that cmd leaves in, a
+# trace onto a folder, and a missing image's name in UTF-8 on a pipe and on Wine's
+# console. Exit 77 (skipped) when the real images are missing.
 set -uo pipefail
 sim="$1" cli="$2" fixtures="$3"
 image="$fixtures/cyclone3-b.rpd"
@@ -83,13 +84,23 @@ win_out="$(winepath -w "$work/backup.rpd" 2>/dev/null)"
 
 start_sim main
 run_cli flash flash --port "$COM" "$win_image"
-flash_holds_image "$work/main.flash"; check "flash of $(basename "$image")" 0 "$status" $?
+flash_holds_image "$work/main.flash" && grep -q "^All 1996 pages match" "$work/flash.out" &&
+  tail -n 1 "$work/flash.out" | grep -q "^Pls power-down the gadget for the next step."
+check "flash of $(basename "$image"), checked" 0 "$status" $?
 run_cli flash-verify flash --verify --port "$COM" "$win_image"
 flash_holds_image "$work/main.flash"; check "flash --verify" 0 "$status" $?
+run_cli flash-no-verify flash --no-verify --port "$COM" "$win_image"
+flash_holds_image "$work/main.flash" && ! grep -q "pages match" "$work/flash-no-verify.out"
+check "flash --no-verify" 0 "$status" $?
 run_cli verify verify --port "$COM" "$win_image"
 grep -q "all pages match" "$work/verify.out"; check "verify" 0 "$status" $?
 run_cli read read --port "$COM" "$win_out"
 cmp -s "$work/backup.rpd" "$work/main.flash"; check "read: the backup equals the flash" 0 "$status" $?
+
+start_sim corrupt --corrupt 0:40
+run_cli corrupt flash --port "$COM" "$win_image"
+grep -q "^mismatch: sector 0, page 40" "$work/corrupt.out"
+check "a page stored wrongly, found by the check" 6 "$status" $?
 
 run_cli missing flash --port "$MISSING_COM" "$win_image"
 grep -q "Cannot open serial port : $MISSING_COM" "$work/missing.out" &&

@@ -2,10 +2,13 @@
 # window-under-xvfb.sh SIM TOVRAKTOOL_EXE WINDOW_TEXT_EXE IMAGE OUT_DIR
 #
 # The Windows window under Wine on an X server of its own: started in an empty
-# folder, the simulated bridge's COM port typed into the port box, BROWSE cancelled
-# ("file error"), IMAGE's path typed into the image box, BEGIN clicked with the mouse, and the job followed to its
-# completion text, with Return and Esc pressed and answered No on the way; the
-# simulated flash must then hold the image. Leaves a picture of
+# folder, centred on the screen; a COM port that does not exist typed into the port
+# box, BROWSE cancelled ("file error"), IMAGE's path typed into the image box, BEGIN
+# clicked with the mouse: the job ends before the erase with the port's texts and gives
+# BEGIN back; the simulated bridge's COM port typed instead, BEGIN clicked again, and
+# the job followed through the check of VERIFY (checked at the start) to "All N pages
+# match" and the power-down request, with Return and Esc pressed and answered No on the
+# way; the simulated flash must then hold the image. Leaves a picture of
 # the finished window in OUT_DIR/window-win32.png. Exit 77 (skipped) when IMAGE is
 # missing.
 set -euo pipefail
@@ -23,7 +26,8 @@ work="$(mktemp -d "${TMPDIR:-/tmp}/tovrak-window.XXXXXX")"
 export WINEPREFIX="$out/wine-prefix-window"
 export WINEDEBUG=-all
 
-readonly COM=COM6
+readonly COM=COM6 WRONG_COM=COM97
+readonly SCREEN_W=1024 SCREEN_H=768
 readonly DLG_W_DU=394 DLG_H_DU=196
 readonly COMPLETE_TEXT="Pls power-down the gadget for the next step."
 
@@ -67,6 +71,13 @@ pids+=("$window_pid")
 window="$(timeout 60 xdotool search --sync --onlyvisible --name '^tovraktool$' | head -n 1)" ||
   fail "the window did not appear"
 eval "$(xdotool getwindowgeometry --shell "$window")"  # X, Y, WIDTH, HEIGHT of the client
+# Centred on the screen when first shown: the client's centre within the frame's
+# margin of the screen's centre (the frame is not part of the client).
+readonly CENTRE_SLACK=40
+dx=$((X + WIDTH / 2 - SCREEN_W / 2)) dy=$((Y + HEIGHT / 2 - SCREEN_H / 2))
+if [ "${dx#-}" -gt "$CENTRE_SLACK" ] || [ "${dy#-}" -gt "$CENTRE_SLACK" ]; then
+  fail "the window is not centred: client ${WIDTH}x${HEIGHT} at $X,$Y on ${SCREEN_W}x${SCREEN_H}"
+fi
 # A point in dialog units, as the pixels of this window's font have it.
 click_du() {
   xdotool mousemove --sync $((X + $1 * WIDTH / DLG_W_DU)) $((Y + $2 * HEIGHT / DLG_H_DU)) click 1
@@ -76,7 +87,7 @@ type_text() { xdotool type --delay 15 "$1"; sleep 0.2; }
 
 click_du 70 13            # the port box's edit field
 xdotool key End shift+Home BackSpace
-type_text "$COM"
+type_text "$WRONG_COM"
 # BROWSE opens the file chooser with its title; cancelling it puts "file error" into
 # the image box.
 click_du 363 29           # BROWSE
@@ -91,6 +102,24 @@ click_du 150 29           # the image box
 xdotool key End shift+Home BackSpace
 type_text "$image_windows"
 click_du 363 51           # BEGIN
+
+# A port that does not exist: the job ends before anything was sent, the log keeps its
+# texts, and BEGIN comes back.
+log=""
+for _ in $(seq 60); do
+  log="$(wine "$reader" tovraktool 1055 2>/dev/null || true)"
+  case "$log" in *"Cannot open serial port : $WRONG_COM"*) break ;; esac
+  sleep 0.25
+done
+case "$log" in
+  "begin..."*"Cannot open serial port : $WRONG_COM"*"Section 6.5"*) ;;
+  *) fail "a wrong port did not end the job with its texts; the log view reads: $log" ;;
+esac
+[ -s "$work/transcript" ] && fail "the bridge heard something from the run on the wrong port"
+click_du 70 13            # the port box: the right port
+xdotool key End shift+Home BackSpace
+type_text "$COM"
+click_du 363 51           # BEGIN again: the port box loses the focus first
 
 # In the page loop, Return (on EXIT, which has the focus after BEGIN) and Esc each ask
 # EXIT's question; No leaves the job running.
@@ -113,10 +142,12 @@ for _ in $(seq 240); do
   case "$log" in *"$COMPLETE_TEXT"*) break ;; esac
   sleep 0.5
 done
+# VERIFY was checked: the check's result, and the power-down request last.
 case "$log" in
-  *"100.00% complete"*"$COMPLETE_TEXT"*) ;;
-  *) fail "no completion text; the log view reads: $log" ;;
+  "100.00% complete"*"All 1996 pages match"*"$COMPLETE_TEXT") ;;
+  *) fail "no checked completion text; the log view reads: $log" ;;
 esac
+grep -q '^FRAME 03 7 203 0' "$work/transcript" || fail "the check did not read the last page back"
 # The closing sequence follows the completion text: the leave frame, then "AT".
 for _ in $(seq 100); do tail -n 1 "$work/transcript" | grep -q '^AT AT' && break; sleep 0.1; done
 grep -q '^FRAME 99' "$work/transcript" || fail "no closing frame in the transcript"

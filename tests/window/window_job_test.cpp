@@ -52,19 +52,23 @@ TEST_F(WindowJob, RealImageReachesTheCompletionTextInRealTime) {
   ASSERT_TRUE(sim) << "tovrak-bridge-sim did not start";
 
   CTovraktoolDlg& dlg = Open();
-  bool saw_countdown = false, saw_progress = false;
+  bool saw_countdown = false, saw_progress = false, saw_check = false;
   QObject::connect(dlg.m_richLog, &QPlainTextEdit::textChanged, dlg.m_richLog, [&] {
     const QString text = dlg.m_richLog->toPlainText();
     saw_countdown = saw_countdown || text.startsWith("erasing flash..... wait ");
     saw_progress = saw_progress || text.startsWith("Flashing ");
+    saw_check = saw_check || text.startsWith("Verifying ");
   });
   StartJob(dlg, sim->PortPath(), image->string());
 
-  const QString done = "100.00% complete\nPls power-down the gadget for the next step.";
+  // VERIFY is checked at the start: the check's result, then the power-down request.
+  const QString done =
+      "100.00% complete\nAll 2048 pages match\nPls power-down the gadget for the next step.";
   EXPECT_TRUE(QTest::qWaitFor([&] { return g_bJobRunning.load() == 0; }, 150000));
   EXPECT_EQ(dlg.m_richLog->toPlainText().toStdString(), done.toStdString());
   EXPECT_TRUE(saw_countdown);
   EXPECT_TRUE(saw_progress);
+  EXPECT_TRUE(saw_check);
   EXPECT_TRUE(dlg.EndJob(1s));
 
   EXPECT_EQ(sim->Flash(), tovrak_test::ReadFileBytes(*image));

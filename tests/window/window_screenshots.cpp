@@ -1,7 +1,7 @@
 // Renders the window to PNG for the README: fresh, the port list with an adapter
-// described, flashing, the abort question during the job, done.
+// described, flashing, the abort question during the job, the check, done.
 // Usage: window_screenshots OUTPUT_FOLDER  (a real job against the simulated bridge,
-// in real time: about a minute).
+// in real time: about two minutes).
 //
 // Everything the pictures show lies in one neutral folder, <temp>/tovraktool-demo:
 // the image (a link to the real one in the fixtures folder) and the bridge's port
@@ -41,6 +41,7 @@ constexpr char DEMO_IMAGE[] = "kit.rpd";
 constexpr char DEMO_PORT[] = "bridge";
 constexpr double FLASHING_SHOT_PERCENT = 40.0;
 constexpr double QUESTION_SHOT_PERCENT = 60.0;
+constexpr double CHECK_SHOT_PERCENT = 50.0;
 constexpr int JOB_LIMIT_MS = 180000;
 
 bool Save(const QPixmap& picture, const fs::path& file) {
@@ -59,8 +60,9 @@ QPixmap WithOnTop(QWidget& window, QWidget& on_top) {
   return picture;
 }
 
-double ShownPercent(const QString& text) {
-  static const QRegularExpression percent(QStringLiteral("^Flashing +([0-9.]+)%"));
+// The percent of a progress text of `phase` ("Flashing", "Verifying"); -1 for another text.
+double ShownPercent(const QString& text, const QString& phase = QStringLiteral("Flashing")) {
+  const QRegularExpression percent("^" + phase + " +([0-9.]+)%");
   const QRegularExpressionMatch match = percent.match(text);
   return match.hasMatch() ? match.captured(1).toDouble() : -1.0;
 }
@@ -148,6 +150,14 @@ int main(int argc, char** argv) {
   answer.start(50);
   dlg.m_btnExit->click();
   ok = asked && ok;
+
+  // The check of VERIFY, after the last page.
+  ok = QTest::qWaitFor(
+           [&] {
+             return ShownPercent(dlg.m_richLog->toPlainText(), "Verifying") >= CHECK_SHOT_PERCENT;
+           },
+           JOB_LIMIT_MS) &&
+       Save(dlg.grab(), out / "window-verifying.png") && ok;
 
   ok = QTest::qWaitFor([] { return g_bJobRunning.load() == 0; }, JOB_LIMIT_MS) &&
        Save(dlg.grab(), out / "window-done.png") && ok;

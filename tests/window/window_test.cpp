@@ -2,7 +2,9 @@
 // The job here is a stand-in procedure that does what a job does to the job state,
 // except where the real one needs no bridge (no image chosen).
 #include <QAbstractItemView>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QMimeData>
 #include <QFileDialog>
 #include <QFontMetricsF>
 #include <QLabel>
@@ -50,10 +52,14 @@ std::atomic<int> g_jobStarts{0};
 std::string g_portAtStart;
 std::string g_settingsAtStart;
 std::atomic<bool> g_abortSeen{false};
+std::atomic<bool> g_verifyAtStart{false};
 
-// Records what the job would find at its start, then ends at once.
+// Records what the job would find at its start, then ends at once, as a job that has
+// sent its erase frame.
 unsigned RecordingJob(void* front_end) {
   BindFrontEnd(front_end);
+  static_cast<FrontEnd*>(front_end)->outcome.erase_frame_sent = true;
+  g_verifyAtStart = static_cast<FrontEnd*>(front_end)->request.verify;
   ++g_jobStarts;
   g_portAtStart = g_strPortName.Get();
   const auto bytes = ReadFileBytes(GetSettingsPath());
@@ -67,6 +73,7 @@ unsigned RecordingJob(void* front_end) {
 // closing sequence of its own: a log line and both flags cleared.
 unsigned WaitingJob(void* front_end) {
   BindFrontEnd(front_end);
+  static_cast<FrontEnd*>(front_end)->outcome.erase_frame_sent = true;
   ++g_jobStarts;
   LogReplace("working");
   const auto deadline = std::chrono::steady_clock::now() + 20s;
@@ -82,6 +89,7 @@ unsigned WaitingJob(void* front_end) {
 // Ignores the abort flag for far longer than the end of the program waits.
 unsigned StuckJob(void* front_end) {
   BindFrontEnd(front_end);
+  static_cast<FrontEnd*>(front_end)->outcome.erase_frame_sent = true;
   LogReplace("stuck");
   std::this_thread::sleep_for(15s);
   LogAppend("after the window was destroyed");
@@ -185,6 +193,10 @@ TEST_F(Window, FollowsTheTemplate) {
   EXPECT_EQ(dlg.m_btnBrowse->geometry(), dlg.DialogUnitsToPixels(338, 22, 50, 14));
   EXPECT_EQ(dlg.m_richLog->geometry(), dlg.DialogUnitsToPixels(7, 40, 324, 149));
   EXPECT_EQ(dlg.m_btnBegin->geometry(), dlg.DialogUnitsToPixels(338, 44, 50, 14));
+  // VERIFY in the free right column, below BEGIN, checked.
+  EXPECT_EQ(dlg.m_chkVerify->geometry(), dlg.DialogUnitsToPixels(338, 62, 50, 10));
+  EXPECT_EQ(dlg.m_chkVerify->text(), "VERIFY");
+  EXPECT_TRUE(dlg.m_chkVerify->isChecked());
   EXPECT_EQ(dlg.m_btnExit->geometry(), dlg.DialogUnitsToPixels(338, 175, 50, 14));
   // The port box reaches to the image box's right edge, so that a device path is read
   // in full.
@@ -211,8 +223,9 @@ TEST_F(Window, FollowsTheTemplate) {
 
   // Tab goes through the controls in template order and comes round again.
   dlg.m_editImage->setFocus();
-  const std::vector<QWidget*> order = {dlg.m_btnBrowse, dlg.m_richLog, dlg.m_btnBegin,
-                                       dlg.m_cboPort, dlg.m_btnExit, dlg.m_editImage};
+  const std::vector<QWidget*> order = {dlg.m_btnBrowse, dlg.m_richLog,  dlg.m_btnBegin,
+                                       dlg.m_chkVerify, dlg.m_cboPort, dlg.m_btnExit,
+                                       dlg.m_editImage};
   for (QWidget* expected : order) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), expected) << expected->metaObject()->className();
@@ -436,6 +449,22 @@ TEST_F(Window, PickingAPortThenClickingBeginStoresItBeforeTheJobStarts) {
   EXPECT_TRUE(dlg.m_btnExit->isEnabled());
 }
 
+// The combo box's inline completion would make "COM" read "COM1" once the focus left.
+TEST_F(Window, TheTypedTextIsWhatThePortBoxKeeps) {
+  CTovraktoolDlg& dlg = Open();
+  for (const char* typed : {"COM", "com1", "C", "COM1", "ttyUSB"}) {
+    SCOPED_TRACE(typed);
+    dlg.m_cboPort->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.m_cboPort->hasFocus(); }));
+    dlg.m_cboPort->lineEdit()->selectAll();
+    QTest::keyClick(dlg.m_cboPort->lineEdit(), Qt::Key_Backspace);
+    QTest::keyClicks(dlg.m_cboPort->lineEdit(), typed);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(dlg.m_cboPort->currentText().toStdString(), typed);
+    EXPECT_EQ(g_strPortName.Get(), typed);
+  }
+}
+
 TEST_F(Window, TypedNameIsStoredWholeWhenThePortBoxLosesTheFocus) {
   CTovraktoolDlg& dlg = Open();
   dlg.m_cboPort->setFocus();
@@ -453,6 +482,118 @@ TEST_F(Window, TypedNameIsStoredWholeWhenThePortBoxLosesTheFocus) {
 
 // ---- BEGIN and BROWSE --------------------------------------------------------------------
 
+// ---- A job that ended before the erase frame ------------------------------------------
+
+// The real job, ending on its own mistakes before it erased anything: BROWSE, BEGIN and
+// VERIFY come back, the log keeps the job's texts, and BEGIN starts the next job.
+TEST_F(Window, AMistakeBeforeTheEraseLeavesBeginUsableAndTheLogAsTheJobLeftIt) {
+  const std::string image = (m_dir / "image.rpd").string();
+  std::ofstream(image) << std::string(256, 'x');
+  const std::string missing_port = (m_dir / "ttyGONE").string();
+  struct Case {
+    const char* name;
+    std::string box;
+    std::string port;
+    QString log;
+  };
+  const Case cases[] = {
+      {"no image", "", missing_port, QString(TXT_BEGIN) + TXT_SELECT_IMAGE + TXT_HELP_IMAGE},
+      {"file not found", image + ".gone", missing_port,
+       QString(TXT_BEGIN) + TXT_FILE_NOT_FOUND + QString::fromStdString(image) + ".gone\n" +
+           TXT_HELP_IMAGE},
+      {"port", image, missing_port,
+       QString(TXT_BEGIN) + "Cannot open serial port : " + QString::fromStdString(missing_port) +
+           "\n" + TXT_HELP_OPEN_PORT + "cannot open " + QString::fromStdString(missing_port) +
+           ": No such file or directory\n"},
+  };
+  CTovraktoolDlg& dlg = Open();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dlg.m_editImage->setText(QString::fromStdString(c.box));
+    dlg.m_cboPort->setEditText(QString::fromStdString(c.port));
+    g_strPortName.Set(c.port);
+    dlg.m_chkVerify->setChecked(false);  // kept as the operator left it
+    QTest::mouseClick(dlg.m_btnBegin, Qt::LeftButton);
+    EXPECT_FALSE(dlg.m_chkVerify->isEnabled());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.m_btnBegin->isEnabled(); }, 5000))
+        << dlg.m_richLog->toPlainText().toStdString();
+    EXPECT_TRUE(dlg.m_btnBrowse->isEnabled());
+    EXPECT_TRUE(dlg.m_chkVerify->isEnabled());
+    EXPECT_FALSE(dlg.m_chkVerify->isChecked());
+    EXPECT_EQ(dlg.m_richLog->toPlainText(), c.log);
+    EXPECT_EQ(g_bJobRunning.load(), 0);
+  }
+}
+
+// The VERIFY box as BEGIN finds it goes with the job; a job that sent its erase frame
+// leaves BROWSE, BEGIN and VERIFY disabled.
+TEST_F(Window, TheVerifyBoxGoesWithTheJob) {
+  for (const bool checked : {true, false}) {
+    SCOPED_TRACE(checked ? "checked" : "unchecked");
+    CTovraktoolDlg& dlg = Open();
+    EXPECT_TRUE(dlg.m_chkVerify->isChecked());  // at every start
+    dlg.SetJobProcedure(&RecordingJob);
+    g_jobStarts = 0;
+    if (!checked) QTest::mouseClick(dlg.m_chkVerify, Qt::LeftButton);
+    EXPECT_EQ(dlg.m_chkVerify->isChecked(), checked);
+    QTest::mouseClick(dlg.m_btnBegin, Qt::LeftButton);
+    ASSERT_TRUE(WaitForJobEnd());
+    EXPECT_EQ(g_verifyAtStart.load(), checked);
+    QTest::qWait(50);  // the end of the job has reached the window
+    EXPECT_FALSE(dlg.m_btnBegin->isEnabled());
+    EXPECT_FALSE(dlg.m_btnBrowse->isEnabled());
+    EXPECT_FALSE(dlg.m_chkVerify->isEnabled());
+    dlg.reject();
+    ASSERT_TRUE(dlg.EndJob());
+    m_dlg.reset();
+  }
+}
+
+// ---- Files dropped on the window ------------------------------------------------------
+
+void Drop(QWidget& target, QMimeData* data) {
+  const QPoint at = target.rect().center();
+  QDragEnterEvent enter(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&target, &enter);
+  ASSERT_TRUE(enter.isAccepted());
+  QDropEvent drop(QPointF(at), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&target, &drop);
+  EXPECT_TRUE(drop.isAccepted());
+}
+
+TEST_F(Window, AFileDroppedOnTheWindowSetsTheImageBox) {
+  CTovraktoolDlg& dlg = Open();
+  EXPECT_TRUE(dlg.acceptDrops());
+  // The text fields leave drops to the window: they would insert the URI.
+  EXPECT_FALSE(dlg.m_editImage->acceptDrops());
+  EXPECT_FALSE(dlg.m_cboPort->lineEdit()->acceptDrops());
+  struct Case {
+    const char* name;
+    QList<QUrl> urls;
+    QString text;
+    QString box;
+  };
+  const Case cases[] = {
+      {"a file", {QUrl::fromLocalFile("/images/my kit.rpd")}, "", "/images/my kit.rpd"},
+      {"several files: the first",
+       {QUrl("https://example.org/x.rpd"), QUrl::fromLocalFile("/images/a.rpd"),
+        QUrl::fromLocalFile("/images/b.rpd")},
+       "",
+       "/images/a.rpd"},
+      {"a URI as text", {}, "file:///images/my%20kit.rpd\r\nfile:///images/b.rpd", "/images/my kit.rpd"},
+      {"a quoted path as text", {}, "\"/images/kit.rpd\"", "/images/kit.rpd"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dlg.m_editImage->setText("before");
+    QMimeData data;
+    if (!c.urls.isEmpty()) data.setUrls(c.urls);
+    if (!c.text.isEmpty()) data.setText(c.text);
+    Drop(dlg, &data);
+    EXPECT_EQ(dlg.m_editImage->text(), c.box);
+  }
+}
+
 TEST_F(Window, BeginWithAnEmptyImageBoxAsksForAFirmwareFile) {
   CTovraktoolDlg& dlg = Open();  // the real job: it stops before it opens anything
   dlg.m_richLog->setPlainText("earlier text");
@@ -462,7 +603,6 @@ TEST_F(Window, BeginWithAnEmptyImageBoxAsksForAFirmwareFile) {
       << dlg.m_richLog->toPlainText().toStdString();
   EXPECT_TRUE(QTest::qWaitFor([] { return g_bJobRunning.load() == 0; }));
   EXPECT_EQ(g_strImagePath.Get(), "empty");
-  EXPECT_FALSE(dlg.m_btnBegin->isEnabled());
 }
 
 TEST_F(Window, BrowseOpensInTheImageFolderElseTheCurrentOneAndCancelGivesFileError) {

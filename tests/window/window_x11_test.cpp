@@ -1,8 +1,9 @@
 // The window under a real X server (Xvfb), driven by real key and mouse events from
 // xdotool, as an operator drives it: a whole job against the simulated bridge at line
-// speed, with Return and Esc pressed during the page loop and the abort question
-// answered No each time. The job must run on to its completion text and leave the
-// image in the flash.
+// speed with VERIFY checked, with Return pressed during the page loop and Esc during
+// the check, the abort question answered No each time: the job must run on to "All N
+// pages match" and the power-down request, and leave the image in the flash. And a
+// first BEGIN on a wrong port, the port corrected, and BEGIN again to the end.
 //
 // The program starts its own Xvfb on a free display. Without Xvfb or xdotool the test
 // is skipped, saying so.
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -139,9 +141,36 @@ class QuestionWatch {
   QStringList m_texts;
 };
 
-class WindowX11 : public WindowTest {};
+class WindowX11 : public WindowTest {
+ protected:
+  // Shows the window and gives it the keyboard (there is no window manager).
+  CTovraktoolDlg& Show() {
+    m_dlg = std::make_unique<CTovraktoolDlg>();
+    m_dlg->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(m_dlg.get()));
+    m_window = Number(m_dlg->winId());
+    EXPECT_TRUE(Xdotool({FocusWindow()}));
+    EXPECT_TRUE(QTest::qWaitForWindowActive(m_dlg.get()));
+    return *m_dlg;
+  }
+  QStringList FocusWindow() const { return {"windowfocus", "--sync", m_window}; }
+  QStringList Click(QWidget* widget) const {
+    const QPoint centre = widget->mapTo(m_dlg.get(), widget->rect().center());
+    return QStringList{"mousemove", "--window", m_window, "--sync", QString::number(centre.x()),
+                       QString::number(centre.y()), "click", "1"};
+  }
+  static QStringList Typing(const std::string& text) {
+    return QStringList{"type", "--delay", "2", QString::fromStdString(text)};
+  }
+  // The operator clicks into the port box and replaces its text.
+  std::vector<QStringList> TypePort(const std::string& port) const {
+    return {Click(m_dlg->m_cboPort->lineEdit()), {"key", "ctrl+a"}, Typing(port)};
+  }
 
-TEST_F(WindowX11, ReturnAndEscDuringThePageLoopAnsweredNoLeaveTheJobRunningToItsEnd) {
+  QString m_window;
+};
+
+TEST_F(WindowX11, ReturnAndEscDuringTheJobAnsweredNoLeaveTheJobRunningToItsCheckedEnd) {
   if (!g_skipReason.empty()) GTEST_SKIP() << g_skipReason;
   const auto image = tovrak_test::RealFixture(PADDED_IMAGE);
   if (!image) GTEST_SKIP() << PADDED_IMAGE << " is missing from the fixtures folder";
@@ -150,30 +179,14 @@ TEST_F(WindowX11, ReturnAndEscDuringThePageLoopAnsweredNoLeaveTheJobRunningToIts
   auto sim = tovrak_test::SimProcess::Start(m_dir.Path(), {"--baud-timing"});
   ASSERT_TRUE(sim) << "tovrak-bridge-sim did not start";
 
-  m_dlg = std::make_unique<CTovraktoolDlg>();
-  CTovraktoolDlg& dlg = *m_dlg;
-  dlg.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
-  const QString window = Number(dlg.winId());
-  // There is no window manager: the test gives the window the keyboard itself.
-  const QStringList focus_window = {"windowfocus", "--sync", window};
-  ASSERT_TRUE(Xdotool({focus_window}));
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
-
-  auto click = [&](QWidget* widget) {
-    const QPoint centre = widget->mapTo(&dlg, widget->rect().center());
-    return QStringList{"mousemove", "--window", window, "--sync", QString::number(centre.x()),
-                       QString::number(centre.y()), "click", "1"};
-  };
-  auto typing = [](const std::string& text) {
-    return QStringList{"type", "--delay", "2", QString::fromStdString(text)};
-  };
-  // The operator clicks into the port box, replaces its text, clicks into the image box
-  // (the port box loses the focus: the choice is stored), types the image and clicks
-  // BEGIN.
-  ASSERT_TRUE(Xdotool({click(dlg.m_cboPort->lineEdit()), {"key", "ctrl+a"},
-                       typing(sim->PortPath()), click(dlg.m_editImage),
-                       typing(image->string()), click(dlg.m_btnBegin)}));
+  CTovraktoolDlg& dlg = Show();
+  const QStringList focus_window = FocusWindow();
+  EXPECT_TRUE(dlg.m_chkVerify->isChecked());
+  // The port typed, the image box clicked (the port box loses the focus: the choice is
+  // stored), the image typed, BEGIN clicked.
+  std::vector<QStringList> steps = TypePort(sim->PortPath());
+  steps.insert(steps.end(), {Click(dlg.m_editImage), Typing(image->string()), Click(dlg.m_btnBegin)});
+  ASSERT_TRUE(Xdotool(steps));
   ASSERT_TRUE(QTest::qWaitFor([] { return g_bJobRunning.load() != 0; }, 5000))
       << "BEGIN did not start: port box \"" << dlg.m_cboPort->currentText().toStdString()
       << "\", image box \"" << dlg.m_editImage->text().toStdString() << "\"";
@@ -182,14 +195,18 @@ TEST_F(WindowX11, ReturnAndEscDuringThePageLoopAnsweredNoLeaveTheJobRunningToIts
       [&] { return dlg.m_richLog->toPlainText().startsWith("Flashing "); }, 60000))
       << dlg.m_richLog->toPlainText().toStdString();
 
-  // Return, then Esc, each answered No: the first with the No key, the second with
-  // Return, which in the question means No.
+  // Return in the page loop, Esc in the check, each answered No: the first with the No
+  // key, the second with Return, which in the question means No.
   QuestionWatch questions;
   const QStringList focus_question = {"search", "--sync", "--onlyvisible", "--name", "^Alert$",
                                       "windowfocus", "--sync", "%1"};
   ASSERT_TRUE(Xdotool({{"key", "Return"}, focus_question, {"key", "n"}}));
   ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activeModalWidget() == nullptr; }, 5000));
   EXPECT_TRUE(dlg.isVisible());
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return dlg.m_richLog->toPlainText().startsWith("Verifying "); }, 120000))
+      << dlg.m_richLog->toPlainText().toStdString();
+  EXPECT_TRUE(dlg.m_richLog->toPlainText().contains(" seconds remaining"));
   ASSERT_TRUE(Xdotool({focus_window, {"key", "Escape"}, focus_question, {"key", "Return"}}));
   ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activeModalWidget() == nullptr; }, 5000));
   EXPECT_EQ(questions.Texts(),
@@ -199,12 +216,56 @@ TEST_F(WindowX11, ReturnAndEscDuringThePageLoopAnsweredNoLeaveTheJobRunningToIts
   EXPECT_EQ(g_bJobRunning.load(), 1) << "the job ended before the keys were answered";
 
   EXPECT_TRUE(QTest::qWaitFor([] { return g_bJobRunning.load() == 0; }, 150000));
+  // The check's result, and the request to power down last.
   EXPECT_EQ(dlg.m_richLog->toPlainText().toStdString(),
-            "100.00% complete\nPls power-down the gadget for the next step.");
+            "100.00% complete\nAll 2048 pages match\nPls power-down the gadget for the next step.");
   EXPECT_EQ(sim->Flash(), tovrak_test::ReadFileBytes(*image));
-  const auto transcript = sim->Transcript();
-  EXPECT_NE(std::find(transcript.begin(), transcript.end(), "FRAME 99 8 255 0"), transcript.end());
   EXPECT_TRUE(dlg.EndJob(std::chrono::seconds(1)));
+  const auto transcript = sim->Transcript();
+  ASSERT_GE(transcript.size(), 3u);
+  EXPECT_EQ(transcript[transcript.size() - 3], "FRAME 03 7 255 0");
+  EXPECT_EQ(transcript[transcript.size() - 2], "FRAME 99 8 255 0");
+  EXPECT_EQ(transcript.back(), "AT AT");
+  // The job erased the kit: BEGIN stays disabled.
+  EXPECT_FALSE(dlg.m_btnBegin->isEnabled());
+}
+
+// A first BEGIN on a port that is not there ends before anything was erased: BEGIN
+// comes back, the operator corrects the port and presses BEGIN again.
+TEST_F(WindowX11, AWrongPortIsCorrectedAndTheSecondBeginCompletes) {
+  if (!g_skipReason.empty()) GTEST_SKIP() << g_skipReason;
+  const auto image = tovrak_test::RealFixture(PADDED_IMAGE);
+  if (!image) GTEST_SKIP() << PADDED_IMAGE << " is missing from the fixtures folder";
+  tovrak_test::VirtualClock clock;
+  InstallClock(&clock);
+  auto sim = tovrak_test::SimProcess::Start(m_dir.Path());
+  ASSERT_TRUE(sim) << "tovrak-bridge-sim did not start";
+  const std::string wrong = (m_dir.Path() / "ttyWRONG").string();
+
+  CTovraktoolDlg& dlg = Show();
+  std::vector<QStringList> steps = TypePort(wrong);
+  steps.insert(steps.end(), {Click(dlg.m_editImage), Typing(image->string()), Click(dlg.m_btnBegin)});
+  ASSERT_TRUE(Xdotool(steps));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.m_btnBegin->isEnabled(); }, 10000))
+      << dlg.m_richLog->toPlainText().toStdString();
+  const QString refused = dlg.m_richLog->toPlainText();
+  EXPECT_TRUE(refused.startsWith(QString::fromStdString("begin...\nCannot open serial port : " + wrong)))
+      << refused.toStdString();
+  EXPECT_TRUE(dlg.m_btnBrowse->isEnabled());
+  EXPECT_TRUE(sim->Transcript().empty());
+
+  // The port corrected; clicking BEGIN takes the focus from the port box, which stores it.
+  steps = TypePort(sim->PortPath());
+  steps.push_back(Click(dlg.m_btnBegin));
+  ASSERT_TRUE(Xdotool(steps));
+  ASSERT_TRUE(QTest::qWaitFor([] { return g_bJobRunning.load() != 0; }, 5000));
+  EXPECT_TRUE(QTest::qWaitFor([] { return g_bJobRunning.load() == 0; }, 60000));
+  EXPECT_EQ(g_strPortName.Get(), sim->PortPath());
+  EXPECT_EQ(dlg.m_richLog->toPlainText().toStdString(),
+            "100.00% complete\nAll 2048 pages match\nPls power-down the gadget for the next step.");
+  EXPECT_EQ(sim->Flash(), tovrak_test::ReadFileBytes(*image));
+  EXPECT_TRUE(dlg.EndJob(std::chrono::seconds(1)));
+  EXPECT_FALSE(dlg.m_btnBegin->isEnabled());
 }
 
 bool OnPath(const char* program) {

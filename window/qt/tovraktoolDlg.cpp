@@ -3,10 +3,13 @@
 #include <QAbstractItemView>
 #include <QCloseEvent>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -18,6 +21,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMetaObject>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -264,6 +268,10 @@ CTovraktoolDlg::CTovraktoolDlg(QWidget* parent)
   m_btnBegin = new QPushButton(QString::fromLatin1(dlg::TXT_BEGIN_BUTTON), this);
   m_btnBegin->setGeometry(Place(*this, dlg::BOX_BEGIN));
 
+  m_chkVerify = new QCheckBox(QString::fromLatin1(dlg::TXT_VERIFY), this);
+  m_chkVerify->setGeometry(Place(*this, dlg::BOX_VERIFY));
+  m_chkVerify->setChecked(true);
+
   m_lblPort = new QLabel(QString::fromLatin1(dlg::TXT_LABEL_PORT), this);
   m_lblPort->setGeometry(Place(*this, dlg::BOX_LABEL_PORT));
 
@@ -272,6 +280,8 @@ CTovraktoolDlg::CTovraktoolDlg(QWidget* parent)
   m_cboPort->setInsertPolicy(QComboBox::NoInsert);
   m_cboPort->setDuplicatesEnabled(true);
   m_cboPort->setItemDelegate(new CPortEntryDelegate(m_cboPort));
+  // No inline completion: "COM" and Tab must store "COM", not the first entry it begins.
+  m_cboPort->setCompleter(nullptr);
   const QRect port_box = Place(*this, dlg::BOX_PORT);
   m_cboPort->setGeometry(port_box.x(), port_box.y(), port_box.width(),
                          m_cboPort->sizeHint().height());
@@ -288,8 +298,15 @@ CTovraktoolDlg::CTovraktoolDlg(QWidget* parent)
   setTabOrder(m_editImage, m_btnBrowse);
   setTabOrder(m_btnBrowse, m_richLog);
   setTabOrder(m_richLog, m_btnBegin);
-  setTabOrder(m_btnBegin, m_cboPort);
+  setTabOrder(m_btnBegin, m_chkVerify);
+  setTabOrder(m_chkVerify, m_cboPort);
   setTabOrder(m_cboPort, m_btnExit);
+
+  // Files dropped anywhere on the window reach dropEvent; the text fields would
+  // otherwise insert a dropped file's URI into what they hold.
+  setAcceptDrops(true);
+  m_editImage->setAcceptDrops(false);
+  m_cboPort->lineEdit()->setAcceptDrops(false);
 
   setFixedSize(Place(*this, dlg::DLG_SIZE).size());
   setSizeGripEnabled(false);
@@ -404,6 +421,8 @@ QWidget* CTovraktoolDlg::ControlWidget(dlg::Control control) const {
       return m_btnBegin;
     case dlg::Control::PortBox:
       return m_cboPort;
+    case dlg::Control::Verify:
+      return m_chkVerify;
     case dlg::Control::Exit:
       break;
   }
@@ -431,7 +450,32 @@ void CTovraktoolDlg::OnBrowse() {
   m_editImage->setText(ChooseImageFile(FromLocal(folder)));
 }
 
-void CTovraktoolDlg::OnBegin() { m_controller.OnBegin(ToLocalPath(m_editImage->text())); }
+void CTovraktoolDlg::OnBegin() {
+  m_controller.OnBegin(ToLocalPath(m_editImage->text()), m_chkVerify->isChecked());
+}
+
+void CTovraktoolDlg::OnDropFiles(const QMimeData& dropped) {
+  for (const QUrl& url : dropped.urls()) {
+    if (!url.isLocalFile()) continue;
+    m_editImage->setText(url.toLocalFile());
+    return;
+  }
+  // A text dropped from elsewhere (a path, a URI): its first line, as the image box
+  // reads it.
+  if (dropped.hasText()) {
+    const QString first_line = dropped.text().section(QLatin1Char('\n'), 0, 0);
+    m_editImage->setText(FromLocal(dlg::ImagePathFromBox(ToLocalPath(first_line))));
+  }
+}
+
+void CTovraktoolDlg::dragEnterEvent(QDragEnterEvent* event) {
+  if (event->mimeData()->hasUrls() || event->mimeData()->hasText()) event->acceptProposedAction();
+}
+
+void CTovraktoolDlg::dropEvent(QDropEvent* event) {
+  OnDropFiles(*event->mimeData());
+  event->acceptProposedAction();
+}
 
 void CTovraktoolDlg::OnKillfocusPort() { WritePortSetting(*m_cboPort); }
 
@@ -446,6 +490,14 @@ void CTovraktoolDlg::SetFocus(dlg::Control control) {
 }
 
 void CTovraktoolDlg::Disable(dlg::Control control) { ControlWidget(control)->setEnabled(false); }
+
+void CTovraktoolDlg::Enable(dlg::Control control) { ControlWidget(control)->setEnabled(true); }
+
+void CTovraktoolDlg::PostJobEnded() {
+  // From the worker thread; the window may be closing, in which case Qt drops the call
+  // with the window.
+  QMetaObject::invokeMethod(this, [this] { m_controller.OnJobEnded(); }, Qt::QueuedConnection);
+}
 
 dlg::AbortAnswer CTovraktoolDlg::AskAbortQuestion() {
   QMessageBox question(QMessageBox::NoIcon, QString::fromLatin1(dlg::TXT_ABORT_CAPTION),

@@ -1,8 +1,9 @@
 // The operator window: port box, image box, BROWSE, BEGIN, EXIT and the log view the
 // flashing job writes into.
 //
-// One window starts at most one job (BEGIN stays disabled afterwards). What BEGIN and
-// closing do is the JobController's to decide; the window draws what it asks for and
+// One window starts at most one job that reaches the kit's flash (BEGIN stays disabled
+// after a job that sent its erase frame). What BEGIN, the end of a job and closing do
+// is the JobController's to decide; the window draws what it asks for and
 // is the job's FrontEnd.
 #pragma once
 
@@ -22,8 +23,12 @@
 #include "engine/job_state.h"
 #include "engine/platform/devices.h"
 
+class QCheckBox;
 class QCloseEvent;
 class QComboBox;
+class QDragEnterEvent;
+class QDropEvent;
+class QMimeData;
 class QFileDialog;
 class QLabel;
 class QLineEdit;
@@ -107,10 +112,14 @@ class CTovraktoolDlg : public QDialog, public FrontEnd, private tovrak::dialog::
   // After the window has closed: JobController::EndJobOrEndProcess.
   void EndJobOrEndProcess() { m_controller.EndJobOrEndProcess(); }
 
+  // A file dropped on the window (from a file manager) sets the image box.
+  void OnDropFiles(const QMimeData& dropped);
+
   // The controls, in template (= tab) order of the window: image label, image box,
-  // BROWSE, log view, BEGIN, port label, port box, EXIT.
+  // BROWSE, log view, BEGIN, VERIFY, port label, port box, EXIT.
   QPushButton* m_btnBrowse = nullptr;
   QPushButton* m_btnBegin = nullptr;
+  QCheckBox* m_chkVerify = nullptr;  // checked at every start
   QComboBox* m_cboPort = nullptr;
   QPlainTextEdit* m_richLog = nullptr;
   QLineEdit* m_editImage = nullptr;
@@ -128,12 +137,15 @@ class CTovraktoolDlg : public QDialog, public FrontEnd, private tovrak::dialog::
   // from the program or from the desktop ending it, and closes at once.
   void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   // JobWindow: what the controller asks of the window.
   void ShowLog(std::string_view text) override;
   void SetFocus(tovrak::dialog::Control control) override;
   void Disable(tovrak::dialog::Control control) override;
+  void Enable(tovrak::dialog::Control control) override;
   tovrak::dialog::AbortAnswer AskAbortQuestion() override;
   void StandStill(std::chrono::milliseconds time) override;
   // Enter with no job closes through OK, Esc with no job through Cancel at once; every
@@ -141,6 +153,8 @@ class CTovraktoolDlg : public QDialog, public FrontEnd, private tovrak::dialog::
   void Close(tovrak::dialog::CloseRequest request, tovrak::dialog::CloseCause cause) override;
   // Nothing: a closed log view lets no call wait.
   void ServeJobCalls() override {}
+  // A queued call of JobController::OnJobEnded on the window's thread.
+  void PostJobEnded() override;
 
   void CloseDecided();  // closes through Cancel, past every question
   void FillPortList(const std::vector<platform::SerialDeviceInfo>& adapters);

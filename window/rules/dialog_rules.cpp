@@ -6,6 +6,7 @@
 
 #include "engine/constants.h"
 #include "engine/flash_job.h"
+#include "engine/readback.h"
 #include "engine/result.h"
 #include "engine/format.h"
 #include "engine/platform/files.h"
@@ -70,6 +71,71 @@ std::string PortReasonLine(unsigned job_result, const std::string& port_name) {
   return reason.empty() ? reason : reason + "\n";
 }
 
+namespace {
+
+constexpr char FILE_URI_SCHEME[] = "file://";
+constexpr char FILE_URI_HOST[] = "localhost";
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool StartsWithIgnoringCase(const std::string& text, const char* prefix) {
+  std::size_t i = 0;
+  for (; prefix[i] != '\0'; ++i) {
+    if (i >= text.size()) return false;
+    const char a = text[i] >= 'A' && text[i] <= 'Z' ? char(text[i] - 'A' + 'a') : text[i];
+    if (a != prefix[i]) return false;
+  }
+  return true;
+}
+
+// A URI's path with its %XX escapes decoded; a '%' not followed by two hex digits
+// stays as it is.
+std::string Unescaped(const std::string& path) {
+  std::string out;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == '%' && i + 2 < path.size() && HexValue(path[i + 1]) >= 0 &&
+        HexValue(path[i + 2]) >= 0) {
+      out += char(HexValue(path[i + 1]) * 16 + HexValue(path[i + 2]));
+      i += 2;
+    } else {
+      out += path[i];
+    }
+  }
+  return out;
+}
+
+bool IsDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+}  // namespace
+
+std::string ImagePathFromBox(const std::string& image_box_text) {
+  std::string text = image_box_text;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  std::size_t lead = 0;
+  while (lead < text.size() && (text[lead] == '\n' || text[lead] == '\r')) ++lead;
+  text.erase(0, lead);
+  if (text.size() >= 2 && text.front() == '"' && text.back() == '"')
+    text = text.substr(1, text.size() - 2);
+  if (!StartsWithIgnoringCase(text, FILE_URI_SCHEME)) return text;
+  // file://host/path: the path begins at the first slash after the scheme. A file on
+  // another host is no path of this machine: the text stays.
+  const std::size_t host_start = sizeof FILE_URI_SCHEME - 1;
+  const std::size_t path_start = text.find('/', host_start);
+  if (path_start == std::string::npos) return text;
+  const std::string host = text.substr(host_start, path_start - host_start);
+  if (!host.empty() && !StartsWithIgnoringCase(host, FILE_URI_HOST)) return text;
+  if (!host.empty() && host.size() != sizeof FILE_URI_HOST - 1) return text;
+  std::string path = Unescaped(text.substr(path_start));
+  if (path.size() >= 3 && path[0] == '/' && IsDriveLetter(path[1]) && path[2] == ':')
+    path.erase(0, 1);
+  return path;
+}
+
 std::string BrowseStartFolder(const std::string& image_box_text,
                               const std::string& current_folder) {
   namespace fs = std::filesystem;
@@ -98,6 +164,14 @@ std::vector<std::string> FixedLogLines() {
       FormatText(FMT_FLASH_ERROR, FLASH_SECTORS - 1, PAGES_PER_SECTOR - 1),
       TXT_FLASH_ERROR_POWER,
       TXT_FLASH_ERROR_HELP,
+      FormatText(FMT_VERIFY_PROGRESS_LEFT, 100.0, double(BEST_ESTIMATE_START_SECONDS)),
+      FormatText(FMT_CHECK_ALL_MATCH, FLASH_PAGES),
+      FormatText(FMT_VERIFY_PAGES_CHECKED, FLASH_PAGES, FLASH_PAGES),
+      FormatText(FMT_VERIFY_MISMATCH, FLASH_SECTORS - 1, PAGES_PER_SECTOR - 1),
+      FormatText(FMT_VERIFY_MISMATCH_COUNT, FLASH_PAGES),
+      FormatText(FMT_SHORT_READ, FLASH_SECTORS - 1, PAGES_PER_SECTOR - 1, int(PAGE_BYTES) - 1),
+      FormatText(FMT_READBACK_STOPPED, FLASH_SECTORS - 1, PAGES_PER_SECTOR - 1),
+      TXT_WRITTEN_NOT_CHECKED,
   };
   std::vector<std::string> lines;
   for (const std::string& text : texts) {

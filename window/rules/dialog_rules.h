@@ -23,6 +23,7 @@ inline constexpr char TXT_LABEL_PORT[] = "PORT";
 inline constexpr char TXT_BROWSE[] = "BROWSE";
 inline constexpr char TXT_BEGIN_BUTTON[] = "BEGIN";
 inline constexpr char TXT_EXIT[] = "EXIT";
+inline constexpr char TXT_VERIFY[] = "VERIFY";  // checked at every start of the window
 inline constexpr char FMT_PORT_ENTRY[] = "COM%d";
 inline constexpr int PORT_ENTRY_FIRST = 1;
 inline constexpr int PORT_ENTRY_END = 20;  // COM1 .. COM19
@@ -49,6 +50,8 @@ inline constexpr DialogBox BOX_IMAGE{53, 22, 284, 14};
 inline constexpr DialogBox BOX_BROWSE{338, 22, 50, 14};
 inline constexpr DialogBox BOX_LOG{7, 40, 324, 149};
 inline constexpr DialogBox BOX_BEGIN{338, 44, 50, 14};
+// The VERIFY box stands in the free right column, below BEGIN.
+inline constexpr DialogBox BOX_VERIFY{338, 62, 50, 10};
 inline constexpr DialogBox BOX_LABEL_PORT{28, 7, 22, 11};
 // The port box starts where the template puts it and reaches to the image box's right
 // edge: a device path is read in full there, and nothing else stands in that row.
@@ -91,7 +94,7 @@ struct AfterAbortAnswer {
 AfterAbortAnswer OnAbortAnswer(AbortAnswer answer);
 
 // ---- Focus ---------------------------------------------------------------------------
-enum class Control { ImageBox, Browse, LogView, Begin, PortBox, Exit };
+enum class Control { ImageBox, Browse, LogView, Begin, PortBox, Exit, Verify };
 
 // BEGIN disables BROWSE and BEGIN; the focus then goes to EXIT (not to the next control,
 // the port box, where a typed key would replace the port name).
@@ -125,6 +128,14 @@ std::string PortTextAtStart(const std::string& remembered,
 // reason ("cannot open /dev/ttyUSB0: Permission denied (...)") and a line end; ""
 // otherwise. Tries the port again to learn the reason, without sending anything.
 std::string PortReasonLine(unsigned job_result, const std::string& port_name);
+
+// ---- The image box -------------------------------------------------------------------
+// The path the image box's text names, as people paste it: line ends around it (a
+// pasted line) are dropped, then double quotes around the whole (Explorer's "Copy as
+// path"), then a file:// URI (a file manager's copy or drop) of this machine (host
+// "localhost" or none) becomes its path: %XX escapes are decoded, and a drive letter
+// ("file:///C:/...") loses the slash in front of it. Any other text is kept as it is.
+std::string ImagePathFromBox(const std::string& image_box_text);
 
 // ---- BROWSE --------------------------------------------------------------------------
 // Where the file chooser starts: the folder of the path in the image box (the path

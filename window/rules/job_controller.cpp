@@ -16,18 +16,34 @@ constexpr std::chrono::milliseconds JOB_END_STEP{5};
 JobController::JobController(JobWindow& window, FrontEnd& front_end)
     : m_window(window), m_frontEnd(front_end), m_procedure(&FlashThreadProc) {}
 
-void JobController::OnBegin(const std::string& image_box_text) {
-  if (!image_box_text.empty()) g_strImagePath.Set(image_box_text);
+void JobController::OnBegin(const std::string& image_box_text, bool verify) {
+  const std::string image_path = ImagePathFromBox(image_box_text);
+  if (!image_path.empty()) g_strImagePath.Set(image_path);
   m_window.ShowLog(TXT_BEGIN);
   // A control that is disabled while it has the focus hands it on to the next one, the
   // port box, where a typed key would replace the port name.
   m_window.SetFocus(FocusAfterBegin());
   m_window.Disable(Control::Browse);
   m_window.Disable(Control::Begin);
+  m_window.Disable(Control::Verify);
+  // A job before this one ended before its erase frame; its thread is done.
+  m_worker.Join();
+  m_frontEnd.request.verify = verify;
   g_bJobRunning.store(1);
   // The job takes the port name at its start; the reason line speaks of that port. No
   // worker leaves the job counted as running, so that closing still asks.
-  (void)m_worker.Start(m_procedure, &m_frontEnd, g_strPortName.Get());
+  (void)m_worker.Start(m_procedure, &m_frontEnd, g_strPortName.Get(),
+                       [this] { m_window.PostJobEnded(); });
+}
+
+void JobController::OnJobEnded() {
+  if (!m_worker.Ended()) return;
+  m_worker.Join();
+  // The outcome was written by the job before it ended; the end is seen above.
+  if (m_frontEnd.outcome.erase_frame_sent) return;
+  m_window.Enable(Control::Browse);
+  m_window.Enable(Control::Begin);
+  m_window.Enable(Control::Verify);
 }
 
 bool JobController::AsksBeforeClosing(CloseRequest request) const {

@@ -29,6 +29,7 @@ class JobWindow {
   virtual void ShowLog(std::string_view text) = 0;
   virtual void SetFocus(Control control) = 0;
   virtual void Disable(Control control) = 0;
+  virtual void Enable(Control control) = 0;
   // Asks TXT_ABORT_QUESTION under TXT_ABORT_CAPTION with Yes and No, modally, Enter
   // giving ABORT_DEFAULT_ANSWER; returns the operator's answer.
   virtual AbortAnswer AskAbortQuestion() = 0;
@@ -40,6 +41,10 @@ class JobWindow {
   // Carries out, without waiting, the job's log calls that wait on the window's thread
   // (nothing for a window whose log view never lets them wait once it is closed).
   virtual void ServeJobCalls() = 0;
+  // Called last on the job's worker thread, once the job has ended and its last log
+  // call is done: the window calls JobController::OnJobEnded on its own thread, without making
+  // the worker wait (a queued call, a posted message). A window already closed drops it.
+  virtual void PostJobEnded() = 0;
 
  protected:
   ~JobWindow() = default;
@@ -56,12 +61,21 @@ class JobController {
 
   void SetJobProcedure(JobProcedure procedure) { m_procedure = procedure; }
 
-  // BEGIN: the image box's text (when not empty) becomes g_strImagePath, the log view
-  // shows TXT_BEGIN, the focus moves to FocusAfterBegin() before BROWSE and BEGIN are
-  // disabled, and the job starts on the port g_strPortName names. When no thread can
-  // be made the job still counts as running (the buttons stay disabled and closing
-  // still asks); there is then nothing to wait for at the end.
-  void OnBegin(const std::string& image_box_text);
+  // BEGIN: the image box's text, as ImagePathFromBox() reads it, becomes g_strImagePath
+  // when it is not empty; the log view shows TXT_BEGIN, the focus moves to
+  // FocusAfterBegin() before BROWSE, BEGIN and VERIFY are disabled, and the job starts
+  // on the port g_strPortName names, reading back what it wrote when `verify` (the
+  // VERIFY box) is set. When no thread can be made the job still counts as running
+  // (the controls stay disabled and closing still asks); there is then nothing to wait
+  // for at the end.
+  void OnBegin(const std::string& image_box_text, bool verify);
+
+  // On the window's thread, after PostJobEnded. A job that ended before its erase frame
+  // was sent (RunOutcome::erase_frame_sent) left the kit as it was: BROWSE, BEGIN and
+  // VERIFY are enabled again and the log keeps the job's texts, so that the operator
+  // can mend the image or the port and press BEGIN again. After the erase frame they
+  // stay disabled: the kit must be powered down before anything else.
+  void OnJobEnded();
 
   // True when `request` would ask the abort question now rather than close.
   bool AsksBeforeClosing(CloseRequest request) const;

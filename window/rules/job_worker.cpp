@@ -10,16 +10,19 @@ namespace tovrak::dialog {
 
 JobWorker::~JobWorker() { Join(); }
 
-bool JobWorker::Start(Procedure procedure, void* front_end, std::string port_name) {
+bool JobWorker::Start(Procedure procedure, void* front_end, std::string port_name,
+                      std::function<void()> on_end) {
   std::promise<void> ended;
   std::future<void> ended_future = ended.get_future();
   try {
     m_thread = std::thread([procedure, front_end, port_name = std::move(port_name),
-                            ended = std::move(ended)]() mutable {
+                            on_end = std::move(on_end), ended = std::move(ended)]() mutable {
       const unsigned result = procedure(front_end);
       const std::string reason = PortReasonLine(result, port_name);
       if (!reason.empty()) LogAppend(reason);
       ended.set_value();
+      // After the end is set, so that whoever on_end wakes finds the run ended.
+      if (on_end) on_end();
     });
   } catch (const std::system_error&) {
     return false;

@@ -23,6 +23,8 @@ namespace {
 constexpr UINT WM_APP_LOG = WM_APP + 1;
 // Sets the port box's edit field after the list closed (the box sets it itself first).
 constexpr UINT WM_APP_PORT_PICKED = WM_APP + 2;
+// The job has ended (posted from the worker).
+constexpr UINT WM_APP_JOB_ENDED = WM_APP + 3;
 constexpr WPARAM LOG_APPEND = 0;
 constexpr WPARAM LOG_REPLACE = 1;
 
@@ -230,6 +232,12 @@ INT_PTR CTovraktoolDlg::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_APP_PORT_PICKED:
       OnPortPicked();
       return TRUE;
+    case WM_APP_JOB_ENDED:
+      m_controller.OnJobEnded();
+      return TRUE;
+    case WM_DROPFILES:
+      OnDropFiles(reinterpret_cast<HDROP>(wparam));
+      return TRUE;
     case WM_DEVICECHANGE:
       // Adapters plugged in or pulled out: the list follows, the box's text stays.
       if (wparam == DBT_DEVNODES_CHANGED || wparam == DBT_DEVICEARRIVAL ||
@@ -253,6 +261,9 @@ INT_PTR CTovraktoolDlg::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
 void CTovraktoolDlg::OnInitDialog() {
   m_btnBrowse = GetDlgItem(m_hWnd, IDC_BROWSE);
   m_btnBegin = GetDlgItem(m_hWnd, IDC_BEGIN);
+  m_chkVerify = GetDlgItem(m_hWnd, IDC_VERIFY);
+  SendMessageA(m_chkVerify, BM_SETCHECK, BST_CHECKED, 0);
+  DragAcceptFiles(m_hWnd, TRUE);
   m_cboPort = GetDlgItem(m_hWnd, IDC_PORT);
   m_richLog = GetDlgItem(m_hWnd, IDC_LOG);
   m_editImage = GetDlgItem(m_hWnd, IDC_EDIT_IMAGE);
@@ -317,6 +328,7 @@ HWND CTovraktoolDlg::ControlWindow(dlg::Control control) const {
     case dlg::Control::Begin: return m_btnBegin;
     case dlg::Control::PortBox: return m_cboPort;
     case dlg::Control::Exit: return m_btnExit;
+    case dlg::Control::Verify: return m_chkVerify;
   }
   return m_btnExit;
 }
@@ -341,7 +353,21 @@ void CTovraktoolDlg::OnBrowse() {
   SetText(m_editImage, ChooseImageFile(m_hWnd, folder));
 }
 
-void CTovraktoolDlg::OnBegin() { m_controller.OnBegin(WindowText(m_editImage)); }
+void CTovraktoolDlg::OnBegin() {
+  m_controller.OnBegin(WindowText(m_editImage),
+                       SendMessageA(m_chkVerify, BM_GETCHECK, 0, 0) == BST_CHECKED);
+}
+
+void CTovraktoolDlg::OnDropFiles(HDROP drop) {
+  // The wide name, so that no character of the path is lost to the code page.
+  const UINT length = DragQueryFileW(drop, 0, nullptr, 0);
+  if (length > 0) {
+    std::wstring path(std::size_t(length) + 1, L'\0');
+    path.resize(DragQueryFileW(drop, 0, path.data(), UINT(path.size())));
+    SetWindowTextW(m_editImage, path.c_str());
+  }
+  DragFinish(drop);
+}
 
 void CTovraktoolDlg::ShowLog(std::string_view text) {
   SetText(m_richLog, WithCrLf(text));
@@ -352,6 +378,13 @@ void CTovraktoolDlg::SetFocus(dlg::Control control) {
 }
 
 void CTovraktoolDlg::Disable(dlg::Control control) { EnableWindow(ControlWindow(control), FALSE); }
+
+void CTovraktoolDlg::Enable(dlg::Control control) { EnableWindow(ControlWindow(control), TRUE); }
+
+void CTovraktoolDlg::PostJobEnded() {
+  // A dialog already gone takes no message: the post fails, and nothing is left to do.
+  PostMessageA(m_hWnd, WM_APP_JOB_ENDED, 0, 0);
+}
 
 void CTovraktoolDlg::OnKillfocusPort() {
   WritePortSettingText([this] { return NameForText(m_portEntries, WindowText(m_cboPort)); });

@@ -3,11 +3,12 @@
 // job writes into. The decisions are those of window/rules/ (dialog_rules.h and the
 // JobController); this file draws what they ask for and passes the dialog's events on.
 //
-// One window starts at most one job (BEGIN stays disabled afterwards); the window is
-// the job's FrontEnd.
+// One window starts at most one job that reaches the kit's flash (BEGIN stays disabled
+// after a job that sent its erase frame); the window is the job's FrontEnd.
 #pragma once
 
 #include <windows.h>
+#include <shellapi.h>  // HDROP
 
 #include <atomic>
 #include <chrono>
@@ -76,6 +77,8 @@ class CTovraktoolDlg final : public FrontEnd, private tovrak::dialog::JobWindow 
   void OnKillfocusPort();
   void OnPortPicked();
   void OnHelp();
+  // Files dropped from Explorer: the first one's path goes into the image box.
+  void OnDropFiles(HDROP drop);
   void FillPortList();
   void FitLogFont();
   HWND ControlWindow(tovrak::dialog::Control control) const;
@@ -84,16 +87,20 @@ class CTovraktoolDlg final : public FrontEnd, private tovrak::dialog::JobWindow 
   void ShowLog(std::string_view text) override;
   void SetFocus(tovrak::dialog::Control control) override;
   void Disable(tovrak::dialog::Control control) override;
+  void Enable(tovrak::dialog::Control control) override;
   tovrak::dialog::AbortAnswer AskAbortQuestion() override;
   void StandStill(std::chrono::milliseconds time) override;
   // Every close ends the dialog with IDCANCEL.
   void Close(tovrak::dialog::CloseRequest request, tovrak::dialog::CloseCause cause) override;
   // Carries out the log calls the worker has sent (SendMessage) and waits in.
   void ServeJobCalls() override;
+  // Posts WM_APP_JOB_ENDED, which calls JobController::OnJobEnded on the window's thread.
+  void PostJobEnded() override;
 
   HWND m_hWnd = nullptr;
   HWND m_btnBrowse = nullptr;
   HWND m_btnBegin = nullptr;
+  HWND m_chkVerify = nullptr;  // checked at every start
   HWND m_cboPort = nullptr;
   HWND m_richLog = nullptr;
   HWND m_editImage = nullptr;
