@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/bridge_adapters.h"
 #include "engine/serial_link.h"
 #include "tests/cli/cli_test_images.h"
 #include "tests/support/support.h"
@@ -22,7 +23,8 @@ using tovrak_test::TempDir;
 constexpr int EXIT_PORT = 3;
 
 // The ports of one case, by role: "A" and "B" answer as bridges, "silent" opens and
-// never answers, "held" is a bridge another program holds, "missing" is no device.
+// never answers, "held" is a bridge another program holds, "missing" is no device. A
+// role may carry the USB ids the listing gives it ("B=2341.0043"; a CH340 otherwise).
 struct AutoCase {
   const char* what;
   std::vector<std::string> adapters;  // roles, in the order the listing gives them
@@ -81,7 +83,11 @@ class AutoPort : public ::testing::TestWithParam<AutoCase> {
 TEST_P(AutoPort, UsesTheOneBridgeThatAnswersOrSaysWhatItTried) {
   const AutoCase& c = GetParam();
   std::string listing;
-  for (const std::string& role : c.adapters) listing += (listing.empty() ? "" : ":") + m_paths.at(role);
+  for (const std::string& adapter : c.adapters) {
+    const std::size_t ids = adapter.find('=');
+    listing += (listing.empty() ? "" : ":") + m_paths.at(adapter.substr(0, ids));
+    if (ids != std::string::npos) listing += adapter.substr(ids);
+  }
   ::setenv("TOVRAK_TEST_USB_ADAPTERS", listing.c_str(), 1);
 
   TempDir work;
@@ -127,6 +133,16 @@ INSTANTIATE_TEST_SUITE_P(
                  {"silent"}},
         AutoCase{"NoAdapter", {}, {"verify"}, EXIT_PORT,
                  {"tovraktool-cli: --port auto: no USB serial adapter found"}, {}},
+        // A bridge board's newer chips are probed as the CH340 is (ids in either case);
+        // a USB serial device of another kind never gets the break and "AT".
+        AutoCase{"NewerChipsAmongOtherDevices", {"B=2341.0043", "silent=10C4.EA70", "A=1a86.55d4"},
+                 {"bench", "dump-pages"}, 0,
+                 {"tovraktool-cli: --port auto: the bridge answers on {A}"}, {"silent", "A"}},
+        AutoCase{"OnlyOtherDevices", {"B=2341.0043", "A=0403.6014"}, {"flash"}, EXIT_PORT,
+                 {TRIED,
+                  "  {B}  not probed: usb 2341:0043 is no adapter of a bridge board (name it with --port)",
+                  "  {A}  not probed: usb 0403:6014 is no adapter of a bridge board (name it with --port)"},
+                 {}},
         AutoCase{"TwoBridgesFlash", {"A", "B"}, {"flash"}, EXIT_PORT,
                  {TWO, "  {A}  bridge answers", "  {B}  bridge answers"}, {"A", "B"}},
         AutoCase{"TwoBridgesVerify", {"A", "B"}, {"verify"}, EXIT_PORT,
@@ -136,5 +152,33 @@ INSTANTIATE_TEST_SUITE_P(
         AutoCase{"TwoBridgesBench", {"A", "B"}, {"bench", "erase-dump"}, EXIT_PORT,
                  {TWO, "  {A}  bridge answers", "  {B}  bridge answers"}, {"A", "B"}}),
     [](const auto& info) { return std::string(info.param.what); });
+
+}  // namespace
+
+namespace {
+
+TEST(BridgeAdapters, AreFoundByTheirUsbIdsInEitherCase) {
+  const struct {
+    const char* vendor;
+    const char* product;
+    const char* chip;  // nullptr: no adapter of a bridge board
+  } cases[] = {
+      {"1a86", "7523", "CH340"},  {"1a86", "5523", "CH341"},  {"1a86", "55d4", "CH9102"},
+      {"1A86", "55D4", "CH9102"}, {"10c4", "ea60", "CP210x"}, {"10C4", "EA70", "CP2105"},
+      {"0403", "6001", "FT232R"}, {"0403", "6010", "FT2232"}, {"0403", "6015", "FT231X"},
+      {"067b", "2303", "PL2303"}, {"067B", "2303", "PL2303"},
+      {"0403", "6014", nullptr},  {"2341", "0043", nullptr},  {"1a86", "7522", nullptr},
+      {"7523", "1a86", nullptr},  {"1a86", "75230", nullptr}, {"", "", nullptr},
+  };
+  for (const auto& c : cases) {
+    const tovrak::BridgeAdapter* adapter = FindBridgeAdapter(c.vendor, c.product);
+    if (c.chip == nullptr) {
+      EXPECT_EQ(adapter, nullptr) << c.vendor << ":" << c.product;
+    } else {
+      ASSERT_NE(adapter, nullptr) << c.vendor << ":" << c.product;
+      EXPECT_EQ(adapter->chip, c.chip);
+    }
+  }
+}
 
 }  // namespace

@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 
+#include "engine/bridge_adapters.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -83,6 +85,30 @@ TEST(MimeType, ARpdFileIsAnImage) {
   ASSERT_EQ(run.exit_status, 0) << run.err;
   const std::string globs = ReadText(mime / "globs2");
   EXPECT_NE(globs.find(":application/x-raw-programming-data:*.rpd\n"), std::string::npos) << globs;
+}
+
+// The udev rule and the AppStream data name the adapters --port auto probes, no more and
+// no fewer.
+TEST(BridgeAdapters, TheUdevRuleAndTheAppStreamDataNameThemAll) {
+  std::set<std::string> table, modaliases;
+  for (const tovrak::BridgeAdapter& adapter : tovrak::BRIDGE_ADAPTERS) {
+    table.insert(std::string(adapter.vendor_id) + ":" + std::string(adapter.product_id));
+    // A modalias gives the ids in upper case.
+    std::string ids = std::string(adapter.vendor_id) + std::string(adapter.product_id);
+    for (char& c : ids) c = char(std::toupper(static_cast<unsigned char>(c)));
+    modaliases.insert("usb:v" + ids.substr(0, 4) + "p" + ids.substr(4) + "d*");
+  }
+  std::set<std::string> rule;
+  const std::regex line(R"re(^SUBSYSTEM=="tty", ATTRS\{idVendor\}=="([0-9a-f]{4})", ATTRS\{idProduct\}=="([0-9a-f]{4})", TAG\+="uaccess"$)re");
+  std::istringstream rules(ReadText(kSource / "res" / "60-tovraktool.rules"));
+  for (std::string text; std::getline(rules, text);) {
+    if (text.empty() || text[0] == '#') continue;
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(text, match, line)) << text;
+    rule.insert(std::string(match[1]) + ":" + std::string(match[2]));
+  }
+  EXPECT_EQ(rule, table);
+  EXPECT_EQ(AllMatches(ReadText(TOVRAK_METAINFO), R"(<modalias>([^<]+)</modalias>)"), modaliases);
 }
 
 }  // namespace
