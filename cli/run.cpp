@@ -28,7 +28,8 @@ namespace {
 
 constexpr char PORT_HELP[] =
     "serial port of the bridge: COM3, ttyUSB0, a device path, or auto: probe each USB "
-    "serial adapter that no other program holds (probing sends a break and \"AT\" down "
+    "serial adapter of a kind bridge boards carry that no other program holds (probing "
+    "sends a break and \"AT\" down "
     "each adapter) and use the one on which a bridge answers (default: the port "
     "remembered in tovraktool.ini)";
 
