@@ -1,6 +1,8 @@
 #include "cli/console_out.h"
 
+#include <cstdlib>
 #include <mutex>
+#include <string_view>
 
 using platform::OutputStream;
 
@@ -42,4 +44,11 @@ void WriteWhole(std::string_view text) {
   std::lock_guard<std::mutex> lock(writer.mutex);
   writer.out.Flush(KEPT_FLUSH_MS);
   platform::WriteAll(OutputStream::Out, text);
+}
+
+bool CanRedraw(OutputStream stream) {
+  if (!platform::IsTerminal(stream)) return false;
+  // Without TERM (a Windows console) the terminal is taken to be able to.
+  const char* term = std::getenv("TERM");
+  return term == nullptr || std::string_view(term) != "dumb";
 }

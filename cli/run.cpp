@@ -230,8 +230,9 @@ RunResult RunOnWorker(const RunRequest& request, std::string_view initial_log,
   // Under --json stdout carries the events alone, and the human texts take stderr.
   const bool json = output.json;
   const bool quiet = output.quiet;
-  const bool stdout_live = !json && !quiet && platform::IsTerminal(OutputStream::Out);
-  const bool stderr_terminal = platform::IsTerminal(OutputStream::Err);
+  // A terminal that cannot move its cursor (TERM=dumb) gets what a log file gets.
+  const bool stdout_live = !json && !quiet && CanRedraw(OutputStream::Out);
+  const bool stderr_terminal = CanRedraw(OutputStream::Err);
   std::optional<OutputStream> live;
   if (stdout_live) live = OutputStream::Out;
   else if (!quiet && stderr_terminal) live = OutputStream::Err;
