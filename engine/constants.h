@@ -76,6 +76,10 @@ inline constexpr int LINE_BITS_PER_BYTE = 10;         // start bit, 8 data bits,
 inline constexpr float LINE_MS_PER_PAGE =
     float((FRAME_SIZE + PAGE_BLOCK_SIZE + PAGE_ACK_SIZE) * LINE_BITS_PER_BYTE) * 1000.0f /
     float(LINE_BAUD);  // 23.6 ms
+// verify and read start their estimate likewise from a page read back: the frame out,
+// the page's bytes in.
+inline constexpr float READ_LINE_MS_PER_PAGE =
+    float((FRAME_SIZE + PAGE_BYTES) * LINE_BITS_PER_BYTE) * 1000.0f / float(LINE_BAUD);  // 22.9 ms
 inline constexpr int PAGES_BEFORE_MEASURED_RATE = 99;  // measured rate once more pages than this
 inline constexpr float BEST_ESTIMATE_START_SECONDS = 99999.0f;
 

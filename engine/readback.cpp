@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/clock.h"
 #include "engine/constants.h"
 #include "engine/flash_mode.h"
 #include "engine/format.h"
@@ -70,8 +71,9 @@ void CloseFlashMode(const BridgeLink& link, int next_index, RunFlags& flags) {
 double Percent(int done, int total) { return total > 0 ? done * 100.0 / total : 100.0; }
 
 // The page loop of verify and read: pages 0 to count - 1, each read whole, handed to
-// `take` and shown as progress. The abort flag is looked at before each page; a page
-// that comes back short, or that `take` refuses (false), ends the loop.
+// `take` and shown as progress with the estimate of the seconds left. The abort flag is
+// looked at before each page; a page that comes back short, or that `take` refuses
+// (false), ends the loop.
 enum class LoopEnd { Complete, ShortRead, Refused, Aborted };
 
 struct PageLoop {
@@ -85,8 +87,15 @@ PageLoop ReadPages(const BridgeLink& link, int count, RunProgress::Phase phase, 
                    Take&& take) {
   PageLoop loop;
   std::uint8_t flash_page[PAGE_BUFFER_SIZE];
+  // The estimate follows the flashing job's rules, so that the command line and the
+  // JSON events show the same kind of figure for every run: the line's pace until
+  // enough pages were measured, then their average on the steady clock, never rising.
+  float ms_per_page = READ_LINE_MS_PER_PAGE;
+  std::int64_t ms_spent = 0;
+  float best_estimate = BEST_ESTIMATE_START_SECONDS;
   for (; loop.index < count; ++loop.index) {
     const int index = loop.index;
+    const std::int64_t started = CurrentClock().NowMs();
     if (g_bAbortRequested.load()) {
       loop.end = LoopEnd::Aborted;
       break;
@@ -101,7 +110,13 @@ PageLoop ReadPages(const BridgeLink& link, int count, RunProgress::Phase phase, 
       loop.end = LoopEnd::Refused;
       break;
     }
-    LogProgress({phase, index + 1, count, 0.0});
+    const int done = index + 1;
+    ms_spent += CurrentClock().NowMs() - started;
+    if (done > PAGES_BEFORE_MEASURED_RATE) {
+      ms_per_page = static_cast<float>(ms_spent) / static_cast<float>(done);
+    }
+    best_estimate = std::min(best_estimate, static_cast<float>(count - done) * ms_per_page / 1000);
+    LogProgress({phase, done, count, static_cast<double>(best_estimate)});
     LogReplace(FormatText(progress_format, Percent(index + 1, count)));
   }
   return loop;

@@ -240,6 +240,35 @@ TEST_F(InprocRunTest, ReadSavesTheWholeFlash) {
                                       out.string().c_str()));
 }
 
+// verify and read estimate the seconds left as the flashing job does: from the line's
+// pace of a page read back, then the measured average (here the virtual clock's), never
+// rising, down to 0 at the last page.
+TEST_F(InprocRunTest, ReadBackRunsEstimateTheSecondsLeft) {
+  const std::vector<std::uint8_t> image = NumberedPages(FLASH_PAGES);
+  inproc_bridge::Bridge().Flash() = image;
+  g_strImagePath.Set(WriteImage(image));
+  m_view.request.out_path = (m_dir.Path() / "backup.rpd").string();
+  for (auto [proc, phase] : {std::pair{&VerifyImageProc, RunProgress::Phase::Verifying},
+                             std::pair{&ReadFlashProc, RunProgress::Phase::Reading}}) {
+    m_view.shown.clear();
+    ASSERT_EQ(Run(proc), RUN_OK);
+    ASSERT_EQ(m_view.shown.size(), std::size_t(FLASH_PAGES));
+    double last = 1e9;
+    for (const ProgressView::Shown& shown : m_view.shown) {
+      EXPECT_EQ(shown.progress.phase, phase);
+      EXPECT_LE(shown.progress.seconds_left, last);
+      last = shown.progress.seconds_left;
+    }
+    // Before the measured average takes over: the pages left at the line's pace.
+    for (int done = 1; done <= PAGES_BEFORE_MEASURED_RATE; ++done) {
+      EXPECT_FLOAT_EQ(float(m_view.shown[std::size_t(done - 1)].progress.seconds_left),
+                      float(FLASH_PAGES - done) * READ_LINE_MS_PER_PAGE / 1000)
+          << done;
+    }
+    EXPECT_EQ(m_view.shown.back().progress.seconds_left, 0.0);
+  }
+}
+
 // ---- What a run is asked to do and what it leaves ---------------------------------------
 
 // flash --verify: the job keeps the pages it sent only when asked, and the check then

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -282,6 +283,23 @@ TEST(Read, KilledOrWithItsFolderRenamedLeavesNoFileBehind) {
     }
     EXPECT_EQ(OtherFiles(out_dir.Path(), {"backups", "moved"}).size(), 0u);
   }
+}
+
+// Off a terminal, verify's and read's progress lines carry the estimate as flash's do.
+TEST(ReadbackProgress, PlainLinesCarryTheEstimate) {
+  TempDir dir;
+  auto sim = SimProcess::Start(dir.Path());
+  ASSERT_TRUE(sim);
+  const std::string image = (dir / "image.rpd").string();
+  WriteFileBytes(image, RandomBytes(4 * kPage, 7));
+  const auto verify = RunCli({"verify", "--port", sim->PortPath(), image});
+  EXPECT_EQ(verify.exit_status, 6) << verify.err;  // the simulated flash is blank
+  EXPECT_NE(verify.err.find("verifying  25% (1 of 4 pages), about 1 s left\n"), std::string::npos)
+      << verify.err;
+  const auto read = RunCli({"read", "--port", sim->PortPath(), (dir / "backup.rpd").string()});
+  EXPECT_EQ(read.exit_status, 0) << read.err;
+  EXPECT_TRUE(std::regex_search(read.err, std::regex(R"((^|\n)reading   5% \(103 of 2048 pages\), about [0-9]+ s left\n)")))
+      << read.err;
 }
 
 // ---- ports ----------------------------------------------------------------------------
