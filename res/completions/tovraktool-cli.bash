@@ -65,7 +65,7 @@ _tovraktool_cli() {
     flash) options="$common --strict-timing --verify" image=yes ;;
     verify) options=$common image=yes ;;
     read) options="$common --force" image=file ;;
-    ports) options="-h --help --probe --verbose --trace" image=file ;;
+    ports) options="-h --help --probe --verbose --json --trace" image=file ;;
     reset) options=$common ;;
     bench)
       case $procedure in

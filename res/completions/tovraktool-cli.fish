@@ -61,4 +61,5 @@ complete -c tovraktool-cli -n "__fish_seen_subcommand_from flash verify compare"
 complete -c tovraktool-cli -n "__fish_seen_subcommand_from ports" -s h -l help -d 'print the help and exit'
 complete -c tovraktool-cli -n "__fish_seen_subcommand_from ports" -l probe -d 'ask each free port for the bridge'
 complete -c tovraktool-cli -n "__fish_seen_subcommand_from ports" -l verbose -d 'with --probe, show the masked echo too'
+complete -c tovraktool-cli -n "__fish_seen_subcommand_from ports" -l json -d 'one JSON object per device on stdout'
 complete -c tovraktool-cli -n "__fish_seen_subcommand_from ports" -F

@@ -347,4 +347,32 @@ TEST(Ports, ProbeFindsTheBridgeAndNeverForcesABusyPort) {
       << verbose.out;
 }
 
+// --probe exits 3 when no port answers as a bridge, whatever each gave; a listing alone
+// exits 0. The JSON lines carry each port's answer.
+TEST(Ports, ProbeWithoutAnyBridgeExitsThree) {
+  TempDir bridge_dir;
+  TempDir silent_dir;
+  auto bridge = SimProcess::Start(bridge_dir.Path());
+  auto silent = SimProcess::Start(silent_dir.Path(), {"--silent"});
+  ASSERT_TRUE(bridge && silent);
+  const std::string missing = (silent_dir / "no-such-tty").string();
+  const struct {
+    std::vector<std::string> args;
+    int exit;
+  } cases[] = {
+      {{"ports", "--probe", silent->PortPath(), missing}, 3},
+      {{"ports", "--probe", "--json", silent->PortPath()}, 3},
+      {{"ports", silent->PortPath(), missing}, 0},
+      {{"ports", "--probe", silent->PortPath(), bridge->PortPath()}, 0},
+  };
+  for (const auto& c : cases) {
+    const auto run = RunCli(c.args);
+    EXPECT_EQ(run.exit_status, c.exit) << c.args.size() << " args: " << run.out << run.err;
+  }
+  const auto json = RunCli({"ports", "--probe", "--json", silent->PortPath(), bridge->PortPath()});
+  EXPECT_EQ(json.out, R"({"path":")" + silent->PortPath() + R"(","kind":"unlisted","offered":false,"probe":"no_answer"})" "\n" +
+                          R"({"path":")" + bridge->PortPath() +
+                          R"(","kind":"unlisted","offered":false,"probe":"bridge_answers","reply":"AT.....OK.."})" "\n");
+}
+
 }  // namespace
