@@ -55,11 +55,11 @@ struct ShownDevice {
 };
 
 // The COM name that stands for `path` where the system numbers its devices as COMn is
-// numbered (COM1 is /dev/ttyS0); "" elsewhere, and on Windows, where the path is the
-// COM name itself.
+// numbered (COM1 is /dev/ttyS0): the number after the stem of COM1's device, if COM n+1
+// gives that very path back. "" for every other path, and on Windows, where a port is
+// listed by its COM name and COM1's device is \\.\COM1.
 std::string ComNameOf(const std::string& path) {
   const std::string first = platform::DevicePathForPortName("COM1");
-  if (first.empty() || first.back() != '0') return {};
   const std::string stem = first.substr(0, first.size() - 1);
   if (!path.starts_with(stem) || path.size() == stem.size()) return {};
   unsigned long number = 0;

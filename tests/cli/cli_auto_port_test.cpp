@@ -184,7 +184,8 @@ TEST(BridgeAdapters, AreFoundByTheirUsbIdsInEitherCase) {
 // `ports` describes what the listing holds: built-in ports with their COM name, USB
 // adapters with their ids; --json gives the same as one object per device.
 TEST(PortsListing, DescribesBuiltInPortsAndUsbAdaptersInTextAndJson) {
-  ::setenv("TOVRAK_TEST_USB_ADAPTERS", "/dev/ttyS0=:/dev/ttyS13=:/dev/ttyAMA0=:/dev/ttyUSB4=1a86.55d4:/dev/ttyACM2=2341.0043", 1);
+  ::setenv("TOVRAK_TEST_USB_ADAPTERS",
+           "/dev/ttyS0=:/dev/ttyS13=:/dev/ttyS01=:/dev/ttyAMA0=:/dev/ttyUSB4=1a86.55d4:/dev/ttyACM2=2341.0043", 1);
   const auto text = tovrak_test::RunProgram(TOVRAK_CLI_LISTED_ADAPTERS_BINARY, {"ports"});
   const auto json = tovrak_test::RunProgram(TOVRAK_CLI_LISTED_ADAPTERS_BINARY, {"ports", "--json"});
   const auto named = tovrak_test::RunProgram(TOVRAK_CLI_LISTED_ADAPTERS_BINARY,
@@ -194,6 +195,7 @@ TEST(PortsListing, DescribesBuiltInPortsAndUsbAdaptersInTextAndJson) {
   EXPECT_EQ(text.out,
             "/dev/ttyS0  built-in serial port (COM1)\n"
             "/dev/ttyS13  built-in serial port (COM14)\n"
+            "/dev/ttyS01  built-in serial port\n"
             "/dev/ttyAMA0  built-in serial port\n"
             "/dev/ttyUSB4  usb 1a86:55d4  [offered]\n"
             "/dev/ttyACM2  usb 2341:0043  [offered]\n");
@@ -201,12 +203,26 @@ TEST(PortsListing, DescribesBuiltInPortsAndUsbAdaptersInTextAndJson) {
   EXPECT_EQ(json.out,
             R"({"path":"/dev/ttyS0","kind":"built-in","offered":false})" "\n"
             R"({"path":"/dev/ttyS13","kind":"built-in","offered":false})" "\n"
+            R"({"path":"/dev/ttyS01","kind":"built-in","offered":false})" "\n"
             R"({"path":"/dev/ttyAMA0","kind":"built-in","offered":false})" "\n"
             R"({"path":"/dev/ttyUSB4","kind":"usb","usb_id":"1a86:55d4","bridge_adapter":"CH9102","offered":true})" "\n"
             R"({"path":"/dev/ttyACM2","kind":"usb","usb_id":"2341:0043","bridge_adapter":"","offered":true})" "\n");
   EXPECT_EQ(named.out,
             R"({"path":"/dev/ttyS0","kind":"built-in","offered":false})" "\n"
             R"({"path":"/nowhere/tty","kind":"unlisted","offered":false})" "\n");
+}
+
+// A machine without serial devices: nothing to list is no failure, nothing that
+// answers a probe is.
+TEST(PortsListing, NoDeviceAtAll) {
+  ::setenv("TOVRAK_TEST_USB_ADAPTERS", "", 1);
+  const auto listed = tovrak_test::RunProgram(TOVRAK_CLI_LISTED_ADAPTERS_BINARY, {"ports"});
+  const auto probed = tovrak_test::RunProgram(TOVRAK_CLI_LISTED_ADAPTERS_BINARY, {"ports", "--probe"});
+  ::unsetenv("TOVRAK_TEST_USB_ADAPTERS");
+  EXPECT_EQ(listed.exit_status, 0);
+  EXPECT_EQ(listed.out, "no serial devices found\n");
+  EXPECT_EQ(probed.exit_status, 3);
+  EXPECT_EQ(probed.out, "no serial devices found\n");
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "engine/reset.h"
 #include "engine/trace.h"
 #include "tests/support/support.h"
+#include "tests/support/virtual_clock.h"
 
 using namespace tovrak;
 
@@ -267,6 +268,24 @@ TEST_F(InprocRunTest, ReadBackRunsEstimateTheSecondsLeft) {
     }
     EXPECT_EQ(m_view.shown.back().progress.seconds_left, 0.0);
   }
+}
+
+// Pages that take longer than the line's pace: the measured average takes over from the
+// 100th page on, but the estimate never rises above what it showed already.
+TEST_F(InprocRunTest, ReadBackEstimateFollowsTheMeasuredPaceWithoutRising) {
+  tovrak_test::VirtualClock clock;
+  clock.advance_ms_per_reading = 100;  // one reading at each end of a page: 100 ms a page
+  InstallClock(&clock);
+  m_view.request.out_path = (m_dir.Path() / "backup.rpd").string();
+  const unsigned result = Run(ReadFlashProc);
+  InstallClock(nullptr);
+  ASSERT_EQ(result, RUN_OK);
+  ASSERT_EQ(m_view.shown.size(), std::size_t(FLASH_PAGES));
+  auto seconds_left = [&](int done) { return float(m_view.shown[std::size_t(done - 1)].progress.seconds_left); };
+  const float at_line_pace = float(FLASH_PAGES - PAGES_BEFORE_MEASURED_RATE) * READ_LINE_MS_PER_PAGE / 1000;
+  EXPECT_FLOAT_EQ(seconds_left(PAGES_BEFORE_MEASURED_RATE), at_line_pace);
+  EXPECT_FLOAT_EQ(seconds_left(PAGES_BEFORE_MEASURED_RATE + 1), at_line_pace) << "never rises";
+  EXPECT_FLOAT_EQ(seconds_left(FLASH_PAGES - 10), 10 * 0.1f) << "the measured pace at the end";
 }
 
 // ---- What a run is asked to do and what it leaves ---------------------------------------
