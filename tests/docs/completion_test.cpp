@@ -1,6 +1,6 @@
 // tovraktool-cli's shell completions: bash's completion function asked as bash asks it
-// (COMP_WORDS, COMP_CWORD), fish's through `complete -C`, zsh's file parsed; the options
-// each offers are those of the command's own --help.
+// (COMP_WORDS, COMP_CWORD), fish's through `complete -C`, zsh's typed at an interactive zsh
+// on a pseudo-terminal; the options each offers are those of the command's own --help.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/docs/help_text.h"
@@ -146,8 +147,53 @@ TEST_F(Completion, FishOffersPortsAndImages) {
   EXPECT_EQ(Fish("tovraktool-cli bench compare --port auto "), (Set{"kit.rpd", "OLD.RPD", "images/"}));
 }
 
-// zsh's completion cannot be asked without a terminal; it must parse, and name every
-// option of every command.
+// Types each line and a Tab into an interactive zsh on a pseudo-terminal (zpty) with
+// the completion on its fpath; a key bound to a widget of its own then writes the line
+// as completion left it into OUT, one line each.
+constexpr char kZshDriver[] = R"zsh(
+zmodload zsh/zpty || exit 2
+local dir=$1 out=$2; shift 2
+: > $out
+zpty z "HOME=$out:h TERM=dumb zsh -f -i"
+zpty -w z "PS1='> '; fpath=($dir \$fpath); autoload -Uz compinit; compinit -u -d $out.dump; dump-buffer() { print -r -- \"\$BUFFER\" >> $out; BUFFER=; }; zle -N dump-buffer; bindkey '^X' dump-buffer"
+local n=0 line
+for line in "$@"; do
+  zpty -w -n z "$line"$'\t\x18'
+  (( n++ ))
+  for i in {1..200}; do
+    (( $(wc -l < $out) >= n )) && break
+    sleep 0.05
+  done
+done
+zpty -d z
+)zsh";
+
+TEST_F(Completion, ZshCompletesCommandsOptionsPortsAndImages) {
+  if (!Installed("zsh")) GTEST_SKIP() << "zsh is not installed (scripts/setup-deps.sh installs it)";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"tovraktool-cli fl", "tovraktool-cli flash "},
+      {"tovraktool-cli flash --st", "tovraktool-cli flash --strict-timing "},
+      {"tovraktool-cli read --port au", "tovraktool-cli read --port auto "},
+      {"tovraktool-cli verify --port auto-", "tovraktool-cli verify --port auto-all "},
+      {"tovraktool-cli flash --port /dev/ttyU", "tovraktool-cli flash --port /dev/ttyUSB7 "},
+      {"tovraktool-cli bench comp", "tovraktool-cli bench compare "},
+      {"tovraktool-cli flash k", "tovraktool-cli flash kit.rpd "},
+      {"tovraktool-cli flash n", "tovraktool-cli flash n"},  // no image
+      {"tovraktool-cli bench compare im", "tovraktool-cli bench compare images/"},
+      {"tovraktool-cli ports --js", "tovraktool-cli ports --json "},
+  };
+  tovrak_test::WriteFileBytes(m_bin / "drive.zsh", std::vector<std::uint8_t>(kZshDriver, kZshDriver + sizeof kZshDriver - 1));
+  std::string command = Environment() + "zsh -f " + ShellQuoted((m_bin / "drive.zsh").string()) + " " +
+                        ShellQuoted(kCompletions.string()) + " " + ShellQuoted((m_bin / "out").string());
+  for (const auto& c : cases) command += " " + ShellQuoted(c.first);
+  const auto run = tovrak_test::RunProgram("/bin/sh", {"-c", command});
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  const std::vector<std::string> lines = tovrak_test::ReadLines(m_bin / "out");
+  ASSERT_EQ(lines.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(lines[i], cases[i].second) << cases[i].first;
+}
+
+// zsh's completion must parse, and name every option of every command.
 TEST(ZshCompletion, ParsesAndNamesEveryOption) {
   if (!Installed("zsh")) GTEST_SKIP() << "zsh is not installed (scripts/setup-deps.sh installs it)";
   const fs::path file = kCompletions / "_tovraktool-cli";
