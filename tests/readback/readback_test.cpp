@@ -6,7 +6,6 @@
 #include <chrono>
 #include <functional>
 #include <ostream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -298,8 +297,14 @@ TEST(ReadbackProgress, PlainLinesCarryTheEstimate) {
       << verify.err;
   const auto read = RunCli({"read", "--port", sim->PortPath(), (dir / "backup.rpd").string()});
   EXPECT_EQ(read.exit_status, 0) << read.err;
-  EXPECT_TRUE(std::regex_search(read.err, std::regex(R"((^|\n)reading   5% \(103 of 2048 pages\), about [0-9]+ s left\n)")))
-      << read.err;
+  // The figure is measured in real time from the 100th page on: any whole number.
+  const std::string line = "\nreading   5% (103 of 2048 pages), about ";
+  const std::size_t at = read.err.find(line);
+  ASSERT_NE(at, std::string::npos) << read.err;
+  const std::size_t digits = at + line.size();
+  const std::size_t end = read.err.find_first_not_of("0123456789", digits);
+  EXPECT_GT(end, digits) << read.err;
+  EXPECT_EQ(read.err.compare(end, 8, " s left\n"), 0) << read.err;
 }
 
 // ---- ports ----------------------------------------------------------------------------
