@@ -1,7 +1,9 @@
 #include "cli/console_out.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
+#include <string_view>
 
 using platform::LiveOutput;
 using platform::OutputStream;
@@ -59,4 +61,11 @@ void FinishOutput(int timeout_ms) {
     if (!g_stopRequested.load()) writer.out.FlushAlwaysKept();
     writer.out.Flush(timeout_ms);
   }
+}
+
+bool CanRedraw(OutputStream stream) {
+  if (!platform::IsTerminal(stream)) return false;
+  // Without TERM (a Windows console) the terminal is taken to be able to.
+  const char* term = std::getenv("TERM");
+  return term == nullptr || std::string_view(term) != "dumb";
 }

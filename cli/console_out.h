@@ -36,5 +36,11 @@ void NoteStopRequested();
 // comes at once.
 void FinishOutput(int timeout_ms);
 
+// True when `stream` is a terminal that can take cursor movement, where progress is
+// redrawn in place: a terminal whose TERM is not "dumb" (an editor's shell buffer, a CI
+// console, a screen reader's terminal). The command line writes no colour, so NO_COLOR
+// has nothing to turn off.
+bool CanRedraw(platform::OutputStream stream);
+
 // A line of the command line's own on stderr (it ends in "\n").
 inline void SayOnStderr(std::string_view line) { WriteLive(platform::OutputStream::Err, line); }

@@ -47,7 +47,8 @@ constexpr char PORTS_HELP[] =
     "serial port of the bridge: COM3, ttyUSB0 or a device path (default: the port "
     "remembered in tovraktool.ini); give it more than once to write the same image "
     "through several bridges at once, one run per port; auto-all: every USB serial "
-    "adapter that no other program holds and on which a bridge answers (probing sends a "
+    "adapter of a kind bridge boards carry that no other program holds and on which a "
+    "bridge answers (probing sends a "
     "break and \"AT\" down each adapter)";
 constexpr int WAIT_SLICE_MS = 100;  // how long a wait for the children lasts at most
 constexpr char STOP_NOTE[] =

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/console_out.h"
+#include "engine/bridge_adapters.h"
 #include "engine/platform/devices.h"
 #include "engine/platform/errors.h"
 #include "engine/port_search.h"
@@ -46,15 +47,37 @@ std::string ProbeText(const ProbeResult& probe, bool with_reply) {
   return "cannot open: " + platform::ErrorText(probe.error_number);
 }
 
-// A /dev/serial/by-id/ link stays the same from one plug-in to the next, and names
-// which adapter it is.
-std::vector<std::string> UsbAdapterNames() {
-  std::vector<std::string> names;
-  for (const platform::SerialDeviceInfo& adapter :
-       platform::UsbSerialAdapters(platform::ListSerialDevices()))
-    names.push_back(adapter.by_id.empty() ? adapter.path : adapter.by_id);
-  return names;
+namespace {
+
+// The USB serial devices of the machine, split into the adapters bridge boards carry,
+// which are probed, and the other devices (a printer's board, a modem), which are not:
+// a break and "AT" are nothing such a device expects.
+struct UsbAdapters {
+  std::vector<std::string> candidates;
+  std::string not_probed;  // a line per other device, for the report
+};
+
+// Each adapter by its /dev/serial/by-id/ link where it has one: that name stays the same
+// from one plug-in to the next, and names which adapter it is.
+UsbAdapters ListUsbAdapters() {
+  UsbAdapters adapters;
+  for (const platform::SerialDeviceInfo& device :
+       platform::UsbSerialAdapters(platform::ListSerialDevices())) {
+    const std::string name = device.by_id.empty() ? device.path : device.by_id;
+    if (FindBridgeAdapter(device.vendor_id, device.product_id) != nullptr) {
+      adapters.candidates.push_back(name);
+    } else {
+      adapters.not_probed += "  " + Printable(name) + "  not probed: usb " +
+                             Printable(device.vendor_id) + ":" + Printable(device.product_id) +
+                             " is no adapter of a bridge board (name it with --port)\n";
+    }
+  }
+  return adapters;
 }
+
+}  // namespace
+
+std::vector<std::string> UsbAdapterNames() { return ListUsbAdapters().candidates; }
 
 std::string NoAnswerHint(const std::string& what, const std::string& port) {
   return what + "; a bridge left in flash mode by an interrupted run answers no AT: "
@@ -74,12 +97,12 @@ std::string TriedLines(const BridgeSearch& search) {
 }  // namespace
 
 std::optional<std::string> FindBridgeOnUsbAdapters(WireTrace* trace) {
-  const std::vector<std::string> candidates = UsbAdapterNames();
-  if (candidates.empty()) {
+  const UsbAdapters adapters = ListUsbAdapters();
+  if (adapters.candidates.empty() && adapters.not_probed.empty()) {
     SayOnStderr("tovraktool-cli: --port auto: no USB serial adapter found\n");
     return std::nullopt;
   }
-  const BridgeSearch search = SearchForBridge(candidates, trace);
+  const BridgeSearch search = SearchForBridge(adapters.candidates, trace);
   if (search.answering.size() == 1) {
     SayOnStderr("tovraktool-cli: --port auto: the bridge answers on " +
                 Printable(search.answering[0]) + "\n");
@@ -90,13 +113,14 @@ std::optional<std::string> FindBridgeOnUsbAdapters(WireTrace* trace) {
                                  : "tovraktool-cli: --port auto: " +
                                        std::to_string(search.answering.size()) +
                                        " bridges answered, name one with --port; tried:\n";
-  SayOnStderr(report + TriedLines(search));
+  SayOnStderr(report + TriedLines(search) + adapters.not_probed);
   return std::nullopt;
 }
 
 BridgeSearch FindBridgesOnUsbAdapters(const std::vector<std::string>& candidates) {
   const BridgeSearch search = SearchForBridge(candidates);
-  std::string report = "tovraktool-cli: --port auto-all: tried:\n" + TriedLines(search);
+  std::string report = "tovraktool-cli: --port auto-all: tried:\n" + TriedLines(search) +
+                       ListUsbAdapters().not_probed;
   if (search.answering.empty()) {
     report += "  no bridge answered\n";
     for (const PortProbe& probe : search.tried) {

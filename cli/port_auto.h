@@ -17,20 +17,21 @@ std::string Printable(const std::string& text);
 // program)", ...); with `with_reply`, a bridge's answer is followed by its masked echo.
 std::string ProbeText(const ProbeResult& probe, bool with_reply);
 
-// Probes the USB serial adapters of the machine (platform::UsbSerialAdapters) and
-// returns the one on which a bridge answers; says on stderr which one it took. With no
-// adapter, none answering or more than one, lists on stderr what was tried and what it
-// gave, and returns nullopt (the command then ends with RUN_PORT_ERROR). The probes'
+// Probes the USB serial adapters of the machine (platform::UsbSerialAdapters) that
+// bridge boards carry (engine/bridge_adapters.h; other USB serial devices are listed as
+// not probed) and returns the one on which a bridge answers; says on stderr which one it
+// took. With no adapter, none answering or more than one, lists on stderr what was tried
+// and what it gave, and returns nullopt (the command then ends with RUN_PORT_ERROR). The probes'
 // bytes go into `trace` when given.
 std::optional<std::string> FindBridgeOnUsbAdapters(WireTrace* trace = nullptr);
 
-// The USB serial adapters of the machine, each by its /dev/serial/by-id/ link where it
-// has one, in the order they are probed.
+// The USB serial adapters of the machine that bridge boards carry (engine/bridge_adapters.h),
+// each by its /dev/serial/by-id/ link where it has one, in the order they are probed.
 std::vector<std::string> UsbAdapterNames();
 
 // `--port auto-all`: probes `candidates` (UsbAdapterNames) and returns what each gave
 // (a busy adapter is never opened), in the order probed; lists on stderr each adapter
-// tried and what it gave, and, when no bridge answered, says so and names `reset` for
+// tried and what it gave, and the USB serial devices left unprobed as no bridge adapter, and, when no bridge answered, says so and names `reset` for
 // a bridge left in flash mode.
 BridgeSearch FindBridgesOnUsbAdapters(const std::vector<std::string>& candidates);
 

@@ -26,9 +26,9 @@ std::size_t PortWidth(const std::vector<PortRun>& runs) {
 PortLines::PortLines(const std::vector<PortRun>& runs, const SeveralPortsRequest& request,
                      bool quiet)
     : m_runs(runs), m_request(request), m_quiet(quiet), m_portWidth(PortWidth(runs)) {
-  const bool stdout_live = !request.json && !quiet && platform::IsTerminal(OutputStream::Out);
+  const bool stdout_live = !request.json && !quiet && CanRedraw(OutputStream::Out);
   if (stdout_live) m_live = OutputStream::Out;
-  else if (!quiet && platform::IsTerminal(OutputStream::Err)) m_live = OutputStream::Err;
+  else if (!quiet && CanRedraw(OutputStream::Err)) m_live = OutputStream::Err;
 }
 
 void PortLines::Plain(const PortRun& run, const std::string& text) const {

@@ -1,6 +1,8 @@
 // `tovraktool-cli verify`, `read` and `ports`: checking the flash against an image,
 // saving the flash to a file, and finding the bridge among the serial devices.
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <charconv>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -9,15 +11,18 @@
 
 #include "cli/commands.h"
 #include "cli/console_out.h"
+#include "cli/json_line.h"
 #include "cli/multi_flash.h"
 #include "cli/output_options.h"
 #include "cli/port_auto.h"
 #include "cli/run.h"
+#include "engine/bridge_adapters.h"
 #include "engine/job_state.h"
 #include "engine/platform/console.h"
 #include "engine/platform/devices.h"
 #include "engine/platform/errors.h"
 #include "engine/platform/files.h"
+#include "engine/platform/serial.h"
 #include "engine/readback.h"
 #include "engine/run_request.h"
 #include "engine/trace.h"
@@ -43,55 +48,126 @@ std::string Canonical(const std::string& path) {
   return error ? path : platform::Utf8Of(resolved);
 }
 
+// A device of the port list as `ports` shows it: `listed` when the system's device list
+// has it (a PATH named on the command line may be none, a pseudo-terminal).
+struct ShownDevice {
+  SerialDeviceInfo info;
+  bool listed = false;
+};
+
+// The COM name that stands for `path` where the system numbers its devices as COMn is
+// numbered (COM1 is /dev/ttyS0): the number after the stem of COM1's device, if COM n+1
+// gives that very path back. "" for every other path, and on Windows, where a port is
+// listed by its COM name and COM1's device is \\.\COM1.
+std::string ComNameOf(const std::string& path) {
+  const std::string first = platform::DevicePathForPortName("COM1");
+  const std::string stem = first.substr(0, first.size() - 1);
+  if (!path.starts_with(stem) || path.size() == stem.size()) return {};
+  unsigned long number = 0;
+  const char* digits = path.data() + stem.size();
+  const auto [end, error] = std::from_chars(digits, path.data() + path.size(), number, 10);
+  if (error != std::errc() || end != path.data() + path.size()) return {};
+  const std::string com = "COM" + std::to_string(number + 1);
+  return platform::DevicePathForPortName(com) == path ? com : std::string();
+}
+
+// "built-in serial port (COM1)" for /dev/ttyS0: a port without a USB device behind it,
+// a UART of the machine or of a card.
+std::string BuiltInText(const std::string& path) {
+  const std::string com = ComNameOf(path);
+  return com.empty() ? "built-in serial port" : "built-in serial port (" + com + ")";
+}
+
+const char* ProbeName(ProbeState state) {
+  switch (state) {
+    case ProbeState::BridgeAnswers: return "bridge_answers";
+    case ProbeState::OtherAnswer: return "other_answer";
+    case ProbeState::NoAnswer: return "no_answer";
+    case ProbeState::Busy: return "busy";
+    case ProbeState::NoPermission: return "no_permission";
+    case ProbeState::Missing: return "missing";
+    case ProbeState::OpenFailed: break;
+  }
+  return "open_failed";
+}
+
 // Every serial device of the machine, or only the named ones (each with what sysfs
 // tells of it when it is one of them): probing sends a break and "AT" down each line,
-// which a device other than the bridge may not expect.
-int RunPorts(bool probe, bool verbose, const std::vector<std::string>& named_paths,
+// which a device other than the bridge may not expect. With `probe`, exits 3 when no
+// port answers as a bridge.
+int RunPorts(bool probe, bool verbose, bool json, const std::vector<std::string>& named_paths,
              WireTrace* trace) {
-  std::vector<SerialDeviceInfo> devices = platform::ListSerialDevices();
-  if (!named_paths.empty()) {
-    std::vector<SerialDeviceInfo> named;
+  const std::vector<SerialDeviceInfo> all = platform::ListSerialDevices();
+  std::vector<ShownDevice> devices;
+  if (named_paths.empty()) {
+    for (const SerialDeviceInfo& device : all) devices.push_back({device, true});
+  } else {
     for (const std::string& path : named_paths) {
       const std::string resolved = Canonical(path);
-      SerialDeviceInfo info;
-      for (const SerialDeviceInfo& device : devices) {
-        if (device.path == resolved) info = device;
+      ShownDevice shown;
+      for (const SerialDeviceInfo& device : all) {
+        if (device.path == resolved) shown = {device, true};
       }
-      info.path = path;
-      named.push_back(std::move(info));
+      shown.info.path = path;
+      devices.push_back(std::move(shown));
     }
-    devices = std::move(named);
   }
+  const int none_answered = probe ? int(RUN_PORT_ERROR) : int(RUN_OK);
   if (devices.empty()) {
-    WriteWhole("no serial devices found\n");
-    return 0;
+    if (!json) WriteWhole("no serial devices found\n");
+    return none_answered;
   }
 
   std::vector<std::string> offered;
-  for (const SerialDeviceInfo& adapter : platform::UsbSerialAdapters(platform::ListSerialDevices()))
-    offered.push_back(adapter.path);
+  for (const SerialDeviceInfo& adapter : platform::UsbSerialAdapters(all)) offered.push_back(adapter.path);
 
-  for (const SerialDeviceInfo& device : devices) {
+  bool answered = false;
+  for (const ShownDevice& shown : devices) {
+    const SerialDeviceInfo& device = shown.info;
+    const std::string resolved = Canonical(device.path);
+    const bool is_offered = std::find(offered.begin(), offered.end(), resolved) != offered.end();
+    const bool usb = !device.vendor_id.empty();
+    const tovrak::BridgeAdapter* adapter = usb ? FindBridgeAdapter(device.vendor_id, device.product_id) : nullptr;
+    std::optional<ProbeResult> result;
+    if (probe) {
+      result = ProbeBridgePort(device.path, trace);
+      answered = answered || result->state == ProbeState::BridgeAnswers;
+    }
+    if (json) {
+      JsonFields fields{{"path", device.path},
+                        {"kind", usb ? "usb" : shown.listed ? "built-in" : "unlisted"}};
+      if (!device.by_id.empty()) fields["by_id"] = device.by_id;
+      if (usb) {
+        fields["usb_id"] = device.vendor_id + ":" + device.product_id;
+        fields["bridge_adapter"] = adapter != nullptr ? std::string(adapter->chip) : "";
+      }
+      if (!device.manufacturer.empty()) fields["manufacturer"] = device.manufacturer;
+      if (!device.product.empty()) fields["product"] = device.product;
+      if (!device.serial_number.empty()) fields["serial"] = device.serial_number;
+      fields["offered"] = is_offered;
+      if (result) {
+        fields["probe"] = ProbeName(result->state);
+        if (!result->reply.empty()) fields["reply"] = result->reply;
+      }
+      WriteWhole(JsonLine(fields));
+      continue;
+    }
     std::string line = Printable(device.path);
     if (!device.by_id.empty()) line += "  " + Printable(device.by_id);
-    if (!device.vendor_id.empty()) {
+    if (usb) {
       line += "  usb " + Printable(device.vendor_id) + ":" + Printable(device.product_id);
+    } else if (shown.listed) {
+      line += "  " + BuiltInText(device.path);
     }
     if (!device.manufacturer.empty()) line += "  \"" + Printable(device.manufacturer) + "\"";
     if (!device.product.empty()) line += "  \"" + Printable(device.product) + "\"";
     if (!device.serial_number.empty()) line += "  serial " + Printable(device.serial_number);
-    const std::string resolved = Canonical(device.path);
-    for (const std::string& name : offered) {
-      if (name == resolved) {
-        line += "  [offered]";
-        break;
-      }
-    }
-    if (probe) line += "  " + ProbeText(ProbeBridgePort(device.path, trace), verbose);
+    if (is_offered) line += "  [offered]";
+    if (result) line += "  " + ProbeText(*result, verbose);
     line += "\n";
     WriteWhole(line);
   }
-  return 0;
+  return answered ? int(RUN_OK) : none_answered;
 }
 
 struct ReadbackOptions {
@@ -184,12 +260,18 @@ void RegisterReadbackCommands(CLI::App& app, int& exit_status) {
       "List the serial devices of this machine (or only the PATHs given), marking [offered] "
       "those the window's port list offers.\nWith --probe, open each free one as a run "
       "does, send \"AT\" and show whether a bridge answers; a busy port is never opened "
-      "by force.");
+      "by force.\n"
+      "Exit status: 0 listed (with --probe: a bridge answers on a port), 3 with --probe: "
+      "no port answers as a bridge");
   ports->add_flag("--probe", options->probe, "ask each free port for the bridge");
   ports->add_flag("--verbose", options->verbose,
                   "with --probe, show the bridge's masked echo (AT.....OK..) too");
   ports->add_option("PATH", options->probe_paths,
                     "devices to list (and probe) instead of all, e.g. a pseudo-terminal");
+  ports->add_flag("--json", options->ports_output.json,
+                  "one JSON object per device on stdout: path, kind (usb, built-in or unlisted), "
+                  "by_id, usb_id, bridge_adapter, maker and product, offered; with --probe "
+                  "its answer (probe, reply)");
   AddOutputOptions(*ports, options->ports_output, false);
   ports->callback([options, &exit_status] {
     std::unique_ptr<WireTrace> trace;
@@ -197,6 +279,7 @@ void RegisterReadbackCommands(CLI::App& app, int& exit_status) {
       exit_status = refused;
       return;
     }
-    exit_status = RunPorts(options->probe, options->verbose, options->probe_paths, trace.get());
+    exit_status = RunPorts(options->probe, options->verbose, options->ports_output.json,
+                           options->probe_paths, trace.get());
   });
 }

@@ -28,7 +28,8 @@ namespace {
 
 constexpr char PORT_HELP[] =
     "serial port of the bridge: COM3, ttyUSB0, a device path, or auto: probe each USB "
-    "serial adapter that no other program holds (probing sends a break and \"AT\" down "
+    "serial adapter of a kind bridge boards carry that no other program holds (probing "
+    "sends a break and \"AT\" down "
     "each adapter) and use the one on which a bridge answers (default: the port "
     "remembered in tovraktool.ini)";
 
@@ -229,8 +230,9 @@ RunResult RunOnWorker(const RunRequest& request, std::string_view initial_log,
   // Under --json stdout carries the events alone, and the human texts take stderr.
   const bool json = output.json;
   const bool quiet = output.quiet;
-  const bool stdout_live = !json && !quiet && platform::IsTerminal(OutputStream::Out);
-  const bool stderr_terminal = platform::IsTerminal(OutputStream::Err);
+  // A terminal that cannot move its cursor (TERM=dumb) gets what a log file gets.
+  const bool stdout_live = !json && !quiet && CanRedraw(OutputStream::Out);
+  const bool stderr_terminal = CanRedraw(OutputStream::Err);
   std::optional<OutputStream> live;
   if (stdout_live) live = OutputStream::Out;
   else if (!quiet && stderr_terminal) live = OutputStream::Err;

@@ -96,7 +96,8 @@ inline constexpr int LINE_BITS_PER_BYTE = 10;         // start bit, 8 data bits,
 inline constexpr float LINE_MS_PER_PAGE =
     float((FRAME_SIZE + PAGE_BLOCK_SIZE + PAGE_ACK_SIZE) * LINE_BITS_PER_BYTE) * 1000.0f /
     float(LINE_BAUD);  // 23.6 ms
-// A page read back costs its read frame and the page itself on the line.
+// A page read back costs its read frame and the page itself on the line; verify, read
+// and the check after a flash start their estimate from it.
 inline constexpr float LINE_MS_PER_READ_PAGE =
     float((FRAME_SIZE + PAGE_BYTES) * LINE_BITS_PER_BYTE) * 1000.0f / float(LINE_BAUD);  // 22.9 ms
 inline constexpr int PAGES_BEFORE_MEASURED_RATE = 99;  // measured rate once more pages than this

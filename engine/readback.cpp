@@ -67,9 +67,9 @@ bool OpenFlashMode(const std::string& port_name, const PortGuard& port, const Br
 double Percent(int done, int total) { return total > 0 ? done * 100.0 / total : 100.0; }
 
 // The page loop of verify and read: pages 0 to count - 1, each read whole, handed to
-// `take` and shown as progress. The abort flag is looked at before each page; a page
-// that comes back short, one after which more bytes came than were asked for, or one
-// that `take` refuses (false), ends the loop.
+// `take` and shown as progress with the estimate of the seconds left. The abort flag is
+// looked at before each page; a page that comes back short, one after which more bytes
+// came than were asked for, or one that `take` refuses (false), ends the loop.
 enum class LoopEnd { Complete, ShortRead, Surplus, Refused, Aborted };
 
 struct PageLoop {
@@ -109,13 +109,18 @@ PageLoop ReadPages(const BridgeLink& link, int count, RunProgress::Phase phase, 
                    const char* estimate_format = nullptr) {
   PageLoop loop;
   std::uint8_t flash_page[PAGE_BUFFER_SIZE];
+  // The estimate follows the flashing job's rules, so that the command line and the
+  // JSON events show the same kind of figure for every run; the texts show it only where
+  // the caller gives the estimate and its format (the check after a flash).
+  ReadEstimate own_estimate(LINE_MS_PER_READ_PAGE);
+  ReadEstimate& pace = estimate ? *estimate : own_estimate;
   for (; loop.index < count; ++loop.index) {
     const int index = loop.index;
     if (g_bAbortRequested.load()) {
       loop.end = LoopEnd::Aborted;
       break;
     }
-    if (estimate) estimate->PageStarts();
+    pace.PageStarts();
     loop.short_count = ReadPage(link, SectorOf(index), PageOf(index), flash_page);
     // A page that came back short is never taken, whatever part of it came.
     if (loop.short_count < PAGE_BYTES) {
@@ -133,12 +138,11 @@ PageLoop ReadPages(const BridgeLink& link, int count, RunProgress::Phase phase, 
       loop.end = LoopEnd::Refused;
       break;
     }
+    const float seconds = pace.PageDone(index + 1, count - index - 1);
+    LogProgress({phase, index + 1, count, static_cast<double>(seconds)});
     if (estimate) {
-      const float seconds = estimate->PageDone(index + 1, count - index - 1);
-      LogProgress({phase, index + 1, count, static_cast<double>(seconds)});
       LogReplace(FormatText(estimate_format, Percent(index + 1, count), static_cast<double>(seconds)));
     } else {
-      LogProgress({phase, index + 1, count, 0.0});
       LogReplace(FormatText(progress_format, Percent(index + 1, count)));
     }
   }

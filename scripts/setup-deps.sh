@@ -14,5 +14,8 @@ PACKAGES=(
   xvfb xdotool qt6-qpa-plugins fonts-dejavu-core
   # The tests read the command line's JSON lines back.
   nlohmann-json3-dev
+  # The manual pages are made from the programs' --help; the tests check them, the
+  # shell completions in each shell, the AppStream data and the desktop file.
+  help2man bash-completion zsh fish appstream desktop-file-utils shared-mime-info
 )
 install_missing "${PACKAGES[@]}"

@@ -221,10 +221,70 @@ packaging_stage() {
     flags_stage dpkg-buildflags build-dpkgflags --fresh
 }
 
+# What the package puts where people look, as installed: every option of every
+# command's --help in the manual page, the completions found by each shell's own
+# loader, the desktop file, the MIME type of the images in shared-mime-info's database,
+# and the AppStream data through a pedantic validation. Prints each problem; returns 1
+# when there is any.
+installed_docs_check() {  # manual page file
+  local page="$1" roff status=0 command option
+  roff="$(zcat -f "$page" | sed -e 's/\\-/-/g' -e 's/\\f[BIRP]//g')"
+  local -a commands=("") subs
+  subcommands() { "$@" --help | sed -n '/^Subcommands:$/,/^$/s/^  \([a-z][-a-z0-9]*\) .*/\1/p'; }
+  mapfile -t subs < <(subcommands /usr/bin/tovraktool-cli)
+  for command in "${subs[@]}"; do
+    commands+=("$command")
+    while read -r sub; do [ -n "$sub" ] && commands+=("$command $sub"); done \
+      < <(subcommands /usr/bin/tovraktool-cli $command)
+  done
+  for command in "${commands[@]}"; do
+    # shellcheck disable=SC2086  # the command's words
+    for option in $(/usr/bin/tovraktool-cli $command --help |
+                    sed -n 's/^ \{2,4\}\(-[^ ]*\).*/\1/p' | tr ',' ' '); do
+      if ! grep -qE -- "(^|[ ,])${option}([^-a-z0-9]|\$)" <<<"$roff"; then
+        echo "the manual page lacks $option of 'tovraktool-cli $command'"
+        status=1
+      fi
+    done
+  done
+  local home
+  home="$(mktemp -d)"
+  if [ "$(HOME="$home" bash --norc -c '. /usr/share/bash-completion/bash_completion
+        _completion_loader tovraktool-cli; COMP_WORDS=(tovraktool-cli ver); COMP_CWORD=1
+        _tovraktool_cli tovraktool-cli ver tovraktool-cli; echo "${COMPREPLY[*]}"' 2>&1)" != verify ]; then
+    echo "bash-completion does not load the completion of tovraktool-cli"
+    status=1
+  fi
+  if ! HOME="$home" zsh -f -c 'autoload -Uz compinit && compinit -u -d "$HOME/zcompdump" &&
+        [[ $_comps[tovraktool-cli] == _tovraktool-cli ]]'; then
+    echo "zsh's compinit does not find _tovraktool-cli"
+    status=1
+  fi
+  if [ "$(HOME="$home" XDG_CONFIG_HOME="$home" fish -c 'complete -C "tovraktool-cli ver"' | cut -f1)" != verify ]; then
+    echo "fish does not find the completion of tovraktool-cli"
+    status=1
+  fi
+  rm -rf "$home"
+  if ! desktop-file-validate /usr/share/applications/tovraktool.desktop; then
+    echo "desktop-file-validate refuses the desktop file"
+    status=1
+  fi
+  if ! grep -q '^[0-9]*:application/x-raw-programming-data:\*\.rpd$' /usr/share/mime/globs2; then
+    echo "shared-mime-info's database gives *.rpd no application/x-raw-programming-data"
+    status=1
+  fi
+  if ! appstreamcli validate --pedantic --no-net /usr/share/metainfo/org.example.tovraktool.metainfo.xml; then
+    echo "appstreamcli validate --pedantic refuses the AppStream data"
+    status=1
+  fi
+  return "$status"
+}
+
 # The package as a user gets it: built in Release by scripts/package-deb.sh (which
 # runs lintian), installed on this machine with apt-get, then the installed programs:
-# --version, the manual page, and one flash of a generated image onto the installed
-# simulated bridge, checked in the simulator's flash file.
+# --version, the manual page and the rest of installed_docs_check, and one flash of a
+# generated image onto the installed simulated bridge, checked in the simulator's flash
+# file.
 package_stage() {
   begin
   banner "package: build and lintian"
@@ -233,7 +293,7 @@ package_stage() {
     return
   fi
   banner "package: install with apt-get"
-  install_missing man-db
+  install_missing man-db appstream desktop-file-utils bash-completion zsh fish
   local debs=(build-package/tovraktool_*.deb) deb_version
   deb_version="$(dpkg-deb --field "${debs[0]}" Version)"
   if [ "$deb_version" != "$VERSION" ]; then
@@ -257,6 +317,12 @@ package_stage() {
     return
   fi
   echo "$version; manual page $page"
+  local problems
+  if ! problems="$(installed_docs_check "$page")"; then
+    echo "$problems" >&2
+    record package 1 "the installed manual page, completions, desktop file, MIME type or AppStream data: $(echo "$problems" | head -n 1)"
+    return
+  fi
 
   local work sim status=0 waited=0
   work="$(mktemp -d)"

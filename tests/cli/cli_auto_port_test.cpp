@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/bridge_adapters.h"
 #include "engine/serial_link.h"
 #include "tests/cli/cli_test_images.h"
 #include "tests/support/support.h"
@@ -22,7 +23,8 @@ using tovrak_test::TempDir;
 constexpr int EXIT_PORT = 3;
 
 // The ports of one case, by role: "A" and "B" answer as bridges, "silent" opens and
-// never answers, "held" is a bridge another program holds, "missing" is no device.
+// never answers, "held" is a bridge another program holds, "missing" is no device. A
+// role may carry the USB ids the listing gives it ("B=2341.0043"; a CH340 otherwise).
 struct AutoCase {
   const char* what;
   std::vector<std::string> adapters;  // roles, in the order the listing gives them
@@ -81,7 +83,11 @@ class AutoPort : public ::testing::TestWithParam<AutoCase> {
 TEST_P(AutoPort, UsesTheOneBridgeThatAnswersOrSaysWhatItTried) {
   const AutoCase& c = GetParam();
   std::string listing;
-  for (const std::string& role : c.adapters) listing += (listing.empty() ? "" : ":") + m_paths.at(role);
+  for (const std::string& adapter : c.adapters) {
+    const std::size_t ids = adapter.find('=');
+    listing += (listing.empty() ? "" : ":") + m_paths.at(adapter.substr(0, ids));
+    if (ids != std::string::npos) listing += adapter.substr(ids);
+  }
   ::setenv("TOVRAK_TEST_USB_ADAPTERS", listing.c_str(), 1);
 
   TempDir work;
@@ -127,6 +133,16 @@ INSTANTIATE_TEST_SUITE_P(
                  {"silent"}},
         AutoCase{"NoAdapter", {}, {"verify"}, EXIT_PORT,
                  {"tovraktool-cli: --port auto: no USB serial adapter found"}, {}},
+        // A bridge board's newer chips are probed as the CH340 is (ids in either case);
+        // a USB serial device of another kind never gets the break and "AT".
+        AutoCase{"NewerChipsAmongOtherDevices", {"B=2341.0043", "silent=10C4.EA70", "A=1a86.55d4"},
+                 {"bench", "dump-pages"}, 0,
+                 {"tovraktool-cli: --port auto: the bridge answers on {A}"}, {"silent", "A"}},
+        AutoCase{"OnlyOtherDevices", {"B=2341.0043", "A=0403.6014"}, {"flash"}, EXIT_PORT,
+                 {TRIED,
+                  "  {B}  not probed: usb 2341:0043 is no adapter of a bridge board (name it with --port)",
+                  "  {A}  not probed: usb 0403:6014 is no adapter of a bridge board (name it with --port)"},
+                 {}},
         AutoCase{"TwoBridgesFlash", {"A", "B"}, {"flash"}, EXIT_PORT,
                  {TWO, "  {A}  bridge answers", "  {B}  bridge answers"}, {"A", "B"}},
         AutoCase{"TwoBridgesVerify", {"A", "B"}, {"verify"}, EXIT_PORT,
@@ -136,5 +152,79 @@ INSTANTIATE_TEST_SUITE_P(
         AutoCase{"TwoBridgesBench", {"A", "B"}, {"bench", "erase-dump"}, EXIT_PORT,
                  {TWO, "  {A}  bridge answers", "  {B}  bridge answers"}, {"A", "B"}}),
     [](const auto& info) { return std::string(info.param.what); });
+
+}  // namespace
+
+namespace {
+
+TEST(BridgeAdapters, AreFoundByTheirUsbIdsInEitherCase) {
+  const struct {
+    const char* vendor;
+    const char* product;
+    const char* chip;  // nullptr: no adapter of a bridge board
+  } cases[] = {
+      {"1a86", "7523", "CH340"},  {"1a86", "5523", "CH341"},  {"1a86", "55d4", "CH9102"},
+      {"1A86", "55D4", "CH9102"}, {"10c4", "ea60", "CP210x"}, {"10C4", "EA70", "CP2105"},
+      {"0403", "6001", "FT232R"}, {"0403", "6010", "FT2232"}, {"0403", "6015", "FT231X"},
+      {"067b", "2303", "PL2303"}, {"067B", "2303", "PL2303"},
+      {"0403", "6014", nullptr},  {"2341", "0043", nullptr},  {"1a86", "7522", nullptr},
+      {"7523", "1a86", nullptr},  {"1a86", "75230", nullptr}, {"", "", nullptr},
+  };
+  for (const auto& c : cases) {
+    const tovrak::BridgeAdapter* adapter = FindBridgeAdapter(c.vendor, c.product);
+    if (c.chip == nullptr) {
+      EXPECT_EQ(adapter, nullptr) << c.vendor << ":" << c.product;
+    } else {
+      ASSERT_NE(adapter, nullptr) << c.vendor << ":" << c.product;
+      EXPECT_EQ(adapter->chip, c.chip);
+    }
+  }
+}
+
+// `ports` describes what the listing holds: built-in ports with their COM name, USB
+// adapters with their ids; --json gives the same as one object per device.
+TEST(PortsListing, DescribesBuiltInPortsAndUsbAdaptersInTextAndJson) {
+  ::setenv("TOVRAK_TEST_USB_ADAPTERS",
+           "/dev/ttyS0=:/dev/ttyS13=:/dev/ttyS01=:/dev/ttyAMA0=:/dev/ttyUSB4=1a86.55d4:/dev/ttyACM2=2341.0043", 1);
+  const auto text = tovrak_test::RunProgram(TOVRAK_CLI_LISTED_ADAPTERS_BINARY, {"ports"});
+  const auto json = tovrak_test::RunProgram(TOVRAK_CLI_LISTED_ADAPTERS_BINARY, {"ports", "--json"});
+  const auto named = tovrak_test::RunProgram(TOVRAK_CLI_LISTED_ADAPTERS_BINARY,
+                                             {"ports", "--json", "/dev/ttyS0", "/nowhere/tty"});
+  ::unsetenv("TOVRAK_TEST_USB_ADAPTERS");
+  EXPECT_EQ(text.exit_status, 0) << text.err;
+  EXPECT_EQ(text.out,
+            "/dev/ttyS0  built-in serial port (COM1)\n"
+            "/dev/ttyS13  built-in serial port (COM14)\n"
+            "/dev/ttyS01  built-in serial port\n"
+            "/dev/ttyAMA0  built-in serial port\n"
+            "/dev/ttyUSB4  usb 1a86:55d4  [offered]\n"
+            "/dev/ttyACM2  usb 2341:0043  [offered]\n");
+  EXPECT_EQ(json.exit_status, 0) << json.err;
+  EXPECT_EQ(json.out,
+            R"({"path":"/dev/ttyS0","kind":"built-in","offered":false})" "\n"
+            R"({"path":"/dev/ttyS13","kind":"built-in","offered":false})" "\n"
+            R"({"path":"/dev/ttyS01","kind":"built-in","offered":false})" "\n"
+            R"({"path":"/dev/ttyAMA0","kind":"built-in","offered":false})" "\n"
+            R"({"path":"/dev/ttyUSB4","kind":"usb","usb_id":"1a86:55d4","bridge_adapter":"CH9102","offered":true})" "\n"
+            R"({"path":"/dev/ttyACM2","kind":"usb","usb_id":"2341:0043","bridge_adapter":"","offered":true})" "\n"
+            R"({"event":"result","run":"ports","status":0,"result":"ok"})" "\n");
+  EXPECT_EQ(named.out,
+            R"({"path":"/dev/ttyS0","kind":"built-in","offered":false})" "\n"
+            R"({"path":"/nowhere/tty","kind":"unlisted","offered":false})" "\n"
+            R"({"event":"result","run":"ports","status":0,"result":"ok"})" "\n");
+}
+
+// A machine without serial devices: nothing to list is no failure, nothing that
+// answers a probe is.
+TEST(PortsListing, NoDeviceAtAll) {
+  ::setenv("TOVRAK_TEST_USB_ADAPTERS", "", 1);
+  const auto listed = tovrak_test::RunProgram(TOVRAK_CLI_LISTED_ADAPTERS_BINARY, {"ports"});
+  const auto probed = tovrak_test::RunProgram(TOVRAK_CLI_LISTED_ADAPTERS_BINARY, {"ports", "--probe"});
+  ::unsetenv("TOVRAK_TEST_USB_ADAPTERS");
+  EXPECT_EQ(listed.exit_status, 0);
+  EXPECT_EQ(listed.out, "no serial devices found\n");
+  EXPECT_EQ(probed.exit_status, 3);
+  EXPECT_EQ(probed.out, "no serial devices found\n");
+}
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -188,9 +189,17 @@ TEST_F(CliRealtimeTest, SigintInThePageLoopTakesTheBridgeOutOfFlashMode) {
                                  std::to_string(page + 1) + " 0");
 }
 
+// The terminal of RunOnTerminal: what it says it is (TERM), and whether stderr goes
+// there too (else to /dev/null).
+struct TerminalKind {
+  const char* term = "xterm-256color";
+  bool with_stderr = false;
+};
+
 // Runs tovraktool-cli with its stdout on a pseudo-terminal and returns all it drew
 // there, with the exit status.
-std::pair<std::string, int> RunOnTerminal(const std::vector<std::string>& args) {
+std::pair<std::string, int> RunOnTerminal(const std::vector<std::string>& args,
+                                          TerminalKind kind = {}) {
   const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return {"", -1};
   const std::string slave_path = ptsname(master);
@@ -199,6 +208,14 @@ std::pair<std::string, int> RunOnTerminal(const std::vector<std::string>& args) 
   std::vector<char*> argv;
   for (std::string& arg : argv_text) argv.push_back(arg.data());
   argv.push_back(nullptr);
+  // The test's own TERM must not decide what the program draws.
+  std::vector<std::string> env_text = {std::string("TERM=") + kind.term};
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (std::string_view(*entry).rfind("TERM=", 0) != 0) env_text.emplace_back(*entry);
+  }
+  std::vector<char*> envp;
+  for (std::string& entry : env_text) envp.push_back(entry.data());
+  envp.push_back(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
     setsid();
@@ -207,8 +224,8 @@ std::pair<std::string, int> RunOnTerminal(const std::vector<std::string>& args) 
     if (slave < 0 || null < 0) _exit(126);
     dup2(null, STDIN_FILENO);
     dup2(slave, STDOUT_FILENO);
-    dup2(null, STDERR_FILENO);
-    execv(argv[0], argv.data());
+    dup2(kind.with_stderr ? slave : null, STDERR_FILENO);
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   std::string drawn;
@@ -248,6 +265,26 @@ TEST_F(CliRealtimeTest, TerminalShowsABarAfterEachProgressText) {
     ++bars;
   EXPECT_EQ(bars, 4u) << drawn;
   EXPECT_NE(drawn.find("100.00% complete"), std::string::npos) << drawn;
+}
+
+// A terminal that cannot move its cursor (TERM=dumb) gets the plain lines of a log
+// file, on stdout and stderr alike: no escape sequence, no bar, nothing redrawn.
+TEST_F(CliRealtimeTest, DumbTerminalGetsPlainLines) {
+  auto sim = SimProcess::Start(m_dir.Path());
+  ASSERT_TRUE(sim);
+  const auto [drawn, status] =
+      RunOnTerminal({"flash", "--port", sim->PortPath(), WriteImage(clitest::DataImage(4))},
+                    {.term = "dumb", .with_stderr = true});
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(drawn.find('\x1b'), std::string::npos) << drawn;
+  EXPECT_EQ(drawn.find("  ["), std::string::npos) << drawn;
+  for (const char* line : {"erasing: the bridge erases the flash, waiting 10 s\r\n",
+                           "programming 4 pages\r\n",
+                           "programming  75% (3 of 4 pages), about 1 s left\r\n",
+                           "verifying  75% (3 of 4 pages), about 1 s left\r\n",
+                           "All 4 pages match\r\nPls power-down the gadget for the next step.\r\n"}) {
+    EXPECT_NE(drawn.find(line), std::string::npos) << line << "\n" << drawn;
+  }
 }
 
 class RealImageTest : public CliRealtimeTest, public ::testing::WithParamInterface<const char*> {};

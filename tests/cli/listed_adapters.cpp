@@ -1,5 +1,7 @@
 // The machine's serial devices, as the test says they are: USB adapters at the paths in
-// $TOVRAK_TEST_USB_ADAPTERS, separated by ':'. Linked into a copy of tovraktool-cli in
+// $TOVRAK_TEST_USB_ADAPTERS, separated by ':', each a CH340 unless its path is followed
+// by "=VVVV.PPPP" (its USB vendor and product id); a path followed by "=" alone is a
+// built-in port, with no USB device behind it. Linked into a copy of tovraktool-cli in
 // place of the platform's own listing, so that `--port auto` meets simulated bridges.
 #include <cstdlib>
 #include <string>
@@ -20,6 +22,12 @@ std::vector<SerialDeviceInfo> ListSerialDevices() {
       device.path = rest.substr(0, colon);
       device.vendor_id = "1a86";  // a CH340, as bridge boards carry
       device.product_id = "7523";
+      if (const std::size_t ids = device.path.find('='); ids != std::string::npos) {
+        const bool usb = device.path.size() > ids + 1;
+        device.vendor_id = usb ? device.path.substr(ids + 1, 4) : "";
+        device.product_id = usb ? device.path.substr(ids + 6, 4) : "";
+        device.path.erase(ids);
+      }
       devices.push_back(std::move(device));
     }
     if (colon == std::string::npos) break;

@@ -23,6 +23,7 @@
 #include "engine/reset.h"
 #include "engine/trace.h"
 #include "tests/support/support.h"
+#include "tests/support/virtual_clock.h"
 
 using namespace tovrak;
 
@@ -282,6 +283,56 @@ TEST_F(InprocRunTest, ReadSavesTheWholeFlash) {
   EXPECT_EQ(tovrak_test::ReadFileBytes(out), flash);
   EXPECT_EQ(m_view.Text(), FormatText(FMT_READ_SAVED, FLASH_PAGES, int(FLASH_BYTES),
                                       out.string().c_str()));
+}
+
+// verify and read estimate the seconds left as the flashing job does: from the line's
+// pace of a page read back, then the measured average (here the virtual clock's), never
+// rising, down to 0 at the last page.
+TEST_F(InprocRunTest, ReadBackRunsEstimateTheSecondsLeft) {
+  const std::vector<std::uint8_t> image = NumberedPages(FLASH_PAGES);
+  inproc_bridge::Bridge().Flash() = image;
+  g_strImagePath.Set(WriteImage(image));
+  m_view.request.out_path = (m_dir.Path() / "backup.rpd").string();
+  for (auto [proc, phase] : {std::pair{&VerifyImageProc, RunProgress::Phase::Verifying},
+                             std::pair{&ReadFlashProc, RunProgress::Phase::Reading}}) {
+    m_view.shown.clear();
+    ASSERT_EQ(Run(proc), RUN_OK);
+    ASSERT_EQ(m_view.shown.size(), std::size_t(FLASH_PAGES));
+    double last = 1e9;
+    for (const ProgressView::Shown& shown : m_view.shown) {
+      EXPECT_EQ(shown.progress.phase, phase);
+      EXPECT_LE(shown.progress.seconds_left, last);
+      last = shown.progress.seconds_left;
+    }
+    // Before the measured average takes over: the pages left at the line's pace.
+    for (int done = 1; done <= PAGES_BEFORE_MEASURED_RATE; ++done) {
+      EXPECT_FLOAT_EQ(float(m_view.shown[std::size_t(done - 1)].progress.seconds_left),
+                      float(FLASH_PAGES - done) * LINE_MS_PER_READ_PAGE / 1000)
+          << done;
+    }
+    EXPECT_EQ(m_view.shown.back().progress.seconds_left, 0.0);
+  }
+}
+
+// Pages that take longer than the line's pace: the measured average takes over from the
+// 100th page on, but the estimate never rises above what it showed already.
+TEST_F(InprocRunTest, ReadBackEstimateFollowsTheMeasuredPaceWithoutRising) {
+  tovrak_test::VirtualClock clock;
+  clock.advance_ms_per_reading = 100;  // one reading at each end of a page: 100 ms a page
+  InstallClock(&clock);
+  m_view.request.out_path = (m_dir.Path() / "backup.rpd").string();
+  const unsigned result = Run(ReadFlashProc);
+  InstallClock(nullptr);
+  ASSERT_EQ(result, RUN_OK);
+  ASSERT_EQ(m_view.shown.size(), std::size_t(FLASH_PAGES));
+  auto seconds_left = [&](int done) { return float(m_view.shown[std::size_t(done - 1)].progress.seconds_left); };
+  // The measured pace counts from the page after the 99th measured one, as in the flashing
+  // job; the first figure it gives is higher than the last at the line's pace.
+  const float last_at_line_pace =
+      float(FLASH_PAGES - PAGES_BEFORE_MEASURED_RATE - 1) * LINE_MS_PER_READ_PAGE / 1000;
+  EXPECT_FLOAT_EQ(seconds_left(PAGES_BEFORE_MEASURED_RATE + 1), last_at_line_pace);
+  EXPECT_FLOAT_EQ(seconds_left(PAGES_BEFORE_MEASURED_RATE + 2), last_at_line_pace) << "never rises";
+  EXPECT_FLOAT_EQ(seconds_left(FLASH_PAGES - 10), 10 * 0.1f) << "the measured pace at the end";
 }
 
 // ---- What a run is asked to do and what it leaves ---------------------------------------

@@ -296,6 +296,29 @@ TEST(Read, KilledOrWithItsFolderRenamedLeavesNoFileBehind) {
   }
 }
 
+// Off a terminal, verify's and read's progress lines carry the estimate as flash's do.
+TEST(ReadbackProgress, PlainLinesCarryTheEstimate) {
+  TempDir dir;
+  auto sim = SimProcess::Start(dir.Path());
+  ASSERT_TRUE(sim);
+  const std::string image = (dir / "image.rpd").string();
+  WriteFileBytes(image, RandomBytes(4 * kPage, 7));
+  const auto verify = RunCli({"verify", "--port", sim->PortPath(), image});
+  EXPECT_EQ(verify.exit_status, 6) << verify.err;  // the simulated flash is blank
+  EXPECT_NE(verify.err.find("verifying  25% (1 of 4 pages), about 1 s left\n"), std::string::npos)
+      << verify.err;
+  const auto read = RunCli({"read", "--port", sim->PortPath(), (dir / "backup.rpd").string()});
+  EXPECT_EQ(read.exit_status, 0) << read.err;
+  // The figure is measured in real time from the 100th page on: any whole number.
+  const std::string line = "\nreading   5% (103 of 2048 pages), about ";
+  const std::size_t at = read.err.find(line);
+  ASSERT_NE(at, std::string::npos) << read.err;
+  const std::size_t digits = at + line.size();
+  const std::size_t end = read.err.find_first_not_of("0123456789", digits);
+  EXPECT_GT(end, digits) << read.err;
+  EXPECT_EQ(read.err.compare(end, 8, " s left\n"), 0) << read.err;
+}
+
 // ---- ports ----------------------------------------------------------------------------
 
 std::string LineFor(const std::string& out, const std::string& path) {
@@ -446,6 +469,35 @@ TEST(Ports, ProbeFindsTheBridgeAndNeverForcesABusyPort) {
   EXPECT_NE(LineFor(verbose.out, free_sim->PortPath()).find("bridge answers AT.....OK.."),
             std::string::npos)
       << verbose.out;
+}
+
+// --probe exits 3 when no port answers as a bridge, whatever each gave; a listing alone
+// exits 0. The JSON lines carry each port's answer.
+TEST(Ports, ProbeWithoutAnyBridgeExitsThree) {
+  TempDir bridge_dir;
+  TempDir silent_dir;
+  auto bridge = SimProcess::Start(bridge_dir.Path());
+  auto silent = SimProcess::Start(silent_dir.Path(), {"--silent"});
+  ASSERT_TRUE(bridge && silent);
+  const std::string missing = (silent_dir / "no-such-tty").string();
+  const struct {
+    std::vector<std::string> args;
+    int exit;
+  } cases[] = {
+      {{"ports", "--probe", silent->PortPath(), missing}, 3},
+      {{"ports", "--probe", "--json", silent->PortPath()}, 3},
+      {{"ports", silent->PortPath(), missing}, 0},
+      {{"ports", "--probe", silent->PortPath(), bridge->PortPath()}, 0},
+  };
+  for (const auto& c : cases) {
+    const auto run = RunCli(c.args);
+    EXPECT_EQ(run.exit_status, c.exit) << c.args.size() << " args: " << run.out << run.err;
+  }
+  const auto json = RunCli({"ports", "--probe", "--json", silent->PortPath(), bridge->PortPath()});
+  EXPECT_EQ(json.out, R"({"path":")" + silent->PortPath() + R"(","kind":"unlisted","offered":false,"probe":"no_answer"})" "\n" +
+                          R"({"path":")" + bridge->PortPath() +
+                          R"(","kind":"unlisted","offered":false,"probe":"bridge_answers","reply":"AT.....OK.."})" "\n"
+                          R"({"event":"result","run":"ports","status":0,"result":"ok"})" "\n");
 }
 
 }  // namespace
