@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# cli-under-wine.sh SIM CLI_EXE FIXTURES_DIR
+# cli-under-wine.sh SIM CLI_EXE FIXTURES_DIR FAKE_PORT_EXE
 #
 # tovraktool-cli.exe under Wine against the Linux simulated bridge SIM behind a Wine
 # COM port linked to its pseudo-terminal: a real image flashed (the simulated flash
 # must equal it), flash --verify, verify, read (the backup must equal the flash), a
-# COM port that does not exist, a bridge that hangs up, and Ctrl-C during the page
-# loop. Exit 77 (skipped) when the real images are missing.
+# COM port that does not exist (the reason line lists the ports present, among them
+# an adapter that FAKE_PORT_EXE puts into the device registry, and says what helps),
+# a bridge that hangs up, and Ctrl-C during the page loop. Exit 77 (skipped) when the
+# real images are missing.
 set -uo pipefail
-sim="$1" cli="$2" fixtures="$3"
+sim="$1" cli="$2" fixtures="$3" fake_port="$4"
 image="$fixtures/cyclone3-b.rpd"
 if [ ! -f "$image" ]; then
   echo "skipped: the real image $image is missing"
@@ -28,7 +30,12 @@ stop_sim() {
   sim_pid=""
   rm -f "$link"
 }
-cleanup() { stop_sim; rm -rf "$work"; }
+readonly DESCRIBED_COM=COM13 DESCRIBED_NAME="USB-SERIAL CH340"
+cleanup() {
+  stop_sim
+  wine "$fake_port" remove "$DESCRIBED_COM" >/dev/null 2>&1 </dev/null
+  rm -rf "$work"
+}
 trap cleanup EXIT
 
 # start_sim NAME [SIM-OPTION...]: a fresh simulated bridge with its flash and
@@ -80,10 +87,18 @@ grep -q "all pages match" "$work/verify.out"; check "verify" 0 "$status" $?
 run_cli read read --port "$COM" "$win_out"
 cmp -s "$work/backup.rpd" "$work/main.flash"; check "read: the backup equals the flash" 0 "$status" $?
 
+wine "$fake_port" add "$DESCRIBED_COM" "$DESCRIBED_NAME" >/dev/null 2>&1 </dev/null
+run_cli ports ports
+grep -q "^$DESCRIBED_COM .*\"$DESCRIBED_NAME ($DESCRIBED_COM)\"" "$work/ports.out"
+check "ports: the adapter with what Device Manager calls it" 0 "$status" $?
 run_cli missing flash --port "$MISSING_COM" "$win_image"
+reason="$(grep -F "cannot open \\\\.\\$MISSING_COM: " "$work/missing.out")"
 grep -q "Cannot open serial port : $MISSING_COM" "$work/missing.out" &&
-  grep -qF "cannot open \\\\.\\$MISSING_COM: " "$work/missing.out"
-check "a COM port that does not exist, with the system's reason" 3 "$status" $?
+  grep -qF "ports present now: " <<<"$reason" &&
+  grep -qF "$DESCRIBED_COM ($DESCRIBED_NAME)" <<<"$reason" &&
+  grep -qF "driver (CH340, CP210x or FTDI)" <<<"$reason" && grep -qF "Device Manager" <<<"$reason" &&
+  grep -qF "cable must carry data" <<<"$reason"
+check "a COM port that does not exist: the system's reason, the ports present, what helps" 3 "$status" $?
 
 start_sim hangup --hangup-after 5
 run_cli hangup flash --port "$COM" "$win_image"

@@ -1,7 +1,8 @@
-// window_text.exe CAPTION ID: prints the text of control ID of the top-level window
-// CAPTION (as WM_GETTEXT gives it, CR LF turned into LF), for the window tests, which
-// drive the window from outside and cannot read it any other way. Exit 1 when there is
-// no such window or control.
+// window_text.exe CAPTION ID [items]: prints the text of control ID of the top-level
+// window CAPTION (as WM_GETTEXT gives it, CR LF turned into LF), or with `items` the
+// entries of that combo box's list, one a line; for the window tests, which drive the
+// window from outside and cannot read it any other way. Exit 1 when there is no such
+// window or control.
 #include <windows.h>
 
 #include <cstdio>
@@ -9,13 +10,35 @@
 #include <string>
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fputs("usage: window_text CAPTION ID\n", stderr);
+  if (argc != 3 && !(argc == 4 && std::string(argv[3]) == "items")) {
+    std::fputs("usage: window_text CAPTION ID [items]\n", stderr);
     return 2;
   }
   const HWND window = FindWindowA(nullptr, argv[1]);
   const HWND control = window ? GetDlgItem(window, std::atoi(argv[2])) : nullptr;
   if (!control) return 1;
+  if (argc == 4) {
+    DWORD_PTR count = 0;
+    if (!SendMessageTimeoutA(control, CB_GETCOUNT, 0, 0, SMTO_ABORTIFHUNG, 2000, &count) ||
+        LONG_PTR(count) < 0)
+      return 1;
+    // The entries as UTF-16, which every system carries between processes unchanged.
+    for (DWORD_PTR i = 0; i < count; ++i) {
+      DWORD_PTR length = 0;
+      SendMessageTimeoutW(control, CB_GETLBTEXTLEN, i, 0, SMTO_ABORTIFHUNG, 2000, &length);
+      std::wstring item(length + 1, L'\0');
+      DWORD_PTR got = 0;
+      SendMessageTimeoutW(control, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(item.data()),
+                          SMTO_ABORTIFHUNG, 2000, &got);
+      item.resize(LONG_PTR(got) > 0 ? got : 0);
+      std::string utf8(item.size() * 3 + 1, '\0');
+      const int bytes = WideCharToMultiByte(CP_UTF8, 0, item.data(), int(item.size()), utf8.data(),
+                                            int(utf8.size()), nullptr, nullptr);
+      utf8.resize(bytes > 0 ? std::size_t(bytes) : 0);
+      std::printf("%s\n", utf8.c_str());
+    }
+    return 0;
+  }
   DWORD_PTR length = 0;
   if (!SendMessageTimeoutA(control, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 2000, &length))
     return 1;

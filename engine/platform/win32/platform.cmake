@@ -1,5 +1,5 @@
 # What the Windows platform folder needs of the system: Windows 7 and later; the
-# serial, registry, device-setup and timer services.
+# serial, registry, device-setup and timer services, and the shell's known folders.
 target_compile_definitions(tovrak_platform INTERFACE
   _WIN32_WINNT=0x0601 WIN32_LEAN_AND_MEAN NOMINMAX)
-target_link_libraries(tovrak_platform INTERFACE setupapi advapi32 winmm uuid)
+target_link_libraries(tovrak_platform INTERFACE setupapi advapi32 winmm uuid shell32 ole32)
