@@ -35,6 +35,7 @@ int Ended(int status) {
 int main(int argc, char** argv) {
   platform::OpenStandardDescriptors();
   platform::IgnoreBrokenPipe();
+  const platform::RunningMark running;  // the installer waits while it lives
   CLI::App app{"tovraktool-cli: program a raw FPGA image (*.rpd) into a kit's configuration "
                "flash through the serial bridge"};
   app.set_version_flag("--version", std::string("tovraktool-cli ") + TOVRAK_VERSION);
