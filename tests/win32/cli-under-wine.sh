@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
-# cli-under-wine.sh SIM CLI_EXE FIXTURES_DIR FAKE_PORT_EXE
+# cli-under-wine.sh SIM CLI_EXE FIXTURES_DIR FAKE_PORT_EXE SETUP_EXE
 #
 # tovraktool-cli.exe under Wine against the Linux simulated bridge SIM behind a Wine
 # COM port linked to its pseudo-terminal: a real image flashed (the simulated flash
 # must equal it), flash --verify, verify, read (the backup must equal the flash), a
 # COM port that does not exist (the reason line lists the ports present, among them
 # an adapter that FAKE_PORT_EXE puts into the device registry, and says what helps),
-# a bridge that hangs up, and Ctrl-C during the page loop. Exit 77 (skipped) when the
+# a bridge that hangs up, and Ctrl-C during the page loop (before it, the silent
+# installer SETUP_EXE refuses to install while the command line runs). Exit 77 (skipped) when the
 # real images are missing.
 set -uo pipefail
-sim="$1" cli="$2" fixtures="$3" fake_port="$4"
+sim="$1" cli="$2" fixtures="$3" fake_port="$4" setup="$5"
 image="$fixtures/cyclone3-b.rpd"
 if [ ! -f "$image" ]; then
   echo "skipped: the real image $image is missing"
@@ -111,6 +112,13 @@ start_sim ctrl-c --baud-timing
 wine "$cli" flash --port "$COM" "$win_image" >"$work/ctrl-c.out" 2>&1 </dev/null &
 cli_pid=$!
 for _ in $(seq 400); do grep -q '^PAGE 0 20 ' "$work/ctrl-c.transcript" 2>/dev/null && break; sleep 0.1; done
+# The command line holds the mark of a running program: the silent installer waits
+# for no one and ends with 2, writing nothing.
+install_unix="$WINEPREFIX/drive_c/tovrak-cli-running-test"
+rm -rf "$install_unix"
+wine "$setup" /S '/D=C:\tovrak-cli-running-test' </dev/null >/dev/null 2>&1
+status=$?
+[ ! -e "$install_unix" ]; check "the silent installer while tovraktool-cli runs" 2 "$status" $?
 kill -INT "$cli_pid"
 wait "$cli_pid"
 status=$?

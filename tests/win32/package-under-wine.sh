@@ -9,7 +9,7 @@
 # of it with a Start-menu entry, an uninstall entry with its values and the folder in
 # the user's PATH; while the installed window runs, the silent installer and the
 # silent uninstaller end with status 2 and leave every file as it was, and the
-# interactive installer asks to close the window (Cancel: status 2); with the window
+# interactive installer and uninstaller ask to close the window (Cancel: status 2); with the window
 # closed and a tovraktool.ini in the install folder, the uninstaller takes everything
 # away, the folder with it, keeps the remembered port in %APPDATA%\tovraktool and takes
 # the folder out of PATH again.
@@ -155,6 +155,20 @@ check "the interactive installer asks to close the running window ($question_tex
 wait "$setup_pid"
 status=$?
 check "... and Cancel ends it with $EXIT_PROGRAM_RUNS (it did with $status), the old install whole" \
+  '[ "$status" = "$EXIT_PROGRAM_RUNS" ] && [ "$(snapshot)" = "$before" ]'
+
+# So does the uninstaller.
+wine "$target_unix/uninstall.exe" "_?=$target" </dev/null >/dev/null 2>&1 &
+setup_pid=$!
+pids+=("$setup_pid")
+question="$(timeout 30 xdotool search --sync --onlyvisible --name '^tovraktool Uninstall$' | head -n 1)"
+question_text="$(wine "$reader" "tovraktool Uninstall" 65535 2>/dev/null | tr -d '\r' | tr '\n' ' ')"
+check "the interactive uninstaller asks to close the running window" \
+  '[ -n "$question" ] && [[ "$question_text" == *"tovraktool is running"*"Close it, then choose Retry."* ]]'
+[ -n "$question" ] && xdotool windowfocus --sync "$question" key Escape
+wait "$setup_pid"
+status=$?
+check "... and Cancel ends it with $EXIT_PROGRAM_RUNS (it did with $status), the install whole" \
   '[ "$status" = "$EXIT_PROGRAM_RUNS" ] && [ "$(snapshot)" = "$before" ]'
 
 xdotool windowfocus --sync "$window" key Escape  # no job runs: the window closes at once

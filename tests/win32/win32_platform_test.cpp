@@ -231,6 +231,30 @@ TEST(Win32UserFolders, WithoutAppDataTheKnownFolderIsTaken) {
   EXPECT_EQ(folder.find("relative"), std::string::npos) << folder;
 }
 
+// ---- The mark of a running program ------------------------------------------------------
+
+// The installer asks the system for the mutex by its name: it exists while any mark
+// lives, also while one of several has gone, and not after the last.
+TEST(Win32RunningMark, TheNamedMutexExistsWhileAMarkLives) {
+  auto exists = [] {
+    const HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, TOVRAK_RUNNING_MUTEX);
+    if (mutex) CloseHandle(mutex);
+    return mutex != nullptr;
+  };
+  // The tests of the command line may run in this Wine session meanwhile.
+  if (exists()) GTEST_SKIP() << "another program of tovraktool runs in this session";
+  {
+    const platform::RunningMark window;
+    EXPECT_TRUE(exists());
+    {
+      const platform::RunningMark command_line;
+      EXPECT_TRUE(exists());
+    }
+    EXPECT_TRUE(exists());
+  }
+  EXPECT_FALSE(exists());
+}
+
 // ---- Time ------------------------------------------------------------------------------
 
 TEST(Win32Paths, APathBelowTheCurrentFolderIsWrittenWithBackslashesAfterADot) {
