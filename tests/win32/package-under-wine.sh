@@ -66,6 +66,13 @@ done
 check "LICENSE.txt is the MIT License, with CR LF line ends" \
   'head -n 1 "$work/zip/$top/LICENSE.txt" | grep -q "^MIT License"$'"'"'\r'"'"'$'
 
+setup="$build/package/tovraktool-$VERSION-setup.exe"
+setup_manifest="$(strings "$setup" | grep -o "<dpiAware[^>]*>[a-z]*</dpiAware>")"
+check "the installer's manifest declares it DPI-aware" '[[ "$setup_manifest" == *">true</dpiAware>" ]]'
+setup_strings="$(strings -el "$setup")"
+check "the installer's version block names the publisher" \
+  'grep -A1 -x CompanyName <<<"$setup_strings" | grep -qx "$PUBLISHER"'
+
 # ---- The installer and the uninstaller, in a prefix and on an X server of their own.
 export WINEPREFIX="$out/wine-prefix-package"
 export WINEDEBUG=-all
@@ -87,7 +94,6 @@ fi
 export DISPLAY=":$(head -n 1 "$work/display")"
 "$root/scripts/wine-prefix.sh" fresh
 
-setup="$build/package/tovraktool-$VERSION-setup.exe"
 target='C:\tovrak-install-test'
 target_unix="$WINEPREFIX/drive_c/tovrak-install-test"
 user_path() { wine reg query 'HKCU\Environment' /v Path 2>/dev/null | tr -d '\r' | sed -n 's/^ *Path *REG_[A-Z_]* *//p'; }
