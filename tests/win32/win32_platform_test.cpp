@@ -241,8 +241,8 @@ TEST(Win32RunningMark, TheNamedMutexExistsWhileAMarkLives) {
     if (mutex) CloseHandle(mutex);
     return mutex != nullptr;
   };
-  // The tests of the command line may run in this Wine session meanwhile.
-  if (exists()) GTEST_SKIP() << "another program of tovraktool runs in this session";
+  // CTest keeps the command line's tests of this Wine session apart (RESOURCE_LOCK).
+  ASSERT_FALSE(exists()) << "another program of tovraktool runs in this session";
   {
     const platform::RunningMark window;
     EXPECT_TRUE(exists());
