@@ -9,7 +9,9 @@
 # of it with a Start-menu entry, an uninstall entry with its values and the folder in
 # the user's PATH; while the installed window runs, the silent installer and the
 # silent uninstaller end with status 2 and leave every file as it was, and the
-# interactive installer and uninstaller ask to close the window (Cancel: status 2); with the window
+# interactive installer and uninstaller ask to close the window (Cancel: status 2; with
+# the window closed, Retry goes on through the pages to the finish page, whose "Run
+# tovraktool" starts it again); with the window
 # closed and a tovraktool.ini in the install folder, the uninstaller takes everything
 # away, the folder with it, keeps the remembered port in %APPDATA%\tovraktool and takes
 # the folder out of PATH again.
@@ -177,9 +179,45 @@ status=$?
 check "... and Cancel ends it with $EXIT_PROGRAM_RUNS (it did with $status), the install whole" \
   '[ "$status" = "$EXIT_PROGRAM_RUNS" ] && [ "$(snapshot)" = "$before" ]'
 
-xdotool windowfocus --sync "$window" key Escape  # no job runs: the window closes at once
+# Asked again, the window closed and Retry: the installer goes on through its pages
+# (licence, component, folder) and installs; its finish page, with "Run tovraktool"
+# ticked, starts the window again.
+wine "$setup" "/D=$target" </dev/null >/dev/null 2>&1 &
+setup_pid=$!
+pids+=("$setup_pid")
+question="$(timeout 30 xdotool search --sync --onlyvisible --name '^tovraktool Setup$' | head -n 1)"
+# EXIT clicked (no job runs: the window closes at once); the question keeps the keys.
+eval "$(xdotool getwindowgeometry --shell "$window")"  # X, Y, WIDTH, HEIGHT of the client
+readonly DLG_W_DU=394 DLG_H_DU=196 EXIT_X_DU=363 EXIT_Y_DU=182
+xdotool mousemove --sync $((X + EXIT_X_DU * WIDTH / DLG_W_DU)) $((Y + EXIT_Y_DU * HEIGHT / DLG_H_DU)) click 1
 for _ in $(seq 100); do kill -0 "$window_pid" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$window_pid" 2>/dev/null && fail "Esc did not close the installed window"
+kill -0 "$window_pid" 2>/dev/null && fail "EXIT did not close the installed window"
+[ -n "$question" ] && xdotool windowfocus --sync "$question" key Return  # Retry
+# button_text ID: the text of the installer's control ID, once it is there.
+button_text() { wine "$reader" "tovraktool Setup" "$1" 2>/dev/null | tr -d '\r&'; }  # without the & of a key
+pages=""
+for page_button in "I Agree" "Next >" "Install" "Finish"; do
+  for _ in $(seq 100); do [ "$(button_text 1)" = "$page_button" ] && break; sleep 0.2; done
+  [ "$(button_text 1)" = "$page_button" ] || break
+  pages+="$page_button, "
+  if [ "$page_button" = "Finish" ]; then
+    run_box="$(wine "$reader" "tovraktool Setup" 1203 2>/dev/null | tr -d '\r&')"
+  fi
+  installer="$(xdotool search --onlyvisible --name '^tovraktool Setup ?$' | head -n 1)"
+  xdotool windowfocus --sync "$installer" key Return
+  sleep 0.3
+done
+check "after Retry the installer shows its pages: $pages" '[ "$pages" = "I Agree, Next >, Install, Finish, " ]'
+wait "$setup_pid"
+status=$?
+check "... installs (exit $status), writing the programs anew" '[ "$status" = 0 ] && [ "$(snapshot)" != "$before" ]'
+check "... and its finish page offers \"$run_box\"" '[ "$run_box" = "Run tovraktool" ]'
+window="$(timeout 30 xdotool search --sync --onlyvisible --name '^tovraktool$' | head -n 1)"
+check "... which starts the window" '[ -n "$window" ]'
+if [ -n "$window" ]; then
+  xdotool windowfocus --sync "$window" key Escape
+  for _ in $(seq 100); do xdotool search --onlyvisible --name '^tovraktool$' >/dev/null || break; sleep 0.1; done
+fi
 
 # A port remembered in the install folder (as an earlier version kept it there): the
 # silent uninstaller keeps the settings, in %APPDATA%\tovraktool, and takes the folder.
