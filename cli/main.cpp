@@ -67,6 +67,7 @@ int Ended(const JsonAsked& asked, int status) {
 int main(int argc, char** argv) {
   platform::OpenStandardDescriptors();
   platform::IgnoreBrokenPipe();
+  const platform::RunningMark running;  // the installer waits while it lives
   CLI::App app{"tovraktool-cli: program a raw FPGA image (*.rpd) into a kit's configuration "
                "flash through the serial bridge"};
   app.set_version_flag("--version", std::string("tovraktool-cli ") + TOVRAK_VERSION);

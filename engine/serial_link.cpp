@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/constants.h"
+#include "engine/platform/devices.h"
 #include "engine/platform/errors.h"
 #include "engine/platform/port_users.h"
 #include "engine/platform/serial.h"
@@ -62,7 +63,11 @@ std::string PortOpenFailureText(const std::string& device_path, int error_number
       line += " (the port is held by another program" + named + "; close it and try again)";
       break;
     }
-    case platform::OpenFailure::Missing:
+    case platform::OpenFailure::Missing: {
+      const std::string hint = platform::MissingPortHint();
+      if (!hint.empty()) line += " (" + hint + ")";
+      break;
+    }
     case platform::OpenFailure::Other:
       break;
   }

@@ -37,8 +37,9 @@ HANDLE OpenBridgePort(const std::string& port_name, int* error_number = nullptr,
 // One line, without a line end, telling why opening `device_path` failed with
 // `error_number` (platform/errors.h): the system's text and, where the operator can act
 // on it, what to do: the udev rule or the group that give the right to serial devices
-// (platform::NoPermissionHint), or the programs and
-// process ids that hold the device (platform/port_users.h).
+// (platform::NoPermissionHint), the programs and process ids that hold the device
+// (platform/port_users.h), or for a device that does not exist the ports present and
+// what makes one appear (platform::MissingPortHint).
 std::string PortOpenFailureText(const std::string& device_path, int error_number);
 
 // Why the port `port_name` names cannot be opened now, as PortOpenFailureText says it

@@ -4,7 +4,9 @@
 # Installs what it needs from Debian 12's packages (cross compiler, Wine, NSIS, zip),
 # builds the simulated bridge for this machine (the Windows tests run against it
 # under Wine), then tovraktool-cli.exe and tovraktool.exe, statically linked, and
-# leaves in build-windows/package/ an installer (NSIS) and a zip of the programs.
+# leaves in build-windows/package/ an installer (NSIS) and a zip of the programs
+# (both made from package/tovraktool-<version>/: the programs stripped, LICENSE.txt,
+# NOTICES.txt).
 #
 # Environment: BUILD_DIR (default build-windows), TOVRAK_HOST_SIM (a simulated bridge
 # built for this machine already, e.g. build/bridge-sim/tovrak-bridge-sim; unset or
@@ -42,4 +44,5 @@ fi
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DTOVRAK_HOST_SIM="$HOST_SIM" "$@" >/dev/null
 cmake --build "$BUILD_DIR" -j "$JOBS"  # the programs, the tests, the installer and the zip
-ls -l "$BUILD_DIR"/tovraktool.exe "$BUILD_DIR"/tovraktool-cli.exe "$BUILD_DIR"/package/*
+ls -l "$BUILD_DIR"/tovraktool.exe "$BUILD_DIR"/tovraktool-cli.exe "$BUILD_DIR"/package/*.exe \
+  "$BUILD_DIR"/package/*.zip

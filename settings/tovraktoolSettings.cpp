@@ -25,6 +25,16 @@ constexpr char COM_PREFIX[] = "COM";
 
 using File = FileStream;
 
+// Paths are UTF-8 inside the program on every system; a std::filesystem::path made from
+// a plain std::string would take the bytes in the system's narrow code page instead.
+std::filesystem::path PathOfUtf8(const std::string& text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+std::string Utf8OfPath(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 // A settings file that is a FIFO or a device would stall or disturb every start;
 // both opens take regular files only, and without waiting.
 File OpenForReading(const std::string& path) {
@@ -105,7 +115,7 @@ bool IsBareDeviceName(std::string_view name) {
 std::string UserSettingsPath() {
   const std::string folder = platform::UserConfigFolder(SETTINGS_FOLDER_NAME);
   if (folder.empty()) return {};
-  return (std::filesystem::path(folder) / SETTINGS_PATH).string();
+  return Utf8OfPath(PathOfUtf8(folder) / SETTINGS_PATH);
 }
 
 std::string DebugSettingsPath() { return platform::PathBelowCurrentFolder(SETTINGS_PATH_DEBUG); }
@@ -132,7 +142,7 @@ void ReadPortSetting() {
 void WritePortSettingText(const std::function<std::string()>& read_port_text) {
   const std::string path = GetSettingsPath();
   if (path == UserSettingsPath())
-    (void)platform::MakeUserFolder(std::filesystem::path(path).parent_path().string());
+    (void)platform::MakeUserFolder(Utf8OfPath(PathOfUtf8(path).parent_path()));
   File file(platform::OpenRegularFileForWriting(path));
   if (!file) return;
   std::string text = read_port_text();

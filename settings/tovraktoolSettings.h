@@ -2,9 +2,10 @@
 //
 // Where: "Debug/tovraktool.ini", then "tovraktool.ini", both relative to the current
 // directory at the moment of use, when one of them is a regular file that can be read;
-// otherwise tovraktool.ini in the user's settings folder ($XDG_CONFIG_HOME/tovraktool/,
-// by default ~/.config/tovraktool/), so that an installed program started from the
-// desktop or from any folder finds the same port. Anything that is not a regular file
+// otherwise tovraktool.ini in the user's settings folder (platform::UserConfigFolder: on
+// Linux $XDG_CONFIG_HOME/tovraktool/, by default ~/.config/tovraktool/, on Windows
+// %APPDATA%\tovraktool\), so that an installed program started from the desktop or the
+// Start menu and the command line in any folder find the same port. Anything that is not a regular file
 // (a FIFO, a device, a folder) counts as no file and is never waited on.
 //
 // Format: the port name followed by CR LF (no INI syntax). A name shorter than four

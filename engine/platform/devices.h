@@ -16,6 +16,9 @@ struct SerialDeviceInfo {
   std::string manufacturer;  // on Linux the maker's name from udev's hardware database
   std::string product;       // ... and the model's, where it has them
   std::string serial_number;
+  // On Windows the device's name as Device Manager shows it, without its " (COMn)"
+  // ("USB-SERIAL CH340"); empty on Linux and where the system names no device.
+  std::string display_name;
 };
 
 // Every serial device the machine has (USB, ACM and the on-board ttyS that a driver
@@ -30,5 +33,11 @@ inline std::vector<SerialDeviceInfo> UsbSerialAdapters(std::vector<SerialDeviceI
     if (!device.vendor_id.empty()) adapters.push_back(std::move(device));
   return adapters;
 }
+
+// What an operator whose port does not exist is told besides the system's reason: on
+// Windows the COM ports present now with their names, and what usually makes an
+// adapter's port appear (its driver, a cable that carries data); "" where the system
+// has nothing to add (Linux, where the reason line stays the system's own).
+std::string MissingPortHint();
 
 }  // namespace platform

@@ -30,4 +30,19 @@ void IgnoreBrokenPipe();
 // objects a thread still inside a call would go on to reach.
 [[noreturn]] void EndProcessNow(int status);
 
+// Says, for as long as it lives, that a program of tovraktool runs: on Windows it holds
+// the named mutex TOVRAK_RUNNING_MUTEX (from the build), which the installer and the
+// uninstaller look for before they replace or remove the programs; nothing elsewhere.
+// Every program makes one at the start of main() and keeps it to the end.
+class RunningMark {
+ public:
+  RunningMark();
+  ~RunningMark();
+  RunningMark(const RunningMark&) = delete;
+  RunningMark& operator=(const RunningMark&) = delete;
+
+ private:
+  void* m_handle = nullptr;  // the system's handle, where there is one
+};
+
 }  // namespace platform

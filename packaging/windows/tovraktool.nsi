@@ -1,26 +1,48 @@
-; The installer of tovraktool for Windows (NSIS). makensis is given
-;   -DBINDIR=<folder of tovraktool.exe and tovraktool-cli.exe>
+; The installer of tovraktool for Windows (NSIS, Modern UI 2). makensis is given
+;   -DSTAGE=<folder of the stripped programs, LICENSE.txt and NOTICES.txt>
 ;   -DOUTFILE=<installer to write>  -DICON=<tovraktool.ico>
-;   -DVERSION=<the project's version, from CMake>
+;   -DVERSION=<the project's version>  -DPUBLISHER=<who ships it>  -DCOPYRIGHT=<its line>
+;   -DRUNNING_MUTEX=<the mutex every running program of tovraktool holds>
+; all from CMake (packaging/windows/CMakeLists.txt).
 ;
 ; The programs go into the user's own program folder, where no administrator is
-; needed and where tovraktool.ini, kept in the folder the window starts in, can be
-; written: the Start-menu entry starts the window there.
+; needed. Neither the installer nor the uninstaller touches a program file while a
+; program of tovraktool runs (it holds RUNNING_MUTEX): interactively they ask to close
+; it and try again; silently (/S) they end with exit status 2 and leave every file as
+; it was. Exit status 1 is NSIS's own for a cancelled run.
+;
+; Options of a silent install: /D=<folder> (the last option), /ADDTOPATH (add the
+; folder of tovraktool-cli.exe to the user's PATH, as the component of that name does).
 Unicode true
 ; The programs are 64-bit; so is the installer (it then runs where they run).
 Target amd64-unicode
 SetCompressor /SOLID lzma
+ManifestDPIAware true
+
+!include MUI2.nsh
+!include LogicLib.nsh
+!include FileFunc.nsh
+!include WinMessages.nsh
 
 !define PRODUCT "tovraktool"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT}"
+!define PRODUCT_KEY "Software\${PRODUCT}"
+!define ENVIRONMENT_KEY "Environment"
+!define SETTINGS_FILE "tovraktool.ini"
+!define SETTINGS_FOLDER "$APPDATA\${PRODUCT}"
+!define EXIT_PROGRAM_RUNS 2
+!define SYNCHRONIZE 0x00100000
+!define PATH_MAX_CHARS ${NSIS_MAX_STRLEN}
+!ifndef HKEY_CURRENT_USER
+  !define HKEY_CURRENT_USER 0x80000001
+!endif
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
-Icon "${ICON}"
-UninstallIcon "${ICON}"
 RequestExecutionLevel user
 InstallDir "$LOCALAPPDATA\Programs\${PRODUCT}"
-InstallDirRegKey HKCU "Software\${PRODUCT}" "InstallDir"
+InstallDirRegKey HKCU "${PRODUCT_KEY}" "InstallDir"
+BrandingText "${PRODUCT} ${VERSION}"
 
 VIProductVersion "${VERSION}"
 VIFileVersion "${VERSION}"
@@ -28,16 +50,84 @@ VIAddVersionKey /LANG=1033 "ProductName" "${PRODUCT}"
 VIAddVersionKey /LANG=1033 "ProductVersion" "${VERSION}"
 VIAddVersionKey /LANG=1033 "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=1033 "FileDescription" "${PRODUCT} installer"
+VIAddVersionKey /LANG=1033 "CompanyName" "${PUBLISHER}"
+VIAddVersionKey /LANG=1033 "LegalCopyright" "${COPYRIGHT}"
 
-Page directory
-Page instfiles
-UninstPage uninstConfirm
-UninstPage instfiles
+!define MUI_ICON "${ICON}"
+!define MUI_UNICON "${ICON}"
+!define MUI_ABORTWARNING
+!define MUI_COMPONENTSPAGE_NODESC
+!define MUI_FINISHPAGE_RUN
+!define MUI_FINISHPAGE_RUN_TEXT "Run tovraktool"
+!define MUI_FINISHPAGE_RUN_FUNCTION RunWindow
 
-Section "tovraktool"
+!insertmacro MUI_PAGE_LICENSE "${STAGE}\LICENSE.txt"
+!insertmacro MUI_PAGE_COMPONENTS
+!insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_INSTFILES
+!insertmacro MUI_PAGE_FINISH
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+!insertmacro MUI_LANGUAGE "English"
+
+; Waits until no program of tovraktool runs: interactively it asks to close them and
+; try again (Cancel ends the run); silently it ends the run with EXIT_PROGRAM_RUNS.
+; Called before any file is written or removed.
+!macro CHECK_RUNNING_FUNCTION PREFIX
+Function ${PREFIX}CheckRunning
+  check:
+    System::Call 'kernel32::OpenMutexW(i ${SYNCHRONIZE}, i 0, w "${RUNNING_MUTEX}") p .r0'
+    StrCmp $0 0 free
+    System::Call 'kernel32::CloseHandle(p r0)'
+    IfSilent 0 ask
+      SetErrorLevel ${EXIT_PROGRAM_RUNS}
+      Quit
+  ask:
+    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION \
+      "tovraktool is running (its window or tovraktool-cli).$\r$\n$\r$\nClose it, then choose Retry." \
+      IDRETRY check
+    SetErrorLevel ${EXIT_PROGRAM_RUNS}
+    Quit
+  free:
+FunctionEnd
+!macroend
+!insertmacro CHECK_RUNNING_FUNCTION ""
+!insertmacro CHECK_RUNNING_FUNCTION "un."
+
+; $9 = the length of the user's PATH in characters with its final zero, 0 when the user
+; has no PATH of their own. ReadRegStr cannot tell a PATH longer than NSIS holds in a
+; variable from none at all; the system can.
+!define RRF_RT_ANY_NOEXPAND 0x1000ffff
+!macro USER_PATH_SIZE_FUNCTION PREFIX
+Function ${PREFIX}UserPathSize
+  System::Call 'advapi32::RegGetValueW(p ${HKEY_CURRENT_USER}, w "${ENVIRONMENT_KEY}", w "Path", \
+                i ${RRF_RT_ANY_NOEXPAND}, p 0, p 0, *i .r9) i .r8'
+  ${If} $8 != 0
+    StrCpy $9 0
+  ${Else}
+    IntOp $9 $9 / 2
+  ${EndIf}
+FunctionEnd
+!macroend
+!insertmacro USER_PATH_SIZE_FUNCTION ""
+!insertmacro USER_PATH_SIZE_FUNCTION "un."
+
+Section "tovraktool" SEC_PROGRAMS
+  SectionIn RO
+  Call CheckRunning
   SetOutPath "$INSTDIR"
-  File "${BINDIR}/tovraktool.exe"
-  File "${BINDIR}/tovraktool-cli.exe"
+  ; A port remembered by an earlier version in the install folder (its Start-menu entry
+  ; started the window there) moves to where the window and the command line now both
+  ; look, unless one is remembered there already.
+  ${If} ${FileExists} "$INSTDIR\${SETTINGS_FILE}"
+  ${AndIfNot} ${FileExists} "${SETTINGS_FOLDER}\${SETTINGS_FILE}"
+    CreateDirectory "${SETTINGS_FOLDER}"
+    Rename "$INSTDIR\${SETTINGS_FILE}" "${SETTINGS_FOLDER}\${SETTINGS_FILE}"
+  ${EndIf}
+  File "${STAGE}\tovraktool.exe"
+  File "${STAGE}\tovraktool-cli.exe"
+  File "${STAGE}\LICENSE.txt"
+  File "${STAGE}\NOTICES.txt"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
   CreateDirectory "$SMPROGRAMS\${PRODUCT}"
@@ -45,25 +135,192 @@ Section "tovraktool"
   CreateShortcut "$SMPROGRAMS\${PRODUCT}\${PRODUCT}.lnk" "$INSTDIR\tovraktool.exe"
   CreateShortcut "$SMPROGRAMS\${PRODUCT}\Uninstall ${PRODUCT}.lnk" "$INSTDIR\uninstall.exe"
 
-  WriteRegStr HKCU "Software\${PRODUCT}" "InstallDir" "$INSTDIR"
+  ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+  WriteRegStr HKCU "${PRODUCT_KEY}" "InstallDir" "$INSTDIR"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\tovraktool.exe"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\tovraktool.exe,0"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $0
   WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
   WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
 SectionEnd
 
+Section /o "Add the folder of tovraktool-cli.exe to my PATH" SEC_PATH
+  Call UserPathSize
+  StrCpy $0 ""
+  ${If} $9 > 0
+    ReadRegStr $0 HKCU "${ENVIRONMENT_KEY}" "Path"
+  ${EndIf}
+  StrLen $2 "$INSTDIR"
+  IntOp $1 $9 + $2
+  IntOp $1 $1 + 1
+  ; NSIS holds at most PATH_MAX_CHARS characters in a variable: a longer PATH would be
+  ; cut short when written back, so it is left alone.
+  ${If} $1 >= ${PATH_MAX_CHARS}
+    DetailPrint "Your PATH is too long to be changed here; add $INSTDIR to it yourself."
+    MessageBox MB_OK|MB_ICONEXCLAMATION \
+      "Your PATH is too long to be changed by the installer.$\r$\nAdd $INSTDIR to it yourself." /SD IDOK
+  ${Else}
+    Push $0
+    Call PathHasInstallFolder
+    Pop $1
+    ${If} $1 == 0
+      ${If} $0 == ""
+        StrCpy $0 "$INSTDIR"
+      ${Else}
+        StrCpy $0 "$0;$INSTDIR"
+      ${EndIf}
+      WriteRegExpandStr HKCU "${ENVIRONMENT_KEY}" "Path" "$0"
+      SendMessage ${HWND_BROADCAST} ${WM_SETTINGCHANGE} 0 "STR:Environment" /TIMEOUT=5000
+    ${EndIf}
+  ${EndIf}
+SectionEnd
+
+; Runs the window from the finish page in its own folder, as the Start-menu entry does.
+Function RunWindow
+  SetOutPath "$INSTDIR"
+  Exec '"$INSTDIR\tovraktool.exe"'
+FunctionEnd
+
+; The entries of a PATH (the text on the stack), one by one: for each, $R2 holds it and
+; the function named by ON_ENTRY is called; it may read and change $R1.
+!macro FOR_EACH_PATH_ENTRY PREFIX ON_ENTRY
+  Exch $R0
+  Push $R2
+  Push $R3
+  Push $R4
+  StrCpy $R2 ""
+  StrCpy $R3 0
+  ${Do}
+    StrCpy $R4 $R0 1 $R3
+    ${If} $R4 == ";"
+    ${OrIf} $R4 == ""
+      Call ${PREFIX}${ON_ENTRY}
+      StrCpy $R2 ""
+    ${Else}
+      StrCpy $R2 "$R2$R4"
+    ${EndIf}
+    IntOp $R3 $R3 + 1
+  ${LoopUntil} $R4 == ""
+  Pop $R4
+  Pop $R3
+  Pop $R2
+  Pop $R0
+!macroend
+
+; 1 when the PATH on the stack holds $INSTDIR (with or without a final backslash; NSIS
+; compares without regard to case, as Windows does), else 0; on the stack.
+Function PathHasInstallFolder
+  Push $R1
+  Exch
+  StrCpy $R1 0
+  !insertmacro FOR_EACH_PATH_ENTRY "" MarkInstallFolder
+  Exch $R1
+FunctionEnd
+Function MarkInstallFolder
+  ${If} $R2 == "$INSTDIR"
+  ${OrIf} $R2 == "$INSTDIR\"
+    StrCpy $R1 1
+  ${EndIf}
+FunctionEnd
+
+Function .onInit
+  SetShellVarContext current
+  ${GetParameters} $0
+  ClearErrors
+  ${GetOptions} $0 "/ADDTOPATH" $1
+  ${IfNot} ${Errors}
+    SectionSetFlags ${SEC_PATH} ${SF_SELECTED}
+  ${EndIf}
+  Call CheckRunning
+FunctionEnd
+
+Function un.onInit
+  SetShellVarContext current
+  Call un.CheckRunning
+FunctionEnd
+
+; The user's PATH without $INSTDIR (and without empty entries), on the stack.
+Function un.PathWithoutInstallFolder
+  Push $R1
+  Exch
+  StrCpy $R1 ""
+  !insertmacro FOR_EACH_PATH_ENTRY "un." KeepOtherFolder
+  Exch $R1
+FunctionEnd
+Function un.KeepOtherFolder
+  ${If} $R2 == ""
+  ${OrIf} $R2 == "$INSTDIR"
+  ${OrIf} $R2 == "$INSTDIR\"
+    Return
+  ${EndIf}
+  ${If} $R1 == ""
+    StrCpy $R1 $R2
+  ${Else}
+    StrCpy $R1 "$R1;$R2"
+  ${EndIf}
+FunctionEnd
+
 Section "Uninstall"
+  Call un.CheckRunning
+
+  ; The remembered port: kept in the user's settings folder on Yes (the one from the
+  ; install folder moves there when that has none), removed on No.
+  ${If} ${FileExists} "$INSTDIR\${SETTINGS_FILE}"
+  ${OrIf} ${FileExists} "$INSTDIR\Debug\${SETTINGS_FILE}"
+  ${OrIf} ${FileExists} "${SETTINGS_FOLDER}\${SETTINGS_FILE}"
+    MessageBox MB_YESNO|MB_ICONQUESTION \
+      "Keep the settings of tovraktool (the remembered port, ${SETTINGS_FILE})?" /SD IDYES IDNO drop
+      ${If} ${FileExists} "$INSTDIR\${SETTINGS_FILE}"
+      ${AndIfNot} ${FileExists} "${SETTINGS_FOLDER}\${SETTINGS_FILE}"
+        CreateDirectory "${SETTINGS_FOLDER}"
+        Rename "$INSTDIR\${SETTINGS_FILE}" "${SETTINGS_FOLDER}\${SETTINGS_FILE}"
+      ${EndIf}
+      Goto settled
+    drop:
+      Delete "${SETTINGS_FOLDER}\${SETTINGS_FILE}"
+      RMDir "${SETTINGS_FOLDER}"
+    settled:
+  ${EndIf}
+
+  Call un.UserPathSize
+  StrCpy $0 ""
+  StrCpy $1 ""
+  ${If} $9 >= ${PATH_MAX_CHARS}
+    DetailPrint "Your PATH is too long to be changed here; take $INSTDIR out of it yourself."
+  ${ElseIf} $9 > 0
+    ReadRegStr $0 HKCU "${ENVIRONMENT_KEY}" "Path"
+    Push $0
+    Call un.PathWithoutInstallFolder
+    Pop $1
+  ${EndIf}
+  ${If} $1 != $0
+    ${If} $1 == ""
+      DeleteRegValue HKCU "${ENVIRONMENT_KEY}" "Path"
+    ${Else}
+      WriteRegExpandStr HKCU "${ENVIRONMENT_KEY}" "Path" "$1"
+    ${EndIf}
+    SendMessage ${HWND_BROADCAST} ${WM_SETTINGCHANGE} 0 "STR:Environment" /TIMEOUT=5000
+  ${EndIf}
+
+  ; Only what the installer and the programs put there: a folder chosen for the
+  ; install may hold the operator's own files too.
   Delete "$INSTDIR\tovraktool.exe"
   Delete "$INSTDIR\tovraktool-cli.exe"
+  Delete "$INSTDIR\LICENSE.txt"
+  Delete "$INSTDIR\NOTICES.txt"
+  Delete "$INSTDIR\${SETTINGS_FILE}"
+  Delete "$INSTDIR\Debug\${SETTINGS_FILE}"
+  RMDir "$INSTDIR\Debug"
   Delete "$INSTDIR\uninstall.exe"
-  ; tovraktool.ini stays: it is the operator's, not the installer's.
   RMDir "$INSTDIR"
   Delete "$SMPROGRAMS\${PRODUCT}\${PRODUCT}.lnk"
   Delete "$SMPROGRAMS\${PRODUCT}\Uninstall ${PRODUCT}.lnk"
   RMDir "$SMPROGRAMS\${PRODUCT}"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
-  DeleteRegKey HKCU "Software\${PRODUCT}"
+  DeleteRegKey HKCU "${PRODUCT_KEY}"
 SectionEnd

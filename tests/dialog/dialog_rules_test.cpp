@@ -85,7 +85,7 @@ TEST(DialogRules, DescriptionsSayWhatTheSystemTellsOfADevice) {
        "Silicon Labs CP2102 USB to UART"},
       {Adapter("/dev/ttyACM0", "", "", "0001"), "USB 0403:6001, serial 0001"},
       {Adapter("/dev/ttyUSB1", "", "USB2.0-Serial", ""), "USB2.0-Serial"},
-      {platform::SerialDeviceInfo{"/dev/ttyS0", "", "", "", "", "", ""}, ""},
+      {[] { platform::SerialDeviceInfo on_board; on_board.path = "/dev/ttyS0"; return on_board; }(), ""},
   };
   for (const Case& c : cases) EXPECT_EQ(dlg::DescribeDevice(c.device), c.expected);
 }
@@ -105,6 +105,30 @@ TEST(DialogRules, PortListIsComOneToNineteenThenTheAdaptersByDevicePath) {
   EXPECT_EQ(entries[20].name, "/dev/ttyUSB1");
   EXPECT_EQ(entries[20].label, "/dev/ttyUSB1  -  USB 0403:6001");
   EXPECT_EQ(dlg::PortEntries({}).size(), 19u);
+}
+
+// The list of a system whose devices are COM names: an existing COM1 to COM19 keeps its
+// place and carries its description, nothing is listed twice, and a port above COM19
+// follows the nineteen.
+TEST(DialogRules, ComPortsThatExistCarryTheirDescriptionInTheirOwnPlace) {
+  platform::SerialDeviceInfo ch340 = Adapter("COM3", "wch.cn", "USB-SERIAL CH340 (COM3)", "");
+  ch340.display_name = "USB-SERIAL CH340";
+  platform::SerialDeviceInfo ftdi = Adapter("com12", "FTDI", "USB Serial Port (COM12)", "A50285BI");
+  ftdi.display_name = "USB Serial Port";
+  platform::SerialDeviceInfo builtin;
+  builtin.path = "COM1";  // a port the system names and tells nothing of
+  platform::SerialDeviceInfo bluetooth;
+  bluetooth.path = "COM40";
+  bluetooth.display_name = "Standard Serial over Bluetooth link";
+  const std::vector<dlg::PortEntry> entries = dlg::PortEntries({builtin, ch340, ftdi, bluetooth});
+  ASSERT_EQ(entries.size(), 20u);
+  for (int n = 1; n <= 19; ++n) EXPECT_EQ(entries[n - 1].name, "COM" + std::to_string(n));
+  EXPECT_EQ(entries[0].label, "COM1");
+  EXPECT_EQ(entries[1].label, "COM2");
+  EXPECT_EQ(entries[2].label, "COM3  -  USB-SERIAL CH340");
+  EXPECT_EQ(entries[11].label, "COM12  -  USB Serial Port, serial A50285BI");
+  EXPECT_EQ(entries[19].name, "COM40");
+  EXPECT_EQ(entries[19].label, "COM40  -  Standard Serial over Bluetooth link");
 }
 
 TEST(DialogRules, OneAdapterAndNoSettingsFileStartsWithThatAdapter) {

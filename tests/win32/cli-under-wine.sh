@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
-# cli-under-wine.sh SIM CLI_EXE FIXTURES_DIR
+# cli-under-wine.sh SIM CLI_EXE FIXTURES_DIR FAKE_PORT_EXE SETUP_EXE
 #
 # tovraktool-cli.exe under Wine against the Linux simulated bridge SIM behind a Wine
 # COM port linked to its pseudo-terminal: a real image flashed and checked (the
 # simulated flash must equal it), flash --verify and --no-verify, a page the bridge
 # stores wrongly (exit 6), verify, read (the backup must equal the flash), a COM port
-# that does not exist, a bridge that hangs up, and Ctrl-C during the page loop; then
+# that does not exist (the reason line lists the ports present, among them an adapter
+# that FAKE_PORT_EXE puts into the device registry, and says what helps), a bridge that
+# hangs up, and Ctrl-C during the page loop (before it, the silent installer SETUP_EXE
+# refuses to install while the command line runs); then
 # names as Windows users give them: flash (on one port and on two at once), verify, read
 # and --trace with names outside every ANSI code page and in a folder more than 300
 # characters deep, "/?", an image path beginning with '/', a quote that cmd leaves in, a
 # trace onto a folder, and a missing image's name in UTF-8 on a pipe and on Wine's
 # console. Exit 77 (skipped) when the real images are missing.
 set -uo pipefail
-sim="$1" cli="$2" fixtures="$3"
+sim="$1" cli="$2" fixtures="$3" fake_port="$4" setup="$5"
 image="$fixtures/cyclone3-b.rpd"
 if [ ! -f "$image" ]; then
   echo "skipped: the real image $image is missing"
@@ -40,7 +43,13 @@ stop_second() {
   second_pid=""
   rm -f "$second_link"
 }
-cleanup() { stop_sim; stop_second; rm -rf "$work"; }
+readonly DESCRIBED_COM=COM13 DESCRIBED_NAME="USB-SERIAL CH340"
+cleanup() {
+  stop_sim
+  stop_second
+  wine "$fake_port" remove "$DESCRIBED_COM" >/dev/null 2>&1 </dev/null
+  rm -rf "$work"
+}
 trap cleanup EXIT
 
 # start_sim NAME [SIM-OPTION...]: a fresh simulated bridge with its flash and
@@ -102,10 +111,18 @@ run_cli corrupt flash --port "$COM" "$win_image"
 grep -q "^mismatch: sector 0, page 40" "$work/corrupt.out"
 check "a page stored wrongly, found by the check" 6 "$status" $?
 
+wine "$fake_port" add "$DESCRIBED_COM" "$DESCRIBED_NAME" >/dev/null 2>&1 </dev/null
+run_cli ports ports
+grep -q "^$DESCRIBED_COM .*\"$DESCRIBED_NAME ($DESCRIBED_COM)\"" "$work/ports.out"
+check "ports: the adapter with what Device Manager calls it" 0 "$status" $?
 run_cli missing flash --port "$MISSING_COM" "$win_image"
+reason="$(grep -F "cannot open \\\\.\\$MISSING_COM: " "$work/missing.out")"
 grep -q "Cannot open serial port : $MISSING_COM" "$work/missing.out" &&
-  grep -qF "cannot open \\\\.\\$MISSING_COM: " "$work/missing.out"
-check "a COM port that does not exist, with the system's reason" 3 "$status" $?
+  grep -qF "ports present now: " <<<"$reason" &&
+  grep -qF "$DESCRIBED_COM ($DESCRIBED_NAME)" <<<"$reason" &&
+  grep -qF "driver (CH340, CP210x or FTDI)" <<<"$reason" && grep -qF "Device Manager" <<<"$reason" &&
+  grep -qF "cable must carry data" <<<"$reason"
+check "a COM port that does not exist: the system's reason, the ports present, what helps" 3 "$status" $?
 
 # Five pages after the nine page reads that check the erase.
 start_sim hangup --hangup-after 14
@@ -199,6 +216,13 @@ start_sim ctrl-c --baud-timing
 wine "$cli" flash --port "$COM" "$win_image" >"$work/ctrl-c.out" 2>&1 </dev/null &
 cli_pid=$!
 for _ in $(seq 400); do grep -q '^PAGE 0 20 ' "$work/ctrl-c.transcript" 2>/dev/null && break; sleep 0.1; done
+# The command line holds the mark of a running program: the silent installer waits
+# for no one and ends with 2, writing nothing.
+install_unix="$WINEPREFIX/drive_c/tovrak-cli-running-test"
+rm -rf "$install_unix"
+wine "$setup" /S '/D=C:\tovrak-cli-running-test' </dev/null >/dev/null 2>&1
+status=$?
+[ ! -e "$install_unix" ]; check "the silent installer while tovraktool-cli runs" 2 "$status" $?
 kill -INT "$cli_pid"
 wait "$cli_pid"
 status=$?

@@ -24,9 +24,11 @@
 #include "engine/frames.h"
 #include "engine/constants.h"
 #include "engine/platform.h"
+#include "engine/job_state.h"
 #include "engine/platform/win32/wide_text.h"
 #include "engine/serial_link.h"
 #include "engine/trace.h"
+#include "settings/tovraktoolSettings.h"
 
 namespace fs = std::filesystem;
 using namespace tovrak;
@@ -281,6 +283,104 @@ TEST_F(Win32Files, ATraceThatCannotBeWrittenSaysTheSystemsReason) {
   EXPECT_EQ(error, 0);
   trace.Note("opened");
   EXPECT_NE(Read(named).find("# opened"), std::string::npos);
+}
+
+// ---- The settings file's places ---------------------------------------------------------
+
+// In a current folder of its own and with %APPDATA% in a folder of its own: the two
+// files of the current folder come first, then %APPDATA%\tovraktool\tovraktool.ini.
+class Win32SettingsPlaces : public Win32Files {
+ protected:
+  void SetUp() override {
+    Win32Files::SetUp();
+    fs::create_directories(m_dir / "run");
+    m_savedFolder = fs::current_path();
+    fs::current_path(m_dir / "run");
+    wchar_t saved[32768];
+    const DWORD length = GetEnvironmentVariableW(L"APPDATA", saved, 32768);
+    m_hadAppData = length > 0 && length < 32768;
+    if (m_hadAppData) m_savedAppData.assign(saved, length);
+    SetEnvironmentVariableW(L"APPDATA", (m_dir / "appdata").wstring().c_str());
+  }
+  void TearDown() override {
+    SetEnvironmentVariableW(L"APPDATA", m_hadAppData ? m_savedAppData.c_str() : nullptr);
+    fs::current_path(m_savedFolder);
+    Win32Files::TearDown();
+  }
+  static void WritePort(const std::string& text) {
+    WritePortSettingText([&] { return text; });
+  }
+  static std::string ReadPort() {
+    ReadPortSetting();
+    return g_strPortName.Get();
+  }
+  fs::path m_savedFolder;
+  std::wstring m_savedAppData;
+  bool m_hadAppData = false;
+};
+
+TEST_F(Win32SettingsPlaces, WithNoFileInTheCurrentFolderAppDataIsReadAndWritten) {
+  const fs::path user_file = m_dir / "appdata" / "tovraktool" / "tovraktool.ini";
+  EXPECT_EQ(fs::path(UserSettingsPath()), user_file);
+  EXPECT_EQ(fs::path(GetSettingsPath()), user_file);
+  EXPECT_EQ(ReadPort(), PORT_NO_FILE);
+  WritePort("COM7");  // the folder is made on the first write
+  EXPECT_EQ(Read(user_file), std::string("COM7\r\n"));
+  EXPECT_FALSE(fs::exists(m_dir / "run" / "tovraktool.ini"));
+  EXPECT_EQ(ReadPort(), "COM7");
+}
+
+TEST_F(Win32SettingsPlaces, TheCurrentFolderComesFirstAndItsDebugFolderBeforeIt) {
+  fs::create_directories(m_dir / "appdata" / "tovraktool");
+  Write(m_dir / "appdata" / "tovraktool" / "tovraktool.ini", "COM3\r\n");
+  Write(m_dir / "run" / "tovraktool.ini", "COM4\r\n");
+  EXPECT_EQ(ReadPort(), "COM4");
+  WritePort("COM11");
+  EXPECT_EQ(Read(m_dir / "run" / "tovraktool.ini"), std::string("COM11\r\n"));
+
+  fs::create_directories(m_dir / "run" / "Debug");
+  Write(m_dir / "run" / "Debug" / "tovraktool.ini", "COM5\r\n");
+  EXPECT_EQ(GetSettingsPath(), ".\\Debug\\tovraktool.ini");
+  EXPECT_EQ(ReadPort(), "COM5");
+  WritePort("COM6");
+  EXPECT_EQ(Read(m_dir / "run" / "Debug" / "tovraktool.ini"), std::string("COM6\r\n"));
+  EXPECT_EQ(Read(m_dir / "appdata" / "tovraktool" / "tovraktool.ini"), std::string("COM3\r\n"));
+}
+
+TEST(Win32UserFolders, WithoutAppDataTheKnownFolderIsTaken) {
+  wchar_t saved[32768];
+  const DWORD length = GetEnvironmentVariableW(L"APPDATA", saved, 32768);
+  SetEnvironmentVariableW(L"APPDATA", L"relative\\folder");  // not a path: ignored
+  const std::string folder = platform::UserConfigFolder("tovraktool");
+  SetEnvironmentVariableW(L"APPDATA", length > 0 && length < 32768 ? saved : nullptr);
+  ASSERT_GE(folder.size(), 3u) << folder;
+  EXPECT_EQ(folder.substr(1, 2), ":\\") << folder;
+  EXPECT_TRUE(folder.ends_with("\\tovraktool")) << folder;
+  EXPECT_EQ(folder.find("relative"), std::string::npos) << folder;
+}
+
+// ---- The mark of a running program ------------------------------------------------------
+
+// The installer asks the system for the mutex by its name: it exists while any mark
+// lives, also while one of several has gone, and not after the last.
+TEST(Win32RunningMark, TheNamedMutexExistsWhileAMarkLives) {
+  auto exists = [] {
+    const HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, TOVRAK_RUNNING_MUTEX);
+    if (mutex) CloseHandle(mutex);
+    return mutex != nullptr;
+  };
+  // CTest keeps the command line's tests of this Wine session apart (RESOURCE_LOCK).
+  ASSERT_FALSE(exists()) << "another program of tovraktool runs in this session";
+  {
+    const platform::RunningMark window;
+    EXPECT_TRUE(exists());
+    {
+      const platform::RunningMark command_line;
+      EXPECT_TRUE(exists());
+    }
+    EXPECT_TRUE(exists());
+  }
+  EXPECT_FALSE(exists());
 }
 
 // ---- Time ------------------------------------------------------------------------------

@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
-# window-under-xvfb.sh SIM TOVRAKTOOL_EXE WINDOW_TEXT_EXE IMAGE OUT_DIR
+# window-under-xvfb.sh SIM TOVRAKTOOL_EXE WINDOW_TEXT_EXE IMAGE OUT_DIR CLI_EXE FAKE_PORT_EXE
 #
 # The Windows window under Wine on an X server of its own: started in an empty
-# folder, centred on the screen; a COM port that does not exist typed into the port
-# box, BROWSE cancelled ("file error"), IMAGE's path typed into the image box, BEGIN
-# clicked with the mouse: the job ends before the erase with the port's texts and gives
-# BEGIN back; the simulated bridge's COM port typed instead, BEGIN clicked again, and
-# the job followed through the check of VERIFY (checked at the start) to "All N pages
-# match" and the power-down request, with Return and Esc pressed and answered No on the
-# way; the simulated flash must then hold the image. Leaves a picture of
+# folder, centred on the screen, with a CH340 adapter on COM3 in the device registry
+# (fake_port): the port list offers COM1 to COM19 with COM3 described in its place; a
+# COM port that does not exist typed into the port box, BROWSE cancelled ("file
+# error"), IMAGE's path typed into the image box, BEGIN clicked with the mouse: the job
+# ends before the erase with the port's texts and gives BEGIN back; the simulated
+# bridge's COM port typed instead (remembered in %APPDATA%\tovraktool\tovraktool.ini,
+# where tovraktool-cli started in another empty folder finds it and verifies the flash
+# through it), BEGIN clicked again, and the job followed through the check of VERIFY
+# (checked at the start) to "All N pages match" and the power-down request, with Return
+# and Esc pressed and answered No on the way; the simulated flash must then hold the
+# image. Leaves a picture of
 # the finished window in OUT_DIR/window-win32.png. Exit 77 (skipped) when IMAGE is
 # missing.
 set -euo pipefail
-sim="$1" exe="$2" reader="$3" image="$4" out="$5"
+sim="$1" exe="$2" reader="$3" image="$4" out="$5" cli="$6" fake_port="$7"
 if [ ! -f "$image" ]; then
   echo "skipped: the real image $image is missing"
   exit 77
@@ -58,6 +62,7 @@ pids+=($!)
 for _ in $(seq 100); do [ -s "$work/sim.out" ] && break; sleep 0.05; done
 [ -s "$work/sim.out" ] || fail "the simulated bridge did not start: $(cat "$work/sim.err")"
 ln -sfn "$(head -n 1 "$work/sim.out")" "$WINEPREFIX/dosdevices/${COM,,}"
+wine "$fake_port" add COM3 "USB-SERIAL CH340" >/dev/null 2>&1 || fail "fake_port could not add COM3"
 
 # An empty current folder (the settings file is written there) and a neutral name for
 # the image, which the picture shows.
@@ -70,6 +75,15 @@ pids+=("$window_pid")
 
 window="$(timeout 60 xdotool search --sync --onlyvisible --name '^tovraktool$' | head -n 1)" ||
   fail "the window did not appear"
+# COM1 to COM19, each once, the adapter's Device Manager name on COM3.
+ports="$(wine "$reader" tovraktool 1057 items 2>/dev/null | tr -d '\r')"
+n=0
+while IFS= read -r entry; do
+  n=$((n + 1))
+  case "$entry" in "COM$n" | "COM$n  -  "*) ;; *) fail "entry $n of the port list is '$entry'" ;; esac
+done <<<"$ports"
+[ "$n" = 19 ] && [ "$(sed -n 3p <<<"$ports")" = "COM3  -  USB-SERIAL CH340" ] ||
+  fail "the port list reads: $(echo "$ports" | tr '\n' '|')"
 eval "$(xdotool getwindowgeometry --shell "$window")"  # X, Y, WIDTH, HEIGHT of the client
 # Centred on the screen when first shown: the client's centre within the frame's
 # margin of the screen's centre (the frame is not part of the client).
@@ -158,11 +172,20 @@ cmp -n "$image_bytes" "$work/flash.bin" "$image" || fail "the flash does not hol
 if [ "$(tail -c +$((image_bytes + 1)) "$work/flash.bin" | tr -d '\377' | wc -c)" -ne 0 ]; then
   fail "the flash holds more than the image"
 fi
-[ "$(head -c 4 "$work/run/tovraktool.ini")" = "$COM" ] || fail "the port was not remembered"
+# Neither file of the current folder exists: the port went to %APPDATA%, and the
+# command line in another folder takes it from there.
+[ ! -e "$work/run/tovraktool.ini" ] || fail "the port was written into the current folder"
+user_ini="$(find "$WINEPREFIX/drive_c/users" -path '*/AppData/Roaming/tovraktool/tovraktool.ini' | head -n 1)"
+[ -n "$user_ini" ] && [ "$(head -c 4 "$user_ini")" = "$COM" ] ||
+  fail "the port was not remembered in %APPDATA%\\tovraktool\\tovraktool.ini"
 
 import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$out/window-win32.png"
 
 click_du 363 182          # EXIT: no job runs, the window closes at once
 for _ in $(seq 100); do kill -0 "$window_pid" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$window_pid" 2>/dev/null && fail "EXIT did not close the window"
+mkdir "$work/elsewhere"
+(cd "$work/elsewhere" && wine "$cli" verify "$image_windows" >"$work/verify.out" 2>&1 </dev/null) ||
+  fail "tovraktool-cli verify without --port in another folder: $(tail -n 5 "$work/verify.out")"
+grep -q "all pages match" "$work/verify.out" || fail "verify without --port: $(tail -n 5 "$work/verify.out")"
 echo "the window flashed $(basename "$image") through $COM; picture in $out/window-win32.png"

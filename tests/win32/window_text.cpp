@@ -1,21 +1,91 @@
-// window_text.exe CAPTION ID: prints the text of control ID of the top-level window
-// CAPTION (as WM_GETTEXT gives it, in UTF-8, CR LF turned into LF), for the window tests, which
-// drive the window from outside and cannot read it any other way. Exit 1 when there is
-// no such window or control.
+// window_text.exe CAPTION ID [items]: prints the text of control ID of the top-level
+// window CAPTION (or of a dialog inside it; as WM_GETTEXT gives it, in UTF-8, CR LF turned
+// into LF), or with `items` the entries of that combo box's list, one a line; for the
+// window tests, which drive the window from outside and cannot read it any other way.
+// Exit 1 when there is no such window or control.
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+namespace {
+
+// The visible top-level window of that caption (spaces at its end aside: an installer's
+// page adds one), else any window of exactly that caption.
+HWND FindCaption(const char* caption) {
+  struct Search {
+    const char* caption;
+    HWND found;
+  } search{caption, nullptr};
+  EnumWindows(
+      [](HWND window, LPARAM data) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(data);
+        char text[512] = {};
+        GetWindowTextA(window, text, sizeof text);
+        std::string shown(text);
+        while (!shown.empty() && shown.back() == ' ') shown.pop_back();
+        if (IsWindowVisible(window) && shown == s->caption) {
+          s->found = window;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found ? search.found : FindWindowA(nullptr, caption);
+}
+
+// The control `id` of `window`, or of a dialog inside it (an installer's page).
+HWND FindControl(HWND window, int id) {
+  if (const HWND direct = GetDlgItem(window, id)) return direct;
+  struct Search {
+    int id;
+    HWND found;
+  } search{id, nullptr};
+  EnumChildWindows(
+      window,
+      [](HWND child, LPARAM data) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(data);
+        if (GetDlgCtrlID(child) != s->id) return TRUE;
+        s->found = child;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fputs("usage: window_text CAPTION ID\n", stderr);
+  if (argc != 3 && !(argc == 4 && std::string(argv[3]) == "items")) {
+    std::fputs("usage: window_text CAPTION ID [items]\n", stderr);
     return 2;
   }
-  const HWND window = FindWindowA(nullptr, argv[1]);
-  const HWND control = window ? GetDlgItem(window, std::atoi(argv[2])) : nullptr;
+  const HWND window = FindCaption(argv[1]);
+  const HWND control = window ? FindControl(window, std::atoi(argv[2])) : nullptr;
   if (!control) return 1;
+  if (argc == 4) {
+    DWORD_PTR count = 0;
+    if (!SendMessageTimeoutA(control, CB_GETCOUNT, 0, 0, SMTO_ABORTIFHUNG, 2000, &count) ||
+        LONG_PTR(count) < 0)
+      return 1;
+    // The entries as UTF-16, which every system carries between processes unchanged.
+    for (DWORD_PTR i = 0; i < count; ++i) {
+      DWORD_PTR length = 0;
+      SendMessageTimeoutW(control, CB_GETLBTEXTLEN, i, 0, SMTO_ABORTIFHUNG, 2000, &length);
+      std::wstring item(length + 1, L'\0');
+      DWORD_PTR got = 0;
+      SendMessageTimeoutW(control, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(item.data()),
+                          SMTO_ABORTIFHUNG, 2000, &got);
+      item.resize(LONG_PTR(got) > 0 ? got : 0);
+      std::string utf8(item.size() * 3 + 1, '\0');
+      const int bytes = WideCharToMultiByte(CP_UTF8, 0, item.data(), int(item.size()), utf8.data(),
+                                            int(utf8.size()), nullptr, nullptr);
+      utf8.resize(bytes > 0 ? std::size_t(bytes) : 0);
+      std::printf("%s\n", utf8.c_str());
+    }
+    return 0;
+  }
   DWORD_PTR length = 0;
   if (!SendMessageTimeoutW(control, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 2000, &length))
     return 1;

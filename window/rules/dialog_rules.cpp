@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 #include "engine/constants.h"
@@ -28,6 +29,12 @@ AfterAbortAnswer OnAbortAnswer(AbortAnswer answer) {
 Control FocusAfterBegin() { return Control::Exit; }
 
 std::string DescribeDevice(const SerialDeviceInfo& device) {
+  // Where the system has a name of its own for the device, the operator knows it from
+  // there (Device Manager on Windows).
+  if (!device.display_name.empty()) {
+    return device.serial_number.empty() ? device.display_name
+                                        : device.display_name + ", serial " + device.serial_number;
+  }
   std::string text = device.manufacturer;
   if (!device.product.empty()) {
     // Many adapters repeat their maker at the start of the product name.
@@ -43,19 +50,39 @@ std::string DescribeDevice(const SerialDeviceInfo& device) {
   return text;
 }
 
-std::vector<PortEntry> PortEntries(const std::vector<SerialDeviceInfo>& adapters) {
+namespace {
+
+bool SameNameInAnyCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto upper = [](char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; };
+    if (upper(a[i]) != upper(b[i])) return false;
+  }
+  return true;
+}
+
+std::string EntryLabel(const std::string& name, const SerialDeviceInfo& device) {
+  const std::string description = DescribeDevice(device);
+  return description.empty() ? name : name + TXT_PORT_DESCRIPTION_SEPARATOR + description;
+}
+
+}  // namespace
+
+std::vector<PortEntry> PortEntries(const std::vector<SerialDeviceInfo>& devices) {
   std::vector<PortEntry> entries;
+  std::vector<bool> shown(devices.size(), false);
   for (int n = PORT_ENTRY_FIRST; n < PORT_ENTRY_END; ++n) {
     const std::string name = FormatText(FMT_PORT_ENTRY, n);
-    entries.push_back({name, name});
+    PortEntry entry{name, name};
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+      if (shown[i] || !SameNameInAnyCase(devices[i].path, name)) continue;
+      entry.label = EntryLabel(name, devices[i]);
+      shown[i] = true;
+    }
+    entries.push_back(std::move(entry));
   }
-  for (const SerialDeviceInfo& adapter : adapters) {
-    const std::string description = DescribeDevice(adapter);
-    entries.push_back({adapter.path, description.empty()
-                                         ? adapter.path
-                                         : adapter.path + TXT_PORT_DESCRIPTION_SEPARATOR +
-                                               description});
-  }
+  for (std::size_t i = 0; i < devices.size(); ++i)
+    if (!shown[i]) entries.push_back({devices[i].path, EntryLabel(devices[i].path, devices[i])});
   return entries;
 }
 

@@ -108,13 +108,16 @@ struct PortEntry {
   std::string label;
 };
 
-// What the system tells of a device, for the list: maker, product and serial number
-// where known ("FTDI FT232R USB UART, serial A50285BI"); "" when it tells nothing.
+// What the system tells of a device, for the list: its name in the system's device
+// manager where it has one ("USB-SERIAL CH340"), else maker and product; then the serial
+// number where known ("FTDI FT232R USB UART, serial A50285BI"); "" when it tells nothing.
 std::string DescribeDevice(const SerialDeviceInfo& device);
 
-// COM1 to COM19 in this order, then each USB adapter by its device path, labelled with
-// the path and its description.
-std::vector<PortEntry> PortEntries(const std::vector<SerialDeviceInfo>& adapters);
+// COM1 to COM19 in this order, each labelled with its description when `devices` holds
+// a device of that name (`COM3  -  USB-SERIAL CH340`, COM in either case), then every
+// other device by its path, labelled with the path and its description: no device is
+// listed twice.
+std::vector<PortEntry> PortEntries(const std::vector<SerialDeviceInfo>& devices);
 
 // The port box's text at start. `remembered` is what the settings file gave
 // (g_strPortName after ReadPortSetting). With no settings file and exactly one USB

@@ -1,6 +1,7 @@
 // tovraktool on Windows: the application shell around the main dialog.
 #include <windows.h>
 
+#include "engine/platform/process.h"
 #include "res/resource.h"
 #include "window/win32/tovraktoolDlg.h"
 
@@ -13,6 +14,7 @@ void InitRichEdit() { (void)LoadLibraryW(tovrak::win32::RICH_EDIT_LIBRARY); }
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+  const platform::RunningMark running;  // the installer waits while it lives
   InitRichEdit();
   CTovraktoolDlg dlg;
   (void)dlg.DoModal(instance);

@@ -334,7 +334,9 @@ HWND CTovraktoolDlg::ControlWindow(dlg::Control control) const {
 }
 
 void CTovraktoolDlg::FillPortList() {
-  m_portEntries = dlg::PortEntries(platform::UsbSerialAdapters(platform::ListSerialDevices()));
+  // Every port the system lists, not only the USB ones: COM1 to COM19 carry the name
+  // Device Manager gives the device behind each, and the others follow them.
+  m_portEntries = dlg::PortEntries(platform::ListSerialDevices());
   const std::string text = WindowText(m_cboPort);
   SendMessageW(m_cboPort, CB_RESETCONTENT, 0, 0);
   for (const dlg::PortEntry& entry : m_portEntries)

@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "engine/platform/devices.h"
 #include "engine/platform/errors.h"
 
 namespace platform {
@@ -33,5 +34,9 @@ std::string NoPermissionHint() {
          "adapter in again after installing it); for another adapter, or over ssh, join the "
          "'dialout' group: sudo usermod -aG dialout \"$USER\", then log in again";
 }
+
+// A device path that does not exist names nothing else to look at: the system's reason
+// ("No such file or directory") says it all.
+std::string MissingPortHint() { return {}; }
 
 }  // namespace platform

@@ -48,4 +48,9 @@ void EndProcessNow(int status) {
   std::quick_exit(status);
 }
 
+// No installer on POSIX asks whether a program runs: the package manager replaces a
+// running program's file without harm.
+RunningMark::RunningMark() = default;
+RunningMark::~RunningMark() = default;
+
 }  // namespace platform

@@ -128,6 +128,16 @@ std::string SerialFromInstance(const std::string& instance_id) {
   return last.find('&') == std::string::npos ? last : std::string();
 }
 
+// "USB-SERIAL CH340 (COM3)" -> "USB-SERIAL CH340": Device Manager's name carries the COM
+// name, which the port list shows already.
+std::string WithoutComSuffix(std::string name, const std::string& com_name) {
+  const std::string suffix = " (" + com_name + ")";
+  if (name.size() > suffix.size() &&
+      _stricmp(name.c_str() + name.size() - suffix.size(), suffix.c_str()) == 0)
+    name.resize(name.size() - suffix.size());
+  return name;
+}
+
 }  // namespace
 
 std::vector<SerialDeviceInfo> ListSerialDevices() {
@@ -141,6 +151,7 @@ std::vector<SerialDeviceInfo> ListSerialDevices() {
       info.product_id = HexAfter(device.hardware_id, "PID_");
       info.manufacturer = device.manufacturer;
       info.product = device.friendly_name;
+      info.display_name = WithoutComSuffix(device.friendly_name, name);
       if (IsUsb(device)) info.serial_number = SerialFromInstance(device.instance_id);
     }
     devices.push_back(std::move(info));

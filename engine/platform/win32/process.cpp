@@ -57,4 +57,13 @@ void EndProcessNow(int status) {
   for (;;) Sleep(INFINITE);
 }
 
+// Only the mutex's existence counts: the installer opens it by name, and it exists while
+// any program holds a handle to it. None of the programs owns it, so that several (the
+// window and the command line with a child per port) can run at once.
+RunningMark::RunningMark() : m_handle(CreateMutexW(nullptr, FALSE, TOVRAK_RUNNING_MUTEX)) {}
+
+RunningMark::~RunningMark() {
+  if (m_handle) CloseHandle(m_handle);
+}
+
 }  // namespace platform
