@@ -26,6 +26,7 @@ struct FlashOptions {
   std::vector<std::string> ports;
   bool strict_timing = false;
   bool verify = false;
+  bool any_image = false;
   std::string image;
   OutputOptions output;
 };
@@ -37,6 +38,7 @@ int RunFlash(const FlashOptions& options) {
                               .image = options.image,
                               .verify = options.verify,
                               .strict_timing = options.strict_timing,
+                              .any_image = options.any_image,
                               .trace = options.output.trace,
                               .json = options.output.json,
                               .quiet = options.output.quiet});
@@ -52,6 +54,7 @@ int RunFlash(const FlashOptions& options) {
   const RunRequest request{
       .kind = RunKind::Flash,
       .verify = options.verify,
+      .any_image = options.any_image,
       .timing = options.strict_timing ? LinkTiming::Strict : LinkTiming::Responsive,
       .trace = trace.get()};
 
@@ -81,8 +84,8 @@ void RegisterFlashCommand(CLI::App& app, int& exit_status) {
   CLI::App* flash = app.add_subcommand(
       "flash",
       "Write IMAGE into the kit's configuration flash through the bridge.\n"
-      "Exit status: 0 image written, 1 no image, 2 image cannot be opened or does not "
-      "fit, 3 port or bridge, 4 page refused, 5 stopped (SIGINT/SIGTERM); with --verify "
+      "Exit status: 0 image written, 1 no image, 2 image cannot be opened, does not "
+      "fit or is not recognised as raw programming data, 3 port or bridge, 4 page refused, 5 stopped (SIGINT/SIGTERM); with --verify "
       "also 6 mismatch (a short read during the check: 3); with several --port, 8 when "
       "not every bridge was written");
   AddPortsOption(*flash, options->ports, options->output.quiet);
@@ -90,6 +93,7 @@ void RegisterFlashCommand(CLI::App& app, int& exit_status) {
                   "sleep every pause of a patient read in full, as the bridge's own pacing has it");
   flash->add_flag("--verify", options->verify,
                   "after the image was written, read the flash back and compare it");
+  AddAnyImageFlag(*flash, options->any_image);
   AddOutputOptions(*flash, options->output);
   flash->add_option("IMAGE", options->image, "raw programming data file (*.rpd)")->required();
   flash->callback([options, &exit_status] {

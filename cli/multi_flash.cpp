@@ -95,6 +95,7 @@ std::vector<std::string> SeveralPorts::ChildArgs(std::size_t index) const {
                                 m_request.ports[index]};
   if (flash && m_request.verify) args.push_back("--verify");
   if (flash && m_request.strict_timing) args.push_back("--strict-timing");
+  if (m_request.any_image) args.push_back("--any-image");
   if (!m_request.trace.empty()) {
     args.push_back("--trace");
     args.push_back(m_request.trace + "." + std::to_string(index + 1));
@@ -217,7 +218,7 @@ int RunOnSeveralPorts(const SeveralPortsRequest& request, const std::string& pro
   // would refuse, every run would.
   CollectingView check_view;
   BindFrontEnd(static_cast<FrontEnd*>(&check_view));
-  const unsigned checked = CheckImageForRuns(request.image);
+  const unsigned checked = CheckImageForRuns(request.image, request.any_image);
   BindFrontEnd(nullptr);
   if (checked != RUN_OK) {
     if (!request.json) {

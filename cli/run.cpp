@@ -183,6 +183,9 @@ class CliLogView final : public LogView, public FrontEnd {
   std::string m_nextBar;  // the bar of the progress reported for the next text
 };
 
+constexpr char ANY_IMAGE_HINT[] =
+    "tovraktool-cli: --any-image writes or checks it all the same\n";
+
 constexpr char STOP_NOTE[] =
     "tovraktool-cli: stopping; the bridge is taken out of flash mode first "
     "(press Ctrl-C again to quit at once)\n";
@@ -217,6 +220,12 @@ void AddQuietOption(CLI::App& command, bool& quiet) {
 CLI::Option* AddPortOption(CLI::App& command, std::string& value, bool& quiet) {
   AddQuietOption(command, quiet);
   return command.add_option("--port", value, PORT_HELP);
+}
+
+void AddAnyImageFlag(CLI::App& command, bool& any_image) {
+  command.add_flag("--any-image", any_image,
+                   "also an IMAGE that does not look like raw programming data (0xFF padding, "
+                   "then 0x6A, within its first 4 KiB): a text, an archive, a bit-reversed image");
 }
 
 std::optional<std::string> OptionValue(const CLI::Option* option, const std::string& value) {
@@ -301,6 +310,7 @@ RunResult RunExplained(const RunRequest& request, std::string_view initial_log,
   // never enters flash mode, so it never finds this.
   if (left.entry_found_no_bridge)
     SayOnStderr(ResetHint("the bridge did not answer", port_name));
+  if (left.image_not_recognised) SayOnStderr(ANY_IMAGE_HINT);
   if (outcome) *outcome = std::move(left);
   return result;
 }

@@ -46,6 +46,9 @@ struct RunRequest {
   // Flash: keep a copy of every page sent in RunOutcome::sent_image, for a check
   // that follows the job (flash --verify).
   bool verify = false;
+  // Flash and Verify: also an image whose look is not recognised (image_scan.h), which
+  // is otherwise refused before any port is opened.
+  bool any_image = false;
   LinkTiming timing = LinkTiming::Responsive;
   tovrak::WireTrace* trace = nullptr;  // every byte on the line goes there; not owned
 };
@@ -59,6 +62,8 @@ struct RunOutcome {
   // "AT.....OK..", whether or not the run examined it. A bridge left in flash mode
   // answers no AT, which `tovraktool-cli reset` mends.
   bool entry_found_no_bridge = false;
+  // The image was refused because its look is not recognised (RunRequest::any_image).
+  bool image_not_recognised = false;
 };
 
 // The procedure of `kind`, with the shape every run has: argument a FrontEnd*, result

@@ -48,6 +48,20 @@ TEST_F(CliRealtimeTest, CompleteFlashPrintsTheFinalLogText) {
   ExpectClosedAt(sim->Transcript(), "FRAME 99 1 45 0");
 }
 
+// --any-image writes a file that is no raw programming data as it stands.
+TEST_F(CliRealtimeTest, AnyImageWritesATextFile) {
+  const std::string text = "# Notes\nThis is not a configuration image.\n";
+  const std::vector<std::uint8_t> image(text.begin(), text.end());
+  auto sim = SimProcess::Start(m_dir.Path());
+  ASSERT_TRUE(sim);
+  const auto run = RunProgram(CliBinary(), {"flash", "--quiet", "--any-image", "--port",
+                                            sim->PortPath(), WriteImage(image, "notes.txt")});
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.out, clitest::kCompleteText + std::string("\n"));
+  sim->Stop();
+  EXPECT_TRUE(sim->Flash() == clitest::AsFlash(image));
+}
+
 // Neither stdout nor stderr a terminal (a log file, CI): progress goes to stderr as
 // plain lines, a line per phase and one every 5 % of a page loop, nothing redrawn.
 TEST_F(CliRealtimeTest, ProgressOffATerminalIsPlainLinesOnStderr) {

@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "window/rules/dialog_rules.h"
@@ -465,6 +466,55 @@ TEST_F(Window, BeginWithAnEmptyImageBoxAsksForAFirmwareFile) {
   EXPECT_FALSE(dlg.m_btnBegin->isEnabled());
 }
 
+// A text file, a ZIP, a bit-reversed image: the window asks before it writes one, with
+// No as the answer Enter gives; only Yes starts the job, which then writes it.
+TEST_F(Window, BeginAsksBeforeWritingAnImageThatIsNotRecognised) {
+  const std::filesystem::path text = m_dir / "notes.txt";
+  std::ofstream(text) << "Build notes\n";
+  const QString question = QStringLiteral(
+      "notes.txt does not look like raw programming data (.rpd) for this kit.\nWrite it anyway?");
+  const QString refused = QStringLiteral(
+      "notes.txt does not look like raw programming data (.rpd) for this kit.\n"
+      "It looks like text.\n") + TXT_HELP_IMAGE;
+  const struct {
+    const char* name;
+    std::function<void(BoxSeen*)> answer;
+    bool written;
+  } cases[] = {
+      {"Enter", [](BoxSeen* box) { AnswerNextBoxByKey(Qt::Key_Return, box); }, false},
+      {"Esc", [](BoxSeen* box) { AnswerNextBoxByKey(Qt::Key_Escape, box); }, false},
+      {"Yes", [](BoxSeen* box) { AnswerNextBox(QMessageBox::Yes, box); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetJobState();
+    g_jobStarts = 0;
+    CTovraktoolDlg& dlg = Open();
+    dlg.SetJobProcedure(&RecordingJob);
+    dlg.m_editImage->setText(QString::fromStdString(text.string()));
+    BoxSeen box;
+    c.answer(&box);
+    QTest::mouseClick(dlg.m_btnBegin, Qt::LeftButton);
+    ASSERT_TRUE(box.seen);
+    EXPECT_EQ(box.title, QString(tovrak::dialog::DLG_CAPTION));
+    EXPECT_EQ(box.text, question);
+    if (c.written) {
+      ASSERT_TRUE(WaitForJobEnd());
+      EXPECT_TRUE(dlg.request.any_image);
+      EXPECT_EQ(dlg.m_richLog->toPlainText(), QString(TXT_BEGIN) + "recorded\n");
+    } else {
+      EXPECT_EQ(g_jobStarts.load(), 0);
+      EXPECT_EQ(g_bJobRunning.load(), 0);
+      EXPECT_TRUE(dlg.m_btnBegin->isEnabled());
+      EXPECT_TRUE(dlg.m_btnBrowse->isEnabled());
+      EXPECT_EQ(dlg.m_richLog->toPlainText(), refused);
+      EXPECT_EQ(dlg.focusWidget(), dlg.m_editImage);
+    }
+    EXPECT_TRUE(dlg.EndJob());
+    m_dlg.reset();
+  }
+}
+
 TEST_F(Window, BrowseOpensInTheImageFolderElseTheCurrentOneAndCancelGivesFileError) {
   CTovraktoolDlg& dlg = Open();
   const std::filesystem::path images = m_dir / "images";
@@ -513,7 +563,7 @@ TEST_F(Window, ThePortReasonFollowsTheJobsTwoLines) {
   const std::string port = (m_dir / "ttyGONE").string();
   dlg.m_cboPort->setEditText(QString::fromStdString(port));
   g_strPortName.Set(port);
-  std::ofstream(m_dir / "image.rpd") << std::string(256, 'x');
+  std::ofstream(m_dir / "image.rpd") << std::string(32, '\xFF') + "j" + std::string(223, 'x');
   dlg.m_editImage->setText(QString::fromStdString((m_dir / "image.rpd").string()));
   QTest::mouseClick(dlg.m_btnBegin, Qt::LeftButton);
   const QString expected = QString(TXT_BEGIN) + "Cannot open serial port : " +

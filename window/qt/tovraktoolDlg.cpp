@@ -458,6 +458,16 @@ dlg::AbortAnswer CTovraktoolDlg::AskAbortQuestion() {
   return question.exec() == QMessageBox::Yes ? dlg::AbortAnswer::Yes : dlg::AbortAnswer::No;
 }
 
+bool CTovraktoolDlg::AskWriteAnyway(const std::string& question) {
+  QMessageBox box(QMessageBox::Warning, QString::fromLatin1(dlg::DLG_CAPTION),
+                  QString::fromUtf8(question.data(), qsizetype(question.size())),
+                  QMessageBox::Yes | QMessageBox::No, this);
+  box.setTextFormat(Qt::PlainText);
+  box.setDefaultButton(dlg::WRITE_ANYWAY_DEFAULT ? QMessageBox::Yes : QMessageBox::No);
+  box.setEscapeButton(QMessageBox::No);
+  return box.exec() == QMessageBox::Yes;
+}
+
 void CTovraktoolDlg::StandStill(std::chrono::milliseconds time) {
   QThread::msleep(static_cast<unsigned long>(time.count()));
 }

@@ -135,6 +135,7 @@ class CTovraktoolDlg : public QDialog, public FrontEnd, private tovrak::dialog::
   void SetFocus(tovrak::dialog::Control control) override;
   void Disable(tovrak::dialog::Control control) override;
   tovrak::dialog::AbortAnswer AskAbortQuestion() override;
+  bool AskWriteAnyway(const std::string& question) override;
   void StandStill(std::chrono::milliseconds time) override;
   // Enter with no job closes through OK, Esc with no job through Cancel at once; every
   // other close through Cancel once the current event is done.

@@ -8,6 +8,7 @@
 #include "engine/flash_job.h"
 #include "engine/result.h"
 #include "engine/format.h"
+#include "engine/image_scan.h"
 #include "engine/serial_link.h"
 #include "settings/tovraktoolSettings.h"
 
@@ -24,6 +25,11 @@ AfterAbortAnswer OnAbortAnswer(AbortAnswer answer) {
 }
 
 Control FocusAfterBegin() { return Control::Exit; }
+
+std::string ImageQuestion(const std::string& image_path) {
+  std::string question = FormatText(FMT_IMAGE_NOT_RECOGNISED, ImageFileName(image_path).c_str());
+  return question + TXT_WRITE_ANYWAY;
+}
 
 std::string DescribeDevice(const SerialDeviceInfo& device) {
   std::string text = device.manufacturer;

@@ -90,6 +90,14 @@ struct AfterAbortAnswer {
 // Yes: abort, the grace period, close. No: nothing; the job goes on.
 AfterAbortAnswer OnAbortAnswer(AbortAnswer answer);
 
+// ---- The image ----------------------------------------------------------------------
+// The question BEGIN asks before an image that is not recognised is written:
+// "<name> does not look like raw programming data (.rpd) for this kit.\nWrite it
+// anyway?", with the file name of `image_path`, under DLG_CAPTION.
+std::string ImageQuestion(const std::string& image_path);
+// The answer Enter gives in it: not writing is the safe side.
+inline constexpr bool WRITE_ANYWAY_DEFAULT = false;
+
 // ---- Focus ---------------------------------------------------------------------------
 enum class Control { ImageBox, Browse, LogView, Begin, PortBox, Exit };
 

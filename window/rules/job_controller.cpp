@@ -1,9 +1,11 @@
 #include "window/rules/job_controller.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "engine/constants.h"
 #include "engine/flash_job.h"
+#include "engine/image_scan.h"
 #include "engine/platform/process.h"
 
 namespace tovrak::dialog {
@@ -16,8 +18,26 @@ constexpr std::chrono::milliseconds JOB_END_STEP{5};
 JobController::JobController(JobWindow& window, FrontEnd& front_end)
     : m_window(window), m_frontEnd(front_end), m_procedure(&FlashThreadProc) {}
 
+bool JobController::ConfirmImage() {
+  m_frontEnd.request.any_image = false;
+  const std::optional<std::string> path = g_strImagePath.GetIfSet();
+  if (!path) return true;
+  // Only as much of the file as its look needs: a large file costs the window nothing.
+  const std::optional<ImageLook> look = LookOfImageFile(*path);
+  if (!look || IsRecognised(*look)) return true;
+  m_window.ShowLog(ImageNotRecognisedText(*look, *path));
+  if (m_window.AskWriteAnyway(ImageQuestion(*path))) {
+    m_frontEnd.request.any_image = true;
+    return true;
+  }
+  m_window.ShowLog(ImageNotRecognisedText(*look, *path) + TXT_HELP_IMAGE);
+  m_window.SetFocus(Control::ImageBox);
+  return false;
+}
+
 void JobController::OnBegin(const std::string& image_box_text) {
   if (!image_box_text.empty()) g_strImagePath.Set(image_box_text);
+  if (!ConfirmImage()) return;
   m_window.ShowLog(TXT_BEGIN);
   // A control that is disabled while it has the focus hands it on to the next one, the
   // port box, where a typed key would replace the port name.

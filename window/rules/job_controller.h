@@ -32,6 +32,9 @@ class JobWindow {
   // Asks TXT_ABORT_QUESTION under TXT_ABORT_CAPTION with Yes and No, modally, Enter
   // giving ABORT_DEFAULT_ANSWER; returns the operator's answer.
   virtual AbortAnswer AskAbortQuestion() = 0;
+  // Asks `question` (ImageQuestion) under DLG_CAPTION with Yes and No, modally, Enter
+  // giving WRITE_ANYWAY_DEFAULT; true for Yes.
+  virtual bool AskWriteAnyway(const std::string& question) = 0;
   // The window's thread stands still for `time`, serving nothing: the job's log calls
   // wait meanwhile.
   virtual void StandStill(std::chrono::milliseconds time) = 0;
@@ -53,10 +56,18 @@ class JobController {
   // `window` and `front_end` (the job's argument) must outlive the controller; the
   // procedure is FlashThreadProc until SetJobProcedure changes it.
   JobController(JobWindow& window, FrontEnd& front_end);
+  // Whether the image g_strImagePath names may be written: true when it is recognised,
+  // when the operator answered Yes, and when the job is to report it (none chosen, or it
+  // does not open).
+  bool ConfirmImage();
 
   void SetJobProcedure(JobProcedure procedure) { m_procedure = procedure; }
 
-  // BEGIN: the image box's text (when not empty) becomes g_strImagePath, the log view
+  // BEGIN: the image box's text (when not empty) becomes g_strImagePath. An image that
+  // opens and whose look is not recognised (image_scan.h) is shown in the log view as
+  // not recognised and asked about (ImageQuestion), before any port is opened: No
+  // leaves the window as it was, with the focus in the image box and the help line
+  // below; Yes lets the job write it (RunRequest::any_image). Then the log view
   // shows TXT_BEGIN, the focus moves to FocusAfterBegin() before BROWSE and BEGIN are
   // disabled, and the job starts on the port g_strPortName names. When no thread can
   // be made the job still counts as running (the buttons stay disabled and closing

@@ -349,6 +349,12 @@ dlg::AbortAnswer CTovraktoolDlg::AskAbortQuestion() {
              : dlg::AbortAnswer::No;
 }
 
+bool CTovraktoolDlg::AskWriteAnyway(const std::string& question) {
+  const UINT default_button = dlg::WRITE_ANYWAY_DEFAULT ? MB_DEFBUTTON1 : MB_DEFBUTTON2;
+  return MessageBoxA(m_hWnd, question.c_str(), dlg::DLG_CAPTION,
+                     MB_YESNO | MB_ICONWARNING | default_button) == IDYES;
+}
+
 void CTovraktoolDlg::StandStill(std::chrono::milliseconds time) { Sleep(DWORD(time.count())); }
 
 void CTovraktoolDlg::Close(dlg::CloseRequest, dlg::CloseCause) {

@@ -83,6 +83,7 @@ class CTovraktoolDlg final : public FrontEnd, private tovrak::dialog::JobWindow 
   void SetFocus(tovrak::dialog::Control control) override;
   void Disable(tovrak::dialog::Control control) override;
   tovrak::dialog::AbortAnswer AskAbortQuestion() override;
+  bool AskWriteAnyway(const std::string& question) override;
   void StandStill(std::chrono::milliseconds time) override;
   // Every close ends the dialog with IDCANCEL.
   void Close(tovrak::dialog::CloseRequest request, tovrak::dialog::CloseCause cause) override;
