@@ -7,12 +7,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "window/rules/dialog_rules.h"
 #include "window/rules/job_worker.h"
+#include "window/rules/start_arguments.h"
 #include "engine/constants.h"
 #include "engine/flash_job.h"
 #include "engine/result.h"
@@ -197,6 +199,35 @@ unsigned CountingProcedure(void*) {
 }
 
 }  // namespace
+
+TEST(DialogRules, StartArgumentsPrintOrGiveTheImageBoxItsPath) {
+  using dlg::StartAction;
+  const struct {
+    std::vector<std::string> args;
+    StartAction action;
+    std::optional<std::string> image;
+  } cases[] = {
+      {{}, StartAction::OpenWindow, std::nullopt},
+      {{"--version"}, StartAction::PrintVersion, std::nullopt},
+      {{"--help"}, StartAction::PrintHelp, std::nullopt},
+      {{"/home/op/kit.rpd"}, StartAction::OpenWindow, "/home/op/kit.rpd"},
+      {{"kit one.rpd", "second.rpd"}, StartAction::OpenWindow, "kit one.rpd"},
+      {{"kit.rpd", "--help"}, StartAction::PrintHelp, std::nullopt},
+      {{"--help", "--version"}, StartAction::PrintHelp, std::nullopt},
+      {{"--", "--version"}, StartAction::OpenWindow, "--version"},
+      {{"-x.rpd"}, StartAction::OpenWindow, "-x.rpd"},
+  };
+  for (const auto& c : cases) {
+    std::string joined;
+    for (const std::string& arg : c.args) joined += "[" + arg + "]";
+    SCOPED_TRACE(joined);
+    const dlg::StartArguments start = dlg::ParseStartArguments(c.args);
+    EXPECT_EQ(int(start.action), int(c.action));
+    EXPECT_EQ(start.image, c.image);
+  }
+  EXPECT_EQ(dlg::StartOutput(StartAction::PrintVersion), std::string("tovraktool ") + TOVRAK_VERSION + "\n");
+  EXPECT_TRUE(dlg::StartOutput(StartAction::PrintHelp).starts_with("Usage: tovraktool [IMAGE]\n"));
+}
 
 TEST(DialogJobWorker, RunsTheProcedureOnceAndEndsOnlyWhenItReturns) {
   tovrak::dialog::JobWorker idle;

@@ -1,7 +1,14 @@
 // tovraktool on Windows: the application shell around the main dialog.
 #include <windows.h>
 
+#include <shellapi.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/platform/console.h"
 #include "res/resource.h"
+#include "window/rules/start_arguments.h"
 #include "window/win32/tovraktoolDlg.h"
 
 namespace {
@@ -10,11 +17,38 @@ namespace {
 // the life of the process.
 void InitRichEdit() { (void)LoadLibraryA(tovrak::win32::RICH_EDIT_LIBRARY); }
 
+// The arguments after the program's name, in the code page the dialog's controls take.
+std::vector<std::string> StartArgumentsOfProcess() {
+  std::vector<std::string> args;
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (!wide) return args;
+  for (int i = 1; i < count; ++i) {
+    const int length = WideCharToMultiByte(CP_ACP, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+    std::string arg(std::size_t(length > 0 ? length : 1), '\0');
+    WideCharToMultiByte(CP_ACP, 0, wide[i], -1, arg.data(), length, nullptr, nullptr);
+    arg.resize(arg.size() - 1);
+    args.push_back(std::move(arg));
+  }
+  LocalFree(wide);
+  return args;
+}
+
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+  const tovrak::dialog::StartArguments start =
+      tovrak::dialog::ParseStartArguments(StartArgumentsOfProcess());
+  if (start.action != tovrak::dialog::StartAction::OpenWindow) {
+    // A program of the window subsystem has no console of its own: the text goes to the
+    // console it was started from, or to where its output was sent.
+    (void)AttachConsole(ATTACH_PARENT_PROCESS);
+    platform::WriteAll(platform::OutputStream::Out, tovrak::dialog::StartOutput(start.action));
+    return 0;
+  }
   InitRichEdit();
   CTovraktoolDlg dlg;
+  if (start.image) dlg.SetImageBoxText(*start.image);
   (void)dlg.DoModal(instance);
   // The window is gone; a job it started is asked to stop so that the bridge leaves
   // flash mode. The window object (and its log view) and the job state must outlive

@@ -265,6 +265,7 @@ void CTovraktoolDlg::OnInitDialog() {
   const std::string shown = dlg::PortTextAtStart(
       g_strPortName.Get(), platform::UsbSerialAdapters(platform::ListSerialDevices()));
   SetWindowTextA(m_cboPort, shown.c_str());
+  if (!m_imageAtStart.empty()) SetWindowTextA(m_editImage, m_imageAtStart.c_str());
 }
 
 void CTovraktoolDlg::FitLogFont() {

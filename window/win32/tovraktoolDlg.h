@@ -13,6 +13,7 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "window/rules/dialog_rules.h"
@@ -55,6 +56,9 @@ class CTovraktoolDlg final : public FrontEnd, private tovrak::dialog::JobWindow 
   ~CTovraktoolDlg();
   CTovraktoolDlg(const CTovraktoolDlg&) = delete;
   CTovraktoolDlg& operator=(const CTovraktoolDlg&) = delete;
+
+  // The image box's text when the dialog opens (from the command line).
+  void SetImageBoxText(std::string text) { m_imageAtStart = std::move(text); }
 
   // Runs the dialog modally; returns when it has closed.
   INT_PTR DoModal(HINSTANCE instance);
@@ -101,6 +105,7 @@ class CTovraktoolDlg final : public FrontEnd, private tovrak::dialog::JobWindow 
   HICON m_hSmallIcon = nullptr;
   HFONT m_logFont = nullptr;  // a smaller face for the log view, when its texts need one
   std::vector<tovrak::dialog::PortEntry> m_portEntries;
+  std::string m_imageAtStart;
   CRichLogView m_logView;
   tovrak::dialog::JobController m_controller;
 };
