@@ -17,6 +17,7 @@
 #include "engine/platform/console.h"
 #include "engine/run_request.h"
 #include "engine/trace.h"
+#include "settings/tovraktoolSettings.h"
 
 using namespace tovrak;
 
@@ -37,7 +38,7 @@ int RunFlash(const FlashOptions& options) {
                               .ports = options.ports,
                               .image = options.image,
                               .verify = options.verify,
-                              .strict_timing = options.strict_timing,
+                              .strict_timing = options.strict_timing || ReadStrictTimingSetting(),
                               .any_image = options.any_image,
                               .trace = options.output.trace,
                               .json = options.output.json,
@@ -55,7 +56,8 @@ int RunFlash(const FlashOptions& options) {
       .kind = RunKind::Flash,
       .verify = options.verify,
       .any_image = options.any_image,
-      .timing = options.strict_timing ? LinkTiming::Strict : LinkTiming::Responsive,
+      .timing = options.strict_timing || ReadStrictTimingSetting() ? LinkTiming::Strict
+                                                                   : LinkTiming::Responsive,
       .trace = trace.get()};
 
   if (!options.verify) return RunExplained(request, TXT_BEGIN, *port_name, options.output);
@@ -90,7 +92,8 @@ void RegisterFlashCommand(CLI::App& app, int& exit_status) {
       "not every bridge was written");
   AddPortsOption(*flash, options->ports, options->output.quiet);
   flash->add_flag("--strict-timing", options->strict_timing,
-                  "sleep every pause of a patient read in full, as the bridge's own pacing has it");
+                  "sleep every pause of a patient read in full, as the bridge's own pacing has it "
+                  "(also when the window's \"Strict timing (slower)\" is checked: tovraktool.ini)");
   flash->add_flag("--verify", options->verify,
                   "after the image was written, read the flash back and compare it");
   AddAnyImageFlag(*flash, options->any_image);

@@ -186,6 +186,10 @@ class CliLogView final : public LogView, public FrontEnd {
 constexpr char ANY_IMAGE_HINT[] =
     "tovraktool-cli: --any-image writes or checks it all the same\n";
 
+constexpr char STRICT_TIMING_HINT[] =
+    "tovraktool-cli: strict timing may help this bridge: --strict-timing, or \"Strict "
+    "timing (slower)\" in the window's log view menu\n";
+
 constexpr char STOP_NOTE[] =
     "tovraktool-cli: stopping; the bridge is taken out of flash mode first "
     "(press Ctrl-C again to quit at once)\n";
@@ -311,6 +315,8 @@ RunResult RunExplained(const RunRequest& request, std::string_view initial_log,
   if (left.entry_found_no_bridge)
     SayOnStderr(ResetHint("the bridge did not answer", port_name));
   if (left.image_not_recognised) SayOnStderr(ANY_IMAGE_HINT);
+  if (result == RUN_PAGE_REFUSED && request.timing == LinkTiming::Responsive)
+    SayOnStderr(STRICT_TIMING_HINT);
   if (outcome) *outcome = std::move(left);
   return result;
 }

@@ -56,7 +56,8 @@ tovrak::RunResult RunOnWorker(const RunRequest& request, std::string_view initia
 // RunOnWorker, then, when the port or the bridge failed, the system's reason why the
 // port `port_name` does not open on stderr, and when the run's entry into flash mode
 // found no bridge, the hint at `tovraktool-cli reset`; when the image was not
-// recognised, the hint at --any-image.
+// recognised, the hint at --any-image; after a page the bridge refused or did not
+// acknowledge at the default pace, the hint at strict timing.
 tovrak::RunResult RunExplained(const RunRequest& request, std::string_view initial_log,
                                const std::string& port_name, const OutputOptions& output,
                                std::string_view held_back = {}, RunOutcome* outcome = nullptr);

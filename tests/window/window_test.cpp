@@ -17,6 +17,7 @@
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QTimer>
+#include <QMenu>
 #include <QUrl>
 #include <QWindow>
 #include <QCloseEvent>
@@ -33,6 +34,7 @@
 
 #include "window/rules/dialog_rules.h"
 #include "engine/constants.h"
+#include "engine/result.h"
 #include "engine/platform/device_monitor.h"
 #include "engine/platform/devices.h"
 #include "tests/window/window_fixture.h"
@@ -88,6 +90,14 @@ unsigned StuckJob(void* front_end) {
   LogAppend("after the window was destroyed");
   g_bJobRunning.store(0);
   return 0;
+}
+
+// Ends as a job ends after a page the bridge refused.
+unsigned RefusingJob(void* front_end) {
+  BindFrontEnd(front_end);
+  ++g_jobStarts;
+  g_bJobRunning.store(0);
+  return RUN_PAGE_REFUSED;
 }
 
 // ---- Answering the message box --------------------------------------------------------
@@ -513,6 +523,61 @@ TEST_F(Window, BeginAsksBeforeWritingAnImageThatIsNotRecognised) {
     EXPECT_TRUE(dlg.EndJob());
     m_dlg.reset();
   }
+}
+
+QAction* StrictTimingItem(QMenu& menu) {
+  for (QAction* action : menu.actions())
+    if (action->text() == QString(tovrak::dialog::TXT_STRICT_TIMING_ITEM)) return action;
+  return nullptr;
+}
+
+// The log view's menu holds the pace as a check item, remembered on the settings file's
+// second line; the next job runs at that pace, and after a refused page at the default
+// pace the log says that strict timing may help.
+TEST_F(Window, StrictTimingIsACheckItemOfTheLogMenuRememberedAndUsedByTheNextJob) {
+  std::ofstream(SETTINGS_PATH, std::ios::binary) << "COM3\r\n";
+  {
+    CTovraktoolDlg& dlg = Open();
+    std::unique_ptr<QMenu> menu = dlg.CreateLogMenu();
+    QAction* strict = StrictTimingItem(*menu);
+    ASSERT_NE(strict, nullptr);
+    EXPECT_TRUE(strict->isCheckable());
+    EXPECT_FALSE(strict->isChecked());
+    EXPECT_FALSE(menu->actions().front() == strict) << "the text edit's own items come first";
+    strict->trigger();
+    const auto bytes = ReadFileBytes(SETTINGS_PATH);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "COM3\r\nstrict-timing\r\n");
+    EXPECT_TRUE(StrictTimingItem(*dlg.CreateLogMenu())->isChecked());
+    dlg.SetJobProcedure(&RefusingJob);
+    QTest::mouseClick(dlg.m_btnBegin, Qt::LeftButton);
+    ASSERT_TRUE(WaitForJobEnd());
+    ASSERT_TRUE(dlg.EndJob());
+    EXPECT_EQ(dlg.request.timing, LinkTiming::Strict);
+    EXPECT_EQ(dlg.m_richLog->toPlainText(), QString(TXT_BEGIN)) << "no hint at the strict pace";
+    menu.reset();
+    m_dlg.reset();
+  }
+  // A new start finds the pace remembered; turned off, a refused page brings the hint.
+  g_jobStarts = 0;
+  CTovraktoolDlg& dlg = Open();
+  std::unique_ptr<QMenu> menu = dlg.CreateLogMenu();
+  QAction* strict = StrictTimingItem(*menu);
+  ASSERT_NE(strict, nullptr);
+  EXPECT_TRUE(strict->isChecked());
+  strict->trigger();
+  const auto bytes = ReadFileBytes(SETTINGS_PATH);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "COM3\r\n");
+  dlg.SetJobProcedure(&RefusingJob);
+  QTest::mouseClick(dlg.m_btnBegin, Qt::LeftButton);
+  ASSERT_TRUE(WaitForJobEnd());
+  // The hint comes from the worker, which waits for this thread to show it.
+  EXPECT_TRUE(QTest::qWaitFor([&] {
+    return dlg.m_richLog->toPlainText() ==
+           QString(TXT_BEGIN) + tovrak::dialog::TXT_STRICT_TIMING_HINT;
+  }, 2000)) << dlg.m_richLog->toPlainText().toStdString();
+  ASSERT_TRUE(dlg.EndJob());
+  EXPECT_EQ(dlg.request.timing, LinkTiming::Responsive);
+  menu.reset();
 }
 
 TEST_F(Window, BrowseOpensInTheImageFolderElseTheCurrentOneAndCancelGivesFileError) {

@@ -16,6 +16,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QPlainTextEdit>
@@ -260,6 +261,7 @@ CTovraktoolDlg::CTovraktoolDlg(QWidget* parent)
   QFont log_font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   log_font.setPointSizeF(std::min(log_font.pointSizeF(), double(dlg::DLG_FONT_POINTS)));
   m_richLog->setFont(log_font);
+  m_richLog->setContextMenuPolicy(Qt::CustomContextMenu);
 
   m_btnBegin = new QPushButton(QString::fromLatin1(dlg::TXT_BEGIN_BUTTON), this);
   m_btnBegin->setGeometry(Place(*this, dlg::BOX_BEGIN));
@@ -300,6 +302,10 @@ CTovraktoolDlg::CTovraktoolDlg(QWidget* parent)
   connect(m_btnBrowse, &QPushButton::clicked, this, &CTovraktoolDlg::OnBrowse);
   connect(m_btnBegin, &QPushButton::clicked, this, &CTovraktoolDlg::OnBegin);
   connect(m_btnExit, &QPushButton::clicked, this, &CTovraktoolDlg::OnExit);
+  // The mouse's right button and the keyboard's menu key alike.
+  connect(m_richLog, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+    CreateLogMenu()->exec(m_richLog->viewport()->mapToGlobal(at));
+  });
 
   // Adapters plugged in or pulled out while the window is open, watched on its thread.
   m_deviceMonitor = std::make_unique<platform::SerialDeviceMonitor>();
@@ -408,6 +414,16 @@ QWidget* CTovraktoolDlg::ControlWidget(dlg::Control control) const {
       break;
   }
   return m_btnExit;
+}
+
+std::unique_ptr<QMenu> CTovraktoolDlg::CreateLogMenu() {
+  std::unique_ptr<QMenu> menu(m_richLog->createStandardContextMenu());
+  menu->addSeparator();
+  QAction* strict = menu->addAction(QString::fromLatin1(dlg::TXT_STRICT_TIMING_ITEM));
+  strict->setCheckable(true);
+  strict->setChecked(m_controller.StrictTiming());
+  connect(strict, &QAction::triggered, this, [this] { m_controller.ToggleStrictTiming(); });
+  return menu;
 }
 
 void CTovraktoolDlg::OnInitDialog() {

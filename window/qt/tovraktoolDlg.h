@@ -27,6 +27,7 @@ class QComboBox;
 class QFileDialog;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 class QUrl;
@@ -99,6 +100,11 @@ class CTovraktoolDlg : public QDialog, public FrontEnd, private tovrak::dialog::
   void OnPortsChanged();
 
   void SetJobProcedure(JobProcedure procedure) { m_controller.SetJobProcedure(procedure); }
+
+  // The log view's context menu: the text edit's own items, then the check item
+  // TXT_STRICT_TIMING_ITEM, which toggles the pace of the next job. A child of the log
+  // view (for its look), to be destroyed before the window.
+  std::unique_ptr<QMenu> CreateLogMenu();
 
   // After the window has closed: JobController::EndJob.
   bool EndJob(std::chrono::milliseconds bound = tovrak::JOB_END_BOUND) {

@@ -26,6 +26,11 @@ AfterAbortAnswer OnAbortAnswer(AbortAnswer answer) {
 
 Control FocusAfterBegin() { return Control::Exit; }
 
+std::string PaceHintLine(unsigned job_result, LinkTiming timing) {
+  if (job_result != RUN_PAGE_REFUSED || timing != LinkTiming::Responsive) return {};
+  return TXT_STRICT_TIMING_HINT;
+}
+
 std::string ImageQuestion(const std::string& image_path) {
   std::string question = FormatText(FMT_IMAGE_NOT_RECOGNISED, ImageFileName(image_path).c_str());
   return question + TXT_WRITE_ANYWAY;

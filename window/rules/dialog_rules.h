@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/link_timing.h"
 #include "engine/platform/devices.h"
 
 namespace tovrak::dialog {
@@ -97,6 +98,18 @@ AfterAbortAnswer OnAbortAnswer(AbortAnswer answer);
 std::string ImageQuestion(const std::string& image_path);
 // The answer Enter gives in it: not writing is the safe side.
 inline constexpr bool WRITE_ANYWAY_DEFAULT = false;
+
+// ---- The pace of the link -----------------------------------------------------------
+// The check item of the log view's context menu (and of the Win32 system menu), remembered
+// in the settings file (WriteStrictTimingSetting).
+inline constexpr char TXT_STRICT_TIMING_ITEM[] = "Strict timing (slower)";
+inline constexpr char TXT_STRICT_TIMING_HINT[] =
+    "Strict timing (slower), in the log view's context menu, may help this bridge.\n";
+
+// The line shown below the job's own texts when it ended with `job_result` at `timing`:
+// TXT_STRICT_TIMING_HINT after a page the bridge refused or did not acknowledge at the
+// default pace; "" otherwise.
+std::string PaceHintLine(unsigned job_result, LinkTiming timing);
 
 // ---- Focus ---------------------------------------------------------------------------
 enum class Control { ImageBox, Browse, LogView, Begin, PortBox, Exit };

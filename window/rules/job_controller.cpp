@@ -7,6 +7,7 @@
 #include "engine/flash_job.h"
 #include "engine/image_scan.h"
 #include "engine/platform/process.h"
+#include "settings/tovraktoolSettings.h"
 
 namespace tovrak::dialog {
 
@@ -16,7 +17,15 @@ constexpr std::chrono::milliseconds JOB_END_STEP{5};
 }  // namespace
 
 JobController::JobController(JobWindow& window, FrontEnd& front_end)
-    : m_window(window), m_frontEnd(front_end), m_procedure(&FlashThreadProc) {}
+    : m_window(window),
+      m_frontEnd(front_end),
+      m_procedure(&FlashThreadProc),
+      m_strictTiming(ReadStrictTimingSetting()) {}
+
+void JobController::ToggleStrictTiming() {
+  m_strictTiming = !m_strictTiming;
+  WriteStrictTimingSetting(m_strictTiming);
+}
 
 bool JobController::ConfirmImage() {
   m_frontEnd.request.any_image = false;
@@ -47,7 +56,8 @@ void JobController::OnBegin(const std::string& image_box_text) {
   g_bJobRunning.store(1);
   // The job takes the port name at its start; the reason line speaks of that port. No
   // worker leaves the job counted as running, so that closing still asks.
-  (void)m_worker.Start(m_procedure, &m_frontEnd, g_strPortName.Get());
+  m_frontEnd.request.timing = m_strictTiming ? LinkTiming::Strict : LinkTiming::Responsive;
+  (void)m_worker.Start(m_procedure, &m_frontEnd, g_strPortName.Get(), m_frontEnd.request.timing);
 }
 
 bool JobController::AsksBeforeClosing(CloseRequest request) const {

@@ -63,12 +63,18 @@ class JobController {
 
   void SetJobProcedure(JobProcedure procedure) { m_procedure = procedure; }
 
+  // The pace of the next job: strict timing when the settings file says so at the
+  // controller's start, until the operator toggles it (TXT_STRICT_TIMING_ITEM), which
+  // the settings file then remembers.
+  bool StrictTiming() const { return m_strictTiming; }
+  void ToggleStrictTiming();
+
   // BEGIN: the image box's text (when not empty) becomes g_strImagePath. An image that
   // opens and whose look is not recognised (image_scan.h) is shown in the log view as
   // not recognised and asked about (ImageQuestion), before any port is opened: No
   // leaves the window as it was, with the focus in the image box and the help line
   // below; Yes lets the job write it (RunRequest::any_image). Then the log view
-  // shows TXT_BEGIN, the focus moves to FocusAfterBegin() before BROWSE and BEGIN are
+  // shows TXT_BEGIN, the job's pace is StrictTiming(), the focus moves to FocusAfterBegin() before BROWSE and BEGIN are
   // disabled, and the job starts on the port g_strPortName names. When no thread can
   // be made the job still counts as running (the buttons stay disabled and closing
   // still asks); there is then nothing to wait for at the end.
@@ -99,6 +105,7 @@ class JobController {
   JobProcedure m_procedure;
   JobWorker m_worker;
   bool m_asking = false;
+  bool m_strictTiming = false;
 };
 
 }  // namespace tovrak::dialog

@@ -10,14 +10,15 @@ namespace tovrak::dialog {
 
 JobWorker::~JobWorker() { Join(); }
 
-bool JobWorker::Start(Procedure procedure, void* front_end, std::string port_name) {
+bool JobWorker::Start(Procedure procedure, void* front_end, std::string port_name,
+                      LinkTiming timing) {
   std::promise<void> ended;
   std::future<void> ended_future = ended.get_future();
   try {
-    m_thread = std::thread([procedure, front_end, port_name = std::move(port_name),
+    m_thread = std::thread([procedure, front_end, port_name = std::move(port_name), timing,
                             ended = std::move(ended)]() mutable {
       const unsigned result = procedure(front_end);
-      const std::string reason = PortReasonLine(result, port_name);
+      const std::string reason = PortReasonLine(result, port_name) + PaceHintLine(result, timing);
       if (!reason.empty()) LogAppend(reason);
       ended.set_value();
     });

@@ -2,7 +2,8 @@
 //
 // Start() runs the procedure on a new thread with the window as its argument and,
 // when the run ends because the port could not be opened, appends the reason line
-// (PortReasonLine) to the log view. The window keeps the JobWorker, asks whether the
+// (PortReasonLine) to the log view, and after a refused page at the default pace the
+// hint at strict timing (PaceHintLine). The window keeps the JobWorker, asks whether the
 // run has ended and joins it at the end; nothing here touches a control.
 #pragma once
 
@@ -10,6 +11,8 @@
 #include <future>
 #include <string>
 #include <thread>
+
+#include "engine/link_timing.h"
 
 namespace tovrak::dialog {
 
@@ -23,8 +26,10 @@ class JobWorker {
   JobWorker& operator=(const JobWorker&) = delete;
 
   // Starts `procedure(front_end)`; `port_name` is the name the run takes at its start,
-  // of which the reason line speaks. False when no thread could be made (nothing runs).
-  bool Start(Procedure procedure, void* front_end, std::string port_name);
+  // of which the reason line speaks, `timing` the pace it runs at. False when no thread
+  // could be made (nothing runs).
+  bool Start(Procedure procedure, void* front_end, std::string port_name,
+             LinkTiming timing = LinkTiming::Responsive);
 
   bool Started() const { return m_thread.joinable(); }
   // True once the procedure has returned and its reason line stands in the log view.

@@ -4,6 +4,7 @@
 #include <dbt.h>
 #include <richedit.h>
 #include <shellapi.h>
+#include <windowsx.h>
 
 #include <climits>
 #include <cstdio>
@@ -21,6 +22,12 @@ namespace {
 constexpr UINT WM_APP_LOG = WM_APP + 1;
 // Sets the port box's edit field after the list closed (the box sets it itself first).
 constexpr UINT WM_APP_PORT_PICKED = WM_APP + 2;
+// The commands of the log view's context menu and of the system menu (a system menu
+// command keeps its low four bits clear and stays below 0xF000).
+constexpr UINT IDM_STRICT_TIMING = 0x0110;
+constexpr UINT IDM_COPY = 0x0120;
+constexpr char TXT_COPY[] = "&Copy";
+constexpr UINT SYSTEM_COMMAND_MASK = 0xFFF0;
 constexpr WPARAM LOG_APPEND = 0;
 constexpr WPARAM LOG_REPLACE = 1;
 
@@ -192,6 +199,12 @@ INT_PTR CTovraktoolDlg::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
           if (code == CBN_KILLFOCUS) OnKillfocusPort();
           if (code == CBN_SELENDOK) PostMessageA(m_hWnd, WM_APP_PORT_PICKED, 0, 0);
           return TRUE;
+        case IDM_STRICT_TIMING:
+          OnStrictTiming();
+          return TRUE;
+        case IDM_COPY:
+          SendMessageA(m_richLog, WM_COPY, 0, 0);
+          return TRUE;
         case IDOK:  // Enter while no push button has the focus
           m_controller.OnCloseRequest(dlg::CloseRequest::EnterKey);
           return TRUE;
@@ -204,6 +217,14 @@ INT_PTR CTovraktoolDlg::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
     }
     case WM_CLOSE:  // the close box, Close on the system menu
       m_controller.OnCloseRequest(dlg::CloseRequest::CloseBox);
+      return TRUE;
+    case WM_SYSCOMMAND:
+      if ((wparam & SYSTEM_COMMAND_MASK) != IDM_STRICT_TIMING) return FALSE;
+      OnStrictTiming();
+      return TRUE;
+    case WM_CONTEXTMENU:  // the log view has no menu of its own
+      if (reinterpret_cast<HWND>(wparam) != m_richLog) return FALSE;
+      ShowLogMenu(lparam);
       return TRUE;
     case WM_HELP:  // F1
       OnHelp();
@@ -259,6 +280,11 @@ void CTovraktoolDlg::OnInitDialog() {
   SendMessageA(m_richLog, EM_EXLIMITTEXT, 0, LPARAM(-1));
   FitLogFont();
 
+  const HMENU system_menu = GetSystemMenu(m_hWnd, FALSE);
+  AppendMenuA(system_menu, MF_SEPARATOR, 0, nullptr);
+  AppendMenuA(system_menu, MF_STRING, IDM_STRICT_TIMING, dlg::TXT_STRICT_TIMING_ITEM);
+  CheckStrictTiming();
+
   FillPortList();
   ReadPortSetting();
   SendMessageA(m_cboPort, CB_SETCURSEL, WPARAM(-1), 0);
@@ -266,6 +292,36 @@ void CTovraktoolDlg::OnInitDialog() {
       g_strPortName.Get(), platform::UsbSerialAdapters(platform::ListSerialDevices()));
   SetWindowTextA(m_cboPort, shown.c_str());
   if (!m_imageAtStart.empty()) SetWindowTextA(m_editImage, m_imageAtStart.c_str());
+}
+
+void CTovraktoolDlg::CheckStrictTiming() {
+  CheckMenuItem(GetSystemMenu(m_hWnd, FALSE), IDM_STRICT_TIMING,
+                MF_BYCOMMAND | (m_controller.StrictTiming() ? MF_CHECKED : MF_UNCHECKED));
+}
+
+void CTovraktoolDlg::OnStrictTiming() {
+  m_controller.ToggleStrictTiming();
+  CheckStrictTiming();
+}
+
+void CTovraktoolDlg::ShowLogMenu(LPARAM at) {
+  POINT point{GET_X_LPARAM(at), GET_Y_LPARAM(at)};
+  if (at == LPARAM(-1)) {
+    // From the keyboard (Shift+F10, the menu key): at the log view's top left corner.
+    RECT box{};
+    GetWindowRect(m_richLog, &box);
+    point = {box.left, box.top};
+  }
+  const HMENU menu = CreatePopupMenu();
+  if (!menu) return;
+  AppendMenuA(menu, MF_STRING, IDM_COPY, TXT_COPY);
+  AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
+  AppendMenuA(menu, MF_STRING | (m_controller.StrictTiming() ? MF_CHECKED : MF_UNCHECKED),
+              IDM_STRICT_TIMING, dlg::TXT_STRICT_TIMING_ITEM);
+  // The choice comes as WM_COMMAND, as a button's would.
+  TrackPopupMenu(menu, TPM_LEFTALIGN | TPM_TOPALIGN | TPM_RIGHTBUTTON, point.x, point.y, 0, m_hWnd,
+                 nullptr);
+  DestroyMenu(menu);
 }
 
 void CTovraktoolDlg::FitLogFont() {

@@ -78,6 +78,9 @@ class CTovraktoolDlg final : public FrontEnd, private tovrak::dialog::JobWindow 
   void OnKillfocusPort();
   void OnPortPicked();
   void OnHelp();
+  void OnStrictTiming();      // the check item of the log view's menu and the system menu
+  void CheckStrictTiming();   // the system menu's check mark as the pace stands
+  void ShowLogMenu(LPARAM at);  // at: screen position, or -1 from the keyboard
   void FillPortList();
   void FitLogFont();
   HWND ControlWindow(tovrak::dialog::Control control) const;
