@@ -76,8 +76,12 @@ TEST_F(WindowFaults, BridgeHangingUpMidRunEndsWithTheRefusalAndLeavesTheWindowUs
   Begin(sim->PortPath(), 10);
 
   ASSERT_TRUE(QTest::qWaitFor([] { return g_bJobRunning.load() == 0; }, 30000));
-  EXPECT_EQ(dlg.m_richLog->toPlainText().toStdString(),
-            hardening::ProgressText(4, 10) + hardening::RefusalText(0, 5));
+  // A page not acknowledged at the default pace: the line below says that strict timing
+  // may help, once the worker has put it there after the job.
+  const std::string expected = hardening::ProgressText(4, 10) + hardening::RefusalText(0, 5) +
+                               tovrak::dialog::TXT_STRICT_TIMING_HINT;
+  (void)QTest::qWaitFor([&] { return dlg.m_richLog->toPlainText().toStdString() == expected; }, 2000);
+  EXPECT_EQ(dlg.m_richLog->toPlainText().toStdString(), expected);
   EXPECT_TRUE(dlg.EndJob(1s));
   EXPECT_TRUE(sim->Transcript().back() == "HANGUP");
 
