@@ -229,6 +229,27 @@ TEST(DialogRules, StartArgumentsPrintOrGiveTheImageBoxItsPath) {
   EXPECT_TRUE(dlg::StartOutput(StartAction::PrintHelp).starts_with("Usage: tovraktool [IMAGE]\n"));
 }
 
+TEST(DialogRules, HelpIsTheGuideBesideTheProgramElseTheManualBesideItOrInstalled) {
+  tovrak_test::TempDir dir;
+  const std::filesystem::path bin = dir / "bin";
+  const std::filesystem::path data = dir / "share" / "tovraktool";
+  std::filesystem::create_directories(bin);
+  std::filesystem::create_directories(data);
+  const auto touch = [](const std::filesystem::path& path) { std::ofstream(path) << "x"; };
+  EXPECT_EQ(dlg::HelpFileFor(bin.string()), "") << "nothing to open";
+  touch(data / dlg::HELP_MANUAL);
+  EXPECT_EQ(dlg::HelpFileFor(bin.string()), (data / dlg::HELP_MANUAL).string());
+  touch(bin / dlg::HELP_MANUAL);
+  EXPECT_EQ(dlg::HelpFileFor(bin.string()), (bin / dlg::HELP_MANUAL).string());
+  // A folder of the guide's name is no guide.
+  std::filesystem::create_directories(bin / dlg::HELP_DOCUMENT);
+  EXPECT_EQ(dlg::HelpFileFor(bin.string()), (bin / dlg::HELP_MANUAL).string());
+  std::filesystem::remove(bin / dlg::HELP_DOCUMENT);
+  touch(bin / dlg::HELP_DOCUMENT);
+  EXPECT_EQ(dlg::HelpFileFor(bin.string()), (bin / dlg::HELP_DOCUMENT).string());
+  EXPECT_EQ(dlg::HelpFileFor((bin.string() + "/")), (bin / dlg::HELP_DOCUMENT).string());
+}
+
 TEST(DialogJobWorker, RunsTheProcedureOnceAndEndsOnlyWhenItReturns) {
   tovrak::dialog::JobWorker idle;
   EXPECT_FALSE(idle.Started());

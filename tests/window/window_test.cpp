@@ -863,20 +863,27 @@ TEST_F(Window, EnterClicksTheFocusedButtonElseClosesTheWindow) {
   EXPECT_EQ(dlg.result(), QDialog::Accepted);
 }
 
-TEST_F(Window, F1OpensTheGuideOnlyWhenItLiesInTheProgramFolder) {
+// F1 opens the kit maker's guide where it lies beside the program, else the program's own
+// manual; Shift+F1 opens nothing.
+TEST_F(Window, F1OpensTheGuideBesideTheProgramElseTheManual) {
   CTovraktoolDlg& dlg = Open();
   std::vector<QUrl> opened;
   SetUrlOpener([&](const QUrl& url) { opened.push_back(url); });
   QTest::keyClick(&dlg, Qt::Key_F1);
   EXPECT_TRUE(opened.empty());
 
+  const QString manual = QCoreApplication::applicationDirPath() + "/" + tovrak::dialog::HELP_MANUAL;
   const QString guide = QCoreApplication::applicationDirPath() + "/ConstructionGuide.pdf";
+  ASSERT_TRUE(QFile(manual).open(QIODevice::WriteOnly));
+  QTest::keyClick(&dlg, Qt::Key_F1);
   ASSERT_TRUE(QFile(guide).open(QIODevice::WriteOnly));
   QTest::keyClick(&dlg, Qt::Key_F1, Qt::ShiftModifier);
   QTest::keyClick(&dlg, Qt::Key_F1);
   QFile::remove(guide);
-  ASSERT_EQ(opened.size(), 1u);
-  EXPECT_EQ(opened[0], QUrl::fromLocalFile(QDir::cleanPath(guide)));
+  QFile::remove(manual);
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_EQ(opened[0], QUrl::fromLocalFile(QDir::cleanPath(manual)));
+  EXPECT_EQ(opened[1], QUrl::fromLocalFile(QDir::cleanPath(guide)));
 }
 
 // ---- Log view -------------------------------------------------------------------------------

@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QFocusEvent>
 #include <QFontDatabase>
 #include <QFontMetrics>
@@ -509,9 +508,9 @@ void CTovraktoolDlg::CloseDecided() {
 void CTovraktoolDlg::OnOK() { accept(); }
 
 void CTovraktoolDlg::OnHelp() {
-  const QString guide = ProgramFolder() + QString::fromLatin1(dlg::HELP_DOCUMENT);
-  if (!QFileInfo(guide).isFile()) return;
-  const QUrl url = QUrl::fromLocalFile(guide);
+  const std::string help = dlg::HelpFileFor(ToLocalPath(ProgramFolder()));
+  if (help.empty()) return;
+  const QUrl url = QUrl::fromLocalFile(FromLocal(help));
   if (const UrlOpener& opener = CurrentUrlOpener())
     opener(url);
   else

@@ -93,6 +93,18 @@ std::string BrowseStartFolder(const std::string& image_box_text,
   return current_folder;
 }
 
+std::string HelpFileFor(const std::string& program_folder) {
+  namespace fs = std::filesystem;
+  const fs::path folder(program_folder);
+  const fs::path candidates[] = {folder / HELP_DOCUMENT, folder / HELP_MANUAL,
+                                 folder / HELP_MANUAL_DATA_FOLDER / HELP_MANUAL};
+  for (const fs::path& candidate : candidates) {
+    std::error_code error;
+    if (fs::is_regular_file(candidate, error)) return candidate.lexically_normal().string();
+  }
+  return {};
+}
+
 std::vector<std::string> FixedLogLines() {
   const std::string texts[] = {
       TXT_BEGIN,

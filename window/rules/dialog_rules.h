@@ -153,6 +153,18 @@ std::string PortReasonLine(unsigned job_result, const std::string& port_name);
 std::string BrowseStartFolder(const std::string& image_box_text,
                               const std::string& current_folder);
 
+// ---- F1 -----------------------------------------------------------------------------
+// The program's own manual: beside the program (the Windows installer and zip, a build
+// folder) or in the data folder of an installed prefix (HELP_MANUAL_DATA_FOLDER, from
+// the program's folder).
+inline constexpr char HELP_MANUAL[] = "tovraktool-manual.html";
+inline constexpr char HELP_MANUAL_DATA_FOLDER[] = "../share/tovraktool";
+
+// What F1 opens: HELP_DOCUMENT when it is a file in `program_folder`, else the first
+// HELP_MANUAL that is a file beside the program or in HELP_MANUAL_DATA_FOLDER; "" when
+// there is none.
+std::string HelpFileFor(const std::string& program_folder);
+
 // ---- Layout --------------------------------------------------------------------------
 // Every line of fixed text the job can show in the log view, its figures at their
 // widest; the log view must hold each of them on one line.

@@ -422,10 +422,9 @@ void CTovraktoolDlg::Close(dlg::CloseRequest, dlg::CloseCause) {
 }
 
 void CTovraktoolDlg::OnHelp() {
-  const std::string guide = ProgramFolder() + dlg::HELP_DOCUMENT;
-  const DWORD attributes = GetFileAttributesA(guide.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return;
-  ShellExecuteA(m_hWnd, "open", guide.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  const std::string help = dlg::HelpFileFor(ProgramFolder());
+  if (help.empty()) return;
+  ShellExecuteA(m_hWnd, "open", help.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
 void CTovraktoolDlg::ServeJobCalls() {
