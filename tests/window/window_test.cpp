@@ -2,6 +2,7 @@
 // The job here is a stand-in procedure that does what a job does to the job state,
 // except where the real one needs no bridge (no image chosen).
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QFontMetricsF>
@@ -98,6 +99,11 @@ unsigned RefusingJob(void* front_end) {
   ++g_jobStarts;
   g_bJobRunning.store(0);
   return RUN_PAGE_REFUSED;
+}
+
+// A control's text as it shows, without the mnemonic's marker.
+QString Shown(const QString& text) {
+  return QString::fromStdString(tovrak::dialog::WithoutMnemonic(text.toStdString()));
 }
 
 // ---- Answering the message box --------------------------------------------------------
@@ -203,13 +209,14 @@ TEST_F(Window, FollowsTheTemplate) {
   EXPECT_EQ(dlg.m_cboPort->width(), dlg.DialogUnitsToPixels(53, 7, 284, 14).width());
   EXPECT_EQ(dlg.m_cboPort->geometry().right(), dlg.m_editImage->geometry().right());
 
+  // The texts as they show: the mnemonic's marker aside, which shows as an underline.
   QStringList labels;
-  for (QLabel* label : dlg.findChildren<QLabel*>()) labels << label->text();
+  for (QLabel* label : dlg.findChildren<QLabel*>()) labels << Shown(label->text());
   EXPECT_TRUE(labels.contains("Firmware file :"));
   EXPECT_TRUE(labels.contains("PORT"));
-  EXPECT_EQ(dlg.m_btnBrowse->text(), "BROWSE");
-  EXPECT_EQ(dlg.m_btnBegin->text(), "BEGIN");
-  EXPECT_EQ(dlg.m_btnExit->text(), "EXIT");
+  EXPECT_EQ(Shown(dlg.m_btnBrowse->text()), "BROWSE");
+  EXPECT_EQ(Shown(dlg.m_btnBegin->text()), "BEGIN");
+  EXPECT_EQ(Shown(dlg.m_btnExit->text()), "EXIT");
   for (QPushButton* button : dlg.findChildren<QPushButton*>())
     EXPECT_FALSE(button->isDefault() || button->autoDefault()) << button->text().toStdString();
 
@@ -228,6 +235,71 @@ TEST_F(Window, FollowsTheTemplate) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), expected) << expected->metaObject()->className();
   }
+}
+
+// Every control a screen reader reaches has a name that is not its content, the labels
+// name their controls, and Alt with an underlined letter reaches each control; the
+// buttons' mnemonics click them as a click would.
+TEST_F(Window, ControlsHaveNamesLabelsAndMnemonicsThatDoNotClash) {
+  CTovraktoolDlg& dlg = Open();
+  dlg.SetJobProcedure(&RecordingJob);
+  dlg.m_editImage->setText("/images/kit.rpd");
+  dlg.m_cboPort->setEditText("COM4");
+  const struct {
+    QWidget* widget;
+    QString name;
+  } named[] = {
+      {dlg.m_editImage, "Firmware file :"}, {dlg.m_cboPort, "PORT"}, {dlg.m_richLog, "Log"},
+      {dlg.m_btnBrowse, "BROWSE"},          {dlg.m_btnBegin, "BEGIN"}, {dlg.m_btnExit, "EXIT"},
+  };
+  for (const auto& n : named) {
+    SCOPED_TRACE(n.name.toStdString());
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(n.widget);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->text(QAccessible::Name), n.name);
+  }
+  // The port box's text is its value, not its name.
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(dlg.m_cboPort)->text(QAccessible::Value), "COM4");
+  QLabel* image_label = nullptr;
+  QLabel* port_label = nullptr;
+  for (QLabel* label : dlg.findChildren<QLabel*>()) {
+    if (Shown(label->text()) == "Firmware file :") image_label = label;
+    if (Shown(label->text()) == "PORT") port_label = label;
+  }
+  ASSERT_TRUE(image_label && port_label);
+  EXPECT_EQ(image_label->buddy(), dlg.m_editImage);
+  EXPECT_EQ(port_label->buddy(), dlg.m_cboPort);
+
+  // Each mnemonic once among the window's texts.
+  QString letters;
+  for (const QString& text : {image_label->text(), port_label->text(), dlg.m_btnBrowse->text(),
+                              dlg.m_btnBegin->text(), dlg.m_btnExit->text()}) {
+    const qsizetype at = text.indexOf('&');
+    ASSERT_GE(at, 0) << text.toStdString();
+    const QChar letter = text.at(at + 1).toUpper();
+    EXPECT_FALSE(letters.contains(letter)) << "Alt+" << QString(letter).toStdString() << " twice";
+    letters += letter;
+  }
+
+  // The focus goes to the label's control; BROWSE's mnemonic opens the chooser.
+  dlg.m_btnExit->setFocus();
+  QTest::keyClick(&dlg, Qt::Key_F, Qt::AltModifier);
+  EXPECT_EQ(QApplication::focusWidget(), dlg.m_editImage);
+  QTest::keyClick(&dlg, Qt::Key_P, Qt::AltModifier);
+  EXPECT_TRUE(QApplication::focusWidget() == dlg.m_cboPort ||
+              QApplication::focusWidget() == dlg.m_cboPort->lineEdit());
+  int choosers = 0;
+  SetFileDialogRunner([&](QFileDialog&) {
+    ++choosers;
+    return int(QDialog::Rejected);
+  });
+  QTest::keyClick(&dlg, Qt::Key_R, Qt::AltModifier);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return choosers == 1; }, 2000));
+  QTest::keyClick(&dlg, Qt::Key_B, Qt::AltModifier);
+  EXPECT_TRUE(WaitForJobEnd());
+  EXPECT_TRUE(dlg.EndJob());
+  QTest::keyClick(&dlg, Qt::Key_E, Qt::AltModifier);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !dlg.isVisible(); }, 2000));
 }
 
 // ---- Layout -----------------------------------------------------------------------------
@@ -258,13 +330,13 @@ TEST_P(Layout, EveryTextFitsItsControlAndEachFixedLogLineStaysOnOneLine) {
   QLabel* image_label = nullptr;
   QLabel* port_label = nullptr;
   for (QLabel* label : dlg.findChildren<QLabel*>()) {
-    if (label->text() == "Firmware file :") image_label = label;
-    if (label->text() == "PORT") port_label = label;
+    if (Shown(label->text()) == "Firmware file :") image_label = label;
+    if (Shown(label->text()) == "PORT") port_label = label;
   }
   ASSERT_TRUE(image_label && port_label);
   const Placed placed[] = {
-      {image_label, image_label->text(), dlg.DialogUnitsToPixels(7, 22, 44, 8), 0},
-      {port_label, port_label->text(), dlg.DialogUnitsToPixels(28, 7, 22, 11), 0},
+      {image_label, Shown(image_label->text()), dlg.DialogUnitsToPixels(7, 22, 44, 8), 0},
+      {port_label, Shown(port_label->text()), dlg.DialogUnitsToPixels(28, 7, 22, 11), 0},
       {dlg.m_btnBrowse, "BROWSE", dlg.DialogUnitsToPixels(338, 22, 50, 14), margin(dlg.m_btnBrowse)},
       {dlg.m_btnBegin, "BEGIN", dlg.DialogUnitsToPixels(338, 44, 50, 14), margin(dlg.m_btnBegin)},
       {dlg.m_btnExit, "EXIT", dlg.DialogUnitsToPixels(338, 175, 50, 14), margin(dlg.m_btnExit)},

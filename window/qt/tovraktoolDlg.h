@@ -47,6 +47,8 @@ inline constexpr double FIT_MIN_POINTS = 5.0;
 inline constexpr double FIT_STEP_POINTS = 0.25;
 // The role of a port list entry that holds the text the list shows for it.
 inline constexpr int PORT_LABEL_ROLE = Qt::UserRole + 1;
+// The port box's object name, by which its accessible interface is found.
+inline constexpr char PORT_BOX_OBJECT_NAME[] = "portBox";
 }  // namespace tovrak
 
 // Lists the USB serial adapters for the port list (the USB ones of

@@ -14,6 +14,15 @@
 
 namespace tovrak::dialog {
 
+std::string WithoutMnemonic(std::string_view keyed) {
+  std::string shown;
+  for (std::size_t i = 0; i < keyed.size(); ++i) {
+    if (keyed[i] == '&' && i + 1 < keyed.size()) ++i;
+    shown += keyed[i];
+  }
+  return shown;
+}
+
 CloseStep OnCloseRequest(CloseRequest request, bool job_running) {
   if (!job_running || request == CloseRequest::DesktopEnd) return CloseStep::CloseNow;
   return CloseStep::AskAbortQuestion;

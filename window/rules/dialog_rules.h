@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/link_timing.h"
@@ -24,6 +25,20 @@ inline constexpr char TXT_LABEL_PORT[] = "PORT";
 inline constexpr char TXT_BROWSE[] = "BROWSE";
 inline constexpr char TXT_BEGIN_BUTTON[] = "BEGIN";
 inline constexpr char TXT_EXIT[] = "EXIT";
+// The same texts with their keyboard mnemonics: '&' stands before the letter that Alt
+// reaches the control with, shown as an underline (Alt+F the image box, Alt+P the port
+// box, Alt+R BROWSE, Alt+B BEGIN, Alt+E EXIT). A label hands its mnemonic on to its
+// control. What shows is the text above, underline aside (WithoutMnemonic).
+inline constexpr char TXT_LABEL_IMAGE_KEYED[] = "&Firmware file :";
+inline constexpr char TXT_LABEL_PORT_KEYED[] = "&PORT";
+inline constexpr char TXT_BROWSE_KEYED[] = "B&ROWSE";
+inline constexpr char TXT_BEGIN_BUTTON_KEYED[] = "&BEGIN";
+inline constexpr char TXT_EXIT_KEYED[] = "&EXIT";
+// The accessible names of the controls that show no text of their own: the image box and
+// the port box take their label's text, the log view this.
+inline constexpr char TXT_LOG_NAME[] = "Log";
+// `keyed` without its mnemonic markers ("&&" stays one '&').
+std::string WithoutMnemonic(std::string_view keyed);
 inline constexpr char FMT_PORT_ENTRY[] = "COM%d";
 inline constexpr int PORT_ENTRY_FIRST = 1;
 inline constexpr int PORT_ENTRY_END = 20;  // COM1 .. COM19

@@ -98,7 +98,7 @@ void FitLabel(HWND dialog, HWND label) {
   RECT box{};
   GetWindowRect(label, &box);
   MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&box), 2);
-  const std::string text = WindowText(label);
+  const std::string text = dlg::WithoutMnemonic(WindowText(label));  // as it shows
   const HDC context = GetDC(label);
   const HGDIOBJ previous =
       SelectObject(context, reinterpret_cast<HGDIOBJ>(SendMessageA(label, WM_GETFONT, 0, 0)));
