@@ -103,7 +103,8 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 [ -n "$question" ] || fail "BEGIN with a text file asked no question"
-asked="$(wine "$reader" tovraktool 65535 2>/dev/null || true)"
+# The reader's stdout is in text mode: its line ends come as CR LF.
+asked="$(wine "$reader" tovraktool 65535 2>/dev/null | tr -d '\r' || true)"
 [ "$asked" = "$(printf 'notes.txt does not look like raw programming data (.rpd) for this kit.\nWrite it anyway?')" ] ||
   fail "the question about the text file reads: $asked"
 xdotool windowfocus --sync "$question" key Return
