@@ -1,6 +1,7 @@
 // tovraktool on Windows: the application shell around the main dialog.
 #include <windows.h>
 
+#include <objbase.h>
 #include <shellapi.h>
 
 #include <string>
@@ -47,6 +48,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     return 0;
   }
   InitRichEdit();
+  // COM for the window's thread: the log view's name for screen readers is set through it.
+  const bool com = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
   CTovraktoolDlg dlg;
   if (start.image) dlg.SetImageBoxText(*start.image);
   (void)dlg.DoModal(instance);
@@ -55,5 +58,6 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   // the worker: a job still inside a serial exchange after the bound ends with the
   // process, here, before any of them is destroyed.
   dlg.EndJobOrEndProcess();
+  if (com) CoUninitialize();
   return 0;
 }

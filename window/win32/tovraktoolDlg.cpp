@@ -1,6 +1,10 @@
 #include "window/win32/tovraktoolDlg.h"
 
 #include <commdlg.h>
+// The GUIDs of the accessibility annotations are defined here, so that nothing links
+// oleacc.dll: the annotation service is found through COM at run time.
+#include <initguid.h>
+#include <oleacc.h>
 #include <dbt.h>
 #include <richedit.h>
 #include <shellapi.h>
@@ -109,6 +113,19 @@ void FitLabel(HWND dialog, HWND label) {
   if (needed.cx <= box.right - box.left) return;
   const LONG left = box.right - needed.cx > 0 ? box.right - needed.cx : 0;
   MoveWindow(label, left, box.top, box.right - left, box.bottom - box.top, FALSE);
+}
+
+// Screen readers name a control of a dialog by the label before it; the log view has
+// none, so its name is set as an annotation. Nothing changes where the system offers
+// no annotation service.
+void NameForScreenReaders(HWND control, const wchar_t* name) {
+  IAccPropServices* services = nullptr;
+  if (FAILED(CoCreateInstance(CLSID_AccPropServices, nullptr, CLSCTX_INPROC_SERVER,
+                              IID_IAccPropServices, reinterpret_cast<void**>(&services))))
+    return;
+  (void)services->SetHwndPropStr(control, DWORD(OBJID_CLIENT), DWORD(CHILDID_SELF),
+                                 PROPID_ACC_NAME, name);
+  services->Release();
 }
 
 }  // namespace
@@ -263,6 +280,7 @@ void CTovraktoolDlg::OnInitDialog() {
   m_editImage = GetDlgItem(m_hWnd, IDC_EDIT_IMAGE);
   m_btnExit = GetDlgItem(m_hWnd, IDC_EXIT);
   m_logView.Attach(m_hWnd, m_richLog);
+  NameForScreenReaders(m_richLog, L"Log");
   FitLabel(m_hWnd, GetDlgItem(m_hWnd, IDC_STATIC_IMAGE));
   for (HWND child = GetWindow(m_hWnd, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
     if (GetDlgCtrlID(child) == -1 || GetDlgCtrlID(child) == 0xFFFF) FitLabel(m_hWnd, child);
