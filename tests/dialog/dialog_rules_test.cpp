@@ -229,6 +229,15 @@ TEST(DialogRules, StartArgumentsPrintOrGiveTheImageBoxItsPath) {
   EXPECT_TRUE(dlg::StartOutput(StartAction::PrintHelp).starts_with("Usage: tovraktool [IMAGE]\n"));
 }
 
+TEST(DialogRules, MnemonicsShowAsTheTextWithoutTheirMarker) {
+  EXPECT_EQ(dlg::WithoutMnemonic(dlg::TXT_BROWSE_KEYED), dlg::TXT_BROWSE);
+  EXPECT_EQ(dlg::WithoutMnemonic(dlg::TXT_BEGIN_BUTTON_KEYED), dlg::TXT_BEGIN_BUTTON);
+  EXPECT_EQ(dlg::WithoutMnemonic(dlg::TXT_EXIT_KEYED), dlg::TXT_EXIT);
+  EXPECT_EQ(dlg::WithoutMnemonic(dlg::TXT_LABEL_IMAGE_KEYED), dlg::TXT_LABEL_IMAGE);
+  EXPECT_EQ(dlg::WithoutMnemonic(dlg::TXT_LABEL_PORT_KEYED), dlg::TXT_LABEL_PORT);
+  EXPECT_EQ(dlg::WithoutMnemonic("Save && &Quit"), "Save & Quit");
+}
+
 TEST(DialogRules, HelpIsTheGuideBesideTheProgramElseTheManualBesideItOrInstalled) {
   tovrak_test::TempDir dir;
   const std::filesystem::path bin = dir / "bin";

@@ -173,6 +173,7 @@ TEST(ImageLook, TellsRawDataFromWhatElseAFileHolds) {
       {"a lone continuation byte", Text("text \x80 here"), ImageLook::Unknown},
       {"a ZIP archive", Text("PK\x03\x04\x14") + data, ImageLook::Zip},
       {"an empty ZIP archive", Text("PK\x05\x06") + Fill(18, 0x00), ImageLook::Zip},
+      {"a spanned ZIP archive", Text("PK\x07\x08PK\x03\x04") + data, ImageLook::Zip},
       {"a PDF document", Text("%PDF-1.7\n%\xE2\xE3") + data, ImageLook::Pdf},
       {"an ELF program", Text("\x7F" "ELF") + Fill(1, 0x02) + data, ImageLook::Elf},
       {"bit-reversed raw data", padding + Fill(1, SYNC_BYTE_BIT_REVERSED) + data,
@@ -189,6 +190,7 @@ TEST(ImageLook, TellsRawDataFromWhatElseAFileHolds) {
     EXPECT_EQ(IsRecognised(c.look), c.look == ImageLook::RawData || c.look == ImageLook::Blank);
   }
   EXPECT_FALSE(LookOfImageFile((dir / "missing.rpd").string()).has_value());
+  EXPECT_FALSE(LookOfImageFile("/proc/self/mem").has_value()) << "a read error tells nothing";
 }
 
 TEST(ImageLook, TheSampleImageAndTheRealImagesAreRawData) {
