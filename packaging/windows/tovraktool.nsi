@@ -38,6 +38,8 @@ Section "tovraktool"
   SetOutPath "$INSTDIR"
   File "${BINDIR}/tovraktool.exe"
   File "${BINDIR}/tovraktool-cli.exe"
+  ; The program's own manual, which F1 opens when ConstructionGuide.pdf is not there.
+  File "${BINDIR}/tovraktool-manual.html"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
   CreateDirectory "$SMPROGRAMS\${PRODUCT}"
@@ -58,6 +60,7 @@ SectionEnd
 Section "Uninstall"
   Delete "$INSTDIR\tovraktool.exe"
   Delete "$INSTDIR\tovraktool-cli.exe"
+  Delete "$INSTDIR\tovraktool-manual.html"
   Delete "$INSTDIR\uninstall.exe"
   ; tovraktool.ini stays: it is the operator's, not the installer's.
   RMDir "$INSTDIR"
