@@ -13,6 +13,7 @@
 #include "engine/job_state.h"
 #include "engine/run_request.h"
 #include "engine/trace.h"
+#include "settings/tovraktoolSettings.h"
 
 using namespace tovrak;
 
@@ -22,6 +23,7 @@ struct FlashOptions {
   std::vector<std::string> ports;
   bool strict_timing = false;
   bool verify = true;
+  bool any_image = false;
   std::string image;
   OutputOptions output;
 };
@@ -32,7 +34,8 @@ int RunFlash(const FlashOptions& options) {
                               .ports = options.ports,
                               .image = options.image,
                               .verify = options.verify,
-                              .strict_timing = options.strict_timing,
+                              .strict_timing = options.strict_timing || ReadStrictTimingSetting(),
+                              .any_image = options.any_image,
                               .trace = options.output.trace,
                               .json = options.output.json,
                               .quiet = options.output.quiet});
@@ -48,7 +51,9 @@ int RunFlash(const FlashOptions& options) {
   const RunRequest request{
       .kind = RunKind::Flash,
       .verify = options.verify,
-      .timing = options.strict_timing ? LinkTiming::Strict : LinkTiming::Responsive,
+      .any_image = options.any_image,
+      .timing = options.strict_timing || ReadStrictTimingSetting() ? LinkTiming::Strict
+                                                                   : LinkTiming::Responsive,
       .trace = trace.get()};
   return RunExplained(request, TXT_BEGIN, *port_name, options.output);
 }
@@ -61,17 +66,20 @@ void RegisterFlashCommand(CLI::App& app, int& exit_status) {
       "flash",
       "Write IMAGE into the kit's configuration flash through the bridge, then read every "
       "page back and compare it (unless --no-verify).\n"
-      "Exit status: 0 image written and checked, 1 no image, 2 image cannot be opened or "
-      "does not fit, 3 port or bridge (also a short read during the check), 4 page "
-      "refused or flash not erased, 5 stopped (SIGINT/SIGTERM), 6 a page read back "
-      "differs; with several --port, 8 when not every bridge was written");
+      "Exit status: 0 image written and checked, 1 no image, 2 image cannot be opened, "
+      "does not fit or is not recognised as raw programming data, 3 port or bridge (also "
+      "a short read during the check), 4 page refused or flash not erased, 5 stopped "
+      "(SIGINT/SIGTERM), 6 a page read back differs; with several --port, 8 when not "
+      "every bridge was written");
   AddPortsOption(*flash, options->ports, options->output.quiet);
   flash->add_flag("--strict-timing", options->strict_timing,
-                  "sleep every pause of a patient read in full, as the bridge's own pacing has it");
+                  "sleep every pause of a patient read in full, as the bridge's own pacing has it "
+                  "(also when the window's \"Strict timing (slower)\" is checked: tovraktool.ini)");
   // --verify is the default; the flag stays accepted for the scripts that give it.
   flash->add_flag("--verify,!--no-verify", options->verify,
                   "after the image was written, read the flash back in the same session and "
                   "compare it (the default); --no-verify leaves the check out");
+  AddAnyImageFlag(*flash, options->any_image);
   AddOutputOptions(*flash, options->output);
   flash->add_option("IMAGE", options->image, "raw programming data file (*.rpd)")->required();
   flash->callback([options, &exit_status] {

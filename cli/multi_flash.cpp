@@ -137,6 +137,7 @@ std::vector<std::string> SeveralPorts::ChildArgs(std::size_t row) const {
                                 m_runs[row].port};
   if (flash && !m_request.verify) args.push_back("--no-verify");
   if (flash && m_request.strict_timing) args.push_back("--strict-timing");
+  if (m_request.any_image) args.push_back("--any-image");
   if (!m_request.trace.empty()) {
     args.push_back("--trace");
     args.push_back(TracePathOf(m_request.trace, row));
@@ -278,7 +279,7 @@ int RunOnSeveralPorts(const SeveralPortsRequest& request, const std::string& pro
   // would refuse, every run would.
   CollectingView check_view;
   BindFrontEnd(static_cast<FrontEnd*>(&check_view));
-  const unsigned checked = CheckImageForRuns(request.image);
+  const unsigned checked = CheckImageForRuns(request.image, request.any_image);
   BindFrontEnd(nullptr);
   if (checked != RUN_OK) {
     if (!request.json) {

@@ -25,6 +25,7 @@ struct SeveralPortsRequest {
   std::string image;
   bool verify = true;          // flash without --no-verify
   bool strict_timing = false;  // flash --strict-timing
+  bool any_image = false;      // --any-image: also an image that is not recognised
   std::string trace;           // --trace: each port gets FILE.1, FILE.2, ... in port order
   bool json = false;           // --json: the children's events on stdout, each with "port"
   bool quiet = false;          // --quiet: no lines per port, the table only

@@ -176,6 +176,7 @@ struct ReadbackOptions {
   std::string image;
   std::string out;
   bool force = false;
+  bool any_image = false;
   bool probe = false;
   bool verbose = false;
   std::vector<std::string> probe_paths;
@@ -197,6 +198,7 @@ void RegisterReadbackCommands(CLI::App& app, int& exit_status) {
       "stopped (SIGINT/SIGTERM), "
       "6 mismatch; with several --port, 8 when not every bridge matched");
   AddPortsOption(*verify, options->verify_ports, options->verify_output.quiet);
+  AddAnyImageFlag(*verify, options->any_image);
   AddOutputOptions(*verify, options->verify_output);
   verify->add_option("IMAGE", options->image, "raw programming data file (*.rpd)")->required();
   verify->callback([options, &exit_status] {
@@ -205,6 +207,7 @@ void RegisterReadbackCommands(CLI::App& app, int& exit_status) {
       exit_status = RunOnSeveralPorts({.command = SeveralPortsRequest::Command::Verify,
                                        .ports = ports,
                                        .image = options->image,
+                                       .any_image = options->any_image,
                                        .trace = options->verify_output.trace,
                                        .json = options->verify_output.json,
                                        .quiet = options->verify_output.quiet});
@@ -218,7 +221,9 @@ void RegisterReadbackCommands(CLI::App& app, int& exit_status) {
     const std::optional<std::string> port_name = ResolvePortName(
         ports.empty() ? std::nullopt : std::optional<std::string>(ports.front()), trace.get());
     exit_status = port_name ? RunVerify(*port_name, options->image,
-                                        {.kind = RunKind::Verify, .trace = trace.get()},
+                                        {.kind = RunKind::Verify,
+                                         .any_image = options->any_image,
+                                         .trace = trace.get()},
                                         options->verify_output)
                             : RUN_PORT_ERROR;
   });

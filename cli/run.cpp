@@ -184,6 +184,13 @@ class CliLogView final : public LogView, public FrontEnd {
   std::string m_nextBar;  // the bar of the progress reported for the next text
 };
 
+constexpr char ANY_IMAGE_HINT[] =
+    "tovraktool-cli: --any-image writes or checks it all the same\n";
+
+constexpr char STRICT_TIMING_HINT[] =
+    "tovraktool-cli: strict timing may help this bridge: --strict-timing, or \"Strict "
+    "timing (slower)\" in the window's log view menu\n";
+
 constexpr char STOP_NOTE[] =
     "tovraktool-cli: stopping; the bridge is taken out of flash mode first "
     "(press Ctrl-C again to quit at once)\n";
@@ -218,6 +225,12 @@ void AddQuietOption(CLI::App& command, bool& quiet) {
 CLI::Option* AddPortOption(CLI::App& command, std::string& value, bool& quiet) {
   AddQuietOption(command, quiet);
   return command.add_option("--port", value, PORT_HELP);
+}
+
+void AddAnyImageFlag(CLI::App& command, bool& any_image) {
+  command.add_flag("--any-image", any_image,
+                   "also an IMAGE that does not look like raw programming data (0xFF padding, "
+                   "then 0x6A, within its first 4 KiB): a text, an archive, a bit-reversed image");
 }
 
 std::optional<std::string> OptionValue(const CLI::Option* option, const std::string& value) {
@@ -315,6 +328,9 @@ RunResult RunExplained(const RunRequest& request, std::string_view initial_log,
     SayOnStderr(ResetHint("the bridge did not answer", port_name));
   else if (left.closing_unanswered)
     SayOnStderr(ResetHint("the bridge did not answer after the closing frame", port_name));
+  if (left.image_not_recognised) SayOnStderr(ANY_IMAGE_HINT);
+  if (result == RUN_PAGE_REFUSED && request.timing == LinkTiming::Responsive)
+    SayOnStderr(STRICT_TIMING_HINT);
   if (outcome) *outcome = std::move(left);
   return result;
 }

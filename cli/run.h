@@ -30,6 +30,10 @@ CLI::Option* AddPortOption(CLI::App& command, std::string& value, bool& quiet);
 // Adds --quiet alone (for a command whose --port is its own), stored in `quiet`.
 void AddQuietOption(CLI::App& command, bool& quiet);
 
+// Adds --any-image (write or check an image that does not look like raw programming
+// data), stored in `any_image`.
+void AddAnyImageFlag(CLI::App& command, bool& any_image);
+
 // The value of an option when it was given.
 std::optional<std::string> OptionValue(const CLI::Option* option, const std::string& value);
 
@@ -51,7 +55,9 @@ tovrak::RunResult RunOnWorker(const RunRequest& request, std::string_view initia
 
 // RunOnWorker, then, when the port or the bridge failed, the system's reason why the
 // port `port_name` does not open on stderr, and when the run's entry into flash mode
-// found no bridge, the hint at `tovraktool-cli reset`.
+// found no bridge, the hint at `tovraktool-cli reset`; when the image was not
+// recognised, the hint at --any-image; after a page the bridge refused or did not
+// acknowledge at the default pace, the hint at strict timing.
 tovrak::RunResult RunExplained(const RunRequest& request, std::string_view initial_log,
                                const std::string& port_name, const OutputOptions& output,
                                std::string_view held_back = {}, RunOutcome* outcome = nullptr);

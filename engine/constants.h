@@ -112,6 +112,22 @@ inline constexpr char FMT_IMAGE_EMPTY[] = "Image is empty: %s\n";
 inline constexpr char FMT_IMAGE_CHANGED[] = "Image changed during the run: %s\n";
 inline constexpr char FMT_IMAGE_TOO_LARGE[] =
     "Image is larger than the flash (512 KiB): %d pages would be lost\n";
+// What raw programming data begin with: 0xFF padding, then the sync byte, within the
+// first RECOGNITION_BYTES bytes.
+inline constexpr std::uint8_t SYNC_BYTE = 0x6A;
+inline constexpr std::uint8_t SYNC_BYTE_BIT_REVERSED = 0x56;
+inline constexpr std::size_t RECOGNITION_BYTES = 4096;
+inline constexpr char FMT_IMAGE_NOT_RECOGNISED[] =
+    "%s does not look like raw programming data (.rpd) for this kit.\n";
+inline constexpr char TXT_WRITE_ANYWAY[] = "Write it anyway?";
+inline constexpr char TXT_LOOKS_LIKE_TEXT[] = "It looks like text.\n";
+inline constexpr char TXT_LOOKS_LIKE_ZIP[] = "It looks like a ZIP archive.\n";
+inline constexpr char TXT_LOOKS_LIKE_PDF[] = "It looks like a PDF document.\n";
+inline constexpr char TXT_LOOKS_LIKE_ELF[] = "It looks like an ELF program.\n";
+inline constexpr char TXT_LOOKS_BIT_REVERSED[] =
+    "Its bytes look bit-reversed: 0xFF padding, then 0x56 where 0x6A belongs.\n";
+inline constexpr char TXT_LOOKS_UNKNOWN[] =
+    "It holds unknown data: raw programming data begin with 0xFF padding and then 0x6A.\n";
 inline constexpr char FMT_CANNOT_OPEN_PORT[] = "Cannot open serial port : %s\n";
 inline constexpr char TXT_HELP_OPEN_PORT[] =
     "For help: Pls read Section 4.2 & Section 6.5 in ConstructionGuide.pdf\n";

@@ -173,6 +173,13 @@ unsigned FlashThreadProc(void* front_end) {
     ReportRefusedImage(scan, image_path);
     return EndRun(RUN_FILE_ERROR);
   }
+  // A README, a ZIP or the FPGA tools' other outputs would erase the kit and be
+  // written as if they were its configuration.
+  if (!IsRecognised(scan.look) && !request.any_image) {
+    ReportImageNotRecognised(scan.look, image_path);
+    run.Outcome().image_not_recognised = true;
+    return EndRun(RUN_FILE_ERROR);
+  }
   const int nPageCount = scan.pages_to_send;
   if (std::fseek(pImage.get(), 0, SEEK_SET) != 0) return ImageNotFound(image_path);
   std::clearerr(pImage.get());

@@ -7,13 +7,17 @@
 
 using namespace tovrak;
 
-RunResult CheckImageForRuns(const std::string& path) {
+RunResult CheckImageForRuns(const std::string& path, bool any_image) {
   if (path == EMPTY_TEXT) {
     ReportNoImage(HelpLine::With);
     return RUN_NO_IMAGE;
   }
   const ImageScan scan = ScanImageFile(path);
-  if (scan.verdict == ImageVerdict::Usable) return RUN_OK;
-  ReportRefusedImage(scan, path);
+  if (scan.verdict != ImageVerdict::Usable) {
+    ReportRefusedImage(scan, path);
+    return RUN_FILE_ERROR;
+  }
+  if (IsRecognised(scan.look) || any_image) return RUN_OK;
+  ReportImageNotRecognised(scan.look, path);
   return RUN_FILE_ERROR;
 }

@@ -1,6 +1,7 @@
 // Image files, read as consecutive 256-byte pages.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -17,5 +18,6 @@ ImageStream OpenImageFile(const std::string& path);
 // Reads the next page of `image` into `page` (PAGE_BYTES bytes). A last page that the
 // file leaves short is filled up with 0xFF, as the flash holds it after an erase.
 // Returns false when not one byte of a further page is there (end or read error:
-// tell them apart with std::ferror).
-bool ReadImagePage(std::FILE* image, std::uint8_t* page);
+// tell them apart with std::ferror). The count of bytes the file gave goes to *got
+// when given.
+bool ReadImagePage(std::FILE* image, std::uint8_t* page, std::size_t* got = nullptr);

@@ -262,6 +262,11 @@ unsigned VerifyImageProc(void* front_end) {
     ReportRefusedImage(scan, image_path);
     return RUN_FILE_ERROR;
   }
+  if (!IsRecognised(scan.look) && !request.any_image) {
+    ReportImageNotRecognised(scan.look, image_path);
+    run.Outcome().image_not_recognised = true;
+    return RUN_FILE_ERROR;
+  }
   const int pages = static_cast<int>(image.size() / PAGE_BYTES);
 
   PortGuard port(OpenBridgePort(port_name, nullptr, request.trace));

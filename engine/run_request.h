@@ -39,6 +39,9 @@ struct RunRequest {
   // flash-mode session and compare it with what was read from the image, before the
   // request to power down; the estimate covers both.
   bool verify = false;
+  // Flash and Verify: also an image whose look is not recognised (image_scan.h), which
+  // is otherwise refused before any port is opened.
+  bool any_image = false;
   LinkTiming timing = LinkTiming::Responsive;
   WireTrace* trace = nullptr;  // every byte on the line goes there; not owned
 };
@@ -58,6 +61,8 @@ struct RunOutcome {
   // it held before the run, and the run may be started again; from then on the kit
   // must be powered down before anything else.
   bool erase_frame_sent = false;
+  // The image was refused because its look is not recognised (RunRequest::any_image).
+  bool image_not_recognised = false;
 };
 
 // The procedure of `kind`, with the shape every run has: argument a FrontEnd*, result

@@ -85,6 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   inproc_bridge::Reset(config);
   ResetJobState();
   g_view.Clear();
+  // Arbitrary bytes are mostly no raw programming data: the job is to write them all the
+  // same, as with --any-image, so that the page loop sees every input.
+  g_view.request.any_image = true;
   g_strImagePath.Set(g_imagePath);
   g_strPortName.Set(inproc_bridge::kBridgeDevice);
   g_bJobRunning.store(1);

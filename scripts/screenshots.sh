@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Renders the operator window to docs/window-{fresh,ports,flashing,question,verifying,done}.png: a real job on the
+# Renders the operator window to docs/window-{fresh,ports,image-question,flashing,question,verifying,done}.png: a real job on the
 # simulated bridge under Qt's offscreen platform (about two minutes, in real time).
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -12,6 +12,8 @@ PACKAGES=(
   xdg-utils
   # The window under a real X server, driven by real key events.
   xvfb xdotool qt6-qpa-plugins fonts-dejavu-core
+  # What a screen reader sees of the window: the accessibility bus and its Python client.
+  at-spi2-core dbus-daemon python3-pyatspi
   # The tests read the command line's JSON lines back.
   nlohmann-json3-dev
   # The manual pages are made from the programs' --help; the tests check them, the

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "engine/file_stream.h"
@@ -52,7 +53,6 @@ bool StartsWithComInAnyCase(std::string_view name) {
   return true;
 }
 
-
 // COM followed by one or more digits, in either case.
 bool IsComName(std::string_view name) {
   if (!StartsWithComInAnyCase(name) || name.size() == sizeof(COM_PREFIX) - 1) return false;
@@ -80,6 +80,47 @@ std::string FirstFourBytesName(std::string_view data) {
   std::string name(first.substr(0, first.find('\0')));
   for (char& c : name) c = UpperAscii(c);
   return name.starts_with(COM_PREFIX) ? name : std::string(PORT_NOT_COM);
+}
+
+// The file's bytes, at most the longest record and a second line.
+std::optional<std::string> ReadSettingsBytes(const std::string& path) {
+  File file = OpenForReading(path);
+  if (!file) return std::nullopt;
+  std::string bytes(SETTINGS_NAME_MAX + 2 + sizeof(SETTINGS_STRICT_TIMING) + 2, '\0');
+  bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file.get()));
+  return bytes;
+}
+
+// The first line with its line end, as the file holds it (a line without one gets CR LF;
+// "" for an empty file), and the second line without one.
+struct SettingsLines {
+  std::string first_record;
+  std::string second;
+};
+
+SettingsLines SplitSettings(std::string_view bytes) {
+  SettingsLines lines;
+  std::size_t end = bytes.find_first_of("\r\n");
+  if (end == std::string_view::npos) {
+    if (!bytes.empty()) lines.first_record = std::string(bytes) + "\r\n";
+    return lines;
+  }
+  if (bytes.compare(end, 2, "\r\n") == 0) end += 2;
+  else ++end;
+  lines.first_record = std::string(bytes.substr(0, end));
+  const std::string_view rest = bytes.substr(end);
+  lines.second = std::string(rest.substr(0, rest.find_first_of("\r\n")));
+  return lines;
+}
+
+// The first line as WritePortSettingText writes it for `name`.
+std::string PortRecord(std::string name) {
+  if (name.size() < SETTINGS_SHORT_NAME) name.resize(SETTINGS_SHORT_NAME, '\0');
+  return name + "\r\n";
+}
+
+std::string StrictTimingLine(bool strict) {
+  return strict ? std::string(SETTINGS_STRICT_TIMING) + "\r\n" : std::string();
 }
 
 }  // namespace
@@ -141,6 +182,8 @@ void ReadPortSetting() {
 
 void WritePortSettingText(const std::function<std::string()>& read_port_text) {
   const std::string path = GetSettingsPath();
+  // Read before the file is emptied by its opening for writing.
+  const bool strict = ReadStrictTimingSetting();
   if (path == UserSettingsPath())
     (void)platform::MakeUserFolder(Utf8OfPath(PathOfUtf8(path).parent_path()));
   File file(platform::OpenRegularFileForWriting(path));
@@ -148,10 +191,26 @@ void WritePortSettingText(const std::function<std::string()>& read_port_text) {
   std::string text = read_port_text();
   g_strPortName.Set(text);
 
-  std::string record = text;
-  if (record.size() < SETTINGS_SHORT_NAME) record.resize(SETTINGS_SHORT_NAME, '\0');
-  record += "\r\n";
+  const std::string record = PortRecord(text) + StrictTimingLine(strict);
   // Nothing is reported: the port box and g_strPortName already show the name, and
   // the file is only a memory for the next start.
+  (void)std::fwrite(record.data(), 1, record.size(), file.get());
+}
+
+bool ReadStrictTimingSetting() {
+  const std::optional<std::string> bytes = ReadSettingsBytes(GetSettingsPath());
+  return bytes && SplitSettings(*bytes).second == SETTINGS_STRICT_TIMING;
+}
+
+void WriteStrictTimingSetting(bool strict) {
+  const std::string path = GetSettingsPath();
+  const std::optional<std::string> bytes = ReadSettingsBytes(path);
+  std::string first = bytes ? SplitSettings(*bytes).first_record : std::string();
+  if (first.empty()) first = PortRecord(g_strPortName.Get());
+  if (path == UserSettingsPath())
+    (void)platform::MakeUserFolder(std::filesystem::path(path).parent_path().string());
+  File file(platform::OpenRegularFileForWriting(path));
+  if (!file) return;
+  const std::string record = first + StrictTimingLine(strict);
   (void)std::fwrite(record.data(), 1, record.size(), file.get());
 }

@@ -14,6 +14,11 @@
 // a 6-byte file of that name would hold (COM12 gives COM1), while this reader takes the
 // line up to CR or LF and gets the whole name back.
 //
+// A second line may follow: SETTINGS_STRICT_TIMING when the operator chose the slower
+// pace of the link (the window's "Strict timing (slower)"); no second line otherwise. A
+// reader of the first four bytes, or of the first line, never sees it. Writing the port
+// keeps the second line, and writing the pace keeps the first line byte for byte.
+//
 // Reading (PortNameOfRecord): the first line is taken whole when it is a well-formed
 // name: COM and digits in either case (upper-cased), a device path or a bare device
 // name such as ttyUSB0 (see IsBareDeviceName; both kept as written). Anything else
@@ -36,6 +41,7 @@ inline constexpr char SETTINGS_FOLDER_NAME[] = "tovraktool";  // in the user's s
 inline constexpr char PORT_NO_FILE[] = "COM?";     // no settings file could be opened
 inline constexpr char PORT_TOO_SHORT[] = "COMn";   // fewer than 4 bytes before the end
 inline constexpr char PORT_NOT_COM[] = "COMx";     // does not begin with COM
+inline constexpr char SETTINGS_STRICT_TIMING[] = "strict-timing";  // the second line
 }  // namespace tovrak
 
 // SETTINGS_PATH_DEBUG as this system writes a path below the current directory
@@ -66,3 +72,12 @@ void ReadPortSetting();
 // (called only then), stores it in g_strPortName and writes it. When the file cannot
 // be opened nothing changes and nothing is reported.
 void WritePortSettingText(const std::function<std::string()>& read_port_text);
+
+// Whether the settings file's second line is SETTINGS_STRICT_TIMING; false when there is
+// no file or no such line.
+bool ReadStrictTimingSetting();
+
+// Writes the settings file with its first line as it stands (when there is no file or no
+// first line, the record of g_strPortName) and SETTINGS_STRICT_TIMING as its second line
+// when `strict`. Nothing is reported when the file cannot be written.
+void WriteStrictTimingSetting(bool strict);

@@ -22,6 +22,10 @@ inline std::string Utf8Of(const std::filesystem::path& path) {
   return std::string(text.begin(), text.end());
 }
 
+// The characters that end a folder's name in a path: '/' on POSIX, '\\' and '/' on
+// Windows.
+extern const char FOLDER_SEPARATORS[];
+
 // `relative`, a path below the current folder with '/' between its parts, written as
 // this system's programs write such a path: as given on POSIX, on Windows after ".\"
 // with backslashes ("Debug/tovraktool.ini" -> ".\Debug\tovraktool.ini").

@@ -128,6 +128,8 @@ Section "tovraktool" SEC_PROGRAMS
   File "${STAGE}\tovraktool-cli.exe"
   File "${STAGE}\LICENSE.txt"
   File "${STAGE}\NOTICES.txt"
+  ; The program's own manual, which F1 opens when ConstructionGuide.pdf is not there.
+  File "${STAGE}\tovraktool-manual.html"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
   CreateDirectory "$SMPROGRAMS\${PRODUCT}"
@@ -316,6 +318,7 @@ Section "Uninstall"
   Delete "$INSTDIR\${SETTINGS_FILE}"
   Delete "$INSTDIR\Debug\${SETTINGS_FILE}"
   RMDir "$INSTDIR\Debug"
+  Delete "$INSTDIR\tovraktool-manual.html"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   Delete "$SMPROGRAMS\${PRODUCT}\${PRODUCT}.lnk"

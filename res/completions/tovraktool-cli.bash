@@ -62,8 +62,8 @@ _tovraktool_cli() {
   local common="-h --help -q --quiet --port --trace --json" options="" image=no
   case $command in
     "") options="-h --help --version" ;;
-    flash) options="$common --strict-timing --verify --no-verify" image=yes ;;
-    verify) options=$common image=yes ;;
+    flash) options="$common --strict-timing --verify --no-verify --any-image" image=yes ;;
+    verify) options="$common --any-image" image=yes ;;
     read) options="$common --force" image=file ;;
     ports) options="-h --help --probe --verbose --json --trace" image=file ;;
     reset) options=$common ;;

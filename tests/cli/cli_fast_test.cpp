@@ -175,6 +175,48 @@ TEST_F(CliFastTest, ResetSaysWhetherTheBridgeAnswers) {
   }
 }
 
+// A file that is no raw programming data is refused by every command that takes an
+// image, before any port is opened (the port here does not exist), and the several-ports
+// run refuses it once for all.
+TEST_F(CliFastTest, AnImageThatIsNotRecognisedIsRefusedBeforeAnyPort) {
+  const std::string zip = WriteImage({'P', 'K', 3, 4, 20, 0, 0, 0, 8, 0}, "firmware.zip");
+  const std::string refused =
+      "firmware.zip does not look like raw programming data (.rpd) for this kit.\n"
+      "It looks like a ZIP archive.\n" + kImageHelp;
+  const std::string hint = "tovraktool-cli: --any-image writes or checks it all the same\n";
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {"flash", {"flash", "--port", "ttyUNUSED", zip}, kBegin + refused, hint},
+      {"verify", {"verify", "--port", "ttyUNUSED", zip}, "verify...\n" + refused, hint},
+      {"flash on several ports", {"flash", "--port", "ttyUNUSED0", "--port", "ttyUNUSED1", zip},
+       refused, ""},
+      {"verify on several ports", {"verify", "--port", "ttyUNUSED0", "--port", "ttyUNUSED1", zip},
+       refused, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto run = RunProgram(CliBinary(), c.args);
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
+  }
+  // --any-image lets it through to the port, which then is missing.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"flash", "--any-image", "--port", "ttyUNUSED", zip},
+        std::vector<std::string>{"verify", "--any-image", "--port", "ttyUNUSED", zip},
+        std::vector<std::string>{"flash", "--any-image", "--port", "ttyUNUSED0", "--port",
+                                 "ttyUNUSED1", zip}}) {
+    SCOPED_TRACE(args.size());
+    const auto run = RunProgram(CliBinary(), args);
+    EXPECT_NE(run.exit_status, 2) << run.out << run.err;
+    EXPECT_EQ(run.out.find("does not look like"), std::string::npos) << run.out;
+  }
+}
+
 TEST_F(CliFastTest, RealImageForALargerFlashIsRefused) {
   const auto image = tovrak_test::RealFixture("cyclone4-epcs16-c.rpd");
   if (!image) GTEST_SKIP() << "real image cyclone4-epcs16-c.rpd is missing";

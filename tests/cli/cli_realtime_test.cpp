@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -88,6 +89,20 @@ TEST_F(CliRealtimeTest, APageReadBackWrongEndsWithStatus6) {
             "1 pages differ\nPls power-down the gadget for the next step.\n");
 }
 
+// --any-image writes a file that is no raw programming data as it stands.
+TEST_F(CliRealtimeTest, AnyImageWritesATextFile) {
+  const std::string text = "# Notes\nThis is not a configuration image.\n";
+  const std::vector<std::uint8_t> image(text.begin(), text.end());
+  auto sim = SimProcess::Start(m_dir.Path());
+  ASSERT_TRUE(sim);
+  const auto run = RunProgram(CliBinary(), {"flash", "--quiet", "--any-image", "--port",
+                                            sim->PortPath(), WriteImage(image, "notes.txt")});
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.out, clitest::CheckedText(1) + "\n");
+  sim->Stop();
+  EXPECT_TRUE(sim->Flash() == clitest::AsFlash(image));
+}
+
 // Neither stdout nor stderr a terminal (a log file, CI): progress goes to stderr as
 // plain lines, a line per phase and one every 5 % of a page loop, nothing redrawn.
 TEST_F(CliRealtimeTest, ProgressOffATerminalIsPlainLinesOnStderr) {
@@ -128,20 +143,49 @@ TEST_F(CliRealtimeTest, ProgressOffATerminalIsPlainLinesOnStderr) {
   EXPECT_EQ(run.out.back(), '\n');
 }
 
+// A refused page at the default pace brings the hint at strict timing on stderr; at the
+// strict pace, asked for by the option or by the window's setting, it does not.
 TEST_F(CliRealtimeTest, RefusedPageEndsWithStatus4) {
-  auto sim = SimProcess::Start(m_dir.Path(), {"--refuse", "0:2"});
-  ASSERT_TRUE(sim);
-  const auto run =
-      RunProgram(CliBinary(), {"flash", "--port", sim->PortPath(), WriteImage(clitest::DataImage(10))});
-  EXPECT_EQ(run.exit_status, 4);
-  // The estimate covers the writing of 9 pages and the check of all 10.
-  EXPECT_EQ(run.out,
-            "Flashing  10.00% complete\n   0.4 seconds remaining"
-            "\n\nFlash error at sector 0, page 2\n"
-            "Pls power-down everything and try again.\n"
-            "If problem persists, pls read Section 6 of ConstructionGuide.pdf\n");
-  sim->Stop();
-  ExpectClosedAt(sim->Transcript(), "FRAME 99 0 2 0");
+  const std::string hint = "tovraktool-cli: strict timing may help this bridge";
+  ::setenv("XDG_CONFIG_HOME", (m_dir / "config").c_str(), 1);  // no settings of the user's
+  const struct {
+    const char* name;
+    std::vector<std::string> options;
+    const char* settings;  // the current folder's tovraktool.ini, or none
+    bool hint;
+  } cases[] = {
+      {"default pace", {}, nullptr, true},
+      {"--strict-timing", {"--strict-timing"}, nullptr, false},
+      {"the window's setting", {}, "COM1\r\nstrict-timing\r\n", false},
+  };
+  // At the default pace the estimate covers the writing of 9 pages and the check of all 10.
+  const std::string default_pace_out = "Flashing  10.00% complete\n   0.4 seconds remaining"
+                                       "\n\nFlash error at sector 0, page 2\n"
+                                       "Pls power-down everything and try again.\n"
+                                       "If problem persists, pls read Section 6 of ConstructionGuide.pdf\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tovrak_test::TempDir run_dir;
+    if (c.settings) std::ofstream(run_dir / "tovraktool.ini", std::ios::binary) << c.settings;
+    auto sim = SimProcess::Start(run_dir.Path(), {"--refuse", "0:2"});
+    ASSERT_TRUE(sim);
+    std::vector<std::string> args{"flash", "--port", sim->PortPath()};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(WriteImage(clitest::DataImage(10)));
+    const auto run = RunProgram(CliBinary(), args, run_dir.Path());
+    EXPECT_EQ(run.exit_status, 4);
+    EXPECT_TRUE(run.out.ends_with("\n\nFlash error at sector 0, page 2\n"
+                                  "Pls power-down everything and try again.\n"
+                                  "If problem persists, pls read Section 6 of ConstructionGuide.pdf\n"))
+        << run.out;
+    if (c.options.empty() && !c.settings) {
+      EXPECT_EQ(run.out, default_pace_out);
+    }
+    EXPECT_EQ(run.err.find(hint) != std::string::npos, c.hint) << run.err;
+    sim->Stop();
+    ExpectClosedAt(sim->Transcript(), "FRAME 99 0 2 0");
+  }
+  ::unsetenv("XDG_CONFIG_HOME");
 }
 
 // A second Ctrl-C quits at once, without the closing sequence: stderr names reset.

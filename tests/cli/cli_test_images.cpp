@@ -1,5 +1,7 @@
 #include "tests/cli/cli_test_images.h"
 
+#include "tests/support/support.h"
+
 #include "engine/constants.h"
 
 using namespace tovrak;
@@ -19,6 +21,7 @@ std::vector<std::uint8_t> DataImage(int pages, int tail_bytes) {
   for (std::size_t i = 0; i < image.size(); ++i) {
     image[i] = static_cast<std::uint8_t>((i * 13 + i / PAGE_BYTES) & 0x7F);
   }
+  tovrak_test::ShapeLikeRawImage(image);
   return image;
 }
 

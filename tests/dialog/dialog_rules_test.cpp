@@ -7,12 +7,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "window/rules/dialog_rules.h"
 #include "window/rules/job_worker.h"
+#include "window/rules/start_arguments.h"
 #include "engine/constants.h"
 #include "engine/flash_job.h"
 #include "engine/result.h"
@@ -253,6 +255,65 @@ unsigned CountingProcedure(void*) {
 }
 
 }  // namespace
+
+TEST(DialogRules, StartArgumentsPrintOrGiveTheImageBoxItsPath) {
+  using dlg::StartAction;
+  const struct {
+    std::vector<std::string> args;
+    StartAction action;
+    std::optional<std::string> image;
+  } cases[] = {
+      {{}, StartAction::OpenWindow, std::nullopt},
+      {{"--version"}, StartAction::PrintVersion, std::nullopt},
+      {{"--help"}, StartAction::PrintHelp, std::nullopt},
+      {{"/home/op/kit.rpd"}, StartAction::OpenWindow, "/home/op/kit.rpd"},
+      {{"kit one.rpd", "second.rpd"}, StartAction::OpenWindow, "kit one.rpd"},
+      {{"kit.rpd", "--help"}, StartAction::PrintHelp, std::nullopt},
+      {{"--help", "--version"}, StartAction::PrintHelp, std::nullopt},
+      {{"--", "--version"}, StartAction::OpenWindow, "--version"},
+      {{"-x.rpd"}, StartAction::OpenWindow, "-x.rpd"},
+  };
+  for (const auto& c : cases) {
+    std::string joined;
+    for (const std::string& arg : c.args) joined += "[" + arg + "]";
+    SCOPED_TRACE(joined);
+    const dlg::StartArguments start = dlg::ParseStartArguments(c.args);
+    EXPECT_EQ(int(start.action), int(c.action));
+    EXPECT_EQ(start.image, c.image);
+  }
+  EXPECT_EQ(dlg::StartOutput(StartAction::PrintVersion), std::string("tovraktool ") + TOVRAK_VERSION + "\n");
+  EXPECT_TRUE(dlg::StartOutput(StartAction::PrintHelp).starts_with("Usage: tovraktool [IMAGE]\n"));
+}
+
+TEST(DialogRules, MnemonicsShowAsTheTextWithoutTheirMarker) {
+  EXPECT_EQ(dlg::WithoutMnemonic(dlg::TXT_BROWSE_KEYED), dlg::TXT_BROWSE);
+  EXPECT_EQ(dlg::WithoutMnemonic(dlg::TXT_BEGIN_BUTTON_KEYED), dlg::TXT_BEGIN_BUTTON);
+  EXPECT_EQ(dlg::WithoutMnemonic(dlg::TXT_EXIT_KEYED), dlg::TXT_EXIT);
+  EXPECT_EQ(dlg::WithoutMnemonic(dlg::TXT_LABEL_IMAGE_KEYED), dlg::TXT_LABEL_IMAGE);
+  EXPECT_EQ(dlg::WithoutMnemonic(dlg::TXT_LABEL_PORT_KEYED), dlg::TXT_LABEL_PORT);
+  EXPECT_EQ(dlg::WithoutMnemonic("Save && &Quit"), "Save & Quit");
+}
+
+TEST(DialogRules, HelpIsTheGuideBesideTheProgramElseTheManualBesideItOrInstalled) {
+  tovrak_test::TempDir dir;
+  const std::filesystem::path bin = dir / "bin";
+  const std::filesystem::path data = dir / "share" / "tovraktool";
+  std::filesystem::create_directories(bin);
+  std::filesystem::create_directories(data);
+  const auto touch = [](const std::filesystem::path& path) { std::ofstream(path) << "x"; };
+  EXPECT_EQ(dlg::HelpFileFor(bin.string()), "") << "nothing to open";
+  touch(data / dlg::HELP_MANUAL);
+  EXPECT_EQ(dlg::HelpFileFor(bin.string()), (data / dlg::HELP_MANUAL).string());
+  touch(bin / dlg::HELP_MANUAL);
+  EXPECT_EQ(dlg::HelpFileFor(bin.string()), (bin / dlg::HELP_MANUAL).string());
+  // A folder of the guide's name is no guide.
+  std::filesystem::create_directories(bin / dlg::HELP_DOCUMENT);
+  EXPECT_EQ(dlg::HelpFileFor(bin.string()), (bin / dlg::HELP_MANUAL).string());
+  std::filesystem::remove(bin / dlg::HELP_DOCUMENT);
+  touch(bin / dlg::HELP_DOCUMENT);
+  EXPECT_EQ(dlg::HelpFileFor(bin.string()), (bin / dlg::HELP_DOCUMENT).string());
+  EXPECT_EQ(dlg::HelpFileFor((bin.string() + "/")), (bin / dlg::HELP_DOCUMENT).string());
+}
 
 TEST(DialogJobWorker, RunsTheProcedureOnceAndEndsOnlyWhenItReturns) {
   tovrak::dialog::JobWorker idle;

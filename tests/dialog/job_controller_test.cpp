@@ -56,6 +56,10 @@ class RecordingWindow final : public dlg::JobWindow, public FrontEnd {
     if (const std::function<void()> nested = std::exchange(while_asking, nullptr)) nested();
     return answer;
   }
+  bool AskWriteAnyway(const std::string& question) override {
+    events.push_back("question " + question);
+    return write_anyway;
+  }
   void StandStill(std::chrono::milliseconds time) override {
     events.push_back("still " + std::to_string(time.count()) + " abort " +
                      std::to_string(g_bAbortRequested.load()));
@@ -71,6 +75,7 @@ class RecordingWindow final : public dlg::JobWindow, public FrontEnd {
   Events events;
   std::atomic<bool> ended_posted{false};
   AbortAnswer answer = AbortAnswer::No;
+  bool write_anyway = false;
   std::function<void()> while_asking;
 };
 
@@ -179,6 +184,58 @@ TEST_F(JobController, AJobThatEndedBeforeTheEraseEnablesBeginAgain) {
       EXPECT_EQ(g_jobsRun.load(), 2);
     }
     ASSERT_TRUE(controller.EndJob(5s));
+  }
+}
+
+// An image that is not raw programming data is asked about before the job starts; one
+// that is, or that the job is to report itself, is not.
+TEST_F(JobController, BeginAsksAboutAnImageThatIsNotRecognisedBeforeAnyPortIsOpened) {
+  tovrak_test::TempDir dir;
+  const std::string raw = (dir / "kit.rpd").string();
+  tovrak_test::WriteFileBytes(raw, tovrak_test::ShapedLikeRawImage(std::vector<std::uint8_t>(600, 0)));
+  const std::string text = (dir / "README.txt").string();
+  tovrak_test::WriteFileBytes(text, {'h', 'e', 'l', 'l', 'o', '\n'});
+  const std::string missing = (dir / "missing.rpd").string();
+  const std::string not_recognised =
+      "README.txt does not look like raw programming data (.rpd) for this kit.\n"
+      "It looks like text.\n";
+  const Events started{"log " + std::string(TXT_BEGIN), "focus Exit", "disable Browse",
+                       "disable Begin", "disable Verify"};
+  const std::string question = "question README.txt does not look like raw programming data "
+                               "(.rpd) for this kit.\nWrite it anyway?";
+  const struct {
+    const char* name;
+    std::string image_box;
+    bool write_anyway;
+    Events expected;  // before the job's own start, when it starts
+    bool job_starts;
+  } cases[] = {
+      {"raw data", raw, false, started, true},
+      {"no image chosen", "", false, started, true},
+      {"a file that does not open", missing, false, started, true},
+      {"text, answered No", text, false,
+       {"log " + not_recognised, question, "log " + not_recognised + TXT_HELP_IMAGE,
+        "focus ImageBox"},
+       false},
+      {"text, answered Yes", text, true, {"log " + not_recognised, question}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetJobState();
+    g_argument = nullptr;
+    m_window.events.clear();
+    m_window.write_anyway = c.write_anyway;
+    m_window.request.any_image = !c.write_anyway;  // the controller sets it either way
+    dlg::JobController controller(m_window, m_window);
+    controller.SetJobProcedure(&RecordingJob);
+    controller.OnBegin(c.image_box, true);
+    Events expected = c.expected;
+    if (c.write_anyway) expected.insert(expected.end(), started.begin(), started.end());
+    EXPECT_EQ(m_window.events, expected);
+    ASSERT_TRUE(controller.EndJob(5s));
+    EXPECT_EQ(g_argument.load() != nullptr, c.job_starts);
+    EXPECT_EQ(m_window.request.any_image, c.write_anyway);
+    EXPECT_EQ(g_bJobRunning.load(), 0);
   }
 }
 

@@ -150,7 +150,7 @@ std::vector<Case> Cases() {
   image("one blank page", [](const fs::path& dir) {
     return Flashes(dir / "blank.rpd", Bytes(PAGE_BYTES, BLANK_BYTE), 1);
   });
-  image("1 byte", [](const fs::path& dir) { return Flashes(dir / "one.rpd", {0x12}, 1); });
+  image("1 byte", [](const fs::path& dir) { return Flashes(dir / "one.rpd", {0x6A}, 1); });
   image("255 bytes", [](const fs::path& dir) {
     Bytes bytes = hardening::DataImage(1);
     bytes.pop_back();

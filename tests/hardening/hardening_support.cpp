@@ -1,5 +1,7 @@
 #include "tests/hardening/hardening_support.h"
 
+#include "tests/support/support.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -26,6 +28,7 @@ Bytes DataImage(int pages) {
     const std::size_t page = i / PAGE_BYTES;
     image[i] = static_cast<std::uint8_t>((i * 13 + page * 7 + 1) & 0x7F);  // never 0xFF
   }
+  tovrak_test::ShapeLikeRawImage(image);
   return image;
 }
 

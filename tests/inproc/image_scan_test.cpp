@@ -1,10 +1,13 @@
 // The image scan on small files: whole and partial pages, blank pages, the end of the
 // flash, empty files, files that do not open or fail to read, and the digest that the
-// flashing job compares its send pass with.
+// flashing job compares its send pass with; what the first bytes of an image look like.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -122,6 +125,98 @@ TEST(PageDigest, EqualOnlyForTheSamePagesInTheSameOrder) {
       {"no page", {}},
   };
   for (const auto& other : others) EXPECT_FALSE(DigestOf(other.pages) == base) << other.name;
+}
+
+Bytes Text(const char* text) { return Bytes(text, text + std::strlen(text)); }
+
+// The name of a look, for the messages of a failed check.
+std::string Name(ImageLook look) {
+  const char* names[] = {"RawData", "Blank", "Text", "Zip", "Pdf", "Elf", "BitReversed", "Unknown"};
+  return names[int(look)];
+}
+
+// Both ways of learning the look of a file, the run's scan and the window's early look,
+// must agree: the window asks exactly about what the run would refuse.
+void ExpectLook(const std::string& path, ImageLook expected) {
+  const ImageScan scan = ScanImageFile(path);
+  EXPECT_EQ(Name(scan.look), Name(expected)) << "scan";
+  const std::optional<ImageLook> early = LookOfImageFile(path);
+  ASSERT_TRUE(early.has_value());
+  EXPECT_EQ(Name(*early), Name(expected)) << "early look";
+}
+
+TEST(ImageLook, TellsRawDataFromWhatElseAFileHolds) {
+  const Bytes padding = Fill(32, BLANK_BYTE);
+  const Bytes sync = Fill(1, SYNC_BYTE);
+  const Bytes data = Pages(3, 0x00);
+  Bytes utf8_cut = Text("Gr\xC3\xBC\xC3\x9F");  // "Gruess" in UTF-8, then cut in a sequence
+  while (utf8_cut.size() < RECOGNITION_BYTES - 1) utf8_cut.push_back('x');
+  utf8_cut.push_back(0xC3);
+  utf8_cut = utf8_cut + Text("\xBC and more after the head");
+  const struct {
+    const char* name;
+    Bytes file;
+    ImageLook look;
+  } cases[] = {
+      {"padding, then the sync byte, as the FPGA tools write", padding + sync + data,
+       ImageLook::RawData},
+      {"the sync byte without padding", sync + data, ImageLook::RawData},
+      {"the sync byte as the last byte of the first 4 KiB",
+       Fill(RECOGNITION_BYTES - 1, BLANK_BYTE) + sync + data, ImageLook::RawData},
+      {"the sync byte just past the first 4 KiB", Fill(RECOGNITION_BYTES, BLANK_BYTE) + sync + data,
+       ImageLook::Unknown},
+      {"0xFF only: an erase", Pages(2, BLANK_BYTE), ImageLook::Blank},
+      {"no byte", {}, ImageLook::Blank},
+      {"a README", Text("# tovraktool\n\nWrites the kit's flash.\r\n\tSee below.\n"),
+       ImageLook::Text},
+      {"UTF-8 text cut in a sequence by the end of the head", utf8_cut, ImageLook::Text},
+      {"a lone continuation byte", Text("text \x80 here"), ImageLook::Unknown},
+      {"a ZIP archive", Text("PK\x03\x04\x14") + data, ImageLook::Zip},
+      {"an empty ZIP archive", Text("PK\x05\x06") + Fill(18, 0x00), ImageLook::Zip},
+      {"a spanned ZIP archive", Text("PK\x07\x08PK\x03\x04") + data, ImageLook::Zip},
+      {"a PDF document", Text("%PDF-1.7\n%\xE2\xE3") + data, ImageLook::Pdf},
+      {"an ELF program", Text("\x7F" "ELF") + Fill(1, 0x02) + data, ImageLook::Elf},
+      {"bit-reversed raw data", padding + Fill(1, SYNC_BYTE_BIT_REVERSED) + data,
+       ImageLook::BitReversed},
+      {"a .sof-like binary", Fill(1, 0x00) + Fill(1, 0x09) + Pages(1, 0x0F), ImageLook::Unknown},
+      {"padding, then other data", padding + Fill(1, 0x00) + data, ImageLook::Unknown},
+  };
+  tovrak_test::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (dir / "image.rpd").string();
+    tovrak_test::WriteFileBytes(path, c.file);
+    ExpectLook(path, c.look);
+    EXPECT_EQ(IsRecognised(c.look), c.look == ImageLook::RawData || c.look == ImageLook::Blank);
+  }
+  EXPECT_FALSE(LookOfImageFile((dir / "missing.rpd").string()).has_value());
+  EXPECT_FALSE(LookOfImageFile("/proc/self/mem").has_value()) << "a read error tells nothing";
+}
+
+TEST(ImageLook, TheSampleImageAndTheRealImagesAreRawData) {
+  tovrak_test::TempDir dir;
+  const std::string sample = (dir / "sample.rpd").string();
+  ASSERT_EQ(std::system((tovrak_test::SampleBinary().string() + " " + sample).c_str()), 0);
+  ExpectLook(sample, ImageLook::RawData);
+  int real = 0;
+  for (const char* name : {"cyclone3-b.rpd", "cyclone3-b-padded.rpd", "cyclone4-epcs16-c.rpd"}) {
+    const std::optional<std::filesystem::path> fixture = tovrak_test::RealFixture(name);
+    if (!fixture) continue;
+    SCOPED_TRACE(name);
+    ++real;
+    ExpectLook(fixture->string(), ImageLook::RawData);
+  }
+  if (real == 0) GTEST_SKIP() << "the real images are missing; only the sample was checked";
+}
+
+TEST(ImageLook, TheReportNamesTheFileAndWhatItLooksLike) {
+  EXPECT_EQ(ImageNotRecognisedText(ImageLook::Text, "/home/op/notes/README.txt"),
+            "README.txt does not look like raw programming data (.rpd) for this kit.\n"
+            "It looks like text.\n");
+  EXPECT_EQ(ImageNotRecognisedText(ImageLook::BitReversed, "image.rpd"),
+            "image.rpd does not look like raw programming data (.rpd) for this kit.\n"
+            "Its bytes look bit-reversed: 0xFF padding, then 0x56 where 0x6A belongs.\n");
+  EXPECT_EQ(ImageFileName("plain.rpd"), "plain.rpd");
 }
 
 }  // namespace

@@ -60,13 +60,15 @@ class ProgressView final : public LogView, public FrontEnd {
   bool m_pending = false;
 };
 
-// Page `index` of a test image: never blank, different for every index.
+// `count` pages of a test image that starts as raw programming data does: never blank,
+// each different from every other.
 std::vector<std::uint8_t> NumberedPages(int count) {
   std::vector<std::uint8_t> bytes(std::size_t(count) * PAGE_BYTES, 0x00);
   for (int i = 0; i < count; ++i) {
     bytes[std::size_t(i) * PAGE_BYTES] = std::uint8_t(i);
     bytes[std::size_t(i) * PAGE_BYTES + 1] = std::uint8_t(i >> 8);
   }
+  tovrak_test::ShapeLikeRawImage(bytes);  // page 0 stays unlike every other page
   return bytes;
 }
 

@@ -16,6 +16,9 @@ std::vector<std::uint8_t> DataPage(int index) {
   }
   page[0] = static_cast<std::uint8_t>(index & 0x7F);  // never 0xFF: the page is not blank
   page[1] = static_cast<std::uint8_t>(index >> 7);
+  // Page 0 starts as a real image does, so that an image that begins with it is
+  // recognised as raw programming data.
+  if (index == 0) tovrak_test::ShapeLikeRawImage(page);
   return page;
 }
 

@@ -25,6 +25,11 @@ inline std::vector<std::uint8_t> RandomBytes(std::size_t n, unsigned seed) {
   return bytes;
 }
 
+// An image of `n` random bytes that starts as raw programming data does.
+inline std::vector<std::uint8_t> ImageBytes(std::size_t n, unsigned seed) {
+  return tovrak_test::ShapedLikeRawImage(RandomBytes(n, seed));
+}
+
 // What the flash holds after `image` was written: the image, then erased bytes.
 inline std::vector<std::uint8_t> FlashHolding(const std::vector<std::uint8_t>& image) {
   std::vector<std::uint8_t> flash(kFlashBytes, 0xFF);

@@ -49,26 +49,26 @@ const auto kNoChange = [](std::vector<std::uint8_t>&) {};
 
 std::vector<VerifyCase> VerifyCases() {
   return {
-      {"AllMatchWithPartialLastPage", RandomBytes(700 * kPage + 100, 1), kNoChange, {}, 0,
+      {"AllMatchWithPartialLastPage", ImageBytes(700 * kPage + 100, 1), kNoChange, {}, 0,
        {"701 of 701 pages checked\n", "all pages match\n"}, 0},
-      {"OnePageChanged", RandomBytes(400 * kPage, 2),
+      {"OnePageChanged", ImageBytes(400 * kPage, 2),
        [](std::vector<std::uint8_t>& flash) { flash[300 * kPage + 17] ^= 0x01; }, {}, 6,
        {"400 of 400 pages checked\n", "mismatch: sector 1, page 44\n", "1 pages differ\n"}, 1},
       // The padding of the partial last page is compared too, not only the bytes the file has.
-      {"PaddingOfLastPageCompared", RandomBytes(3 * kPage + 10, 3),
+      {"PaddingOfLastPageCompared", ImageBytes(3 * kPage + 10, 3),
        [](std::vector<std::uint8_t>& flash) { flash[3 * kPage + 200] = 0x00; }, {}, 6,
        {"mismatch: sector 0, page 3\n"}, 1},
       // A blank page of the image must read back blank as well.
-      {"BlankImagePageCompared", WithBlankPage(RandomBytes(5 * kPage, 4), 2),
+      {"BlankImagePageCompared", WithBlankPage(ImageBytes(5 * kPage, 4), 2),
        [](std::vector<std::uint8_t>& flash) { flash[2 * kPage] = 0x12; }, {}, 6,
        {"mismatch: sector 0, page 2\n"}, 1},
-      {"AtMostTwentyListed", std::vector<std::uint8_t>(30 * kPage, 0x00),
+      {"AtMostTwentyListed", tovrak_test::ShapedLikeRawImage(std::vector<std::uint8_t>(30 * kPage, 0x00)),
        [](std::vector<std::uint8_t>& flash) { std::fill_n(flash.begin(), 30 * kPage, 0xFF); }, {},
        6, {"30 of 30 pages checked\n", "mismatch: sector 0, page 19\n", "30 pages differ\n"}, 20},
       // A page that comes back short is a failure, never a match, whatever part of it came.
-      {"ShortReadFails", RandomBytes(4 * kPage, 5), kNoChange, {"--short-read", "200"}, 3,
+      {"ShortReadFails", ImageBytes(4 * kPage, 5), kNoChange, {"--short-read", "200"}, 3,
        {"0 of 4 pages checked\n", "Short read at sector 0, page 0: 200 of 256 bytes\n"}, 0},
-      {"SilentBridgeFails", RandomBytes(4 * kPage, 6), kNoChange, {"--silent"}, 3,
+      {"SilentBridgeFails", ImageBytes(4 * kPage, 6), kNoChange, {"--silent"}, 3,
        {"Cannot find WeMOS on serial port : "}, 0},
   };
 }
@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, VerifyTest, ::testing::ValuesIn(VerifyCases()),
 TEST(VerifyWire, ReadsCoveredPagesThenLeavesFlashMode) {
   TempDir sim_dir;
   TempDir files;
-  const auto image = RandomBytes(257 * kPage + 1, 7);  // 258 pages: the last one in sector 1
+  const auto image = ImageBytes(257 * kPage + 1, 7);  // 258 pages: the last one in sector 1
   WriteFileBytes(sim_dir / "flash.bin", FlashHolding(image));
   WriteFileBytes(files / "image.rpd", image);
   auto sim = SimProcess::Start(sim_dir.Path());
@@ -146,7 +146,7 @@ TEST(VerifyImage, UnusableImageExitsTwoWithoutTouchingTheBridge) {
 TEST(VerifyStop, SigintLeavesFlashModeAndExitsFive) {
   TempDir sim_dir;
   TempDir files;
-  const auto image = RandomBytes(kFlashBytes, 8);
+  const auto image = ImageBytes(kFlashBytes, 8);
   WriteFileBytes(sim_dir / "flash.bin", image);
   WriteFileBytes(files / "image.rpd", image);
   // 2048 page reads take over a second even on the untimed line: time enough to stop.
@@ -232,7 +232,7 @@ TEST_P(ReadHangupTest, LeavesOutAsItWas) {
   const bool out_existed = GetParam();
   TempDir sim_dir;
   TempDir out_dir;
-  WriteFileBytes(sim_dir / "flash.bin", RandomBytes(kFlashBytes, 11));
+  WriteFileBytes(sim_dir / "flash.bin", ImageBytes(kFlashBytes, 11));
   const std::vector<std::uint8_t> old_contents = {'o', 'l', 'd'};
   const std::string out = (out_dir / "backup.rpd").string();
   if (out_existed) WriteFileBytes(out, old_contents);
@@ -268,7 +268,7 @@ TEST(Read, KilledOrWithItsFolderRenamedLeavesNoFileBehind) {
     SCOPED_TRACE(kill_it ? "SIGKILL" : "folder renamed");
     TempDir sim_dir;
     TempDir out_dir;
-    WriteFileBytes(sim_dir / "flash.bin", RandomBytes(kFlashBytes, 12));
+    WriteFileBytes(sim_dir / "flash.bin", ImageBytes(kFlashBytes, 12));
     auto sim = SimProcess::Start(sim_dir.Path());
     ASSERT_TRUE(sim);
     std::filesystem::create_directory(out_dir / "backups");
@@ -303,7 +303,8 @@ TEST(ReadbackProgress, PlainLinesCarryTheEstimate) {
   ASSERT_TRUE(sim);
   const std::string image = (dir / "image.rpd").string();
   WriteFileBytes(image, RandomBytes(4 * kPage, 7));
-  const auto verify = RunCli({"verify", "--port", sim->PortPath(), image});
+  // Random bytes are no raw programming data: --any-image compares them all the same.
+  const auto verify = RunCli({"verify", "--any-image", "--port", sim->PortPath(), image});
   EXPECT_EQ(verify.exit_status, 6) << verify.err;  // the simulated flash is blank
   EXPECT_NE(verify.err.find("verifying  25% (1 of 4 pages), about 1 s left\n"), std::string::npos)
       << verify.err;
@@ -351,7 +352,11 @@ void PrintTo(const LateCase& c, std::ostream* out) { *out << c.name; }
 
 const std::string kSurplus = "More bytes came than were asked for, by sector ";
 // The image of these cases, which the flash holds.
-std::vector<std::uint8_t> LateImage(int pages = 4) { return RandomBytes(std::size_t(pages) * kPage, 21); }
+std::vector<std::uint8_t> LateImage(int pages = 4) {
+  std::vector<std::uint8_t> image = RandomBytes(std::size_t(pages) * kPage, 21);
+  tovrak_test::ShapeLikeRawImage(image);
+  return image;
+}
 
 std::vector<LateCase> LateCases() {
   // The line of "AT+FLASH=t" in each run's preamble: verify, read and compare ping twice

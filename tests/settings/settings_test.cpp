@@ -189,6 +189,48 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"com1 typed in lower case", "com1", "com1\r\n", "COM1"}),
     CaseName<WriteCase>);
 
+// The pace stands on a second line: the first four bytes, and the first line, stay what
+// they were, and writing the port keeps the pace.
+TEST_F(SettingsFile, StrictTimingIsASecondLineThatLeavesThePortAsItWas) {
+  const struct {
+    const char* what;
+    std::optional<std::string> before;  // nullopt: no file
+    bool strict;
+    std::string after;
+  } cases[] = {
+      // In the user's settings folder, as every write without a file here.
+      {"no file: the port the program holds", std::nullopt, true, "COM7\r\nstrict-timing\r\n"},
+      {"a short name keeps its zeros", "COM\0\r\n"s, true, "COM\0\r\nstrict-timing\r\n"s},
+      {"a long name", "/dev/serial/by-id/usb-1a86_USB_Serial-if00-port0\r\n", true,
+       "/dev/serial/by-id/usb-1a86_USB_Serial-if00-port0\r\nstrict-timing\r\n"},
+      {"a name without its line end", "COM3", true, "COM3\r\nstrict-timing\r\n"},
+      {"off again", "COM12\r\nstrict-timing\r\n", false, "COM12\r\n"},
+      {"on twice", "COM12\r\nstrict-timing\r\n", true, "COM12\r\nstrict-timing\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(SETTINGS_PATH);
+    if (c.before) Write(SETTINGS_PATH, *c.before);
+    g_strPortName.Set("COM7");
+    WriteStrictTimingSetting(c.strict);
+    EXPECT_EQ(Read(c.before ? fs::path(SETTINGS_PATH) : UserFile()), c.after);
+    EXPECT_EQ(ReadStrictTimingSetting(), c.strict);
+    fs::remove(UserFile());
+    if (c.before) {
+      EXPECT_EQ(Read(SETTINGS_PATH).substr(0, 4), c.before->substr(0, 4));
+    }
+  }
+  // Writing the port keeps the pace; another second line is no strict timing.
+  Write(SETTINGS_PATH, "COM3\r\nstrict-timing\r\n");
+  WritePortSettingText([] { return std::string("ttyUSB0"); });
+  EXPECT_EQ(Read(SETTINGS_PATH), "ttyUSB0\r\nstrict-timing\r\n");
+  EXPECT_EQ(ReadBack(), "ttyUSB0");
+  Write(SETTINGS_PATH, "COM3\r\nstrict\r\n");
+  EXPECT_FALSE(ReadStrictTimingSetting());
+  fs::remove(SETTINGS_PATH);
+  EXPECT_FALSE(ReadStrictTimingSetting());
+}
+
 TEST_F(SettingsFile, DebugFolderIsUsedForReadAndWriteWhenItHoldsTheFile) {
   EXPECT_EQ(GetSettingsPath(), UserFile());
   fs::create_directory("Debug");

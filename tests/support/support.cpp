@@ -60,6 +60,18 @@ const PrivateFolders g_privateFolders;
 
 }  // namespace
 
+void ShapeLikeRawImage(std::vector<std::uint8_t>& image) {
+  constexpr std::size_t kPadding = 32;
+  constexpr std::uint8_t kSync = 0x6A;
+  for (std::size_t i = 0; i < std::min(kPadding, image.size()); ++i) image[i] = 0xFF;
+  if (image.size() > kPadding) image[kPadding] = kSync;
+}
+
+std::vector<std::uint8_t> ShapedLikeRawImage(std::vector<std::uint8_t> image) {
+  ShapeLikeRawImage(image);
+  return image;
+}
+
 std::vector<std::uint8_t> ReadFileBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});

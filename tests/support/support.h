@@ -39,6 +39,11 @@ class ImageFolder {
   TempDir m_dir;
 };
 
+// Gives `image` the start the FPGA tools give raw programming data: 32 bytes of 0xFF,
+// then the sync byte 0x6A (as far as the image reaches), so that a run recognises it.
+void ShapeLikeRawImage(std::vector<std::uint8_t>& image);
+std::vector<std::uint8_t> ShapedLikeRawImage(std::vector<std::uint8_t> image);
+
 std::vector<std::uint8_t> ReadFileBytes(const std::filesystem::path& path);
 void WriteFileBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
 std::vector<std::string> ReadLines(const std::filesystem::path& path);

@@ -3,10 +3,11 @@
 #
 # The shipped programs and their packages. Each program imports nothing but DLLs of
 # the system (it is statically linked) and carries its version block; the zip holds
-# one top folder with the two programs stripped, LICENSE.txt and the notices of what
-# is linked in; the icon has its five sizes. Then, in a Wine prefix of its own on an X
+# one top folder with the two programs stripped, LICENSE.txt, the manual F1 opens and
+# the notices of what is linked in; the icon has its five sizes. Then, in a Wine prefix of its own on an X
 # server of its own (Xvfb): the installer, run silently with /ADDTOPATH, installs all
-# of it with a Start-menu entry, an uninstall entry with its values and the folder in
+# of it with a Start-menu entry (the installed window answers --version without a
+# window), an uninstall entry with its values and the folder in
 # the user's PATH; while the installed window runs, the silent installer and the
 # silent uninstaller end with status 2 and leave every file as it was, and the
 # interactive installer and uninstaller ask to close the window (Cancel: status 2; with
@@ -21,7 +22,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 readonly VERSION="$2"  # the project's version, from CMake
 readonly PROGRAMS=(tovraktool.exe tovraktool-cli.exe)
-readonly SHIPPED=(tovraktool.exe tovraktool-cli.exe LICENSE.txt NOTICES.txt)
+readonly SHIPPED=(tovraktool.exe tovraktool-cli.exe LICENSE.txt NOTICES.txt tovraktool-manual.html)
 readonly PUBLISHER="The tovraktool developers"
 readonly EXIT_PROGRAM_RUNS=2
 # What Windows itself provides; a C++ run-time DLL here would mean a program that does
@@ -125,6 +126,9 @@ check "the uninstall entry: EstimatedSize ($((size_kib)) KiB for $shipped_kib Ki
   '[ -n "$size_kib" ] && [ $((size_kib)) -ge "$shipped_kib" ] && [ $((size_kib)) -lt $((shipped_kib * 2)) ]'
 check "/ADDTOPATH put the folder at the end of the user's PATH ($(user_path))" \
   '[ "$(user_path)" = "C:\tools;C:\more tools;$target" ]'
+
+window_version="$(wine "$target_unix/tovraktool.exe" --version </dev/null 2>/dev/null | tr -d '\r')"
+check "the installed window answers --version ($window_version)" '[ "$window_version" = "tovraktool $VERSION" ]'
 
 # The installed window, started as the Start-menu entry starts it.
 (cd "$target_unix" && exec wine "$target\\tovraktool.exe" >"$work/window.out" 2>&1 </dev/null) &

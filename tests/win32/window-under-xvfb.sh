@@ -5,14 +5,15 @@
 # folder, centred on the screen, with a CH340 adapter on COM3 in the device registry
 # (fake_port): the port list offers COM1 to COM19 with COM3 described in its place; a
 # COM port that does not exist typed into the port box, BROWSE cancelled ("file
-# error"), IMAGE's path typed into the image box, BEGIN clicked with the mouse: the job
-# ends before the erase with the port's texts and gives BEGIN back; the simulated
-# bridge's COM port typed instead (remembered in %APPDATA%\tovraktool\tovraktool.ini,
-# where tovraktool-cli started in another empty folder finds it and verifies the flash
-# through it), BEGIN clicked again, and the job followed through the check of VERIFY
-# (checked at the start) to "All N pages match" and the power-down request, with Return
-# and Esc pressed and answered No on the way; the simulated flash must then hold the
-# image. Leaves a picture of
+# error"), a text file's path typed into the image box and BEGIN's question about it
+# answered No with Return (nothing sent to the bridge), IMAGE's path typed into the
+# image box, BEGIN clicked with the mouse: the job ends before the erase with the port's
+# texts and gives BEGIN back; the simulated bridge's COM port typed instead (remembered
+# in %APPDATA%\tovraktool\tovraktool.ini, where tovraktool-cli started in another empty
+# folder finds it and verifies the flash through it), BEGIN clicked again, and the job
+# followed through the check of VERIFY (checked at the start) to "All N pages match" and
+# the power-down request, with Return and Esc pressed and answered No on the way; the
+# simulated flash must then hold the image. Leaves a picture of
 # the finished window in OUT_DIR/window-win32.png. Exit 77 (skipped) when IMAGE is
 # missing.
 set -euo pipefail
@@ -112,6 +113,37 @@ xdotool windowfocus --sync "$chooser" key Escape
 for _ in $(seq 50); do xdotool search --onlyvisible --name '^Navigate to' >/dev/null || break; sleep 0.1; done
 [ "$(wine "$reader" tovraktool 1053 2>/dev/null)" = "file error" ] ||
   fail "a cancelled choice left the image box as: $(wine "$reader" tovraktool 1053 2>/dev/null)"
+
+# A text file is asked about before anything is sent; Return gives No, which leaves the
+# window ready for another image.
+printf 'Release notes\n' >"$work/run/notes.txt"
+click_du 150 29           # the image box
+xdotool key End shift+Home BackSpace
+type_text "$(winepath -w "$work/run/notes.txt" 2>/dev/null)"
+click_du 363 51           # BEGIN
+question=""
+for _ in $(seq 100); do
+  question="$(xdotool search --onlyvisible --name '^tovraktool$' | grep -vx "$window" | head -n 1 || true)"
+  [ -n "$question" ] && break
+  sleep 0.1
+done
+[ -n "$question" ] || fail "BEGIN with a text file asked no question"
+# The reader's stdout is in text mode: its line ends come as CR LF.
+asked="$(wine "$reader" tovraktool 65535 2>/dev/null | tr -d '\r' || true)"
+[ "$asked" = "$(printf 'notes.txt does not look like raw programming data (.rpd) for this kit.\nWrite it anyway?')" ] ||
+  fail "the question about the text file reads: $asked"
+xdotool windowfocus --sync "$question" key Return
+for _ in $(seq 50); do
+  xdotool search --onlyvisible --name '^tovraktool$' | grep -qvx "$window" || break
+  sleep 0.1
+done
+log="$(wine "$reader" tovraktool 1055 2>/dev/null || true)"
+case "$log" in
+  "notes.txt does not look like raw programming data (.rpd) for this kit."*"It looks like text."*) ;;
+  *) fail "after No the log view reads: $log" ;;
+esac
+[ ! -s "$work/transcript" ] || fail "the text file's question was not asked before the port: $(cat "$work/transcript")"
+
 click_du 150 29           # the image box
 xdotool key End shift+Home BackSpace
 type_text "$image_windows"

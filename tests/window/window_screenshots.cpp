@@ -1,5 +1,6 @@
 // Renders the window to PNG for the README: fresh, the port list with an adapter
-// described, flashing, the abort question during the job, the check, done.
+// described, the question before a text file is written, flashing, the abort question
+// during the job, the check, done.
 // Usage: window_screenshots OUTPUT_FOLDER  (a real job against the simulated bridge,
 // in real time: about two minutes).
 //
@@ -22,6 +23,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <system_error>
 
@@ -38,6 +40,7 @@ namespace fs = std::filesystem;
 constexpr char IMAGE[] = "cyclone3-b-padded.rpd";
 constexpr char DEMO_FOLDER[] = "tovraktool-demo";
 constexpr char DEMO_IMAGE[] = "kit.rpd";
+constexpr char DEMO_TEXT_FILE[] = "notes.txt";
 constexpr char DEMO_PORT[] = "bridge";
 constexpr double FLASHING_SHOT_PERCENT = 40.0;
 constexpr double QUESTION_SHOT_PERCENT = 60.0;
@@ -127,6 +130,23 @@ int main(int argc, char** argv) {
   dlg.m_cboPort->setFocus();
   dlg.m_cboPort->setEditText(QString::fromStdString(port));
   dlg.m_editImage->setFocus();  // the port box loses the focus: the choice is stored
+
+  // BEGIN with a text file asks before anything is written; pictured, then answered No.
+  std::ofstream(demo / DEMO_TEXT_FILE) << "Build notes\n";
+  dlg.m_editImage->setText(QString::fromStdString((demo / DEMO_TEXT_FILE).string()));
+  bool image_asked = false;
+  QTimer image_answer;
+  QObject::connect(&image_answer, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible()) return;
+    image_answer.stop();
+    image_asked = Save(WithOnTop(dlg, *box), out / "window-image-question.png");
+    box->button(QMessageBox::No)->click();
+  });
+  image_answer.start(50);
+  dlg.m_btnBegin->click();
+  ok = image_asked && ok;
+
   dlg.m_editImage->setText(QString::fromStdString((demo / DEMO_IMAGE).string()));
   dlg.m_btnBegin->click();
   ok = QTest::qWaitFor(

@@ -2,6 +2,7 @@
 // The job here is a stand-in procedure that does what a job does to the job state,
 // except where the real one needs no bridge (no image chosen).
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QMimeData>
@@ -19,6 +20,7 @@
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QTimer>
+#include <QMenu>
 #include <QUrl>
 #include <QWindow>
 #include <QCloseEvent>
@@ -30,10 +32,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "window/rules/dialog_rules.h"
 #include "engine/constants.h"
+#include "engine/result.h"
 #include "engine/platform/device_monitor.h"
 #include "engine/platform/devices.h"
 #include "tests/window/window_fixture.h"
@@ -95,6 +99,19 @@ unsigned StuckJob(void* front_end) {
   LogAppend("after the window was destroyed");
   g_bJobRunning.store(0);
   return 0;
+}
+
+// Ends as a job ends after a page the bridge refused.
+unsigned RefusingJob(void* front_end) {
+  BindFrontEnd(front_end);
+  ++g_jobStarts;
+  g_bJobRunning.store(0);
+  return RUN_PAGE_REFUSED;
+}
+
+// A control's text as it shows, without the mnemonic's marker.
+QString Shown(const QString& text) {
+  return QString::fromStdString(tovrak::dialog::WithoutMnemonic(text.toStdString()));
 }
 
 // ---- Answering the message box --------------------------------------------------------
@@ -204,13 +221,14 @@ TEST_F(Window, FollowsTheTemplate) {
   EXPECT_EQ(dlg.m_cboPort->width(), dlg.DialogUnitsToPixels(53, 7, 284, 14).width());
   EXPECT_EQ(dlg.m_cboPort->geometry().right(), dlg.m_editImage->geometry().right());
 
+  // The texts as they show: the mnemonic's marker aside, which shows as an underline.
   QStringList labels;
-  for (QLabel* label : dlg.findChildren<QLabel*>()) labels << label->text();
+  for (QLabel* label : dlg.findChildren<QLabel*>()) labels << Shown(label->text());
   EXPECT_TRUE(labels.contains("Firmware file :"));
   EXPECT_TRUE(labels.contains("PORT"));
-  EXPECT_EQ(dlg.m_btnBrowse->text(), "BROWSE");
-  EXPECT_EQ(dlg.m_btnBegin->text(), "BEGIN");
-  EXPECT_EQ(dlg.m_btnExit->text(), "EXIT");
+  EXPECT_EQ(Shown(dlg.m_btnBrowse->text()), "BROWSE");
+  EXPECT_EQ(Shown(dlg.m_btnBegin->text()), "BEGIN");
+  EXPECT_EQ(Shown(dlg.m_btnExit->text()), "EXIT");
   for (QPushButton* button : dlg.findChildren<QPushButton*>())
     EXPECT_FALSE(button->isDefault() || button->autoDefault()) << button->text().toStdString();
 
@@ -230,6 +248,71 @@ TEST_F(Window, FollowsTheTemplate) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), expected) << expected->metaObject()->className();
   }
+}
+
+// Every control a screen reader reaches has a name that is not its content, the labels
+// name their controls, and Alt with an underlined letter reaches each control; the
+// buttons' mnemonics click them as a click would.
+TEST_F(Window, ControlsHaveNamesLabelsAndMnemonicsThatDoNotClash) {
+  CTovraktoolDlg& dlg = Open();
+  dlg.SetJobProcedure(&RecordingJob);
+  dlg.m_editImage->setText("/images/kit.rpd");
+  dlg.m_cboPort->setEditText("COM4");
+  const struct {
+    QWidget* widget;
+    QString name;
+  } named[] = {
+      {dlg.m_editImage, "Firmware file :"}, {dlg.m_cboPort, "PORT"}, {dlg.m_richLog, "Log"},
+      {dlg.m_btnBrowse, "BROWSE"},          {dlg.m_btnBegin, "BEGIN"}, {dlg.m_btnExit, "EXIT"},
+  };
+  for (const auto& n : named) {
+    SCOPED_TRACE(n.name.toStdString());
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(n.widget);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->text(QAccessible::Name), n.name);
+  }
+  // The port box's text is its value, not its name.
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(dlg.m_cboPort)->text(QAccessible::Value), "COM4");
+  QLabel* image_label = nullptr;
+  QLabel* port_label = nullptr;
+  for (QLabel* label : dlg.findChildren<QLabel*>()) {
+    if (Shown(label->text()) == "Firmware file :") image_label = label;
+    if (Shown(label->text()) == "PORT") port_label = label;
+  }
+  ASSERT_TRUE(image_label && port_label);
+  EXPECT_EQ(image_label->buddy(), dlg.m_editImage);
+  EXPECT_EQ(port_label->buddy(), dlg.m_cboPort);
+
+  // Each mnemonic once among the window's texts.
+  QString letters;
+  for (const QString& text : {image_label->text(), port_label->text(), dlg.m_btnBrowse->text(),
+                              dlg.m_btnBegin->text(), dlg.m_btnExit->text()}) {
+    const qsizetype at = text.indexOf('&');
+    ASSERT_GE(at, 0) << text.toStdString();
+    const QChar letter = text.at(at + 1).toUpper();
+    EXPECT_FALSE(letters.contains(letter)) << "Alt+" << QString(letter).toStdString() << " twice";
+    letters += letter;
+  }
+
+  // The focus goes to the label's control; BROWSE's mnemonic opens the chooser.
+  dlg.m_btnExit->setFocus();
+  QTest::keyClick(&dlg, Qt::Key_F, Qt::AltModifier);
+  EXPECT_EQ(QApplication::focusWidget(), dlg.m_editImage);
+  QTest::keyClick(&dlg, Qt::Key_P, Qt::AltModifier);
+  EXPECT_TRUE(QApplication::focusWidget() == dlg.m_cboPort ||
+              QApplication::focusWidget() == dlg.m_cboPort->lineEdit());
+  int choosers = 0;
+  SetFileDialogRunner([&](QFileDialog&) {
+    ++choosers;
+    return int(QDialog::Rejected);
+  });
+  QTest::keyClick(&dlg, Qt::Key_R, Qt::AltModifier);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return choosers == 1; }, 2000));
+  QTest::keyClick(&dlg, Qt::Key_B, Qt::AltModifier);
+  EXPECT_TRUE(WaitForJobEnd());
+  EXPECT_TRUE(dlg.EndJob());
+  QTest::keyClick(&dlg, Qt::Key_E, Qt::AltModifier);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !dlg.isVisible(); }, 2000));
 }
 
 // ---- Layout -----------------------------------------------------------------------------
@@ -260,13 +343,13 @@ TEST_P(Layout, EveryTextFitsItsControlAndEachFixedLogLineStaysOnOneLine) {
   QLabel* image_label = nullptr;
   QLabel* port_label = nullptr;
   for (QLabel* label : dlg.findChildren<QLabel*>()) {
-    if (label->text() == "Firmware file :") image_label = label;
-    if (label->text() == "PORT") port_label = label;
+    if (Shown(label->text()) == "Firmware file :") image_label = label;
+    if (Shown(label->text()) == "PORT") port_label = label;
   }
   ASSERT_TRUE(image_label && port_label);
   const Placed placed[] = {
-      {image_label, image_label->text(), dlg.DialogUnitsToPixels(7, 22, 44, 8), 0},
-      {port_label, port_label->text(), dlg.DialogUnitsToPixels(28, 7, 22, 11), 0},
+      {image_label, Shown(image_label->text()), dlg.DialogUnitsToPixels(7, 22, 44, 8), 0},
+      {port_label, Shown(port_label->text()), dlg.DialogUnitsToPixels(28, 7, 22, 11), 0},
       {dlg.m_btnBrowse, "BROWSE", dlg.DialogUnitsToPixels(338, 22, 50, 14), margin(dlg.m_btnBrowse)},
       {dlg.m_btnBegin, "BEGIN", dlg.DialogUnitsToPixels(338, 44, 50, 14), margin(dlg.m_btnBegin)},
       {dlg.m_btnExit, "EXIT", dlg.DialogUnitsToPixels(338, 175, 50, 14), margin(dlg.m_btnExit)},
@@ -488,7 +571,8 @@ TEST_F(Window, TypedNameIsStoredWholeWhenThePortBoxLosesTheFocus) {
 // VERIFY come back, the log keeps the job's texts, and BEGIN starts the next job.
 TEST_F(Window, AMistakeBeforeTheEraseLeavesBeginUsableAndTheLogAsTheJobLeftIt) {
   const std::string image = (m_dir / "image.rpd").string();
-  std::ofstream(image) << std::string(256, 'x');
+  // Padding and the sync byte first, as raw programming data begin: no question asked.
+  std::ofstream(image, std::ios::binary) << std::string(32, '\xFF') + '\x6A' + std::string(223, 'x');
   const std::string missing_port = (m_dir / "ttyGONE").string();
   struct Case {
     const char* name;
@@ -605,6 +689,110 @@ TEST_F(Window, BeginWithAnEmptyImageBoxAsksForAFirmwareFile) {
   EXPECT_EQ(g_strImagePath.Get(), "empty");
 }
 
+// A text file, a ZIP, a bit-reversed image: the window asks before it writes one, with
+// No as the answer Enter gives; only Yes starts the job, which then writes it.
+TEST_F(Window, BeginAsksBeforeWritingAnImageThatIsNotRecognised) {
+  const std::filesystem::path text = m_dir / "notes.txt";
+  std::ofstream(text) << "Build notes\n";
+  const QString question = QStringLiteral(
+      "notes.txt does not look like raw programming data (.rpd) for this kit.\nWrite it anyway?");
+  const QString refused = QStringLiteral(
+      "notes.txt does not look like raw programming data (.rpd) for this kit.\n"
+      "It looks like text.\n") + TXT_HELP_IMAGE;
+  const struct {
+    const char* name;
+    std::function<void(BoxSeen*)> answer;
+    bool written;
+  } cases[] = {
+      {"Enter", [](BoxSeen* box) { AnswerNextBoxByKey(Qt::Key_Return, box); }, false},
+      {"Esc", [](BoxSeen* box) { AnswerNextBoxByKey(Qt::Key_Escape, box); }, false},
+      {"Yes", [](BoxSeen* box) { AnswerNextBox(QMessageBox::Yes, box); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetJobState();
+    g_jobStarts = 0;
+    CTovraktoolDlg& dlg = Open();
+    dlg.SetJobProcedure(&RecordingJob);
+    dlg.m_editImage->setText(QString::fromStdString(text.string()));
+    BoxSeen box;
+    c.answer(&box);
+    QTest::mouseClick(dlg.m_btnBegin, Qt::LeftButton);
+    ASSERT_TRUE(box.seen);
+    EXPECT_EQ(box.title, QString(tovrak::dialog::DLG_CAPTION));
+    EXPECT_EQ(box.text, question);
+    if (c.written) {
+      ASSERT_TRUE(WaitForJobEnd());
+      EXPECT_TRUE(dlg.request.any_image);
+      EXPECT_EQ(dlg.m_richLog->toPlainText(), QString(TXT_BEGIN) + "recorded\n");
+    } else {
+      EXPECT_EQ(g_jobStarts.load(), 0);
+      EXPECT_EQ(g_bJobRunning.load(), 0);
+      EXPECT_TRUE(dlg.m_btnBegin->isEnabled());
+      EXPECT_TRUE(dlg.m_btnBrowse->isEnabled());
+      EXPECT_EQ(dlg.m_richLog->toPlainText(), refused);
+      EXPECT_EQ(dlg.focusWidget(), dlg.m_editImage);
+    }
+    EXPECT_TRUE(dlg.EndJob());
+    m_dlg.reset();
+  }
+}
+
+QAction* StrictTimingItem(QMenu& menu) {
+  for (QAction* action : menu.actions())
+    if (action->text() == QString(tovrak::dialog::TXT_STRICT_TIMING_ITEM)) return action;
+  return nullptr;
+}
+
+// The log view's menu holds the pace as a check item, remembered on the settings file's
+// second line; the next job runs at that pace, and after a refused page at the default
+// pace the log says that strict timing may help.
+TEST_F(Window, StrictTimingIsACheckItemOfTheLogMenuRememberedAndUsedByTheNextJob) {
+  std::ofstream(SETTINGS_PATH, std::ios::binary) << "COM3\r\n";
+  {
+    CTovraktoolDlg& dlg = Open();
+    std::unique_ptr<QMenu> menu = dlg.CreateLogMenu();
+    QAction* strict = StrictTimingItem(*menu);
+    ASSERT_NE(strict, nullptr);
+    EXPECT_TRUE(strict->isCheckable());
+    EXPECT_FALSE(strict->isChecked());
+    EXPECT_FALSE(menu->actions().front() == strict) << "the text edit's own items come first";
+    strict->trigger();
+    const auto bytes = ReadFileBytes(SETTINGS_PATH);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "COM3\r\nstrict-timing\r\n");
+    EXPECT_TRUE(StrictTimingItem(*dlg.CreateLogMenu())->isChecked());
+    dlg.SetJobProcedure(&RefusingJob);
+    QTest::mouseClick(dlg.m_btnBegin, Qt::LeftButton);
+    ASSERT_TRUE(WaitForJobEnd());
+    ASSERT_TRUE(dlg.EndJob());
+    EXPECT_EQ(dlg.request.timing, LinkTiming::Strict);
+    EXPECT_EQ(dlg.m_richLog->toPlainText(), QString(TXT_BEGIN)) << "no hint at the strict pace";
+    menu.reset();
+    m_dlg.reset();
+  }
+  // A new start finds the pace remembered; turned off, a refused page brings the hint.
+  g_jobStarts = 0;
+  CTovraktoolDlg& dlg = Open();
+  std::unique_ptr<QMenu> menu = dlg.CreateLogMenu();
+  QAction* strict = StrictTimingItem(*menu);
+  ASSERT_NE(strict, nullptr);
+  EXPECT_TRUE(strict->isChecked());
+  strict->trigger();
+  const auto bytes = ReadFileBytes(SETTINGS_PATH);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "COM3\r\n");
+  dlg.SetJobProcedure(&RefusingJob);
+  QTest::mouseClick(dlg.m_btnBegin, Qt::LeftButton);
+  ASSERT_TRUE(WaitForJobEnd());
+  // The hint comes from the worker, which waits for this thread to show it.
+  EXPECT_TRUE(QTest::qWaitFor([&] {
+    return dlg.m_richLog->toPlainText() ==
+           QString(TXT_BEGIN) + tovrak::dialog::TXT_STRICT_TIMING_HINT;
+  }, 2000)) << dlg.m_richLog->toPlainText().toStdString();
+  ASSERT_TRUE(dlg.EndJob());
+  EXPECT_EQ(dlg.request.timing, LinkTiming::Responsive);
+  menu.reset();
+}
+
 TEST_F(Window, BrowseOpensInTheImageFolderElseTheCurrentOneAndCancelGivesFileError) {
   CTovraktoolDlg& dlg = Open();
   const std::filesystem::path images = m_dir / "images";
@@ -653,7 +841,7 @@ TEST_F(Window, ThePortReasonFollowsTheJobsTwoLines) {
   const std::string port = (m_dir / "ttyGONE").string();
   dlg.m_cboPort->setEditText(QString::fromStdString(port));
   g_strPortName.Set(port);
-  std::ofstream(m_dir / "image.rpd") << std::string(256, 'x');
+  std::ofstream(m_dir / "image.rpd") << std::string(32, '\xFF') + "j" + std::string(223, 'x');
   dlg.m_editImage->setText(QString::fromStdString((m_dir / "image.rpd").string()));
   QTest::mouseClick(dlg.m_btnBegin, Qt::LeftButton);
   const QString expected = QString(TXT_BEGIN) + "Cannot open serial port : " +
@@ -888,20 +1076,27 @@ TEST_F(Window, EnterClicksTheFocusedButtonElseClosesTheWindow) {
   EXPECT_EQ(dlg.result(), QDialog::Accepted);
 }
 
-TEST_F(Window, F1OpensTheGuideOnlyWhenItLiesInTheProgramFolder) {
+// F1 opens the kit maker's guide where it lies beside the program, else the program's own
+// manual; Shift+F1 opens nothing.
+TEST_F(Window, F1OpensTheGuideBesideTheProgramElseTheManual) {
   CTovraktoolDlg& dlg = Open();
   std::vector<QUrl> opened;
   SetUrlOpener([&](const QUrl& url) { opened.push_back(url); });
   QTest::keyClick(&dlg, Qt::Key_F1);
   EXPECT_TRUE(opened.empty());
 
+  const QString manual = QCoreApplication::applicationDirPath() + "/" + tovrak::dialog::HELP_MANUAL;
   const QString guide = QCoreApplication::applicationDirPath() + "/ConstructionGuide.pdf";
+  ASSERT_TRUE(QFile(manual).open(QIODevice::WriteOnly));
+  QTest::keyClick(&dlg, Qt::Key_F1);
   ASSERT_TRUE(QFile(guide).open(QIODevice::WriteOnly));
   QTest::keyClick(&dlg, Qt::Key_F1, Qt::ShiftModifier);
   QTest::keyClick(&dlg, Qt::Key_F1);
   QFile::remove(guide);
-  ASSERT_EQ(opened.size(), 1u);
-  EXPECT_EQ(opened[0], QUrl::fromLocalFile(QDir::cleanPath(guide)));
+  QFile::remove(manual);
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_EQ(opened[0], QUrl::fromLocalFile(QDir::cleanPath(manual)));
+  EXPECT_EQ(opened[1], QUrl::fromLocalFile(QDir::cleanPath(guide)));
 }
 
 // ---- Log view -------------------------------------------------------------------------------

@@ -1,13 +1,22 @@
 #include "window/qt/tovraktool.h"
 
+#include <QFile>
 #include <QIcon>
+#include <QLineEdit>
 #include <QString>
 
+#include <vector>
+
 #include "engine/constants.h"
+#include "engine/platform/console.h"
 #include "engine/platform/process.h"
 #include "window/qt/tovraktoolDlg.h"
+#include "window/rules/start_arguments.h"
 
 using namespace tovrak;
+using tovrak::dialog::ParseStartArguments;
+using tovrak::dialog::StartAction;
+using tovrak::dialog::StartArguments;
 
 CTovraktoolApp::CTovraktoolApp(int& argc, char** argv) : QApplication(argc, argv) {
   setApplicationName(QString::fromLatin1(tovrak::dialog::DLG_CAPTION));
@@ -16,8 +25,9 @@ CTovraktoolApp::CTovraktoolApp(int& argc, char** argv) : QApplication(argc, argv
   setWindowIcon(QIcon(QStringLiteral(":/res/tovraktool.png")));
 }
 
-bool CTovraktoolApp::InitInstance() {
+bool CTovraktoolApp::InitInstance(const std::optional<std::string>& image) {
   CTovraktoolDlg dlg;
+  if (image) dlg.m_editImage->setText(QFile::decodeName(QByteArray::fromStdString(*image)));
   (void)dlg.exec();
   // The window is gone; a job it started is asked to stop so that the bridge leaves
   // flash mode. The window object (and its log view) and the job state must outlive
@@ -30,7 +40,14 @@ bool CTovraktoolApp::InitInstance() {
 int main(int argc, char** argv) {
   platform::OpenStandardDescriptors();
   platform::IgnoreBrokenPipe();
-  CTovraktoolApp app(argc, argv);
-  (void)app.InitInstance();
+  // Before the application object, which needs a display: printing needs none.
+  const StartArguments early = ParseStartArguments(std::vector<std::string>(argv + 1, argv + argc));
+  if (early.action != StartAction::OpenWindow) {
+    platform::WriteAll(platform::OutputStream::Out, dialog::StartOutput(early.action));
+    return 0;
+  }
+  CTovraktoolApp app(argc, argv);  // takes Qt's own options (-platform, -style) out of argv
+  const StartArguments start = ParseStartArguments(std::vector<std::string>(argv + 1, argv + argc));
+  (void)app.InitInstance(start.image);
   return 0;
 }

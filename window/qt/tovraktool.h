@@ -3,11 +3,15 @@
 
 #include <QApplication>
 
+#include <optional>
+#include <string>
+
 class CTovraktoolApp : public QApplication {
  public:
   CTovraktoolApp(int& argc, char** argv);
 
-  // Runs the main window modally until it closes, then gives a job that still runs
-  // its closing sequence (bounded). Always false: the program ends afterwards.
-  bool InitInstance();
+  // Runs the main window modally, with `image` (from the command line) in its image
+  // box, until it closes, then gives a job that still runs its closing sequence
+  // (bounded). Always false: the program ends afterwards.
+  bool InitInstance(const std::optional<std::string>& image = std::nullopt);
 };

@@ -1,6 +1,8 @@
 #include "window/qt/tovraktoolDlg.h"
 
 #include <QAbstractItemView>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCloseEvent>
 #include <QApplication>
 #include <QCheckBox>
@@ -12,13 +14,13 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QFocusEvent>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QMimeData>
@@ -181,6 +183,11 @@ void FitFont(QWidget& widget, const QString& text, int room) {
   widget.setFont(font);
 }
 
+// A control's text as it shows: without its mnemonic marker.
+QString Shown(const QString& keyed) {
+  return QString::fromStdString(dlg::WithoutMnemonic(keyed.toStdString()));
+}
+
 QRect Place(const CTovraktoolDlg& window, const dlg::DialogBox& box) {
   return window.DialogUnitsToPixels(box.x, box.y, box.width, box.height);
 }
@@ -199,6 +206,26 @@ class CPortEntryDelegate final : public QStyledItemDelegate {
     if (label.isValid()) option->text = label.toString();
   }
 };
+
+// The port box for screen readers: named by its label, its text the value. Qt's own
+// interface of an editable combo box gives its text as its name on X11, which says
+// "COM3" rather than what the box is for.
+class CPortBoxAccessible final : public QAccessibleWidget {
+ public:
+  explicit CPortBoxAccessible(QComboBox* box) : QAccessibleWidget(box, QAccessible::ComboBox) {}
+  QString text(QAccessible::Text t) const override {
+    const auto* box = static_cast<const QComboBox*>(widget());
+    if (t == QAccessible::Name) return box->accessibleName();
+    if (t == QAccessible::Value) return box->currentText();
+    return QAccessibleWidget::text(t);
+  }
+};
+
+QAccessibleInterface* PortBoxAccessible(const QString&, QObject* object) {
+  auto* box = qobject_cast<QComboBox*>(object);
+  if (!box || box->objectName() != QLatin1String(PORT_BOX_OBJECT_NAME)) return nullptr;
+  return new CPortBoxAccessible(box);
+}
 
 }  // namespace
 
@@ -244,13 +271,13 @@ CTovraktoolDlg::CTovraktoolDlg(QWidget* parent)
   setFont(dialog_font);
 
   // Created in template order, which Qt takes as the tab order.
-  m_lblImage = new QLabel(QString::fromLatin1(dlg::TXT_LABEL_IMAGE), this);
+  m_lblImage = new QLabel(QString::fromLatin1(dlg::TXT_LABEL_IMAGE_KEYED), this);
   m_lblImage->setGeometry(Place(*this, dlg::BOX_LABEL_IMAGE));
 
   m_editImage = new QLineEdit(this);
   m_editImage->setGeometry(Place(*this, dlg::BOX_IMAGE));
 
-  m_btnBrowse = new QPushButton(QString::fromLatin1(dlg::TXT_BROWSE), this);
+  m_btnBrowse = new QPushButton(QString::fromLatin1(dlg::TXT_BROWSE_KEYED), this);
   m_btnBrowse->setGeometry(Place(*this, dlg::BOX_BROWSE));
 
   m_richLog = new QPlainTextEdit(this);
@@ -264,18 +291,27 @@ CTovraktoolDlg::CTovraktoolDlg(QWidget* parent)
   QFont log_font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   log_font.setPointSizeF(std::min(log_font.pointSizeF(), double(dlg::DLG_FONT_POINTS)));
   m_richLog->setFont(log_font);
+  m_richLog->setContextMenuPolicy(Qt::CustomContextMenu);
 
-  m_btnBegin = new QPushButton(QString::fromLatin1(dlg::TXT_BEGIN_BUTTON), this);
+  m_btnBegin = new QPushButton(QString::fromLatin1(dlg::TXT_BEGIN_BUTTON_KEYED), this);
   m_btnBegin->setGeometry(Place(*this, dlg::BOX_BEGIN));
 
   m_chkVerify = new QCheckBox(QString::fromLatin1(dlg::TXT_VERIFY), this);
   m_chkVerify->setGeometry(Place(*this, dlg::BOX_VERIFY));
   m_chkVerify->setChecked(true);
 
-  m_lblPort = new QLabel(QString::fromLatin1(dlg::TXT_LABEL_PORT), this);
+  m_lblPort = new QLabel(QString::fromLatin1(dlg::TXT_LABEL_PORT_KEYED), this);
   m_lblPort->setGeometry(Place(*this, dlg::BOX_LABEL_PORT));
 
+  // Its accessible interface is made once, when first asked for: the factory must be
+  // there and the name set before anything asks.
+  static const bool port_box_interface = [] {
+    QAccessible::installFactory(&PortBoxAccessible);
+    return true;
+  }();
+  (void)port_box_interface;
   m_cboPort = new QComboBox(this);
+  m_cboPort->setObjectName(QLatin1String(PORT_BOX_OBJECT_NAME));
   m_cboPort->setEditable(true);
   m_cboPort->setInsertPolicy(QComboBox::NoInsert);
   m_cboPort->setDuplicatesEnabled(true);
@@ -287,7 +323,7 @@ CTovraktoolDlg::CTovraktoolDlg(QWidget* parent)
                          m_cboPort->sizeHint().height());
   m_cboPort->installEventFilter(this);
 
-  m_btnExit = new QPushButton(QString::fromLatin1(dlg::TXT_EXIT), this);
+  m_btnExit = new QPushButton(QString::fromLatin1(dlg::TXT_EXIT_KEYED), this);
   m_btnExit->setGeometry(Place(*this, dlg::BOX_EXIT));
 
   // No button is a default button: Enter goes to keyPressEvent.
@@ -295,6 +331,15 @@ CTovraktoolDlg::CTovraktoolDlg(QWidget* parent)
     button->setAutoDefault(false);
     button->setDefault(false);
   }
+  // For screen readers and the keyboard: each label names its control and hands it its
+  // mnemonic; the log view shows no label, so it gets a name of its own.
+  m_lblImage->setBuddy(m_editImage);
+  m_lblPort->setBuddy(m_cboPort);
+  m_editImage->setAccessibleName(QString::fromLatin1(dlg::TXT_LABEL_IMAGE));
+  m_cboPort->setAccessibleName(QString::fromLatin1(dlg::TXT_LABEL_PORT));
+  m_cboPort->lineEdit()->setAccessibleName(QString::fromLatin1(dlg::TXT_LABEL_PORT));
+
+  m_richLog->setAccessibleName(QString::fromLatin1(dlg::TXT_LOG_NAME));
   setTabOrder(m_editImage, m_btnBrowse);
   setTabOrder(m_btnBrowse, m_richLog);
   setTabOrder(m_richLog, m_btnBegin);
@@ -317,6 +362,10 @@ CTovraktoolDlg::CTovraktoolDlg(QWidget* parent)
   connect(m_btnBrowse, &QPushButton::clicked, this, &CTovraktoolDlg::OnBrowse);
   connect(m_btnBegin, &QPushButton::clicked, this, &CTovraktoolDlg::OnBegin);
   connect(m_btnExit, &QPushButton::clicked, this, &CTovraktoolDlg::OnExit);
+  // The mouse's right button and the keyboard's menu key alike.
+  connect(m_richLog, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+    CreateLogMenu()->exec(m_richLog->viewport()->mapToGlobal(at));
+  });
 
   // Adapters plugged in or pulled out while the window is open, watched on its thread.
   m_deviceMonitor = std::make_unique<platform::SerialDeviceMonitor>();
@@ -361,11 +410,11 @@ void CTovraktoolDlg::FitTexts() {
     }
   };
   for (QLabel* label : {m_lblImage, m_lblPort})
-    FitFont(*label, label->text(), label->contentsRect().width());
+    FitFont(*label, Shown(label->text()), label->contentsRect().width());
   same_size({m_lblImage, m_lblPort});
   for (QPushButton* button : {m_btnBrowse, m_btnBegin, m_btnExit}) {
     const int margins = 2 * button->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, button);
-    FitFont(*button, button->text(), button->width() - margins);
+    FitFont(*button, Shown(button->text()), button->width() - margins);
   }
   same_size({m_btnBrowse, m_btnBegin, m_btnExit});
   // The log view holds the longest of the job's fixed lines on one line: the room is
@@ -427,6 +476,16 @@ QWidget* CTovraktoolDlg::ControlWidget(dlg::Control control) const {
       break;
   }
   return m_btnExit;
+}
+
+std::unique_ptr<QMenu> CTovraktoolDlg::CreateLogMenu() {
+  std::unique_ptr<QMenu> menu(m_richLog->createStandardContextMenu());
+  menu->addSeparator();
+  QAction* strict = menu->addAction(QString::fromLatin1(dlg::TXT_STRICT_TIMING_ITEM));
+  strict->setCheckable(true);
+  strict->setChecked(m_controller.StrictTiming());
+  connect(strict, &QAction::triggered, this, [this] { m_controller.ToggleStrictTiming(); });
+  return menu;
 }
 
 void CTovraktoolDlg::OnInitDialog() {
@@ -510,6 +569,16 @@ dlg::AbortAnswer CTovraktoolDlg::AskAbortQuestion() {
   return question.exec() == QMessageBox::Yes ? dlg::AbortAnswer::Yes : dlg::AbortAnswer::No;
 }
 
+bool CTovraktoolDlg::AskWriteAnyway(const std::string& question) {
+  QMessageBox box(QMessageBox::Warning, QString::fromLatin1(dlg::DLG_CAPTION),
+                  QString::fromUtf8(question.data(), qsizetype(question.size())),
+                  QMessageBox::Yes | QMessageBox::No, this);
+  box.setTextFormat(Qt::PlainText);
+  box.setDefaultButton(dlg::WRITE_ANYWAY_DEFAULT ? QMessageBox::Yes : QMessageBox::No);
+  box.setEscapeButton(QMessageBox::No);
+  return box.exec() == QMessageBox::Yes;
+}
+
 void CTovraktoolDlg::StandStill(std::chrono::milliseconds time) {
   QThread::msleep(static_cast<unsigned long>(time.count()));
 }
@@ -535,9 +604,9 @@ void CTovraktoolDlg::CloseDecided() {
 void CTovraktoolDlg::OnOK() { accept(); }
 
 void CTovraktoolDlg::OnHelp() {
-  const QString guide = ProgramFolder() + QString::fromLatin1(dlg::HELP_DOCUMENT);
-  if (!QFileInfo(guide).isFile()) return;
-  const QUrl url = QUrl::fromLocalFile(guide);
+  const std::string help = dlg::HelpFileFor(ToLocalPath(ProgramFolder()));
+  if (help.empty()) return;
+  const QUrl url = QUrl::fromLocalFile(FromLocal(help));
   if (const UrlOpener& opener = CurrentUrlOpener())
     opener(url);
   else

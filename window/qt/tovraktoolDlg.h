@@ -32,6 +32,7 @@ class QMimeData;
 class QFileDialog;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 class QUrl;
@@ -51,6 +52,8 @@ inline constexpr double FIT_MIN_POINTS = 5.0;
 inline constexpr double FIT_STEP_POINTS = 0.25;
 // The role of a port list entry that holds the text the list shows for it.
 inline constexpr int PORT_LABEL_ROLE = Qt::UserRole + 1;
+// The port box's object name, by which its accessible interface is found.
+inline constexpr char PORT_BOX_OBJECT_NAME[] = "portBox";
 }  // namespace tovrak
 
 // Lists the USB serial adapters for the port list (the USB ones of
@@ -105,6 +108,11 @@ class CTovraktoolDlg : public QDialog, public FrontEnd, private tovrak::dialog::
 
   void SetJobProcedure(JobProcedure procedure) { m_controller.SetJobProcedure(procedure); }
 
+  // The log view's context menu: the text edit's own items, then the check item
+  // TXT_STRICT_TIMING_ITEM, which toggles the pace of the next job. A child of the log
+  // view (for its look), to be destroyed before the window.
+  std::unique_ptr<QMenu> CreateLogMenu();
+
   // After the window has closed: JobController::EndJob.
   bool EndJob(std::chrono::milliseconds bound = tovrak::JOB_END_BOUND) {
     return m_controller.EndJob(bound);
@@ -147,6 +155,7 @@ class CTovraktoolDlg : public QDialog, public FrontEnd, private tovrak::dialog::
   void Disable(tovrak::dialog::Control control) override;
   void Enable(tovrak::dialog::Control control) override;
   tovrak::dialog::AbortAnswer AskAbortQuestion() override;
+  bool AskWriteAnyway(const std::string& question) override;
   void StandStill(std::chrono::milliseconds time) override;
   // Enter with no job closes through OK, Esc with no job through Cancel at once; every
   // other close through Cancel once the current event is done.

@@ -10,11 +10,21 @@
 #include "engine/readback.h"
 #include "engine/result.h"
 #include "engine/format.h"
+#include "engine/image_scan.h"
 #include "engine/platform/files.h"
 #include "engine/serial_link.h"
 #include "settings/tovraktoolSettings.h"
 
 namespace tovrak::dialog {
+
+std::string WithoutMnemonic(std::string_view keyed) {
+  std::string shown;
+  for (std::size_t i = 0; i < keyed.size(); ++i) {
+    if (keyed[i] == '&' && i + 1 < keyed.size()) ++i;
+    shown += keyed[i];
+  }
+  return shown;
+}
 
 CloseStep OnCloseRequest(CloseRequest request, bool job_running) {
   if (!job_running || request == CloseRequest::DesktopEnd) return CloseStep::CloseNow;
@@ -27,6 +37,16 @@ AfterAbortAnswer OnAbortAnswer(AbortAnswer answer) {
 }
 
 Control FocusAfterBegin() { return Control::Exit; }
+
+std::string PaceHintLine(unsigned job_result, LinkTiming timing) {
+  if (job_result != RUN_PAGE_REFUSED || timing != LinkTiming::Responsive) return {};
+  return TXT_STRICT_TIMING_HINT;
+}
+
+std::string ImageQuestion(const std::string& image_path) {
+  std::string question = FormatText(FMT_IMAGE_NOT_RECOGNISED, ImageFileName(image_path).c_str());
+  return question + TXT_WRITE_ANYWAY;
+}
 
 std::string DescribeDevice(const SerialDeviceInfo& device) {
   // Where the system has a name of its own for the device, the operator knows it from
@@ -175,6 +195,18 @@ std::string BrowseStartFolder(const std::string& image_box_text,
   if (!folder.empty() && fs::is_directory(folder, error))
     return platform::Utf8Of(folder.lexically_normal());
   return current_folder;
+}
+
+std::string HelpFileFor(const std::string& program_folder) {
+  namespace fs = std::filesystem;
+  const fs::path folder = platform::PathOf(program_folder);
+  const fs::path candidates[] = {folder / HELP_DOCUMENT, folder / HELP_MANUAL,
+                                 folder / HELP_MANUAL_DATA_FOLDER / HELP_MANUAL};
+  for (const fs::path& candidate : candidates) {
+    std::error_code error;
+    if (fs::is_regular_file(candidate, error)) return platform::Utf8Of(candidate.lexically_normal());
+  }
+  return {};
 }
 
 std::vector<std::string> FixedLogLines() {

@@ -8,8 +8,10 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "engine/link_timing.h"
 #include "engine/platform/devices.h"
 
 namespace tovrak::dialog {
@@ -23,6 +25,20 @@ inline constexpr char TXT_LABEL_PORT[] = "PORT";
 inline constexpr char TXT_BROWSE[] = "BROWSE";
 inline constexpr char TXT_BEGIN_BUTTON[] = "BEGIN";
 inline constexpr char TXT_EXIT[] = "EXIT";
+// The same texts with their keyboard mnemonics: '&' stands before the letter that Alt
+// reaches the control with, shown as an underline (Alt+F the image box, Alt+P the port
+// box, Alt+R BROWSE, Alt+B BEGIN, Alt+E EXIT). A label hands its mnemonic on to its
+// control. What shows is the text above, underline aside (WithoutMnemonic).
+inline constexpr char TXT_LABEL_IMAGE_KEYED[] = "&Firmware file :";
+inline constexpr char TXT_LABEL_PORT_KEYED[] = "&PORT";
+inline constexpr char TXT_BROWSE_KEYED[] = "B&ROWSE";
+inline constexpr char TXT_BEGIN_BUTTON_KEYED[] = "&BEGIN";
+inline constexpr char TXT_EXIT_KEYED[] = "&EXIT";
+// The accessible names of the controls that show no text of their own: the image box and
+// the port box take their label's text, the log view this.
+inline constexpr char TXT_LOG_NAME[] = "Log";
+// `keyed` without its mnemonic markers ("&&" stays one '&').
+std::string WithoutMnemonic(std::string_view keyed);
 inline constexpr char TXT_VERIFY[] = "VERIFY";  // checked at every start of the window
 inline constexpr char FMT_PORT_ENTRY[] = "COM%d";
 inline constexpr int PORT_ENTRY_FIRST = 1;
@@ -93,6 +109,26 @@ struct AfterAbortAnswer {
 // Yes: abort, the grace period, close. No: nothing; the job goes on.
 AfterAbortAnswer OnAbortAnswer(AbortAnswer answer);
 
+// ---- The image ----------------------------------------------------------------------
+// The question BEGIN asks before an image that is not recognised is written:
+// "<name> does not look like raw programming data (.rpd) for this kit.\nWrite it
+// anyway?", with the file name of `image_path`, under DLG_CAPTION.
+std::string ImageQuestion(const std::string& image_path);
+// The answer Enter gives in it: not writing is the safe side.
+inline constexpr bool WRITE_ANYWAY_DEFAULT = false;
+
+// ---- The pace of the link -----------------------------------------------------------
+// The check item of the log view's context menu (and of the Win32 system menu), remembered
+// in the settings file (WriteStrictTimingSetting).
+inline constexpr char TXT_STRICT_TIMING_ITEM[] = "Strict timing (slower)";
+inline constexpr char TXT_STRICT_TIMING_HINT[] =
+    "Strict timing (slower), in the log view's context menu, may help this bridge.\n";
+
+// The line shown below the job's own texts when it ended with `job_result` at `timing`:
+// TXT_STRICT_TIMING_HINT after a page the bridge refused or did not acknowledge at the
+// default pace; "" otherwise.
+std::string PaceHintLine(unsigned job_result, LinkTiming timing);
+
 // ---- Focus ---------------------------------------------------------------------------
 enum class Control { ImageBox, Browse, LogView, Begin, PortBox, Exit, Verify };
 
@@ -145,6 +181,18 @@ std::string ImagePathFromBox(const std::string& image_box_text);
 // itself when it names a folder) when that folder exists, else `current_folder`.
 std::string BrowseStartFolder(const std::string& image_box_text,
                               const std::string& current_folder);
+
+// ---- F1 -----------------------------------------------------------------------------
+// The program's own manual: beside the program (the Windows installer and zip, a build
+// folder) or in the data folder of an installed prefix (HELP_MANUAL_DATA_FOLDER, from
+// the program's folder).
+inline constexpr char HELP_MANUAL[] = "tovraktool-manual.html";
+inline constexpr char HELP_MANUAL_DATA_FOLDER[] = "../share/tovraktool";
+
+// What F1 opens: HELP_DOCUMENT when it is a file in `program_folder`, else the first
+// HELP_MANUAL that is a file beside the program or in HELP_MANUAL_DATA_FOLDER; "" when
+// there is none.
+std::string HelpFileFor(const std::string& program_folder);
 
 // ---- Layout --------------------------------------------------------------------------
 // Every line of fixed text the job can show in the log view, its figures at their

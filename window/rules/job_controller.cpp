@@ -1,10 +1,13 @@
 #include "window/rules/job_controller.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "engine/constants.h"
 #include "engine/flash_job.h"
+#include "engine/image_scan.h"
 #include "engine/platform/process.h"
+#include "settings/tovraktoolSettings.h"
 
 namespace tovrak::dialog {
 
@@ -14,11 +17,37 @@ constexpr std::chrono::milliseconds JOB_END_STEP{5};
 }  // namespace
 
 JobController::JobController(JobWindow& window, FrontEnd& front_end)
-    : m_window(window), m_frontEnd(front_end), m_procedure(&FlashThreadProc) {}
+    : m_window(window),
+      m_frontEnd(front_end),
+      m_procedure(&FlashThreadProc),
+      m_strictTiming(ReadStrictTimingSetting()) {}
+
+void JobController::ToggleStrictTiming() {
+  m_strictTiming = !m_strictTiming;
+  WriteStrictTimingSetting(m_strictTiming);
+}
+
+bool JobController::ConfirmImage() {
+  m_frontEnd.request.any_image = false;
+  const std::optional<std::string> path = g_strImagePath.GetIfSet();
+  if (!path) return true;
+  // Only as much of the file as its look needs: a large file costs the window nothing.
+  const std::optional<ImageLook> look = LookOfImageFile(*path);
+  if (!look || IsRecognised(*look)) return true;
+  m_window.ShowLog(ImageNotRecognisedText(*look, *path));
+  if (m_window.AskWriteAnyway(ImageQuestion(*path))) {
+    m_frontEnd.request.any_image = true;
+    return true;
+  }
+  m_window.ShowLog(ImageNotRecognisedText(*look, *path) + TXT_HELP_IMAGE);
+  m_window.SetFocus(Control::ImageBox);
+  return false;
+}
 
 void JobController::OnBegin(const std::string& image_box_text, bool verify) {
   const std::string image_path = ImagePathFromBox(image_box_text);
   if (!image_path.empty()) g_strImagePath.Set(image_path);
+  if (!ConfirmImage()) return;
   m_window.ShowLog(TXT_BEGIN);
   // A control that is disabled while it has the focus hands it on to the next one, the
   // port box, where a typed key would replace the port name.
@@ -32,7 +61,8 @@ void JobController::OnBegin(const std::string& image_box_text, bool verify) {
   g_bJobRunning.store(1);
   // The job takes the port name at its start; the reason line speaks of that port. No
   // worker leaves the job counted as running, so that closing still asks.
-  (void)m_worker.Start(m_procedure, &m_frontEnd, g_strPortName.Get(),
+  m_frontEnd.request.timing = m_strictTiming ? LinkTiming::Strict : LinkTiming::Responsive;
+  (void)m_worker.Start(m_procedure, &m_frontEnd, g_strPortName.Get(), m_frontEnd.request.timing,
                        [this] { m_window.PostJobEnded(); });
 }
 

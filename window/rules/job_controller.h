@@ -33,6 +33,9 @@ class JobWindow {
   // Asks TXT_ABORT_QUESTION under TXT_ABORT_CAPTION with Yes and No, modally, Enter
   // giving ABORT_DEFAULT_ANSWER; returns the operator's answer.
   virtual AbortAnswer AskAbortQuestion() = 0;
+  // Asks `question` (ImageQuestion) under DLG_CAPTION with Yes and No, modally, Enter
+  // giving WRITE_ANYWAY_DEFAULT; true for Yes.
+  virtual bool AskWriteAnyway(const std::string& question) = 0;
   // The window's thread stands still for `time`, serving nothing: the job's log calls
   // wait meanwhile.
   virtual void StandStill(std::chrono::milliseconds time) = 0;
@@ -58,16 +61,30 @@ class JobController {
   // `window` and `front_end` (the job's argument) must outlive the controller; the
   // procedure is FlashThreadProc until SetJobProcedure changes it.
   JobController(JobWindow& window, FrontEnd& front_end);
+  // Whether the image g_strImagePath names may be written: true when it is recognised,
+  // when the operator answered Yes, and when the job is to report it (none chosen, or it
+  // does not open).
+  bool ConfirmImage();
 
   void SetJobProcedure(JobProcedure procedure) { m_procedure = procedure; }
 
+  // The pace of the next job: strict timing when the settings file says so at the
+  // controller's start, until the operator toggles it (TXT_STRICT_TIMING_ITEM), which
+  // the settings file then remembers.
+  bool StrictTiming() const { return m_strictTiming; }
+  void ToggleStrictTiming();
+
   // BEGIN: the image box's text, as ImagePathFromBox() reads it, becomes g_strImagePath
-  // when it is not empty; the log view shows TXT_BEGIN, the focus moves to
-  // FocusAfterBegin() before BROWSE, BEGIN and VERIFY are disabled, and the job starts
-  // on the port g_strPortName names, reading back what it wrote when `verify` (the
-  // VERIFY box) is set. When no thread can be made the job still counts as running
-  // (the controls stay disabled and closing still asks); there is then nothing to wait
-  // for at the end.
+  // when it is not empty. An image that opens and whose look is not recognised
+  // (image_scan.h) is shown in the log view as not recognised and asked about
+  // (ImageQuestion), before any port is opened: No leaves the window as it was, with
+  // the focus in the image box and the help line below; Yes lets the job write it
+  // (RunRequest::any_image). Then the log view shows TXT_BEGIN, the job's pace is
+  // StrictTiming(), the focus moves to FocusAfterBegin() before BROWSE, BEGIN and
+  // VERIFY are disabled, and the job starts on the port g_strPortName names, reading
+  // back what it wrote when `verify` (the VERIFY box) is set. When no thread can be
+  // made the job still counts as running (the controls stay disabled and closing
+  // still asks); there is then nothing to wait for at the end.
   void OnBegin(const std::string& image_box_text, bool verify);
 
   // On the window's thread, after PostJobEnded. A job that ended before its erase frame
@@ -102,6 +119,7 @@ class JobController {
   JobProcedure m_procedure;
   JobWorker m_worker;
   bool m_asking = false;
+  bool m_strictTiming = false;
 };
 
 }  // namespace tovrak::dialog

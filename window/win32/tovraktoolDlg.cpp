@@ -1,9 +1,14 @@
 #include "window/win32/tovraktoolDlg.h"
 
 #include <commdlg.h>
+// The GUIDs of the accessibility annotations are defined here, so that nothing links
+// oleacc.dll: the annotation service is found through COM at run time.
+#include <initguid.h>
+#include <oleacc.h>
 #include <dbt.h>
 #include <richedit.h>
 #include <shellapi.h>
+#include <windowsx.h>
 
 #include <climits>
 
@@ -25,6 +30,12 @@ constexpr UINT WM_APP_LOG = WM_APP + 1;
 constexpr UINT WM_APP_PORT_PICKED = WM_APP + 2;
 // The job has ended (posted from the worker).
 constexpr UINT WM_APP_JOB_ENDED = WM_APP + 3;
+// The commands of the log view's context menu and of the system menu (a system menu
+// command keeps its low four bits clear and stays below 0xF000).
+constexpr UINT IDM_STRICT_TIMING = 0x0110;
+constexpr UINT IDM_COPY = 0x0120;
+constexpr char TXT_COPY[] = "&Copy";
+constexpr UINT SYSTEM_COMMAND_MASK = 0xFFF0;
 constexpr WPARAM LOG_APPEND = 0;
 constexpr WPARAM LOG_REPLACE = 1;
 
@@ -108,7 +119,7 @@ void FitLabel(HWND dialog, HWND label) {
   RECT box{};
   GetWindowRect(label, &box);
   MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&box), 2);
-  const std::wstring text = Utf16(WindowText(label));
+  const std::wstring text = Utf16(dlg::WithoutMnemonic(WindowText(label)));  // as it shows
   const HDC context = GetDC(label);
   const HGDIOBJ previous =
       SelectObject(context, reinterpret_cast<HGDIOBJ>(SendMessageW(label, WM_GETFONT, 0, 0)));
@@ -119,6 +130,19 @@ void FitLabel(HWND dialog, HWND label) {
   if (needed.cx <= box.right - box.left) return;
   const LONG left = box.right - needed.cx > 0 ? box.right - needed.cx : 0;
   MoveWindow(label, left, box.top, box.right - left, box.bottom - box.top, FALSE);
+}
+
+// Screen readers name a control of a dialog by the label before it; the log view has
+// none, so its name is set as an annotation. Nothing changes where the system offers
+// no annotation service.
+void NameForScreenReaders(HWND control, const wchar_t* name) {
+  IAccPropServices* services = nullptr;
+  if (FAILED(CoCreateInstance(CLSID_AccPropServices, nullptr, CLSCTX_INPROC_SERVER,
+                              IID_IAccPropServices, reinterpret_cast<void**>(&services))))
+    return;
+  (void)services->SetHwndPropStr(control, DWORD(OBJID_CLIENT), DWORD(CHILDID_SELF),
+                                 PROPID_ACC_NAME, name);
+  services->Release();
 }
 
 }  // namespace
@@ -210,6 +234,12 @@ INT_PTR CTovraktoolDlg::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
           if (code == CBN_KILLFOCUS) OnKillfocusPort();
           if (code == CBN_SELENDOK) PostMessageW(m_hWnd, WM_APP_PORT_PICKED, 0, 0);
           return TRUE;
+        case IDM_STRICT_TIMING:
+          OnStrictTiming();
+          return TRUE;
+        case IDM_COPY:
+          SendMessageA(m_richLog, WM_COPY, 0, 0);
+          return TRUE;
         case IDOK:  // Enter while no push button has the focus
           m_controller.OnCloseRequest(dlg::CloseRequest::EnterKey);
           return TRUE;
@@ -222,6 +252,14 @@ INT_PTR CTovraktoolDlg::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
     }
     case WM_CLOSE:  // the close box, Close on the system menu
       m_controller.OnCloseRequest(dlg::CloseRequest::CloseBox);
+      return TRUE;
+    case WM_SYSCOMMAND:
+      if ((wparam & SYSTEM_COMMAND_MASK) != IDM_STRICT_TIMING) return FALSE;
+      OnStrictTiming();
+      return TRUE;
+    case WM_CONTEXTMENU:  // the log view has no menu of its own
+      if (reinterpret_cast<HWND>(wparam) != m_richLog) return FALSE;
+      ShowLogMenu(lparam);
       return TRUE;
     case WM_HELP:  // F1
       OnHelp();
@@ -269,6 +307,7 @@ void CTovraktoolDlg::OnInitDialog() {
   m_editImage = GetDlgItem(m_hWnd, IDC_EDIT_IMAGE);
   m_btnExit = GetDlgItem(m_hWnd, IDC_EXIT);
   m_logView.Attach(m_hWnd, m_richLog);
+  NameForScreenReaders(m_richLog, L"Log");
   FitLabel(m_hWnd, GetDlgItem(m_hWnd, IDC_STATIC_IMAGE));
   for (HWND child = GetWindow(m_hWnd, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
     if (GetDlgCtrlID(child) == -1 || GetDlgCtrlID(child) == 0xFFFF) FitLabel(m_hWnd, child);
@@ -286,12 +325,49 @@ void CTovraktoolDlg::OnInitDialog() {
   SendMessageW(m_richLog, EM_EXLIMITTEXT, 0, LPARAM(-1));
   FitLogFont();
 
+  const HMENU system_menu = GetSystemMenu(m_hWnd, FALSE);
+  AppendMenuW(system_menu, MF_SEPARATOR, 0, nullptr);
+  AppendMenuW(system_menu, MF_STRING, IDM_STRICT_TIMING,
+              Utf16(dlg::TXT_STRICT_TIMING_ITEM).c_str());
+  CheckStrictTiming();
+
   FillPortList();
   ReadPortSetting();
   SendMessageW(m_cboPort, CB_SETCURSEL, WPARAM(-1), 0);
   const std::string shown = dlg::PortTextAtStart(
       g_strPortName.Get(), platform::UsbSerialAdapters(platform::ListSerialDevices()));
   SetText(m_cboPort, shown);
+  if (!m_imageAtStart.empty()) SetText(m_editImage, m_imageAtStart);
+}
+
+void CTovraktoolDlg::CheckStrictTiming() {
+  CheckMenuItem(GetSystemMenu(m_hWnd, FALSE), IDM_STRICT_TIMING,
+                MF_BYCOMMAND | (m_controller.StrictTiming() ? MF_CHECKED : MF_UNCHECKED));
+}
+
+void CTovraktoolDlg::OnStrictTiming() {
+  m_controller.ToggleStrictTiming();
+  CheckStrictTiming();
+}
+
+void CTovraktoolDlg::ShowLogMenu(LPARAM at) {
+  POINT point{GET_X_LPARAM(at), GET_Y_LPARAM(at)};
+  if (at == LPARAM(-1)) {
+    // From the keyboard (Shift+F10, the menu key): at the log view's top left corner.
+    RECT box{};
+    GetWindowRect(m_richLog, &box);
+    point = {box.left, box.top};
+  }
+  const HMENU menu = CreatePopupMenu();
+  if (!menu) return;
+  AppendMenuW(menu, MF_STRING, IDM_COPY, Utf16(TXT_COPY).c_str());
+  AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+  AppendMenuW(menu, MF_STRING | (m_controller.StrictTiming() ? MF_CHECKED : MF_UNCHECKED),
+              IDM_STRICT_TIMING, Utf16(dlg::TXT_STRICT_TIMING_ITEM).c_str());
+  // The choice comes as WM_COMMAND, as a button's would.
+  TrackPopupMenu(menu, TPM_LEFTALIGN | TPM_TOPALIGN | TPM_RIGHTBUTTON, point.x, point.y, 0, m_hWnd,
+                 nullptr);
+  DestroyMenu(menu);
 }
 
 void CTovraktoolDlg::FitLogFont() {
@@ -401,6 +477,12 @@ dlg::AbortAnswer CTovraktoolDlg::AskAbortQuestion() {
              : dlg::AbortAnswer::No;
 }
 
+bool CTovraktoolDlg::AskWriteAnyway(const std::string& question) {
+  const UINT default_button = dlg::WRITE_ANYWAY_DEFAULT ? MB_DEFBUTTON1 : MB_DEFBUTTON2;
+  return MessageBoxW(m_hWnd, Utf16(question).c_str(), Utf16(dlg::DLG_CAPTION).c_str(),
+                     MB_YESNO | MB_ICONWARNING | default_button) == IDYES;
+}
+
 void CTovraktoolDlg::StandStill(std::chrono::milliseconds time) { Sleep(DWORD(time.count())); }
 
 void CTovraktoolDlg::Close(dlg::CloseRequest, dlg::CloseCause) {
@@ -411,10 +493,9 @@ void CTovraktoolDlg::Close(dlg::CloseRequest, dlg::CloseCause) {
 }
 
 void CTovraktoolDlg::OnHelp() {
-  const std::wstring guide = Utf16(ProgramFolder() + dlg::HELP_DOCUMENT);
-  const DWORD attributes = GetFileAttributesW(guide.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return;
-  ShellExecuteW(m_hWnd, L"open", guide.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  const std::string help = dlg::HelpFileFor(ProgramFolder());
+  if (help.empty()) return;
+  ShellExecuteW(m_hWnd, L"open", Utf16(help).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
 void CTovraktoolDlg::ServeJobCalls() {

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "window/rules/dialog_rules.h"
@@ -59,6 +60,9 @@ class CTovraktoolDlg final : public FrontEnd, private tovrak::dialog::JobWindow 
   CTovraktoolDlg(const CTovraktoolDlg&) = delete;
   CTovraktoolDlg& operator=(const CTovraktoolDlg&) = delete;
 
+  // The image box's text when the dialog opens (from the command line).
+  void SetImageBoxText(std::string text) { m_imageAtStart = std::move(text); }
+
   // Runs the dialog modally; returns when it has closed.
   INT_PTR DoModal(HINSTANCE instance);
 
@@ -79,6 +83,9 @@ class CTovraktoolDlg final : public FrontEnd, private tovrak::dialog::JobWindow 
   void OnHelp();
   // Files dropped from Explorer: the first one's path goes into the image box.
   void OnDropFiles(HDROP drop);
+  void OnStrictTiming();      // the check item of the log view's menu and the system menu
+  void CheckStrictTiming();   // the system menu's check mark as the pace stands
+  void ShowLogMenu(LPARAM at);  // at: screen position, or -1 from the keyboard
   void FillPortList();
   void FitLogFont();
   HWND ControlWindow(tovrak::dialog::Control control) const;
@@ -89,6 +96,7 @@ class CTovraktoolDlg final : public FrontEnd, private tovrak::dialog::JobWindow 
   void Disable(tovrak::dialog::Control control) override;
   void Enable(tovrak::dialog::Control control) override;
   tovrak::dialog::AbortAnswer AskAbortQuestion() override;
+  bool AskWriteAnyway(const std::string& question) override;
   void StandStill(std::chrono::milliseconds time) override;
   // Every close ends the dialog with IDCANCEL.
   void Close(tovrak::dialog::CloseRequest request, tovrak::dialog::CloseCause cause) override;
@@ -109,6 +117,7 @@ class CTovraktoolDlg final : public FrontEnd, private tovrak::dialog::JobWindow 
   HICON m_hSmallIcon = nullptr;
   HFONT m_logFont = nullptr;  // a smaller face for the log view, when its texts need one
   std::vector<tovrak::dialog::PortEntry> m_portEntries;
+  std::string m_imageAtStart;
   CRichLogView m_logView;
   tovrak::dialog::JobController m_controller;
 };

@@ -14,6 +14,8 @@
 
 namespace platform {
 
+const char FOLDER_SEPARATORS[] = "/";
+
 std::string PathBelowCurrentFolder(const std::string& relative) { return relative; }
 
 std::FILE* OpenRegularFileForReading(const std::string& path) {

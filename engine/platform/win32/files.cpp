@@ -13,6 +13,8 @@
 
 namespace platform {
 
+const char FOLDER_SEPARATORS[] = "\\/";
+
 std::string PathBelowCurrentFolder(const std::string& relative) {
   std::string path = ".\\";
   path += relative;
