@@ -74,12 +74,16 @@ bool IsDevicePath(std::string_view name) {
 
 // The name a file of four bytes and more gives when it is read as a 6-byte file: its
 // first four bytes, ending at a zero byte among them, upper-cased, and accepted only
-// when it begins with COM.
+// when it begins with COM and holds no line end.
 std::string FirstFourBytesName(std::string_view data) {
   const std::string_view first = data.substr(0, SETTINGS_SHORT_NAME);
   std::string name(first.substr(0, first.find('\0')));
   for (char& c : name) c = UpperAscii(c);
-  return name.starts_with(COM_PREFIX) ? name : std::string(PORT_NOT_COM);
+  if (!name.starts_with(COM_PREFIX)) return PORT_NOT_COM;
+  // A line end among them would become part of the name, which then opens nothing and
+  // breaks the texts that show it: the line is too short for a name.
+  if (name.find_first_of("\r\n") != std::string::npos) return PORT_TOO_SHORT;
+  return name;
 }
 
 // The file's bytes, at most the longest record and a second line.
@@ -130,7 +134,9 @@ std::string PortNameOfRecord(std::string_view data) {
   // The whole first line is a name only when it is a well-formed one: a hand-written
   // "COM3 ;lab bench" or "COM3xyz" names no port whole, and a reader that takes the
   // first four bytes finds COM3 there, so this one does too.
-  const std::string_view line = data.substr(0, data.find_first_of("\r\n"));
+  // A name shorter than four bytes is written padded with zero bytes; the name ends there.
+  std::string_view line = data.substr(0, data.find_first_of("\r\n"));
+  line = line.substr(0, line.find('\0'));
   if (IsComName(line)) {
     std::string name(line);
     for (char& c : name) c = UpperAscii(c);

@@ -42,7 +42,7 @@ class RunningMark {
   RunningMark& operator=(const RunningMark&) = delete;
 
  private:
-  void* m_handle = nullptr;  // the system's handle, where there is one
+  [[maybe_unused]] void* m_handle = nullptr;  // the system's handle, where there is one
 };
 
 }  // namespace platform

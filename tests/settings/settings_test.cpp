@@ -118,13 +118,15 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"lower case is upper-cased", "com3\r\n", "COM3"},
         ReadCase{"empty file", "", "COMn"},
         ReadCase{"three bytes", "COM", "COMn"},
-        // No well-formed first line: the first four bytes, as a 6-byte file is read.
-        ReadCase{"three bytes before CR, longer file", "COM\r\nCOM4COM4COM4", "COM\r"},
+        // A line end among the first four bytes never becomes part of the name.
+        ReadCase{"three bytes before CR, longer file", "COM\r\nCOM4COM4COM4", "COMn"},
         ReadCase{"no CR LF needed", "COM7", "COM7"},
         ReadCase{"not COM", "ABCD\r\n", "COMx"},
         ReadCase{"byte order mark", "\xEF\xBB\xBF" "COM3\r\n", "COMx"},
         ReadCase{"empty port box as written", "\0\0\0\0\r\n"s, "COMx"},
         ReadCase{"COM alone as written", "COM\0\r\n"s, "COM"},
+        ReadCase{"a short device path as written", "/d1\0\r\n"s, "/d1"},
+        ReadCase{"a line end among the first four bytes", "COM\r3\n", "COMn"},
         ReadCase{"five characters stay whole", "COM12\r\n", "COM12"},
         ReadCase{"old four-byte file of COM12", "COM1\r\n", "COM1"},
         ReadCase{"name ends at LF", "com19\nrest", "COM19"},

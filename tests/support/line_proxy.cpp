@@ -237,7 +237,8 @@ void LineProxy::Stop() {
   if (!m_state || !m_state->thread.joinable()) return;
   m_state->stop.store(true);
   const std::uint64_t one = 1;
-  (void)write(m_state->wake, &one, sizeof one);
+  // A wake-up that does not go through leaves the thread to see `stop` at its next poll.
+  [[maybe_unused]] const ssize_t woken = write(m_state->wake, &one, sizeof one);
   m_state->thread.join();
   for (int* fd : {&m_state->host_master, &m_state->host_slave, &m_state->bridge}) {
     if (*fd >= 0) close(*fd);

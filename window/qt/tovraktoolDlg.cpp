@@ -554,8 +554,18 @@ void CTovraktoolDlg::Enable(dlg::Control control) { ControlWidget(control)->setE
 
 void CTovraktoolDlg::PostJobEnded() {
   // From the worker thread; the window may be closing, in which case Qt drops the call
-  // with the window.
-  QMetaObject::invokeMethod(this, [this] { m_controller.OnJobEnded(); }, Qt::QueuedConnection);
+  // with the window. As for the log view, a lock states the order that Qt's event queue
+  // keeps out of a race detector's sight: the call is built under it, and the window's
+  // thread takes it before it runs what the worker built.
+  static std::mutex hand_over;
+  std::lock_guard<std::mutex> posting(hand_over);
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        { std::lock_guard<std::mutex> built(hand_over); }
+        m_controller.OnJobEnded();
+      },
+      Qt::QueuedConnection);
 }
 
 dlg::AbortAnswer CTovraktoolDlg::AskAbortQuestion() {
