@@ -327,7 +327,9 @@ package_stage() {
   local work sim status=0 waited=0
   work="$(mktemp -d)"
   # Three pages and a partial one, each page different and none of them blank.
-  seq -w 1 999 | tr -d '\n' | head -c 900 >"$work/image.rpd"
+  # Shaped as raw programming data begins: 0xFF padding, then the sync byte 0x6A.
+  { head -c 32 /dev/zero | tr '\0' '\377'; printf '\152'; seq -w 1 999 | tr -d '\n' | head -c 867; } \
+    >"$work/image.rpd"
   /usr/bin/tovrak-bridge-sim --link "$work/bridge" --flash "$work/flash.bin" >"$work/sim.out" &
   sim=$!
   while [ ! -e "$work/bridge" ] && [ "$waited" -lt 100 ]; do sleep 0.1; waited=$((waited + 1)); done
