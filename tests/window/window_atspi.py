@@ -16,7 +16,9 @@ def fail(text):
 
 
 def find_application():
-    deadline = time.monotonic() + 30
+    # A generous wait: under a sanitizer build on a loaded machine the window and the
+    # accessibility bridge take long to come up; a window that is there ends it at once.
+    deadline = time.monotonic() + 120
     while time.monotonic() < deadline:
         for application in pyatspi.Registry.getDesktop(0):
             if application is not None and application.name == "tovraktool":
