@@ -36,33 +36,9 @@ readonly SCREEN_W=1024 SCREEN_H=768
 readonly DLG_W_DU=394 DLG_H_DU=196
 readonly COMPLETE_TEXT="Pls power-down the gadget for the next step."
 
-pids=()
-cleanup() {
-  local status=$?
-  rm -f "$WINEPREFIX/dosdevices/${COM,,}"
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  "$root/scripts/wine-prefix.sh" down
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-  exit "$status"
-}
-trap cleanup EXIT
-fail() { echo "window-under-xvfb.sh: $*" >&2; exit 1; }
-
-# An X server on the first free display.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.err" &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-[ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.err")"
-export DISPLAY=":$(head -n 1 "$work/display")"
-"$root/scripts/wine-prefix.sh" fresh
-
-"$sim" --flash "$work/flash.bin" --link "$work/pty" --transcript "$work/transcript" \
-  >"$work/sim.out" 2>"$work/sim.err" &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/sim.out" ] && break; sleep 0.05; done
-[ -s "$work/sim.out" ] || fail "the simulated bridge did not start: $(cat "$work/sim.err")"
-ln -sfn "$(head -n 1 "$work/sim.out")" "$WINEPREFIX/dosdevices/${COM,,}"
+readonly SESSION_NAME=window-under-xvfb.sh
+# shellcheck source=window-session.sh
+. "$here/window-session.sh"
 wine "$fake_port" add COM3 "USB-SERIAL CH340" >/dev/null 2>&1 || fail "fake_port could not add COM3"
 
 # An empty current folder (the settings file is written there) and a neutral name for
