@@ -71,6 +71,16 @@ record() {  # stage, status (0 = passed), detail
 
 banner() { printf '\n==== %s ====\n' "$*"; }
 
+# The tests a stage's ctest run failed, by name, for its summary line: the summary is
+# what stays in view at the end of a long log.
+failed_tests() {  # build folder
+  local log="$1/Testing/Temporary/LastTestsFailed.log"
+  [ -f "$log" ] || return 0
+  printf '; failed:'
+  cut -d: -f2- "$log" | head -n 8 | while read -r name; do printf ' %s' "$name"; done
+  [ "$(wc -l <"$log")" -le 8 ] || printf ' ...'
+}
+
 # shellcheck source=lib/packages.sh
 . "$ROOT/scripts/lib/packages.sh"
 
@@ -108,7 +118,7 @@ sanitizer_stage() {  # stage, preset, build folder
   local count
   count="$(reports_in "$reports")"
   if [ "$status" -ne 0 ]; then
-    record "$stage" 1 "tests failed; $count sanitizer report(s) in $dir/sanitizer-reports"
+    record "$stage" 1 "tests failed; $count sanitizer report(s) in $dir/sanitizer-reports$(failed_tests "$dir")"
   elif [ "$count" -ne 0 ]; then
     record "$stage" 1 "$count sanitizer report(s) in $dir/sanitizer-reports"
   else
@@ -180,7 +190,7 @@ windows_stage() {
     ctest --test-dir "$dir" --output-on-failure -j "$SANITIZER_TEST_JOBS" || status=$?
   WINEPREFIX="$ROOT/$dir/wine-prefix" ./scripts/wine-prefix.sh down
   if [ "$status" -ne 0 ]; then
-    record windows 1 "tests under Wine failed"
+    record windows 1 "tests under Wine failed$(failed_tests "$dir")"
   elif [ ! -f "$dir/package/tovraktool-$VERSION-setup.exe" ] ||
        [ ! -f "$dir/package/tovraktool-$VERSION-windows-x64.zip" ]; then
     record windows 1 "no installer or zip in $dir/package"
@@ -206,7 +216,7 @@ flags_stage() {  # stage (its preset), build folder, cmake configure args...
   if ctest --preset "$stage" -j "$TEST_JOBS"; then
     record "$stage" 0 ""
   else
-    record "$stage" 1 "tests failed"
+    record "$stage" 1 "tests failed$(failed_tests "$dir")"
   fi
 }
 
@@ -362,7 +372,7 @@ if build default; then
   if ctest --preset default -j "$TEST_JOBS"; then
     record normal 0 ""
   else
-    record normal 1 "tests failed"
+    record normal 1 "tests failed$(failed_tests build)"
   fi
   # ctest keeps the output of passing tests to itself; the tables the hardening tests
   # publish beside themselves are shown here.

@@ -246,7 +246,11 @@ TEST_F(WorkshopFastTest, AutoAllGivesEveryAdapterTriedARow) {
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back()["status"], 8);
   // The table (on stderr under --json) has the row, and the hint below it names reset.
-  EXPECT_NE(run.err.find("\n" + sims[1].PortPath() + "  no answer "), std::string::npos) << run.err;
+  // The port column is as wide as the longest name (/dev/pts/9 beside /dev/pts/10).
+  const auto row = run.err.find("\n" + sims[1].PortPath() + "  ");
+  ASSERT_NE(row, std::string::npos) << run.err;
+  const auto cell = run.err.find_first_not_of(' ', row + 1 + sims[1].PortPath().size());
+  EXPECT_EQ(run.err.compare(cell, 10, "no answer "), 0) << run.err;
   EXPECT_NE(run.err.find(sims[1].PortPath() + ": no bridge answered; a bridge left in flash mode "
                          "by an interrupted run answers no AT: tovraktool-cli reset --port " +
                          sims[1].PortPath() + " takes it out\n"),
