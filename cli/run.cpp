@@ -238,7 +238,8 @@ std::optional<std::string> ResolvePortName(const std::optional<std::string>& por
 }
 
 void AddQuietOption(CLI::App& command, bool& quiet) {
-  command.add_flag("--quiet,-q", quiet, "show no progress, only the final text (errors still show)");
+  command.add_flag("--quiet,-q", quiet,
+                   "show no progress, only the final text (errors and the state line still show)");
 }
 
 CLI::Option* AddPortOption(CLI::App& command, std::string& value, bool& quiet) {
