@@ -53,9 +53,9 @@ RunResult RunBench(const BenchProcedure& bench, const std::optional<std::string>
                    const std::optional<std::string>& image, const OutputOptions& output) {
   std::unique_ptr<WireTrace> trace;
   if (const RunResult refused = ApplyOutputOptions(output, trace); refused != RUN_OK)
-    return refused;
+    return EndedBeforeRun(bench.kind, refused, output);
   const std::optional<std::string> port_name = ResolvePortName(port_option, trace.get());
-  if (!port_name) return RUN_PORT_ERROR;
+  if (!port_name) return EndedBeforeRun(bench.kind, RUN_PORT_ERROR, output);
   if (image) g_strImagePath.Set(*image);
   return RunExplained({.kind = bench.kind, .trace = trace.get()}, BENCH_INITIAL_LOG, *port_name,
                       output);

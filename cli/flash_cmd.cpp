@@ -42,11 +42,11 @@ int RunFlash(const FlashOptions& options) {
   }
   std::unique_ptr<WireTrace> trace;
   if (const RunResult refused = ApplyOutputOptions(options.output, trace); refused != RUN_OK)
-    return refused;
+    return EndedBeforeRun(RunKind::Flash, refused, options.output);
   const std::optional<std::string> port_name = ResolvePortName(
       options.ports.empty() ? std::nullopt : std::optional<std::string>(options.ports.front()),
       trace.get());
-  if (!port_name) return RUN_PORT_ERROR;
+  if (!port_name) return EndedBeforeRun(RunKind::Flash, RUN_PORT_ERROR, options.output);
   g_strImagePath.Set(options.image);
   const RunRequest request{
       .kind = RunKind::Flash,

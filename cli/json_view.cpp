@@ -136,12 +136,13 @@ void EmitJsonStart(RunKind kind, const std::string& port_name) {
   EmitLine(JsonLine({{"event", "start"}, {"run", JsonRunName(kind)}, {"port", port_name}}));
 }
 
-void EmitJsonResult(RunKind kind, int status, std::optional<int> pages) {
+void EmitJsonResult(RunKind kind, int status, std::optional<int> pages, const std::string& state) {
   JsonFields fields{{"event", "result"},
                     {"run", JsonRunName(kind)},
                     {"status", status},
                     {"result", JsonResultName(status)}};
   if (pages) fields["pages"] = *pages;
+  if (!state.empty()) fields["state"] = state;
   HoldResult(JsonLine(fields));
 }
 

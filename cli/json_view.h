@@ -9,9 +9,11 @@
 //   {"event":"progress","run":R,"phase":F,"pages_done":N,"pages_to_send":N,"seconds_left":X}
 //   {"event":"log","run":R,"op":"append"|"replace","text":T} the log view's texts
 //   {"event":"note","text":T}                                a line of the command line's own
-//   {"event":"result","run":R,"status":N,"result":S[,"pages":N]}  a run ended; N is its exit status
+//   {"event":"result","run":R,"status":N,"result":S[,"pages":N][,"state":T]}  a run ended; N is its exit status
 // X: seconds, with two decimals. "pages" (flash and verify): the pages the bridge
-// acknowledged, or the pages checked. R: "flash", "verify", "read", "reset", "bench
+// acknowledged, or the pages checked. "state": the state the command left the kit in,
+// the words of its last line on stderr (cli/run_state.h); every command that talks to
+// a bridge gives it, except after a usage error. R: "flash", "verify", "read", "reset", "bench
 // write-read" ...; F: "erasing", "flashing", "verifying", "reading"; S: "ok",
 // "no_image", "file_error", "port_error", "page_refused", "aborted", "mismatch",
 // "short_read". Every command run with --json ends with a result line, also one that
@@ -57,8 +59,9 @@ const char* JsonPhaseName(RunProgress::Phase phase);
 const char* JsonResultName(int status);
 
 void EmitJsonStart(RunKind kind, const std::string& port_name);
-// `pages` is given for the runs that count pages (flash, verify).
-void EmitJsonResult(RunKind kind, int status, std::optional<int> pages = std::nullopt);
+// `pages` is given for the runs that count pages (flash, verify); `state` when not empty.
+void EmitJsonResult(RunKind kind, int status, std::optional<int> pages = std::nullopt,
+                    const std::string& state = {});
 void EmitJsonNote(std::string_view text);
 // A command's last result line as the command built it (several ports), held back as
 // a run's result is.

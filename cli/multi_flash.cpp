@@ -25,6 +25,7 @@
 #include "cli/port_table.h"
 #include "cli/output_options.h"
 #include "cli/run.h"
+#include "cli/run_state.h"
 #include "engine/image_check.h"
 #include "engine/job_state.h"
 #include "engine/platform/children.h"
@@ -252,6 +253,8 @@ int SeveralPorts::Run(const std::string& program) {
   } else {
     WriteWhole(table);
   }
+  // The children's stderr goes nowhere: the state of every kit is said here, last.
+  for (const PortRun& run : m_runs) SayOnStderr(run.port + ": " + PortState(run, m_request) + "\n");
   return status;
 }
 
@@ -274,7 +277,12 @@ CLI::Option* AddPortsOption(CLI::App& command, std::vector<std::string>& ports, 
   return command.add_option("--port", ports, PORTS_HELP)->type_name("NAME")->allow_extra_args(false);
 }
 
-int RunOnSeveralPorts(const SeveralPortsRequest& request, const std::string& program_name) {
+namespace {
+
+// RunOnSeveralPorts; `said` is set once the state of the kits has been said (by the
+// runs, or by the check of the image).
+int RunOnPorts(const SeveralPortsRequest& request, const std::string& program_name,
+               bool& said) {
   // One check for all runs, before any bridge is touched: an image that one run
   // would refuse, every run would.
   CollectingView check_view;
@@ -282,17 +290,24 @@ int RunOnSeveralPorts(const SeveralPortsRequest& request, const std::string& pro
   const unsigned checked = CheckImageForRuns(request.image, request.any_image);
   BindFrontEnd(nullptr);
   if (checked != RUN_OK) {
+    // The refusal on stderr whatever stdout gets, and the state of every kit: untouched.
+    said = true;
+    const std::string state = StateBeforeRun(request.command == SeveralPortsRequest::Command::Verify
+                                                 ? RunKind::Verify
+                                                 : RunKind::Flash);
+    SayOnStderr(check_view.Text());
+    SayOnStderr(StateLine(state));
     if (!request.json) {
       WriteWhole(check_view.Text());
       return int(checked);
     }
-    SayOnStderr(check_view.Text());
     WriteLive(OutputStream::Out,
               JsonLine({{"event", "log"}, {"run", "check"}, {"op", "append"}, {"text", check_view.Text()}}));
     EmitJsonCommandResult(JsonLine({{"event", "result"},
                                     {"run", "check"},
                                     {"status", checked},
-                                    {"result", JsonResultName(int(checked))}}));
+                                    {"result", JsonResultName(int(checked))},
+                                    {"state", state}}));
     return int(checked);
   }
 
@@ -346,6 +361,19 @@ int RunOnSeveralPorts(const SeveralPortsRequest& request, const std::string& pro
       if (!request.trace.empty()) RemoveTraceFile(request, i);
     }
   }
+  said = true;
   SeveralPorts several(request, program_name, std::move(rows));
   return several.Run(program);
+}
+
+}  // namespace
+
+int RunOnSeveralPorts(const SeveralPortsRequest& request, const std::string& program_name) {
+  bool said = false;
+  const int status = RunOnPorts(request, program_name, said);
+  if (said) return status;
+  // Ended before any port got a run: no kit was touched.
+  const RunKind kind =
+      request.command == SeveralPortsRequest::Command::Verify ? RunKind::Verify : RunKind::Flash;
+  return EndedBeforeRun(kind, RunResult(status), {.trace = {}, .json = request.json, .quiet = request.quiet});
 }

@@ -3,11 +3,31 @@
 #include "cli/console_out.h"
 #include "cli/json_view.h"
 #include "engine/serial_link.h"
+#include "settings/tovraktoolSettings.h"
+
+using namespace tovrak;
+
+namespace {
+
+constexpr char NO_PORT_HINT[] =
+    "tovraktool-cli: no port was chosen (no --port, and no tovraktool.ini names one): "
+    "tovraktool-cli ports lists the serial adapters, --port NAME takes one, --port auto "
+    "finds the bridge\n";
+
+void Say(const std::string& line, bool json) {
+  SayOnStderr(line);
+  if (json) EmitJsonNote(line);
+}
+
+}  // namespace
+
+bool NamesNoPort(const std::string& port_name) {
+  return port_name == PORT_NO_FILE || port_name == PORT_TOO_SHORT || port_name == PORT_NOT_COM;
+}
 
 void ReportPortFailureReason(const std::string& port_name, bool json) {
   const std::string reason = PortOpenFailureReason(port_name);
   if (reason.empty()) return;
-  const std::string line = "tovraktool-cli: " + reason + "\n";
-  SayOnStderr(line);
-  if (json) EmitJsonNote(line);
+  Say("tovraktool-cli: " + reason + "\n", json);
+  if (NamesNoPort(port_name)) Say(NO_PORT_HINT, json);
 }

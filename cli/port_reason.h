@@ -9,5 +9,11 @@
 
 // Tries to open the port `port_name` names; when that fails, writes the reason line
 // to stderr, and with `json` also as a note event. An open that succeeds is closed
-// again at once and nothing is written.
+// again at once and nothing is written. When `port_name` is the name the settings give
+// for no port at all (no --port and no settings file naming one), a second line says
+// what to do: `tovraktool-cli ports` lists the adapters, `--port auto` finds the bridge.
 void ReportPortFailureReason(const std::string& port_name, bool json);
+
+// Whether `port_name` is one of the names reading the settings gives when no port is
+// remembered (PORT_NO_FILE, PORT_TOO_SHORT, PORT_NOT_COM): no port was chosen.
+bool NamesNoPort(const std::string& port_name);

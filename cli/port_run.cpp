@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "cli/json_view.h"
+#include "cli/run_state.h"
 #include "engine/result.h"
 
 using namespace tovrak;
@@ -87,6 +88,7 @@ std::string FoldEvent(PortRun& run, const JsonEvent& event) {
   } else if (kind == "result") {
     // The result's own count holds even when progress lines were lost on the way.
     const int status = static_cast<int>(event.Number("status", -1));
+    run.state = event.String("state");
     const int pages = static_cast<int>(event.Number("pages", -1));
     const bool counted = pages >= 0;
     if (run.run == "flash") {
@@ -129,6 +131,15 @@ std::string ResultText(const PortRun& run, const SeveralPortsRequest& request) {
   if (!run.failure.empty()) return run.failure;
   if (run.status > 128) return "ended by signal " + std::to_string(run.status - 128);
   return std::string(JsonResultName(run.status));
+}
+
+std::string PortState(const PortRun& run, const SeveralPortsRequest& request) {
+  if (!run.state.empty()) return run.state;
+  const bool verify = request.command == SeveralPortsRequest::Command::Verify;
+  // A row that ended before a run started: auto-all found no bridge there.
+  if (run.phase == "starting" && run.run.empty()) return StateBeforeRun(verify ? RunKind::Verify : RunKind::Flash);
+  if (verify) return std::string("the check ended without a result; ") + STATE_NOT_TOUCHED;
+  return "the run ended without a result: what the flash holds is not known; flash the image again";
 }
 
 int PagesShown(const PortRun& run, const SeveralPortsRequest& request) {

@@ -24,6 +24,7 @@ struct PortRun {
   bool failure_open = false;  // the next append may give the failure line
   std::vector<std::string> notes;
   int last_plain_percent = -1;
+  std::string state;  // the state the run left the kit in (its result's "state")
   bool ended = false;
   int status = -1;  // the child's exit status once it ended
   double seconds = 0.0;
@@ -45,6 +46,11 @@ std::string StateText(const PortRun& run);
 // The outcome of an ended port: "written", "all pages match", "stopped", the first line
 // of the failing run's text, "ended by signal N", or the result's name.
 std::string ResultText(const PortRun& run, const SeveralPortsRequest& request);
+
+// The state an ended port left its kit in, as the port's line on stderr says it
+// after "PORT: ": the state its run gave (cli/run_state.h), the flash not touched for a
+// port that got no run, or, for a run that ended without saying, that nobody knows.
+std::string PortState(const PortRun& run, const SeveralPortsRequest& request);
 
 // The pages written (flash) or checked (verify) by the port's run.
 int PagesShown(const PortRun& run, const SeveralPortsRequest& request);

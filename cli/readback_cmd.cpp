@@ -214,8 +214,9 @@ void RegisterReadbackCommands(CLI::App& app, int& exit_status) {
       return;
     }
     std::unique_ptr<WireTrace> trace;
-    if (const int refused = ApplyOutputOptions(options->verify_output, trace); refused != 0) {
-      exit_status = refused;
+    if (const RunResult refused = ApplyOutputOptions(options->verify_output, trace);
+        refused != RUN_OK) {
+      exit_status = EndedBeforeRun(RunKind::Verify, refused, options->verify_output);
       return;
     }
     const std::optional<std::string> port_name = ResolvePortName(
@@ -225,7 +226,8 @@ void RegisterReadbackCommands(CLI::App& app, int& exit_status) {
                                          .any_image = options->any_image,
                                          .trace = trace.get()},
                                         options->verify_output)
-                            : RUN_PORT_ERROR;
+                            : EndedBeforeRun(RunKind::Verify, RUN_PORT_ERROR,
+                                             options->verify_output);
   });
 
   CLI::App* read = app.add_subcommand(
@@ -242,14 +244,15 @@ void RegisterReadbackCommands(CLI::App& app, int& exit_status) {
   read->add_option("OUT", options->out, "file to write")->required();
   read->callback([options, read_port, &exit_status] {
     std::unique_ptr<WireTrace> trace;
-    if (const int refused = ApplyOutputOptions(options->read_output, trace); refused != 0) {
-      exit_status = refused;
+    if (const RunResult refused = ApplyOutputOptions(options->read_output, trace);
+        refused != RUN_OK) {
+      exit_status = EndedBeforeRun(RunKind::Read, refused, options->read_output);
       return;
     }
     const std::optional<std::string> port_name =
         ResolvePortName(OptionValue(read_port, options->port), trace.get());
     if (!port_name) {
-      exit_status = RUN_PORT_ERROR;
+      exit_status = EndedBeforeRun(RunKind::Read, RUN_PORT_ERROR, options->read_output);
       return;
     }
     const RunRequest request{

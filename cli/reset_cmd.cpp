@@ -36,8 +36,9 @@ void RegisterResetCommand(CLI::App& app, int& exit_status) {
   AddOutputOptions(*reset, options->output);
   reset->callback([options, port, &exit_status] {
     std::unique_ptr<WireTrace> trace;
-    if (const int refused = ApplyOutputOptions(options->output, trace); refused != 0) {
-      exit_status = refused;
+    if (const tovrak::RunResult refused = ApplyOutputOptions(options->output, trace);
+        refused != tovrak::RUN_OK) {
+      exit_status = EndedBeforeRun(RunKind::Reset, refused, options->output);
       return;
     }
     // --port auto finds only a bridge that answers AT, which one left in flash mode
@@ -46,6 +47,7 @@ void RegisterResetCommand(CLI::App& app, int& exit_status) {
         ResolvePortName(OptionValue(port, options->port), trace.get());
     exit_status = port_name ? RunExplained({.kind = RunKind::Reset, .trace = trace.get()},
                                            RESET_BEGIN, *port_name, options->output)
-                            : tovrak::RUN_PORT_ERROR;
+                            : EndedBeforeRun(RunKind::Reset, tovrak::RUN_PORT_ERROR,
+                                             options->output);
   });
 }

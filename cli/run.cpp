@@ -14,6 +14,7 @@
 #include "cli/plain_progress.h"
 #include "cli/port_auto.h"
 #include "cli/port_reason.h"
+#include "cli/run_state.h"
 #include "engine/job_state.h"
 #include "engine/platform/console.h"
 #include "engine/platform/stop.h"
@@ -50,6 +51,15 @@ std::string ProgressBarFor(const RunProgress& progress) {
   const int filled = static_cast<int>(percent * PROGRESS_BAR_WIDTH / 100.0f);
   return "  [" + std::string(static_cast<std::size_t>(filled), '#') +
          std::string(static_cast<std::size_t>(PROGRESS_BAR_WIDTH - filled), '.') + "]";
+}
+
+// `text` without the blank lines it begins with, ending in a line end ("" stays "").
+std::string AsLines(std::string_view text) {
+  const std::size_t start = text.find_first_not_of('\n');
+  if (start == std::string_view::npos) return {};
+  std::string lines(text.substr(start));
+  if (lines.back() != '\n') lines += '\n';
+  return lines;
 }
 
 std::size_t CountNewlines(std::string_view text) {
@@ -89,6 +99,7 @@ class CliLogView final : public LogView, public FrontEnd {
       m_bar.clear();
     }
     m_text.append(text);
+    m_appended.append(text);
     if (m_live) {
       Write(text);
       m_drawn.append(text);
@@ -145,6 +156,13 @@ class CliLogView final : public LogView, public FrontEnd {
     return m_text;
   }
 
+  // Every text the run appended, in order, whatever replaced it later: a run that
+  // failed appended its failure report, and nothing else before it.
+  std::string Appended() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_appended;
+  }
+
  private:
   std::string_view WithoutHeldBack(std::string_view text) const {
     if (!m_heldBack.empty() && text.ends_with(m_heldBack)) text.remove_suffix(m_heldBack.size());
@@ -172,6 +190,7 @@ class CliLogView final : public LogView, public FrontEnd {
 
   mutable std::mutex m_mutex;
   std::string m_text;
+  std::string m_appended;
   std::optional<OutputStream> m_live;  // the terminal mirrored to, if any
   // Where the view writes (the terminal, else stderr for notes): never waited for, so
   // that a terminal that stops taking output holds up neither the run nor a stop.
@@ -219,7 +238,8 @@ std::optional<std::string> ResolvePortName(const std::optional<std::string>& por
 }
 
 void AddQuietOption(CLI::App& command, bool& quiet) {
-  command.add_flag("--quiet,-q", quiet, "show no progress, only the final text (errors still show)");
+  command.add_flag("--quiet,-q", quiet,
+                   "show no progress, only the final text (errors and the state line still show)");
 }
 
 CLI::Option* AddPortOption(CLI::App& command, std::string& value, bool& quiet) {
@@ -238,8 +258,7 @@ std::optional<std::string> OptionValue(const CLI::Option* option, const std::str
 }
 
 RunResult RunOnWorker(const RunRequest& request, std::string_view initial_log,
-                      const OutputOptions& output, std::string_view held_back,
-                      RunOutcome* outcome) {
+                      const OutputOptions& output, std::string_view held_back, RunEnd* end) {
   // Under --json stdout carries the events alone, and the human texts take stderr.
   const bool json = output.json;
   const bool quiet = output.quiet;
@@ -262,6 +281,8 @@ RunResult RunOnWorker(const RunRequest& request, std::string_view initial_log,
   const RunProcedure procedure = ProcedureFor(request.kind);
   platform::StopEvents stops;  // before the worker starts, so that it inherits the state
   std::atomic<unsigned> result{0};
+  const RunKind request_kind = request.kind;
+  const std::string port_name = g_strPortName.Get();
 
   g_bJobRunning.store(1);
   {
@@ -279,6 +300,7 @@ RunResult RunOnWorker(const RunRequest& request, std::string_view initial_log,
       if (stop_requested && request == platform::StopRequest::Interrupt) {
         view.Finish();
         view.Say(ResetHint("quit without taking the bridge out of flash mode", g_strPortName.Get()));
+        view.Say(StateLine(StateQuitAtOnce(request_kind, port_name)));
         stops.EndProcessBy(request);
       }
       // The flag first: the note must not stand between a stop and the run.
@@ -302,21 +324,29 @@ RunResult RunOnWorker(const RunRequest& request, std::string_view initial_log,
     else WriteWhole(text);
   }
   const auto status = static_cast<RunResult>(result.load());
+  // A failure report reaches stderr whatever stdout is; it is there already when the
+  // texts went to stderr (--json) or were shown on a terminal, which stderr is too.
+  const bool report_shown = json || (live && stderr_terminal);
+  if (status != RUN_OK && !report_shown) SayOnStderr(AsLines(view.Appended()));
+  const std::string state =
+      RunStateText(request, status, front_end->outcome, port_name, g_strImagePath.Get());
   if (json) {
     const bool counts_pages = request.kind == RunKind::Flash || request.kind == RunKind::Verify;
     EmitJsonResult(request.kind, static_cast<int>(status),
                    counts_pages ? std::optional<int>(json_view->Pages(status == RUN_OK))
-                                : std::nullopt);
+                                : std::nullopt,
+                   state);
   }
-  if (outcome) *outcome = std::move(front_end->outcome);
+  if (end) *end = {std::move(front_end->outcome), state};
   return status;
 }
 
 RunResult RunExplained(const RunRequest& request, std::string_view initial_log,
                        const std::string& port_name, const OutputOptions& output,
                        std::string_view held_back, RunOutcome* outcome) {
-  RunOutcome left;
-  const RunResult result = RunOnWorker(request, initial_log, output, held_back, &left);
+  RunEnd end;
+  const RunResult result = RunOnWorker(request, initial_log, output, held_back, &end);
+  const RunOutcome& left = end.outcome;
   if (result == RUN_PORT_ERROR) ReportPortFailureReason(port_name, output.json);
   // Not in the log view's text: the window has no such command to offer. The reset
   // never enters flash mode, so it never finds the first.
@@ -331,6 +361,18 @@ RunResult RunExplained(const RunRequest& request, std::string_view initial_log,
   if (left.image_not_recognised) SayOnStderr(ANY_IMAGE_HINT);
   if (result == RUN_PAGE_REFUSED && request.timing == LinkTiming::Responsive)
     SayOnStderr(STRICT_TIMING_HINT);
-  if (outcome) *outcome = std::move(left);
+  SayOnStderr(StateLine(end.state));
+  if (outcome) *outcome = end.outcome;
   return result;
+}
+
+RunResult EndedBeforeRun(RunKind kind, RunResult status, const OutputOptions& output) {
+  const std::string state = StateBeforeRun(kind);
+  if (output.json) EmitJsonResult(kind, int(status), std::nullopt, state);
+  SayOnStderr(StateLine(state));
+  return status;
+}
+
+std::string StateLine(std::string_view state) {
+  return "tovraktool-cli: " + std::string(state) + "\n";
 }

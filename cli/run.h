@@ -45,19 +45,36 @@ std::optional<std::string> OptionValue(const CLI::Option* option, const std::str
 // once, at the end, ending in a line end, with live progress on stderr when that is a
 // terminal and as plain lines (PlainProgress) when it is not; output.quiet leaves out
 // all progress; with output.json the events go to stdout and the texts to stderr.
-// Returns the procedure's result, which is the exit status; what the run left is
-// copied to *outcome when given.
+// A run that did not succeed also has the texts it appended (its failure report) on
+// stderr, unless they went there already (--json) or stood on a terminal.
+// Returns the procedure's result, which is the exit status; what the run left and the
+// state it left the kit in (cli/run_state.h, also the `state` of the JSON result) are
+// copied to *end when given.
 // A text of the run that ends in `held_back` is shown and kept without that ending
 // (for a line that must come after a later step); empty: nothing is held back.
+struct RunEnd {
+  RunOutcome outcome;
+  std::string state;
+};
 tovrak::RunResult RunOnWorker(const RunRequest& request, std::string_view initial_log,
                               const OutputOptions& output, std::string_view held_back = {},
-                              RunOutcome* outcome = nullptr);
+                              RunEnd* end = nullptr);
 
 // RunOnWorker, then, when the port or the bridge failed, the system's reason why the
-// port `port_name` does not open on stderr, and when the run's entry into flash mode
-// found no bridge, the hint at `tovraktool-cli reset`; when the image was not
-// recognised, the hint at --any-image; after a page the bridge refused or did not
-// acknowledge at the default pace, the hint at strict timing.
+// port `port_name` does not open on stderr (and what to do when no port was chosen),
+// and when the run's entry into flash mode found no bridge, the hint at `tovraktool-cli
+// reset`; when the image was not recognised, the hint at --any-image; after a page the
+// bridge refused or did not acknowledge at the default pace, the hint at strict timing.
+// Its last line on stderr is the state line (StateLine).
 tovrak::RunResult RunExplained(const RunRequest& request, std::string_view initial_log,
                                const std::string& port_name, const OutputOptions& output,
                                std::string_view held_back = {}, RunOutcome* outcome = nullptr);
+
+// The end of a command of `kind` that stopped before its run (no bridge found, a trace
+// refused): the state line on stderr and, with --json, the result line with its state.
+// Returns `status`.
+tovrak::RunResult EndedBeforeRun(RunKind kind, tovrak::RunResult status,
+                                 const OutputOptions& output);
+
+// `state` as the line on stderr: "tovraktool-cli: " + state + "\n".
+std::string StateLine(std::string_view state);

@@ -101,9 +101,12 @@ enum class LoopEnd { AllSectorsPassed, ImageEnded, ReadFailed, ImageChanged, Abo
 // completion text then holds the completion line, what the check found, and only then
 // the request to power down, the last step that needs the gadget powered.
 RunResult CheckWrittenPages(const BridgeLink& link, const std::vector<std::uint8_t>& sent,
-                            float ms_per_page) {
+                            float ms_per_page, RunOutcome& outcome) {
   const PageCheck check = CheckPages(link, sent, &ms_per_page);
   const int pages = static_cast<int>(sent.size() / PAGE_BYTES);
+  outcome.pages_to_check = pages;
+  outcome.pages_checked = check.checked;
+  outcome.pages_differing = check.mismatches;
   const int sector = check.checked / PAGES_PER_SECTOR;
   const int page = check.checked % PAGES_PER_SECTOR;
   std::string text = FormatText(FMT_WRITTEN, 100.0);
@@ -248,6 +251,7 @@ unsigned FlashThreadProc(void* front_end) {
     CloseRun(hPort, link, pImage, bySector, byPage, block, port_name, run.Outcome());
     return RUN_PAGE_REFUSED;
   }
+  run.Outcome().erase_confirmed = true;
 
   int nPagesDone = 0;
   float fMsPerPage = request.timing == LinkTiming::Strict ? INITIAL_MS_PER_PAGE : LINE_MS_PER_PAGE;
@@ -315,9 +319,11 @@ unsigned FlashThreadProc(void* front_end) {
   if (passed && (ImageChanged(pImage.get(), before) || sent_digest != scan.digest)) {
     end = LoopEnd::ImageChanged;
   }
+  run.Outcome().pages_passed = std::min(bySector * PAGES_PER_SECTOR + byPage, FLASH_PAGES);
+  run.Outcome().image_written = end == LoopEnd::AllSectorsPassed || end == LoopEnd::ImageEnded;
   RunResult checked = RUN_OK;
   if ((end == LoopEnd::AllSectorsPassed || end == LoopEnd::ImageEnded) && keep_sent) {
-    checked = CheckWrittenPages(link, sent, fMsPerReadPage);
+    checked = CheckWrittenPages(link, sent, fMsPerReadPage, run.Outcome());
   } else if (end == LoopEnd::AllSectorsPassed || end == LoopEnd::ImageEnded) {
     LogReplace(FormatText(FMT_COMPLETE, 100.0));
   } else if (end == LoopEnd::ReadFailed) {

@@ -274,6 +274,9 @@ unsigned VerifyImageProc(void* front_end) {
   if (!OpenFlashMode(port_name, port, link, run.Outcome())) return RUN_PORT_ERROR;
 
   const PageCheck check = CheckPages(link, image);
+  run.Outcome().pages_to_check = pages;
+  run.Outcome().pages_checked = check.checked;
+  run.Outcome().pages_differing = check.mismatches;
   CloseFlashMode(link, check, port_name, run.Outcome(), flags);
   LogReplace(CheckReport(check, pages));
 

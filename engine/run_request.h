@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "engine/link_timing.h"
 
@@ -63,6 +64,20 @@ struct RunOutcome {
   bool erase_frame_sent = false;
   // The image was refused because its look is not recognised (RunRequest::any_image).
   bool image_not_recognised = false;
+  // Flash: the check after the erase found the flash blank, and the page loop began.
+  bool erase_confirmed = false;
+  // Flash: the pages from the start of the image that the page loop passed (sent and
+  // acknowledged, or blank): what the flash holds of the image when the loop ended
+  // early. At a refused page, that page's index.
+  int pages_passed = 0;
+  // Flash: the loop passed every page of the image the flash takes, and what it sent
+  // is what was counted.
+  bool image_written = false;
+  // Flash with verify, and Verify: the pages to read back and compare, those compared
+  // before the check ended, and the indexes of those that differ, in order.
+  int pages_to_check = 0;
+  int pages_checked = 0;
+  std::vector<int> pages_differing{};
 };
 
 // The procedure of `kind`, with the shape every run has: argument a FrontEnd*, result

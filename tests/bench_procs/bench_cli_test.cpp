@@ -56,7 +56,7 @@ TEST_F(BenchCliTest, ProceduresWithoutEraseRunFromTheCommandLine) {
   auto run = RunProgram(CliBinary(), {"bench", "dump-pages", "--port", port});
   EXPECT_EQ(run.exit_status, 0) << run.err;
   EXPECT_EQ(run.out, DumpPagesText());
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.err, "tovraktool-cli: the flash was not touched\n") << "the state line alone";
 
   const std::string image = WriteImage(DataPages(40));
   run = RunProgram(CliBinary(), {"bench", "compare", "--port", port, image});
@@ -66,6 +66,9 @@ TEST_F(BenchCliTest, ProceduresWithoutEraseRunFromTheCommandLine) {
   run = RunProgram(CliBinary(), {"bench", "write-read", "--port", port});
   EXPECT_EQ(run.exit_status, 0) << run.err;
   EXPECT_EQ(run.out, WriteReadText());
+  EXPECT_TRUE(run.err.ends_with("tovraktool-cli: sector 0, page 0 was programmed with the bytes 0 "
+                                "to 255 over what it held; the rest of the flash was not touched\n"))
+      << run.err;
 }
 
 struct WayOut {
@@ -110,7 +113,9 @@ TEST_F(BenchCliTest, PortGoneIsExplainedOnStderr) {
   const std::string port = (m_dir / "ttyGONE").string();
   const auto run = RunProgram(CliBinary(), {"bench", "write-read", "--port", port});
   EXPECT_EQ(run.exit_status, 3);
-  EXPECT_EQ(run.err, "tovraktool-cli: cannot open " + port + ": No such file or directory\n");
+  EXPECT_EQ(run.err, "Cannot open serial port : " + port + "\n"
+                     "tovraktool-cli: cannot open " + port + ": No such file or directory\n"
+                     "tovraktool-cli: the flash was not touched\n");
 }
 
 TEST_F(BenchCliTest, HelpNamesTheFiveAndWarnsOfTheErase) {

@@ -103,7 +103,11 @@ TEST_P(AutoPort, UsesTheOneBridgeThatAnswersOrSaysWhatItTried) {
   std::string expected_err;
   for (const std::string& line : c.err_lines) expected_err += Fill(line) + "\n";
   if (c.exit == EXIT_PORT) {
-    EXPECT_EQ(run.err, expected_err);
+    // The search's lines, then the state: no run touched the flash.
+    const std::string state = args[0] == "verify" ? "nothing was checked; the flash was not touched"
+                              : args[0] == "read" ? "nothing was saved; the flash was not touched"
+                                                  : "the flash was not touched";
+    EXPECT_EQ(run.err, expected_err + "tovraktool-cli: " + state + "\n");
     EXPECT_EQ(run.out, "") << "no run starts";
   } else {
     EXPECT_EQ(run.err.substr(0, expected_err.size()), expected_err) << run.err;

@@ -34,7 +34,10 @@ TEST_F(CliFastTest, MissingPortIsExplainedOnStderr) {
   const auto run = RunProgram(CliBinary(), {"flash", "--port", port, WriteImage(clitest::DataImage(2))});
   EXPECT_EQ(run.exit_status, 3);
   EXPECT_EQ(run.out, kBegin + "Cannot open serial port : " + port + "\n" + PORT_HELP);
-  EXPECT_EQ(run.err, "tovraktool-cli: cannot open " + port + ": No such file or directory\n");
+  // The run's own lines, the system's reason, and the state the kit was left in.
+  EXPECT_EQ(run.err, "Cannot open serial port : " + port + "\n" + PORT_HELP +
+                         "tovraktool-cli: cannot open " + port + ": No such file or directory\n"
+                         "tovraktool-cli: the flash was not touched\n");
 }
 
 // A device this user may not open: the reason names what gives the right, the package's
@@ -55,7 +58,8 @@ TEST_F(CliFastTest, PortWithoutTheRightNamesTheUdevRule) {
   }
   const auto run = RunProgram(program, args, m_dir.Path());
   EXPECT_EQ(run.exit_status, 3);
-  EXPECT_EQ(run.err.rfind("tovraktool-cli: cannot open " + port + ": Permission denied (", 0), 0u)
+  EXPECT_NE(run.err.find("\ntovraktool-cli: cannot open " + port + ": Permission denied ("),
+            std::string::npos)
       << run.err;
   EXPECT_NE(run.err.find("/lib/udev/rules.d/60-tovraktool.rules"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("'dialout' group"), std::string::npos) << run.err;
@@ -184,18 +188,21 @@ TEST_F(CliFastTest, AnImageThatIsNotRecognisedIsRefusedBeforeAnyPort) {
       "firmware.zip does not look like raw programming data (.rpd) for this kit.\n"
       "It looks like a ZIP archive.\n" + kImageHelp;
   const std::string hint = "tovraktool-cli: --any-image writes or checks it all the same\n";
+  const std::string untouched = "tovraktool-cli: the flash was not touched\n";
+  const std::string unchecked = "tovraktool-cli: nothing was checked; the flash was not touched\n";
   const struct {
     const char* name;
     std::vector<std::string> args;
     std::string out;
     std::string err;
   } cases[] = {
-      {"flash", {"flash", "--port", "ttyUNUSED", zip}, kBegin + refused, hint},
-      {"verify", {"verify", "--port", "ttyUNUSED", zip}, "verify...\n" + refused, hint},
+      {"flash", {"flash", "--port", "ttyUNUSED", zip}, kBegin + refused, refused + hint + untouched},
+      {"verify", {"verify", "--port", "ttyUNUSED", zip}, "verify...\n" + refused,
+       refused + hint + unchecked},
       {"flash on several ports", {"flash", "--port", "ttyUNUSED0", "--port", "ttyUNUSED1", zip},
-       refused, ""},
+       refused, refused + untouched},
       {"verify on several ports", {"verify", "--port", "ttyUNUSED0", "--port", "ttyUNUSED1", zip},
-       refused, ""},
+       refused, refused + unchecked},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

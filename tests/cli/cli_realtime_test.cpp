@@ -45,12 +45,14 @@ TEST_F(CliRealtimeTest, CompleteFlashPrintsTheFinalLogText) {
     std::vector<std::string> options;
     std::string text;
     std::size_t reads;
+    std::string state;
   };
+  const std::string checked = "written and checked: all 301 pages match the image";
   const Case cases[] = {
       // Every run reads the 9 pages that show the erase done; the check reads the image.
-      {{}, clitest::CheckedText(301), 9 + 301},
-      {{"--verify"}, clitest::CheckedText(301), 9 + 301},
-      {{"--no-verify"}, clitest::kCompleteText, 9},
+      {{}, clitest::CheckedText(301), 9 + 301, checked},
+      {{"--verify"}, clitest::CheckedText(301), 9 + 301, checked},
+      {{"--no-verify"}, clitest::kCompleteText, 9, "written (301 pages), not checked (--no-verify)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options.empty() ? "default" : c.options.front());
@@ -63,7 +65,8 @@ TEST_F(CliRealtimeTest, CompleteFlashPrintsTheFinalLogText) {
     const auto run = RunProgram(CliBinary(), args);
     EXPECT_EQ(run.exit_status, 0) << run.err;
     EXPECT_EQ(run.out, c.text + "\n");
-    EXPECT_EQ(run.err, "") << "--quiet: no progress";
+    // --quiet: no progress; the state line still comes.
+    EXPECT_EQ(run.err, "tovraktool-cli: " + c.state + "\n");
     sim->Stop();
     EXPECT_TRUE(sim->Flash() == clitest::AsFlash(image));
     const auto transcript = sim->Transcript();

@@ -122,8 +122,11 @@ TEST_F(WorkshopFastTest, JsonOfAVerifyRunIsOneObjectPerLine) {
   ASSERT_GE(lines.size(), 3u) << run.out;
   EXPECT_EQ(lines.front(), (nlohmann::json{{"event", "start"}, {"run", "verify"},
                                            {"port", sim->PortPath()}}));
-  EXPECT_EQ(lines.back(), (nlohmann::json{{"event", "result"}, {"run", "verify"},
-                                          {"status", 6}, {"result", "mismatch"}, {"pages", 2}}));
+  EXPECT_EQ(lines.back(),
+            (nlohmann::json{{"event", "result"}, {"run", "verify"}, {"status", 6},
+                            {"result", "mismatch"}, {"pages", 2},
+                            {"state", "checked: 2 of 2 pages differ from the image (sector 0, "
+                                      "page 0; sector 0, page 1); flash the image again"}}));
   const auto progress = clitest::EventsOf(lines, "progress");
   ASSERT_EQ(progress.size(), 2u);
   for (int i = 0; i < 2; ++i) {
@@ -152,8 +155,10 @@ TEST_F(WorkshopFastTest, ResetWithJsonAndTrace) {
   EXPECT_EQ(run.exit_status, 0) << run.err;
   const auto lines = clitest::JsonLines(run.out);
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(), (nlohmann::json{{"event", "result"}, {"run", "reset"}, {"status", 0},
-                                          {"result", "ok"}}));
+  EXPECT_EQ(lines.back(),
+            (nlohmann::json{{"event", "result"}, {"run", "reset"}, {"status", 0}, {"result", "ok"},
+                            {"state", "the bridge answers: it is out of flash mode; the flash "
+                                      "was not touched"}}));
   sim->Stop();
   // The fill, then the closing frame at 0, 0 went out first (a bridge in AT mode takes
   // them as a line).
@@ -299,7 +304,7 @@ TEST_F(WorkshopFastTest, ImageRefusedBeforeAnyBridgeIsTouched) {
   const auto run = RunProgram(CliBinary(), {"flash", "--port", "auto-all", cases[2].image});
   EXPECT_EQ(run.exit_status, 2);
   EXPECT_EQ(run.out, cases[2].out);
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.err, cases[2].out + "tovraktool-cli: the flash was not touched\n");
 }
 
 TEST_F(WorkshopFastTest, PortsNamedTwiceOrAnUnwritableTraceStartNothing) {

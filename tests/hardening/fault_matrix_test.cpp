@@ -729,11 +729,15 @@ std::string CheckLog(const Cell& cell, const Outcome& o) {
   if (cell.standard_closed) return out.empty() && o.run.err.empty() ? "" : "[" + out + "]";
   if (cell.standard == tovrak_test::Standard::Terminal)
     return out.empty() && o.run.err.empty() ? "" : "[" + out + "] [" + o.run.err + "]";
-  // stderr, no terminal either, has the progress lines and nothing of the command line's own.
-  if (cell.standard == tovrak_test::Standard::ReaderGone)
-    return out.empty() && o.run.err.find("tovraktool-cli:") == std::string::npos
-               ? ""
-               : "[" + out + "] [" + o.run.err + "]";
+  // stderr, no terminal either, has the progress lines and, of the command line's own,
+  // only its last line: the state the run left the kit in.
+  if (cell.standard == tovrak_test::Standard::ReaderGone) {
+    const std::string& err = o.run.err;
+    const std::size_t last_line = err.size() < 2 ? 0 : err.rfind('\n', err.size() - 2) + 1;
+    const bool state_alone = !err.empty() && err.back() == '\n' &&
+                             err.find("tovraktool-cli:") == last_line;
+    return out.empty() && state_alone ? "" : "[" + out + "] [" + err + "]";
+  }
   std::string expected;
   switch (cell.end) {
     case End::NoBridge:
