@@ -12,7 +12,9 @@ class Option;
 }  // namespace CLI
 
 // The port name that asks for every bridge on the USB serial adapters.
+namespace tovrak {
 inline constexpr char PORT_AUTO_ALL[] = "auto-all";
+}  // namespace tovrak
 
 // Whether `ports` (the --port values) ask for the several-ports command: more than one
 // port, or auto-all.

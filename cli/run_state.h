@@ -10,7 +10,9 @@
 #include "engine/run_request.h"
 
 // The words on a flash the run did not touch, for every way out before the erase frame.
+namespace tovrak {
 inline constexpr char STATE_NOT_TOUCHED[] = "the flash was not touched";
+}  // namespace tovrak
 
 // The state after a run of `request.kind` on `port_name` that ended with `result`;
 // `image_path` is the image a flashing or a verify run was given.
