@@ -138,6 +138,8 @@ std::vector<std::string> SeveralPorts::ChildArgs(std::size_t row) const {
   if (flash && !m_request.verify) args.push_back("--no-verify");
   if (flash && m_request.strict_timing) args.push_back("--strict-timing");
   if (m_request.any_image) args.push_back("--any-image");
+  // A child's stderr is the null device: its exchanges come as events (TakeEvent).
+  if (m_request.verbose) args.push_back("--wire-events");
   if (!m_request.trace.empty()) {
     args.push_back("--trace");
     args.push_back(TracePathOf(m_request.trace, row));
@@ -150,6 +152,11 @@ std::vector<std::string> SeveralPorts::ChildArgs(std::size_t row) const {
 void SeveralPorts::TakeEvent(PortRun& run, const std::string& line) {
   const std::optional<JsonEvent> event = ParseJsonEvent(line);
   if (!event) return;
+  // -v: a line of the run's exchanges, on stderr only, after its port.
+  if (event->String("event") == "wire") {
+    SayOnStderr(run.port + ": " + event->String("line") + "\n");
+    return;
+  }
   // The child's event as it came, with the port in front; its result is never dropped.
   if (m_request.json) {
     const std::string shown = JsonLineWithFirst({{"port", run.port}}, line);
