@@ -37,13 +37,12 @@ bool VerboseAbove(const CLI::App& command) {
 }
 
 std::string QuotedArgument(const std::string& arg) {
-  const bool quoted = arg.empty() || arg.find_first_of(" \"\\") != std::string::npos;
+  const bool quoted = arg.empty() || arg.find_first_of(" \t\"") != std::string::npos;
   std::string text = quoted ? "\"" : "";
   for (const char c : arg) {
     const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      text += '\\';
-      text += c;
+    if (c == '"') {
+      text += "\\\"";
     } else if (c == '\n') {
       text += "\\n";
     } else if (c == '\r') {

@@ -33,8 +33,8 @@ struct OutputOptions {
 };
 
 // The program's arguments (args[0] its name) as one line: an argument that holds a
-// blank, a quote or a backslash, or is empty, in double quotes with '"' and '\' escaped
-// by a backslash; a control character as \n, \r, \t or \xNN.
+// blank, a TAB or a quote, or is empty, in double quotes; a quote in it as \", a control
+// character as \n, \r, \t or \xNN. A backslash stays as it is (a Windows path).
 std::string CommandLineText(const std::vector<std::string>& args);
 
 // Adds -v/--verbose to `command` (the program itself or a group of commands): the

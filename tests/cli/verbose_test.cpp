@@ -207,13 +207,14 @@ TEST_F(VerboseTest, SeveralPortsPutThePortBeforeEveryLine) {
 }
 
 // The trace file's first lines say what ran, when, on which port and on which system,
-// each a '#' line before the first exchange; an argument with a blank is quoted. With
-// several ports each run's file names its own port.
+// each a '#' line before the first exchange; an argument with a blank is quoted, and what
+// would end the line or hide is escaped. With several ports each run's file names its
+// own port.
 TEST_F(VerboseTest, TraceFileBeginsWithWhatRan) {
   auto sims = clitest::StartSims(m_dir.Path(), 2);
   ASSERT_EQ(sims.size(), 2u);
   std::filesystem::create_directories(m_dir / "my images");
-  const auto image = m_dir / "my images" / "kit.rpd";
+  const auto image = m_dir / "my images" / "kit \"1\"\t\n\x01.rpd";
   tovrak_test::WriteFileBytes(image, clitest::DataImage(2));
   const auto trace = m_dir / "wire.txt";
   const std::string port = sims[0].PortPath();
@@ -225,7 +226,8 @@ TEST_F(VerboseTest, TraceFileBeginsWithWhatRan) {
   EXPECT_EQ(lines[0].rfind("# tovraktool wire trace: ", 0), 0u) << lines[0];
   EXPECT_EQ(lines[1], std::string("# program: tovraktool-cli ") + tovrak::TOVRAK_VERSION);
   EXPECT_EQ(lines[2], "# command line: " + CliBinary().string() + " verify --trace " +
-                          trace.string() + " --port " + port + " \"" + image.string() + "\"");
+                          trace.string() + " --port " + port + " \"" + (m_dir / "my images").string() +
+                          "/kit \\\"1\\\"\\t\\n\\x01.rpd\"");
   EXPECT_TRUE(std::regex_match(lines[3], std::regex(R"(# date: \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")))
       << lines[3];
   EXPECT_EQ(lines[4], "# port: " + port);
@@ -240,6 +242,14 @@ TEST_F(VerboseTest, TraceFileBeginsWithWhatRan) {
     ASSERT_GE(header.size(), 5u);
     EXPECT_EQ(header[4], "# port: " + sims[i].PortPath());
   }
+
+  // An empty argument stays in the line.
+  const auto probe = RunProgram(CliBinary(), {"ports", "--probe", "--trace", trace.string(), ""});
+  EXPECT_EQ(probe.exit_status, 3) << probe.err;
+  const auto probed = tovrak_test::ReadLines(trace);
+  ASSERT_GE(probed.size(), 3u);
+  EXPECT_EQ(probed[2], "# command line: " + CliBinary().string() + " ports --probe --trace " +
+                           trace.string() + " \"\"");
 }
 
 }  // namespace
