@@ -341,7 +341,14 @@ int RunOnSeveralPorts(const SeveralPortsRequest& request, const std::string& pro
       SayOnStderr("tovraktool-cli: --port auto-all: no USB serial adapter found\n");
       return RUN_PORT_ERROR;
     }
-    const BridgeSearch search = FindBridgesOnUsbAdapters(ports);
+    // -v: the probes come before the runs, each line after "auto-all: " (the note that
+    // opens a port names it).
+    WireTrace probes;
+    if (request.verbose) {
+      probes.OnReadableLine(
+          [](const std::string& line) { SayOnStderr(std::string(PORT_AUTO_ALL) + ": " + line + "\n"); });
+    }
+    const BridgeSearch search = FindBridgesOnUsbAdapters(ports, request.verbose ? &probes : nullptr);
     if (search.answering.empty()) {
       RemoveTraceFiles(request, rows.size());
       return RUN_PORT_ERROR;

@@ -182,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.what); });
 
 // With several ports each run's lines come on stderr, every one after its port; no
-// line stands without one.
+// line stands without one. The probes of auto-all come before the runs.
 TEST_F(VerboseTest, SeveralPortsPutThePortBeforeEveryLine) {
   auto sims = clitest::StartSims(m_dir.Path(), 2);
   ASSERT_EQ(sims.size(), 2u);
@@ -204,6 +204,23 @@ TEST_F(VerboseTest, SeveralPortsPutThePortBeforeEveryLine) {
   for (const VerboseLine& line : lines)
     EXPECT_TRUE(line.port == ports[0] || line.port == ports[1]) << line.text;
   EXPECT_TRUE(VerboseLines(run.out).empty()) << run.out;
+
+  // auto-all probes every adapter before the runs: those lines after "auto-all: ".
+  ::setenv("TOVRAK_TEST_USB_ADAPTERS", (ports[0] + ":" + ports[1]).c_str(), 1);
+  const auto all = RunProgram(TOVRAK_CLI_LISTED_ADAPTERS_BINARY, {"verify", "--port", "auto-all", "-v", image});
+  ::unsetenv("TOVRAK_TEST_USB_ADAPTERS");
+  EXPECT_EQ(all.exit_status, 8) << all.err;
+  const std::vector<VerboseLine> all_lines = VerboseLines(all.err);
+  std::vector<VerboseLine> probes;
+  std::copy_if(all_lines.begin(), all_lines.end(), std::back_inserter(probes),
+               [](const VerboseLine& line) { return line.port == "auto-all"; });
+  ExpectInOrder(probes, {"# opened " + ports[0] + " at 115200 8N1, break sent, queues purged", "> AT",
+                         "# opened " + ports[1] + " at 115200 8N1, break sent, queues purged", "> AT"});
+  for (const std::string& port : ports) {
+    EXPECT_TRUE(std::any_of(all_lines.begin(), all_lines.end(), [&](const VerboseLine& line) {
+      return line.port == port && line.text == "AT+FLASH=t";
+    })) << port;
+  }
 }
 
 // The trace file's first lines say what ran, when, on which port and on which system,
