@@ -52,7 +52,8 @@ struct BenchOptions {
 RunResult RunBench(const BenchProcedure& bench, const std::optional<std::string>& port_option,
                    const std::optional<std::string>& image, const OutputOptions& output) {
   std::unique_ptr<WireTrace> trace;
-  if (const RunResult refused = ApplyOutputOptions(output, trace); refused != RUN_OK)
+  if (const RunResult refused = ApplyOutputOptions(output, trace, PortAsked(port_option));
+      refused != RUN_OK)
     return EndedBeforeRun(bench.kind, refused, output);
   const std::optional<std::string> port_name = ResolvePortName(port_option, trace.get());
   if (!port_name) return EndedBeforeRun(bench.kind, RUN_PORT_ERROR, output);
@@ -63,7 +64,7 @@ RunResult RunBench(const BenchProcedure& bench, const std::optional<std::string>
 
 }  // namespace
 
-void RegisterBenchCommands(CLI::App& app, int& exit_status) {
+void RegisterBenchCommands(CLI::App& app, int& exit_status, const std::string& command_line) {
   CLI::App* bench = app.add_subcommand(
       "bench",
       "Bench procedures: fixed experiments on a bridge and its flash, reported as text "
@@ -71,6 +72,8 @@ void RegisterBenchCommands(CLI::App& app, int& exit_status) {
       "Exit status: 0 the procedure ran to its end, 1 no image (compare), 2 image cannot "
       "be opened (compare), 3 port cannot be opened");
   bench->require_subcommand(1);
+  // `bench -v dump-pages`: the procedures take it as their own (AddOutputOptions).
+  AddVerboseFlag(*bench);
 
   for (const BenchProcedure& procedure : PROCEDURES) {
     auto options = std::make_shared<BenchOptions>();
@@ -80,7 +83,7 @@ void RegisterBenchCommands(CLI::App& app, int& exit_status) {
     if (procedure.kind == RunKind::BenchCompareImage) {
       image = command->add_option("IMAGE", options->image, "raw programming data file (*.rpd)");
     }
-    AddOutputOptions(*command, options->output);
+    AddOutputOptions(*command, options->output, command_line);
     command->callback([&procedure, options, port, image, &exit_status] {
       exit_status = RunBench(procedure, OptionValue(port, options->port),
                              image ? OptionValue(image, options->image) : std::nullopt,

@@ -1,5 +1,7 @@
 // The subcommands of tovraktool-cli. Each group registers itself on the app; the
 // callback of a subcommand stores the program's exit status into `exit_status`.
+// `command_line` is the program's arguments as one line (CommandLineText), which a
+// wire trace's header names.
 #pragma once
 
 #include <string>
@@ -14,7 +16,11 @@ class App;
 
 class WireTrace;
 
-void RegisterFlashCommand(CLI::App& app, int& exit_status);      // flash_cmd.cpp
-void RegisterBenchCommands(CLI::App& app, int& exit_status);     // bench_cmd.cpp
-void RegisterReadbackCommands(CLI::App& app, int& exit_status);  // readback_cmd.cpp: verify, read, ports
-void RegisterResetCommand(CLI::App& app, int& exit_status);      // reset_cmd.cpp
+// flash_cmd.cpp
+void RegisterFlashCommand(CLI::App& app, int& exit_status, const std::string& command_line);
+// bench_cmd.cpp
+void RegisterBenchCommands(CLI::App& app, int& exit_status, const std::string& command_line);
+// readback_cmd.cpp: verify, read, ports
+void RegisterReadbackCommands(CLI::App& app, int& exit_status, const std::string& command_line);
+// reset_cmd.cpp
+void RegisterResetCommand(CLI::App& app, int& exit_status, const std::string& command_line);

@@ -37,15 +37,17 @@ int RunFlash(const FlashOptions& options) {
                               .strict_timing = options.strict_timing || ReadStrictTimingSetting(),
                               .any_image = options.any_image,
                               .trace = options.output.trace,
+                              .verbose = options.output.verbose,
                               .json = options.output.json,
                               .quiet = options.output.quiet});
   }
+  const std::optional<std::string> port_option =
+      options.ports.empty() ? std::nullopt : std::optional<std::string>(options.ports.front());
   std::unique_ptr<WireTrace> trace;
-  if (const RunResult refused = ApplyOutputOptions(options.output, trace); refused != RUN_OK)
+  if (const RunResult refused = ApplyOutputOptions(options.output, trace, PortAsked(port_option));
+      refused != RUN_OK)
     return EndedBeforeRun(RunKind::Flash, refused, options.output);
-  const std::optional<std::string> port_name = ResolvePortName(
-      options.ports.empty() ? std::nullopt : std::optional<std::string>(options.ports.front()),
-      trace.get());
+  const std::optional<std::string> port_name = ResolvePortName(port_option, trace.get());
   if (!port_name) return EndedBeforeRun(RunKind::Flash, RUN_PORT_ERROR, options.output);
   g_strImagePath.Set(options.image);
   const RunRequest request{
@@ -60,7 +62,7 @@ int RunFlash(const FlashOptions& options) {
 
 }  // namespace
 
-void RegisterFlashCommand(CLI::App& app, int& exit_status) {
+void RegisterFlashCommand(CLI::App& app, int& exit_status, const std::string& command_line) {
   auto options = std::make_shared<FlashOptions>();
   CLI::App* flash = app.add_subcommand(
       "flash",
@@ -80,7 +82,7 @@ void RegisterFlashCommand(CLI::App& app, int& exit_status) {
                   "after the image was written, read the flash back in the same session and "
                   "compare it (the default); --no-verify leaves the check out");
   AddAnyImageFlag(*flash, options->any_image);
-  AddOutputOptions(*flash, options->output);
+  AddOutputOptions(*flash, options->output, command_line);
   flash->add_option("IMAGE", options->image, "raw programming data file (*.rpd)")->required();
   flash->callback([options, &exit_status] {
     exit_status = RunFlash(*options);

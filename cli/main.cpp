@@ -1,6 +1,8 @@
 // tovraktool-cli: the flashing job, the bench procedures and the read-back commands
 // from the command line.
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -8,6 +10,7 @@
 #include "cli/commands.h"
 #include "cli/console_out.h"
 #include "cli/json_view.h"
+#include "cli/output_options.h"
 #include "engine/constants.h"
 #include "engine/platform/process.h"
 #include "engine/result.h"
@@ -56,6 +59,87 @@ JsonAsked JsonAskedIn(int argc, char** argv) {
   return asked;
 }
 
+// The edit distance of `a` and `b`: insertions, deletions and substitutions.
+std::size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// A mistyped command is at most this many edits from the one meant, and fewer edits
+// than it has letters ("x" suggests nothing).
+constexpr std::size_t SUGGESTION_DISTANCE_MAX = 2;
+
+// The command of `commands` nearest to `word`, when one is near enough to be meant.
+std::optional<std::string> NearestCommand(const std::string& word,
+                                          const std::vector<std::string>& commands) {
+  std::optional<std::string> nearest;
+  std::size_t best = SUGGESTION_DISTANCE_MAX + 1;
+  for (const std::string& command : commands) {
+    const std::size_t distance = EditDistance(word, command);
+    if (distance < best && distance < word.size()) {
+      best = distance;
+      nearest = command;
+    }
+  }
+  return nearest;
+}
+
+std::vector<std::string> CommandNames(const CLI::App& app) {
+  std::vector<std::string> names;
+  for (const CLI::App* command : app.get_subcommands({})) names.push_back(command->get_name());
+  return names;
+}
+
+// After a parse that failed: the line that names a word where a command belongs
+// (`tovraktool-cli flsh`, `tovraktool-cli bench dump`) that is no command, with the
+// nearest command when one is close; nullopt when the command words are all known.
+// Only flags (-v, --help) may stand before a command: after anything else the word
+// may be an option's value, and CLI11's own text stands.
+std::optional<std::string> UnknownCommandText(const CLI::App& app,
+                                              const std::vector<std::string>& args) {
+  const CLI::App* group = &app;
+  std::string path;  // "bench " in front of a procedure
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& word = args[i];
+    if (word == "--") return std::nullopt;
+    if (word.starts_with("-")) {
+      const std::string name = word.substr(0, word.find('='));
+      const CLI::Option* option = group->get_option_no_throw(name);
+      if (option == nullptr || option->get_items_expected_max() != 0) return std::nullopt;
+      continue;
+    }
+    const CLI::App* command = nullptr;
+    for (const CLI::App* known : group->get_subcommands({}))
+      if (known->get_name() == word) command = known;
+    if (command == nullptr) {
+      const std::vector<std::string> names = CommandNames(*group);
+      std::string text = "tovraktool-cli: unknown command '" + path + word + "'";
+      if (const std::optional<std::string> nearest = NearestCommand(word, names)) {
+        text += "; did you mean '" + path + *nearest + "'?";
+      } else {
+        std::string listed;
+        for (const std::string& name : names) listed += (listed.empty() ? "" : ", ") + name;
+        text += "; the commands are " + listed;
+      }
+      return text + "\nRun with --help for more information.\n";
+    }
+    if (command->get_subcommands({}).empty()) return std::nullopt;
+    group = command;
+    path += word + " ";
+  }
+  return std::nullopt;
+}
+
 int Ended(const JsonAsked& asked, int status) {
   FinishJsonLines(asked.json, asked.run, status);
   FinishOutput(END_FLUSH_MS);
@@ -77,15 +161,18 @@ int main(int argc, char** argv) {
   // ProgramArguments, and an image or a port path beginning with '/' is an argument.
   // Set before the commands are added, which take it over.
   app.allow_windows_style_options(false);
+  // -v before the command: the commands take it as their own (AddOutputOptions).
+  AddVerboseFlag(app);
   int exit_status = 0;
   JsonAsked asked = JsonAskedIn(argc, argv);
-  RegisterFlashCommand(app, exit_status);
-  RegisterBenchCommands(app, exit_status);
-  RegisterReadbackCommands(app, exit_status);
-  RegisterResetCommand(app, exit_status);
   // UTF-8 whatever the system's code page, so that any file name reaches the files.
   std::vector<std::string> args = platform::ProgramArguments(argc, argv);
   if (args.empty()) args.emplace_back("tovraktool-cli");  // CLI11 takes its name from the first
+  const std::string command_line = CommandLineText(args);
+  RegisterFlashCommand(app, exit_status, command_line);
+  RegisterBenchCommands(app, exit_status, command_line);
+  RegisterReadbackCommands(app, exit_status, command_line);
+  RegisterResetCommand(app, exit_status, command_line);
   std::vector<const char*> arg_pointers;
   for (const std::string& arg : args) arg_pointers.push_back(arg.c_str());
   try {
@@ -100,7 +187,9 @@ int main(int argc, char** argv) {
     // --help and --version answer; they are no run that ends with a result.
     if (status == 0) asked.json = false;
     WriteWhole(out.str());
-    SayOnStderr(err.str());
+    const std::optional<std::string> unknown =
+        status == 0 ? std::nullopt : UnknownCommandText(app, args);
+    SayOnStderr(unknown ? *unknown : err.str());
     return Ended(asked, status == 0 ? 0 : int(RUN_USAGE_ERROR));
   }
   return Ended(asked, exit_status);

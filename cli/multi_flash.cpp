@@ -139,6 +139,8 @@ std::vector<std::string> SeveralPorts::ChildArgs(std::size_t row) const {
   if (flash && !m_request.verify) args.push_back("--no-verify");
   if (flash && m_request.strict_timing) args.push_back("--strict-timing");
   if (m_request.any_image) args.push_back("--any-image");
+  // A child's stderr is the null device: its exchanges come as events (TakeEvent).
+  if (m_request.verbose) args.push_back("--wire-events");
   if (!m_request.trace.empty()) {
     args.push_back("--trace");
     args.push_back(TracePathOf(m_request.trace, row));
@@ -151,6 +153,11 @@ std::vector<std::string> SeveralPorts::ChildArgs(std::size_t row) const {
 void SeveralPorts::TakeEvent(PortRun& run, const std::string& line) {
   const std::optional<JsonEvent> event = ParseJsonEvent(line);
   if (!event) return;
+  // -v: a line of the run's exchanges, on stderr only, after its port.
+  if (event->String("event") == "wire") {
+    SayOnStderr(run.port + ": " + event->String("line") + "\n");
+    return;
+  }
   // The child's event as it came, with the port in front; its result is never dropped.
   if (m_request.json) {
     const std::string shown = JsonLineWithFirst({{"port", run.port}}, line);
@@ -349,7 +356,14 @@ int RunOnPorts(const SeveralPortsRequest& request, const std::string& program_na
       SayOnStderr("tovraktool-cli: --port auto-all: no USB serial adapter found\n");
       return RUN_PORT_ERROR;
     }
-    const BridgeSearch search = FindBridgesOnUsbAdapters(ports);
+    // -v: the probes come before the runs, each line after "auto-all: " (the note that
+    // opens a port names it).
+    WireTrace probes;
+    if (request.verbose) {
+      probes.OnReadableLine(
+          [](const std::string& line) { SayOnStderr(std::string(PORT_AUTO_ALL) + ": " + line + "\n"); });
+    }
+    const BridgeSearch search = FindBridgesOnUsbAdapters(ports, request.verbose ? &probes : nullptr);
     if (search.answering.empty()) {
       RemoveTraceFiles(request, rows.size());
       return RUN_PORT_ERROR;
@@ -375,5 +389,8 @@ int RunOnSeveralPorts(const SeveralPortsRequest& request, const std::string& pro
   // Ended before any port got a run: no kit was touched.
   const RunKind kind =
       request.command == SeveralPortsRequest::Command::Verify ? RunKind::Verify : RunKind::Flash;
-  return EndedBeforeRun(kind, RunResult(status), {.trace = {}, .json = request.json, .quiet = request.quiet});
+  OutputOptions output;
+  output.json = request.json;
+  output.quiet = request.quiet;
+  return EndedBeforeRun(kind, RunResult(status), output);
 }

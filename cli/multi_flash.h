@@ -29,6 +29,7 @@ struct SeveralPortsRequest {
   bool strict_timing = false;  // flash --strict-timing
   bool any_image = false;      // --any-image: also an image that is not recognised
   std::string trace;           // --trace: each port gets FILE.1, FILE.2, ... in port order
+  bool verbose = false;        // -v: each run's exchanges on stderr, each line after its port
   bool json = false;           // --json: the children's events on stdout, each with "port"
   bool quiet = false;          // --quiet: no lines per port, the table only
 };

@@ -4,18 +4,93 @@
 #include <string>
 
 #include "cli/console_out.h"
+#include "cli/json_line.h"
 #include "cli/json_view.h"
+#include "engine/constants.h"
+#include "engine/job_state.h"
+#include "engine/platform/console.h"
 #include "engine/platform/errors.h"
+#include "engine/port_search.h"
 #include "engine/result.h"
 #include "engine/trace.h"
+#include "settings/tovraktoolSettings.h"
 
 using namespace tovrak;
 
-void AddOutputOptions(CLI::App& command, OutputOptions& options, bool with_json) {
+namespace {
+
+constexpr char PROGRAM_NAME[] = "tovraktool-cli";
+constexpr char VERBOSE_OPTION[] = "--verbose";
+constexpr char VERBOSE_HELP[] =
+    "show every exchange with the bridge (AT lines and their answers, frames, page "
+    "blocks) as a short line on stderr, with the seconds since the start; also before "
+    "the command (tovraktool-cli -v flash ...); progress is then never redrawn in place";
+constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
+
+// Whether -v/--verbose was given to a command above `command` (the program, a group).
+bool VerboseAbove(const CLI::App& command) {
+  for (const CLI::App* above = command.get_parent(); above != nullptr; above = above->get_parent()) {
+    const CLI::Option* verbose = above->get_option_no_throw(VERBOSE_OPTION);
+    if (verbose != nullptr && verbose->count() > 0) return true;
+  }
+  return false;
+}
+
+std::string QuotedArgument(const std::string& arg) {
+  const bool quoted = arg.empty() || arg.find_first_of(" \t\"") != std::string::npos;
+  std::string text = quoted ? "\"" : "";
+  for (const char c : arg) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"') {
+      text += "\\\"";
+    } else if (c == '\n') {
+      text += "\\n";
+    } else if (c == '\r') {
+      text += "\\r";
+    } else if (c == '\t') {
+      text += "\\t";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      text += "\\x";
+      text += HEX_DIGITS[byte >> 4];
+      text += HEX_DIGITS[byte & 0x0F];
+    } else {
+      text += c;
+    }
+  }
+  if (quoted) text += '"';
+  return text;
+}
+
+}  // namespace
+
+std::string CommandLineText(const std::vector<std::string>& args) {
+  std::string text;
+  for (const std::string& arg : args) {
+    if (!text.empty()) text += ' ';
+    text += QuotedArgument(arg);
+  }
+  return text;
+}
+
+void AddVerboseFlag(CLI::App& command) {
+  command.add_flag("-v,--verbose")->description(VERBOSE_HELP);
+}
+
+void AddOutputOptions(CLI::App& command, OutputOptions& options, const std::string& command_line,
+                      bool with_json, const char* verbose_help) {
+  options.command_line = command_line;
   command.add_option("--trace", options.trace,
                      "write every byte sent to and read from the bridge into FILE, with "
                      "time stamps (for a bug report); an earlier trace at FILE is replaced, anything else there is refused")
       ->type_name("FILE");
+  command.add_flag("-v,--verbose", options.verbose, verbose_help ? verbose_help : VERBOSE_HELP);
+  // Between the program and its children only: never shown.
+  command.add_flag("--wire-events", options.wire_events)->group("");
+  // -v before the command was parsed by the program (or the group) when this command's
+  // parse is complete, before its callback runs.
+  command.parse_complete_callback([&command, &options] {
+    if (VerboseAbove(command)) options.verbose = true;
+  });
   if (with_json) {
     command.add_flag("--json", options.json,
                      "JSON lines on stdout (start, phase, progress, log texts, result); "
@@ -23,14 +98,38 @@ void AddOutputOptions(CLI::App& command, OutputOptions& options, bool with_json)
   }
 }
 
-RunResult ApplyOutputOptions(const OutputOptions& options, std::unique_ptr<WireTrace>& trace) {
+std::string PortAsked(const std::optional<std::string>& port_option) {
+  if (port_option == PORT_AUTO)
+    return std::string(PORT_AUTO) + " (the bridge is searched for on the USB serial adapters)";
+  if (port_option) return *port_option;
+  ReadPortSetting();
+  return g_strPortName.Get() + " (remembered in tovraktool.ini)";
+}
+
+RunResult ApplyOutputOptions(const OutputOptions& options, std::unique_ptr<WireTrace>& trace,
+                             const std::string& port) {
   trace.reset();
-  if (options.trace.empty()) return RUN_OK;
+  const bool readable = options.verbose || options.wire_events;
+  if (options.trace.empty() && !readable) return RUN_OK;
   auto started = std::make_unique<WireTrace>();
+  if (options.wire_events) {
+    started->OnReadableLine([](const std::string& line) {
+      WriteLive(platform::OutputStream::Out, JsonLine({{"event", "wire"}, {"line", line}}));
+    });
+  } else if (options.verbose) {
+    started->OnReadableLine([](const std::string& line) { SayOnStderr(line + "\n"); });
+  }
+  if (options.trace.empty()) {
+    trace = std::move(started);
+    return RUN_OK;
+  }
   int error_number = 0;
   std::string line;
   WireTrace::Started why = WireTrace::Started::Failed;
-  started->Start(options.trace, &error_number, &why);
+  const TraceHeader header{.program = std::string(PROGRAM_NAME) + " " + TOVRAK_VERSION,
+                           .command_line = options.command_line,
+                           .port = port};
+  started->Start(options.trace, header, &error_number, &why);
   switch (why) {
     case WireTrace::Started::Yes: {
       // Said once, where the run's other lines go; the run goes on without its trace.

@@ -117,8 +117,9 @@ std::optional<std::string> FindBridgeOnUsbAdapters(WireTrace* trace) {
   return std::nullopt;
 }
 
-BridgeSearch FindBridgesOnUsbAdapters(const std::vector<std::string>& candidates) {
-  const BridgeSearch search = SearchForBridge(candidates);
+BridgeSearch FindBridgesOnUsbAdapters(const std::vector<std::string>& candidates,
+                                      WireTrace* trace) {
+  const BridgeSearch search = SearchForBridge(candidates, trace);
   std::string report = "tovraktool-cli: --port auto-all: tried:\n" + TriedLines(search) +
                        ListUsbAdapters().not_probed;
   if (search.answering.empty()) {

@@ -32,8 +32,9 @@ std::vector<std::string> UsbAdapterNames();
 // `--port auto-all`: probes `candidates` (UsbAdapterNames) and returns what each gave
 // (a busy adapter is never opened), in the order probed; lists on stderr each adapter
 // tried and what it gave, and the USB serial devices left unprobed as no bridge adapter, and, when no bridge answered, says so and names `reset` for
-// a bridge left in flash mode.
-BridgeSearch FindBridgesOnUsbAdapters(const std::vector<std::string>& candidates);
+// a bridge left in flash mode. The probes' bytes go into `trace` when given.
+BridgeSearch FindBridgesOnUsbAdapters(const std::vector<std::string>& candidates,
+                                      WireTrace* trace = nullptr);
 
 // For an adapter on which a probe found no bridge: a bridge left in flash mode by an
 // interrupted run answers no AT, and `tovraktool-cli reset --port PORT` takes it out.

@@ -26,9 +26,11 @@ std::size_t PortWidth(const std::vector<PortRun>& runs) {
 PortLines::PortLines(const std::vector<PortRun>& runs, const SeveralPortsRequest& request,
                      bool quiet)
     : m_runs(runs), m_request(request), m_quiet(quiet), m_portWidth(PortWidth(runs)) {
-  const bool stdout_live = !request.json && !quiet && CanRedraw(OutputStream::Out);
+  // The lines of -v on stderr would run into a block redrawn in place.
+  const bool may_redraw = !quiet && !request.verbose;
+  const bool stdout_live = !request.json && may_redraw && CanRedraw(OutputStream::Out);
   if (stdout_live) m_live = OutputStream::Out;
-  else if (!quiet && CanRedraw(OutputStream::Err)) m_live = OutputStream::Err;
+  else if (may_redraw && CanRedraw(OutputStream::Err)) m_live = OutputStream::Err;
 }
 
 void PortLines::Plain(const PortRun& run, const std::string& text) const {

@@ -16,7 +16,7 @@
 class PortLines {
  public:
   // Draws live on stdout when that is a terminal and carries no JSON, else on stderr
-  // when that is one; plain lines when neither is.
+  // when that is one; plain lines when neither is, or with -v (request.verbose).
   PortLines(const std::vector<PortRun>& runs, const SeveralPortsRequest& request, bool quiet);
 
   // Whether the lines are redrawn on a terminal (and plain lines are left out).

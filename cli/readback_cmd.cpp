@@ -170,6 +170,14 @@ int RunPorts(bool probe, bool verbose, bool json, const std::vector<std::string>
   return answered ? int(RUN_OK) : none_answered;
 }
 
+// The ports `ports` probes, as a trace's header names them.
+std::string PortsAsked(const std::vector<std::string>& paths) {
+  if (paths.empty()) return "every serial device of the machine";
+  std::string text;
+  for (const std::string& path : paths) text += (text.empty() ? "" : ", ") + path;
+  return text;
+}
+
 struct ReadbackOptions {
   std::string port;
   std::vector<std::string> verify_ports;
@@ -178,7 +186,6 @@ struct ReadbackOptions {
   bool force = false;
   bool any_image = false;
   bool probe = false;
-  bool verbose = false;
   std::vector<std::string> probe_paths;
   OutputOptions verify_output;
   OutputOptions read_output;
@@ -187,7 +194,7 @@ struct ReadbackOptions {
 
 }  // namespace
 
-void RegisterReadbackCommands(CLI::App& app, int& exit_status) {
+void RegisterReadbackCommands(CLI::App& app, int& exit_status, const std::string& command_line) {
   auto options = std::make_shared<ReadbackOptions>();
 
   CLI::App* verify = app.add_subcommand(
@@ -199,7 +206,7 @@ void RegisterReadbackCommands(CLI::App& app, int& exit_status) {
       "6 mismatch; with several --port, 8 when not every bridge matched");
   AddPortsOption(*verify, options->verify_ports, options->verify_output.quiet);
   AddAnyImageFlag(*verify, options->any_image);
-  AddOutputOptions(*verify, options->verify_output);
+  AddOutputOptions(*verify, options->verify_output, command_line);
   verify->add_option("IMAGE", options->image, "raw programming data file (*.rpd)")->required();
   verify->callback([options, &exit_status] {
     const std::vector<std::string>& ports = options->verify_ports;
@@ -209,18 +216,21 @@ void RegisterReadbackCommands(CLI::App& app, int& exit_status) {
                                        .image = options->image,
                                        .any_image = options->any_image,
                                        .trace = options->verify_output.trace,
+                                       .verbose = options->verify_output.verbose,
                                        .json = options->verify_output.json,
                                        .quiet = options->verify_output.quiet});
       return;
     }
+    const std::optional<std::string> port_option =
+        ports.empty() ? std::nullopt : std::optional<std::string>(ports.front());
     std::unique_ptr<WireTrace> trace;
-    if (const RunResult refused = ApplyOutputOptions(options->verify_output, trace);
+    if (const RunResult refused =
+            ApplyOutputOptions(options->verify_output, trace, PortAsked(port_option));
         refused != RUN_OK) {
       exit_status = EndedBeforeRun(RunKind::Verify, refused, options->verify_output);
       return;
     }
-    const std::optional<std::string> port_name = ResolvePortName(
-        ports.empty() ? std::nullopt : std::optional<std::string>(ports.front()), trace.get());
+    const std::optional<std::string> port_name = ResolvePortName(port_option, trace.get());
     exit_status = port_name ? RunVerify(*port_name, options->image,
                                         {.kind = RunKind::Verify,
                                          .any_image = options->any_image,
@@ -240,17 +250,18 @@ void RegisterReadbackCommands(CLI::App& app, int& exit_status) {
       "5 stopped (SIGINT/SIGTERM), 7 short read");
   CLI::Option* read_port = AddPortOption(*read, options->port, options->read_output.quiet);
   read->add_flag("--force", options->force, "replace OUT when it is an existing regular file");
-  AddOutputOptions(*read, options->read_output);
+  AddOutputOptions(*read, options->read_output, command_line);
   read->add_option("OUT", options->out, "file to write")->required();
   read->callback([options, read_port, &exit_status] {
+    const std::optional<std::string> port_option = OptionValue(read_port, options->port);
     std::unique_ptr<WireTrace> trace;
-    if (const RunResult refused = ApplyOutputOptions(options->read_output, trace);
+    if (const RunResult refused =
+            ApplyOutputOptions(options->read_output, trace, PortAsked(port_option));
         refused != RUN_OK) {
       exit_status = EndedBeforeRun(RunKind::Read, refused, options->read_output);
       return;
     }
-    const std::optional<std::string> port_name =
-        ResolvePortName(OptionValue(read_port, options->port), trace.get());
+    const std::optional<std::string> port_name = ResolvePortName(port_option, trace.get());
     if (!port_name) {
       exit_status = EndedBeforeRun(RunKind::Read, RUN_PORT_ERROR, options->read_output);
       return;
@@ -272,22 +283,25 @@ void RegisterReadbackCommands(CLI::App& app, int& exit_status) {
       "Exit status: 0 listed (with --probe: a bridge answers on a port), 3 with --probe: "
       "no port answers as a bridge");
   ports->add_flag("--probe", options->probe, "ask each free port for the bridge");
-  ports->add_flag("--verbose", options->verbose,
-                  "with --probe, show the bridge's masked echo (AT.....OK..) too");
   ports->add_option("PATH", options->probe_paths,
                     "devices to list (and probe) instead of all, e.g. a pseudo-terminal");
   ports->add_flag("--json", options->ports_output.json,
                   "one JSON object per device on stdout: path, kind (usb, built-in or unlisted), "
                   "by_id, usb_id, bridge_adapter, maker and product, offered; with --probe "
                   "its answer (probe, reply)");
-  AddOutputOptions(*ports, options->ports_output, false);
+  AddOutputOptions(*ports, options->ports_output, command_line, false,
+                   "with --probe, show each exchange with a port as a short line on stderr "
+                   "(as every command that talks to a bridge does), and the bridge's masked "
+                   "echo (AT.....OK..) in its line");
   ports->callback([options, &exit_status] {
     std::unique_ptr<WireTrace> trace;
-    if (const int refused = ApplyOutputOptions(options->ports_output, trace); refused != 0) {
+    if (const int refused = ApplyOutputOptions(options->ports_output, trace,
+                                               PortsAsked(options->probe_paths));
+        refused != 0) {
       exit_status = refused;
       return;
     }
-    exit_status = RunPorts(options->probe, options->verbose, options->ports_output.json,
-                           options->probe_paths, trace.get());
+    exit_status = RunPorts(options->probe, options->ports_output.verbose,
+                           options->ports_output.json, options->probe_paths, trace.get());
   });
 }

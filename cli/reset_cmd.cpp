@@ -23,7 +23,7 @@ struct ResetOptions {
 
 }  // namespace
 
-void RegisterResetCommand(CLI::App& app, int& exit_status) {
+void RegisterResetCommand(CLI::App& app, int& exit_status, const std::string& command_line) {
   auto options = std::make_shared<ResetOptions>();
   CLI::App* reset = app.add_subcommand(
       "reset",
@@ -33,10 +33,12 @@ void RegisterResetCommand(CLI::App& app, int& exit_status) {
       "Exit status: 0 the bridge answers, 3 port cannot be opened or the bridge does not "
       "answer");
   CLI::Option* port = AddPortOption(*reset, options->port, options->output.quiet);
-  AddOutputOptions(*reset, options->output);
+  AddOutputOptions(*reset, options->output, command_line);
   reset->callback([options, port, &exit_status] {
+    const std::optional<std::string> port_option = OptionValue(port, options->port);
     std::unique_ptr<WireTrace> trace;
-    if (const tovrak::RunResult refused = ApplyOutputOptions(options->output, trace);
+    if (const tovrak::RunResult refused =
+            ApplyOutputOptions(options->output, trace, PortAsked(port_option));
         refused != tovrak::RUN_OK) {
       exit_status = EndedBeforeRun(RunKind::Reset, refused, options->output);
       return;
@@ -44,7 +46,7 @@ void RegisterResetCommand(CLI::App& app, int& exit_status) {
     // --port auto finds only a bridge that answers AT, which one left in flash mode
     // does not: name its port.
     const std::optional<std::string> port_name =
-        ResolvePortName(OptionValue(port, options->port), trace.get());
+        ResolvePortName(port_option, trace.get());
     exit_status = port_name ? RunExplained({.kind = RunKind::Reset, .trace = trace.get()},
                                            RESET_BEGIN, *port_name, options->output)
                             : EndedBeforeRun(RunKind::Reset, tovrak::RUN_PORT_ERROR,

@@ -262,9 +262,11 @@ RunResult RunOnWorker(const RunRequest& request, std::string_view initial_log,
   // Under --json stdout carries the events alone, and the human texts take stderr.
   const bool json = output.json;
   const bool quiet = output.quiet;
-  // A terminal that cannot move its cursor (TERM=dumb) gets what a log file gets.
-  const bool stdout_live = !json && !quiet && CanRedraw(OutputStream::Out);
-  const bool stderr_terminal = CanRedraw(OutputStream::Err);
+  // A terminal that cannot move its cursor (TERM=dumb) gets what a log file gets, and so
+  // does one that takes the lines of -v, which a text redrawn in place would run into.
+  const bool redraw = !output.verbose;
+  const bool stdout_live = !json && !quiet && redraw && CanRedraw(OutputStream::Out);
+  const bool stderr_terminal = redraw && CanRedraw(OutputStream::Err);
   std::optional<OutputStream> live;
   if (stdout_live) live = OutputStream::Out;
   else if (!quiet && stderr_terminal) live = OutputStream::Err;

@@ -41,7 +41,8 @@ std::optional<std::string> OptionValue(const CLI::Option* option, const std::str
 // command line as its front end, which hands it `request`, as the window's BEGIN
 // does: g_bJobRunning set, the log view starting as `initial_log`. While it runs
 // SIGINT/SIGTERM set g_bAbortRequested (a second SIGINT ends the program at once).
-// Output: live on a terminal stdout; otherwise the log view's final text on stdout
+// Output: live on a terminal stdout (never with output.verbose, whose lines take
+// stderr); otherwise the log view's final text on stdout
 // once, at the end, ending in a line end, with live progress on stderr when that is a
 // terminal and as plain lines (PlainProgress) when it is not; output.quiet leaves out
 // all progress; with output.json the events go to stdout and the texts to stderr.

@@ -15,5 +15,6 @@
 #include "engine/platform/process.h"  // the standard descriptors every program needs
 #include "engine/platform/serial.h"   // the serial line
 #include "engine/platform/stop.h"     // Ctrl-C and its kin as events
+#include "engine/platform/system.h"   // the system's name and release
 #include "engine/platform/timing.h"   // clocks and sleeping
 #include "engine/platform/user_folders.h"  // the user's settings folder

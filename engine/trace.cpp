@@ -7,8 +7,12 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "engine/constants.h"
 #include "engine/platform/errors.h"
 #include "engine/platform/files.h"
+#include "engine/platform/system.h"
+
+using namespace tovrak;
 
 namespace {
 
@@ -23,8 +27,43 @@ constexpr char HEADER[] =
 // How every trace begins ("# tovraktool wire trace:"), whatever its header says after
 // it: what tells an earlier trace, which a new one may replace, from any other file.
 constexpr std::size_t MARK_LENGTH = std::string_view(HEADER).find(':') + 1;
+// A block's readable line shows this many of its bytes.
+constexpr std::size_t SHOWN_BYTES = 8;
+
+// "2026-12-22T12:46:56Z"
+std::string UtcNow() {
+  using namespace std::chrono;
+  const auto now = floor<seconds>(system_clock::now());
+  const auto day = floor<days>(now);
+  const year_month_day date{day};
+  const hh_mm_ss<seconds> time{now - day};
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", int(date.year()),
+                unsigned(date.month()), unsigned(date.day()), int(time.hours().count()),
+                int(time.minutes().count()), int(time.seconds().count()));
+  return text;
+}
+
+// One header line: "# name: value\n", the value kept on its line.
+std::string HeaderLine(std::string_view name, std::string value) {
+  std::replace(value.begin(), value.end(), '\n', ' ');
+  std::replace(value.begin(), value.end(), '\r', ' ');
+  return "# " + std::string(name) + ": " + value + "\n";
+}
+
+std::string HeaderText(const TraceHeader& header) {
+  std::string text = HEADER;
+  if (!header.program.empty()) text += HeaderLine("program", header.program);
+  if (!header.command_line.empty()) text += HeaderLine("command line", header.command_line);
+  text += HeaderLine("date", UtcNow());
+  if (!header.port.empty()) text += HeaderLine("port", header.port);
+  text += HeaderLine("system", platform::SystemDescription());
+  return text;
+}
 
 }  // namespace
+
+WireTrace::WireTrace() : m_start(std::chrono::steady_clock::now()), m_made(m_start) {}
 
 WireTrace::~WireTrace() {
   std::lock_guard<std::mutex> lock(m_mutex);
@@ -50,13 +89,15 @@ bool IsWireTrace(const std::string& path) {
 
 }  // namespace
 
-bool WireTrace::Start(const std::string& path, int* error_number, Started* why) {
-  const Started started = Open(path, error_number);
+bool WireTrace::Start(const std::string& path, const TraceHeader& header, int* error_number,
+                      Started* why) {
+  const Started started = Open(path, header, error_number);
   if (why) *why = started;
   return started == Started::Yes;
 }
 
-WireTrace::Started WireTrace::Open(const std::string& path, int* error_number) {
+WireTrace::Started WireTrace::Open(const std::string& path, const TraceHeader& header,
+                                   int* error_number) {
   std::lock_guard<std::mutex> lock(m_mutex);
   Close();
   if (error_number) *error_number = 0;
@@ -80,7 +121,7 @@ WireTrace::Started WireTrace::Open(const std::string& path, int* error_number) {
                                                                    : Started::Failed;
   }
   errno = 0;
-  if (std::fputs(HEADER, file) < 0 || std::fflush(file) != 0) {
+  if (std::fputs(HeaderText(header).c_str(), file) < 0 || std::fflush(file) != 0) {
     if (error_number) *error_number = platform::LastErrorCode();
     std::fclose(file);
     return Started::Failed;
@@ -93,6 +134,11 @@ WireTrace::Started WireTrace::Open(const std::string& path, int* error_number) {
 void WireTrace::OnWriteError(std::function<void(int)> handler) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_onWriteError = std::move(handler);
+}
+
+void WireTrace::OnReadableLine(std::function<void(const std::string&)> listener) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_readable = std::move(listener);
 }
 
 bool WireTrace::Active() const {
@@ -117,24 +163,140 @@ void WireTrace::Emit(const std::string& line) {
   }
 }
 
+namespace {
+
+bool IsFrame(const std::uint8_t* bytes, std::size_t n) {
+  if (n != FRAME_SIZE) return false;
+  for (std::size_t k = 0; k < n; ++k)
+    if ((bytes[k] & 0x0F) != k) return false;
+  return true;
+}
+
+const char* OpcodeName(std::uint8_t opcode) {
+  switch (opcode) {
+    case OP_PROGRAM_PAGE: return "program";
+    case OP_READ_PAGE: return "read";
+    case OP_ERASE_ALL: return "erase all";
+    case OP_LEAVE: return "leave";
+    default: return nullptr;
+  }
+}
+
+std::string FrameText(const std::uint8_t* bytes) {
+  std::uint8_t values[FRAME_SIZE / 2];
+  std::string text = "frame";
+  for (std::size_t i = 0; i < std::size(values); ++i) {
+    values[i] = std::uint8_t((bytes[2 * i] & 0xF0) | (bytes[2 * i + 1] >> 4));
+    text += ' ';
+    text += HEX_DIGITS[values[i] >> 4];
+    text += HEX_DIGITS[values[i] & 0x0F];
+  }
+  const char* name = OpcodeName(values[0]);
+  if (name == nullptr) return text;
+  text += ' ';
+  text += name;
+  if (values[0] == OP_PROGRAM_PAGE || values[0] == OP_READ_PAGE || values[0] == OP_LEAVE) {
+    text += ", sector " + std::to_string(values[1]) + " page " + std::to_string(values[2]);
+  }
+  return text;
+}
+
+// Printable bytes with CR, LF and TAB among them: what an AT line and its answer are.
+bool IsText(const std::uint8_t* bytes, std::size_t n) {
+  return std::all_of(bytes, bytes + n, [](std::uint8_t b) {
+    return (b >= FIRST_PRINTABLE && b <= LAST_PRINTABLE) || b == '\r' || b == '\n' || b == '\t';
+  });
+}
+
+std::string EscapedText(const std::uint8_t* bytes, std::size_t n) {
+  std::string text;
+  for (std::size_t i = 0; i < n; ++i) {
+    switch (bytes[i]) {
+      case '\r': text += "\\r"; break;
+      case '\n': text += "\\n"; break;
+      case '\t': text += "\\t"; break;
+      case '\\': text += "\\\\"; break;
+      default: text += char(bytes[i]);
+    }
+  }
+  return text;
+}
+
+std::string BlockText(const std::uint8_t* bytes, std::size_t n) {
+  std::string text = std::to_string(n) + (n == 1 ? " byte" : " bytes");
+  const auto hex = [](std::uint8_t b) { return std::string{HEX_DIGITS[b >> 4], HEX_DIGITS[b & 0x0F]}; };
+  if (n > 1 && std::all_of(bytes, bytes + n, [&](std::uint8_t b) { return b == bytes[0]; }))
+    return text + ", all " + hex(bytes[0]);
+  text += ':';
+  for (std::size_t i = 0; i < std::min(n, SHOWN_BYTES); ++i) text += " " + hex(bytes[i]);
+  if (n > SHOWN_BYTES) text += " ...";
+  return text;
+}
+
+}  // namespace
+
+void WireTrace::Tell(const std::string& text) {
+  if (!m_readable) return;
+  const auto elapsed = std::chrono::steady_clock::now() - m_made;
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%7.3f ", std::chrono::duration<double>(elapsed).count());
+  m_readable(stamp + text);
+}
+
 void WireTrace::Write(const std::uint8_t* bytes, std::size_t n, bool completed) {
   if (bytes == nullptr) return;
-  std::string line = FormatTraceBytes('W', bytes, n);
-  if (!completed) line += FAILED_MARK;
   std::lock_guard<std::mutex> lock(m_mutex);
-  Emit(line);
+  if (m_file) {
+    std::string line = FormatTraceBytes('W', bytes, n);
+    if (!completed) line += FAILED_MARK;
+    Emit(line);
+  }
+  // A page block is named by the program frame just before it; any other write ends
+  // what that frame announced.
+  const bool page_block = m_pageAnnounced && n == PAGE_BLOCK_SIZE;
+  m_pageAnnounced = false;
+  if (!m_readable) return;
+  std::string text = "> ";
+  if (page_block) {
+    text += "page block, sector " + std::to_string(m_announcedSector) + " page " +
+            std::to_string(m_announcedPage) + " (" + std::to_string(n) + " bytes)";
+  } else {
+    text += DescribeTraceBytes('W', bytes, n);
+  }
+  if (!completed) text += FAILED_MARK;
+  Tell(text);
+  if (IsFrame(bytes, n)) {
+    const std::uint8_t opcode = std::uint8_t((bytes[0] & 0xF0) | (bytes[1] >> 4));
+    m_pageAnnounced = opcode == OP_PROGRAM_PAGE;
+    m_announcedSector = std::uint8_t((bytes[2] & 0xF0) | (bytes[3] >> 4));
+    m_announcedPage = std::uint8_t((bytes[4] & 0xF0) | (bytes[5] >> 4));
+  }
 }
 
 void WireTrace::Read(const std::uint8_t* bytes, std::size_t n) {
   if (bytes == nullptr || n == 0) return;
-  const std::string line = FormatTraceBytes('R', bytes, n);
   std::lock_guard<std::mutex> lock(m_mutex);
-  Emit(line);
+  if (m_file) Emit(FormatTraceBytes('R', bytes, n));
+  if (m_readable) Tell("< " + DescribeTraceBytes('R', bytes, n));
 }
 
 void WireTrace::Note(std::string_view text) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  Emit("# " + std::string(text));
+  const std::string line = "# " + std::string(text);
+  Emit(line);
+  Tell(line);
+}
+
+std::string DescribeTraceBytes(char direction, const std::uint8_t* bytes, std::size_t n) {
+  if (IsFrame(bytes, n)) return FrameText(bytes);
+  if (n > 0 && IsText(bytes, n)) {
+    std::size_t shown = n;
+    // An AT line ends in CR LF; the line end of an answer is part of what it says.
+    if (direction == 'W')
+      while (shown > 0 && (bytes[shown - 1] == '\r' || bytes[shown - 1] == '\n')) --shown;
+    if (shown > 0) return EscapedText(bytes, shown);
+  }
+  return BlockText(bytes, n);
 }
 
 std::string FormatTraceBytes(char direction, const std::uint8_t* bytes, std::size_t n) {

@@ -59,17 +59,17 @@ _tovraktool_cli() {
       ;;
   esac
 
-  local common="-h --help -q --quiet --port --trace --json" options="" image=no
+  local common="-h --help -q --quiet --port --trace -v --verbose --json" options="" image=no
   case $command in
-    "") options="-h --help --version" ;;
+    "") options="-h --help --version -v --verbose" ;;
     flash) options="$common --strict-timing --verify --no-verify --any-image" image=yes ;;
     verify) options="$common --any-image" image=yes ;;
     read) options="$common --force" image=file ;;
-    ports) options="-h --help --probe --verbose --json --trace" image=file ;;
+    ports) options="-h --help --probe -v --verbose --json --trace" image=file ;;
     reset) options=$common ;;
     bench)
       case $procedure in
-        "") options="-h --help" ;;
+        "") options="-h --help -v --verbose" ;;
         compare) options=$common image=yes ;;
         *) options=$common ;;
       esac

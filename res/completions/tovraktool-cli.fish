@@ -28,6 +28,7 @@ complete -c tovraktool-cli -f
 # The top level.
 complete -c tovraktool-cli -n "not __fish_seen_subcommand_from $commands" -s h -l help -d 'print the help and exit'
 complete -c tovraktool-cli -n "not __fish_seen_subcommand_from $commands" -l version -d 'print the version and exit'
+complete -c tovraktool-cli -n "not __fish_seen_subcommand_from $commands" -s v -l verbose -d 'show every exchange with the bridge on stderr'
 complete -c tovraktool-cli -n "not __fish_seen_subcommand_from $commands" -a flash -d 'write an image into the flash through the bridge'
 complete -c tovraktool-cli -n "not __fish_seen_subcommand_from $commands" -a verify -d 'read back every page an image covers and compare'
 complete -c tovraktool-cli -n "not __fish_seen_subcommand_from $commands" -a read -d 'save the whole flash into a file'
@@ -38,6 +39,7 @@ complete -c tovraktool-cli -n "not __fish_seen_subcommand_from $commands" -a ben
 # bench's procedures.
 set -l bench_first "__fish_seen_subcommand_from bench; and not __fish_seen_subcommand_from $procedures"
 complete -c tovraktool-cli -n $bench_first -s h -l help -d 'print the help and exit'
+complete -c tovraktool-cli -n $bench_first -s v -l verbose -d 'show every exchange with the bridge on stderr'
 complete -c tovraktool-cli -n $bench_first -a write-read -d 'program page 0 by a raw page block and read it back'
 complete -c tovraktool-cli -n $bench_first -a dump-pages -d 'dump pages 0 to 2'
 complete -c tovraktool-cli -n $bench_first -a compare -d 'compare sectors 0 and 1 with an image'
@@ -50,6 +52,7 @@ complete -c tovraktool-cli -n $runs -s h -l help -d 'print the help and exit'
 complete -c tovraktool-cli -n $runs -s q -l quiet -d 'show no progress, only the final text'
 complete -c tovraktool-cli -n $runs -l port -x -a '(__tovraktool_cli_ports)' -d 'serial port of the bridge'
 complete -c tovraktool-cli -n $runs -l json -d 'JSON lines on stdout'
+complete -c tovraktool-cli -n $runs -s v -l verbose -d 'show every exchange with the bridge on stderr'
 complete -c tovraktool-cli -n "$runs ports" -l trace -r -d 'write every byte to and from the bridge into FILE'
 complete -c tovraktool-cli -n "__fish_seen_subcommand_from flash" -l strict-timing -d 'sleep every pause of a patient read in full'
 complete -c tovraktool-cli -n "__fish_seen_subcommand_from flash" -l verify -d 'read the flash back and compare after writing (the default)'
@@ -62,6 +65,6 @@ complete -c tovraktool-cli -n "__fish_seen_subcommand_from flash verify compare"
 # ports.
 complete -c tovraktool-cli -n "__fish_seen_subcommand_from ports" -s h -l help -d 'print the help and exit'
 complete -c tovraktool-cli -n "__fish_seen_subcommand_from ports" -l probe -d 'ask each free port for the bridge'
-complete -c tovraktool-cli -n "__fish_seen_subcommand_from ports" -l verbose -d 'with --probe, show the masked echo too'
+complete -c tovraktool-cli -n "__fish_seen_subcommand_from ports" -s v -l verbose -d 'with --probe, show every exchange on stderr and the masked echo'
 complete -c tovraktool-cli -n "__fish_seen_subcommand_from ports" -l json -d 'one JSON object per device on stdout'
 complete -c tovraktool-cli -n "__fish_seen_subcommand_from ports" -F

@@ -77,3 +77,57 @@ TEST(SampleImage, IsWrittenToANameThatOnlyLooksLikeAnOption) {
 }
 
 }  // namespace
+
+// A word where a command belongs that is no command is named, with the nearest command
+// when it is a slip away (at most two edits, and fewer than the word has letters);
+// anything else keeps the parser's own text.
+struct CommandWordCase {
+  const char* what;
+  std::vector<std::string> args;
+  std::string err;  // exactly; "" : anything but an unknown command
+};
+
+void PrintTo(const CommandWordCase& c, std::ostream* os) { *os << c.what; }
+
+class CommandWords : public ::testing::TestWithParam<CommandWordCase> {};
+
+TEST_P(CommandWords, UnknownCommandIsNamed) {
+  const CommandWordCase& c = GetParam();
+  const auto run = tovrak_test::RunProgram(CliBinary(), c.args);
+  EXPECT_EQ(run.exit_status, kExitUsage) << run.err;
+  EXPECT_EQ(run.out, "");
+  if (c.err.empty()) {
+    EXPECT_EQ(run.err.find("unknown command"), std::string::npos) << run.err;
+    EXPECT_NE(run.err, "");
+  } else {
+    EXPECT_EQ(run.err, c.err + "\nRun with --help for more information.\n");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommandWords,
+    ::testing::Values(
+        CommandWordCase{"flsh", {"flsh", "x.rpd"},
+                        "tovraktool-cli: unknown command 'flsh'; did you mean 'flash'?"},
+        CommandWordCase{"after_verbose", {"-v", "rest"},
+                        "tovraktool-cli: unknown command 'rest'; did you mean 'reset'?"},
+        CommandWordCase{"bench_procedure", {"bench", "--verbose", "dump-page"},
+                        "tovraktool-cli: unknown command 'bench dump-page'; did you mean "
+                        "'bench dump-pages'?"},
+        CommandWordCase{"far_from_all", {"xyzzy"},
+                        "tovraktool-cli: unknown command 'xyzzy'; the commands are flash, "
+                        "bench, verify, read, ports, reset"},
+        CommandWordCase{"one_letter", {"r"},
+                        "tovraktool-cli: unknown command 'r'; the commands are flash, "
+                        "bench, verify, read, ports, reset"},
+        // After an option the program does not know the word may be its value.
+        CommandWordCase{"after_unknown_option", {"--bogus", "flsh"}, ""},
+        CommandWordCase{"known_command", {"flash", "--port"}, ""}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// -v alone is taken: what is missing is the command.
+TEST(CommandWords, VerboseAloneAsksForTheCommand) {
+  const auto run = tovrak_test::RunProgram(CliBinary(), {"-v"});
+  EXPECT_EQ(run.exit_status, kExitUsage);
+  EXPECT_EQ(run.err, "A subcommand is required\nRun with --help for more information.\n");
+}

@@ -334,6 +334,32 @@ TEST_F(CliRealtimeTest, DumbTerminalGetsPlainLines) {
   }
 }
 
+// -v on a terminal: its lines would run into a text redrawn in place, so that nothing
+// is redrawn, on stdout or stderr, with one port or several; the lines and the
+// progress come as plain lines.
+TEST_F(CliRealtimeTest, VerboseOnATerminalRedrawsNothing) {
+  tovrak_test::TempDir other_dir;
+  auto sim = SimProcess::Start(m_dir.Path());
+  auto other = SimProcess::Start(other_dir.Path());
+  ASSERT_TRUE(sim && other);
+  const std::string image = WriteImage(clitest::DataImage(4));
+  const auto [drawn, status] =
+      RunOnTerminal({"-v", "verify", "--port", sim->PortPath(), image}, {.with_stderr = true});
+  EXPECT_EQ(status, 6);
+  EXPECT_EQ(drawn.find('\x1b'), std::string::npos) << drawn;
+  EXPECT_EQ(drawn.find("  ["), std::string::npos) << drawn;
+  for (const char* line : {" > AT+FLASH=t\r\n", "verifying  75% (3 of 4 pages), about 1 s left\r\n",
+                           " > frame 03 00 03 00 read, sector 0 page 3\r\n"}) {
+    EXPECT_NE(drawn.find(line), std::string::npos) << line << "\n" << drawn;
+  }
+  const auto [several, several_status] = RunOnTerminal(
+      {"-v", "verify", "--port", sim->PortPath(), "--port", other->PortPath(), image},
+      {.with_stderr = true});
+  EXPECT_EQ(several_status, 8);
+  EXPECT_EQ(several.find('\x1b'), std::string::npos) << several;
+  EXPECT_NE(several.find(other->PortPath() + ":   "), std::string::npos) << several;
+}
+
 class RealImageTest : public CliRealtimeTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(RealImageTest, SimulatedFlashHoldsTheImage) {

@@ -10,7 +10,8 @@
 # hangs up, and Ctrl-C during the page loop (before it, the silent installer SETUP_EXE
 # refuses to install while the command line runs); then
 # names as Windows users give them: flash (on one port and on two at once), verify, read
-# and --trace with names outside every ANSI code page and in a folder more than 300
+# and --trace with names outside every ANSI code page (and -v with the trace's header
+# lines) and in a folder more than 300
 # characters deep, "/?", an image path beginning with '/', a quote that cmd leaves in, a
 # trace onto a folder, and a missing image's name in UTF-8 on a pipe and on Wine's
 # console. Exit 77 (skipped) when the real images are missing.
@@ -149,6 +150,13 @@ flash_holds_image "$work/named.flash" && trace_is_whole "$named/Spur-ä-テス�
 check "flash and --trace with names outside the code page" 0 "$status" $?
 run_cli named-verify verify --port "$COM" "$win_named\\Bild-ä-テスト.rpd"
 grep -q "all pages match" "$work/named-verify.out"; check "verify of that image" 0 "$status" $?
+# -v and the trace's header: the command line from the wide one in UTF-8, the system.
+run_cli named-verbose verify -v --port "$COM" --trace "$win_named\\Spur 2.txt" "$win_named\\Bild-ä-テスト.rpd"
+grep -q ' > AT+FLASH=t' "$work/named-verbose.out" &&
+  grep -qF "# command line: " "$named/Spur 2.txt" &&
+  grep -F "# command line: " "$named/Spur 2.txt" | grep -qF " verify -v --port $COM --trace \"$win_named\\Spur 2.txt\" $win_named\\Bild-ä-テスト.rpd" &&
+  grep -q '^# system: Windows [0-9]' "$named/Spur 2.txt"
+check "verify -v: the exchanges on stderr, the trace's header names the command line and the system" 0 "$status" $?
 run_cli named-read read --port "$COM" "$win_named\\Sicherung-ä-テスト.rpd"
 cmp -s "$named/Sicherung-ä-テスト.rpd" "$work/named.flash"
 check "read into a name outside the code page" 0 "$status" $?
