@@ -361,7 +361,8 @@ RunResult RunExplained(const RunRequest& request, std::string_view initial_log,
   else if (left.closing_unanswered)
     SayOnStderr(ResetHint("the bridge did not answer after the closing frame", port_name));
   if (left.image_not_recognised) SayOnStderr(ANY_IMAGE_HINT);
-  if (result == RUN_PAGE_REFUSED && request.timing == LinkTiming::Responsive)
+  // A pulled adapter also ends the page loop as a refusal; no timing helps with that.
+  if (result == RUN_PAGE_REFUSED && request.timing == LinkTiming::Responsive && !left.port_gone)
     SayOnStderr(STRICT_TIMING_HINT);
   SayOnStderr(StateLine(end.state));
   if (outcome) *outcome = end.outcome;

@@ -289,6 +289,12 @@ TEST_F(RunStateAfterEraseTest, EveryEndSaysWhatTheFlashHolds) {
     EXPECT_EQ(LastLine(run.err), kPrefix + r.c->state(r.sim->PortPath(), r.c->image, closing_page))
         << run.err;
     if (r.json) ExpectJsonStateIsTheLastLine(run);
+    // Strict timing may help a bridge that refused a page or came back short, not a line
+    // that went away.
+    const std::string what = r.c->what;
+    EXPECT_EQ(run.err.find("strict timing may help") != std::string::npos,
+              what == "page refused" || what == "erase not confirmed")
+        << run.err;
   }
 }
 
