@@ -78,15 +78,14 @@ TEST_F(WindowFaults, BridgeHangingUpMidRunEndsWithTheRefusalAndLeavesTheWindowUs
   Begin(sim->PortPath(), 10);
 
   ASSERT_TRUE(QTest::qWaitFor([] { return g_bJobRunning.load() == 0; }, 30000));
-  // The reason below the refusal: the port went away; the line below it, which the
-  // worker puts there after the job, says that strict timing may help, as after every
-  // page not acknowledged at the default pace.
-  const std::string expected = hardening::ProgressText(4, 10, true) + hardening::RefusalText(0, 5) +
-                               FormatText(FMT_PORT_GONE, sim->PortPath().c_str()) +
-                               tovrak::dialog::TXT_STRICT_TIMING_HINT;
-  (void)QTest::qWaitFor([&] { return dlg.m_richLog->toPlainText().toStdString() == expected; }, 2000);
-  EXPECT_EQ(dlg.m_richLog->toPlainText().toStdString(), expected);
+  // The worker's own lines stand in the log view once it ended.
   EXPECT_TRUE(dlg.EndJob(1s));
+  // The reason below the refusal: the port went away; no hint at strict timing follows,
+  // as it does after a page the bridge refused at the default pace: no pace helps that.
+  const std::string expected = hardening::ProgressText(4, 10, true) + hardening::RefusalText(0, 5) +
+                               FormatText(FMT_PORT_GONE, sim->PortPath().c_str());
+  (void)QTest::qWaitFor([&] { return dlg.m_richLog->toPlainText().toStdString() == expected; }, 500);
+  EXPECT_EQ(dlg.m_richLog->toPlainText().toStdString(), expected);
   EXPECT_TRUE(sim->Transcript().back() == "HANGUP");
 
   // Usable: the port box still takes a name and stores it, BEGIN stays disabled, and

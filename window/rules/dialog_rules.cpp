@@ -38,8 +38,8 @@ AfterAbortAnswer OnAbortAnswer(AbortAnswer answer) {
 
 Control FocusAfterBegin() { return Control::Exit; }
 
-std::string PaceHintLine(unsigned job_result, LinkTiming timing) {
-  if (job_result != RUN_PAGE_REFUSED || timing != LinkTiming::Responsive) return {};
+std::string PaceHintLine(unsigned job_result, LinkTiming timing, bool port_gone) {
+  if (job_result != RUN_PAGE_REFUSED || timing != LinkTiming::Responsive || port_gone) return {};
   return TXT_STRICT_TIMING_HINT;
 }
 

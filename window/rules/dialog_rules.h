@@ -126,8 +126,9 @@ inline constexpr char TXT_STRICT_TIMING_HINT[] =
 
 // The line shown below the job's own texts when it ended with `job_result` at `timing`:
 // TXT_STRICT_TIMING_HINT after a page the bridge refused or did not acknowledge at the
-// default pace; "" otherwise.
-std::string PaceHintLine(unsigned job_result, LinkTiming timing);
+// default pace; "" otherwise, and when the port went away (`port_gone`): no pace helps
+// a pulled adapter.
+std::string PaceHintLine(unsigned job_result, LinkTiming timing, bool port_gone = false);
 
 // ---- Focus ---------------------------------------------------------------------------
 enum class Control { ImageBox, Browse, LogView, Begin, PortBox, Exit, Verify };

@@ -63,7 +63,7 @@ void JobController::OnBegin(const std::string& image_box_text, bool verify) {
   // worker leaves the job counted as running, so that closing still asks.
   m_frontEnd.request.timing = m_strictTiming ? LinkTiming::Strict : LinkTiming::Responsive;
   (void)m_worker.Start(m_procedure, &m_frontEnd, g_strPortName.Get(), m_frontEnd.request.timing,
-                       [this] { m_window.PostJobEnded(); });
+                       [this] { m_window.PostJobEnded(); }, &m_frontEnd.outcome);
 }
 
 void JobController::OnJobEnded() {

@@ -11,14 +11,18 @@ namespace tovrak::dialog {
 JobWorker::~JobWorker() { Join(); }
 
 bool JobWorker::Start(Procedure procedure, void* front_end, std::string port_name,
-                      LinkTiming timing, std::function<void()> on_end) {
+                      LinkTiming timing, std::function<void()> on_end,
+                      const RunOutcome* outcome) {
   std::promise<void> ended;
   std::future<void> ended_future = ended.get_future();
   try {
     m_thread = std::thread([procedure, front_end, port_name = std::move(port_name), timing,
-                            on_end = std::move(on_end), ended = std::move(ended)]() mutable {
+                            on_end = std::move(on_end), ended = std::move(ended),
+                            outcome]() mutable {
       const unsigned result = procedure(front_end);
-      const std::string reason = PortReasonLine(result, port_name) + PaceHintLine(result, timing);
+      const bool port_gone = outcome && outcome->port_gone;
+      const std::string reason =
+          PortReasonLine(result, port_name) + PaceHintLine(result, timing, port_gone);
       if (!reason.empty()) LogAppend(reason);
       ended.set_value();
       // After the end is set, so that whoever on_end wakes finds the run ended.
