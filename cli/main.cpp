@@ -25,7 +25,7 @@ constexpr char EXIT_FOOTER[] =
     "mismatch, "
     "7 short read, "
     "8 not every bridge of several ports succeeded, "
-    "64 usage error (unknown option, missing or bad argument). See each command's --help.";
+    "64 usage error (unknown command or option, missing or bad argument). See each command's --help.";
 
 // At the end, what a stream still keeps (a terminal that stopped taking output) gets
 // this long to go out; then the program ends without it.
