@@ -71,14 +71,38 @@ record() {  # stage, status (0 = passed), detail
 
 banner() { printf '\n==== %s ====\n' "$*"; }
 
-# The tests a stage's ctest run failed, by name, for its summary line: the summary is
-# what stays in view at the end of a long log.
-failed_tests() {  # build folder
-  local log="$1/Testing/Temporary/LastTestsFailed.log"
-  [ -f "$log" ] || return 0
+# ctest for a stage: the tests a run failed are kept, by name, in FOLDER/failed-tests.txt,
+# for the stage's summary line (the summary is what stays in view at the end of a long
+# log). With `split`, the tests labelled realtime run in a pass of their own, twice as
+# many at once as the others: they spend their time waiting on the simulated bridge's
+# real erase and pages, not on a core.
+run_tests() {  # build folder, jobs, split|whole, ctest args...
+  local dir="$1" jobs="$2" pace="$3" status=0
+  shift 3
+  local log="$dir/Testing/Temporary/LastTestsFailed.log" kept="$dir/failed-tests.txt"
+  rm -f "$kept"
+  local -a passes=("")
+  [ "$pace" = split ] && passes=(-LE -L)
+  for pass in "${passes[@]}"; do
+    local -a args=("$@")
+    local n="$jobs"
+    if [ -n "$pass" ]; then
+      args+=("$pass" realtime)
+      [ "$pass" = -L ] && n=$((jobs * 2))
+    fi
+    rm -f "$log"
+    ctest "${args[@]}" -j "$n" || status=1
+    if [ -f "$log" ]; then cut -d: -f2- "$log" >>"$kept"; fi
+  done
+  return "$status"
+}
+
+failed_tests() {  # build folder -> "; failed: NAME ..." or nothing
+  local kept="$1/failed-tests.txt"
+  [ -s "$kept" ] || return 0
   printf '; failed:'
-  cut -d: -f2- "$log" | head -n 8 | while read -r name; do printf ' %s' "$name"; done
-  [ "$(wc -l <"$log")" -le 8 ] || printf ' ...'
+  head -n 8 "$kept" | while read -r name; do printf ' %s' "$name"; done
+  [ "$(wc -l <"$kept")" -le 8 ] || printf ' ...'
 }
 
 # shellcheck source=lib/packages.sh
@@ -99,8 +123,8 @@ reports_in() {  # folder -> prints the count, shows the reports
   echo "$count"
 }
 
-sanitizer_stage() {  # stage, preset, build folder
-  local stage="$1" preset="$2" dir="$3"
+sanitizer_stage() {  # stage, preset, build folder, split|whole (run_tests)
+  local stage="$1" preset="$2" dir="$3" pace="$4"
   begin
   banner "$stage: build in $dir"
   if ! build "$preset"; then
@@ -114,7 +138,7 @@ sanitizer_stage() {  # stage, preset, build folder
   ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:log_path=$reports/asan" \
   UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan" \
   TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$ROOT/tests/tsan.supp:log_path=$reports/tsan" \
-    ctest --preset "$preset" -j "$SANITIZER_TEST_JOBS" || status=$?
+    run_tests "$dir" "$SANITIZER_TEST_JOBS" "$pace" --preset "$preset" || status=$?
   local count
   count="$(reports_in "$reports")"
   if [ "$status" -ne 0 ]; then
@@ -186,8 +210,9 @@ windows_stage() {
   banner "windows: tests under Wine"
   local status=0
   WINEPREFIX="$ROOT/$dir/wine-prefix" ./scripts/wine-prefix.sh fresh
-  env -u DISPLAY WINEPREFIX="$ROOT/$dir/wine-prefix" \
-    ctest --test-dir "$dir" --output-on-failure -j "$SANITIZER_TEST_JOBS" || status=$?
+  (unset DISPLAY; export WINEPREFIX="$ROOT/$dir/wine-prefix"
+   run_tests "$dir" "$SANITIZER_TEST_JOBS" whole --test-dir "$dir" --output-on-failure) ||
+    status=$?
   WINEPREFIX="$ROOT/$dir/wine-prefix" ./scripts/wine-prefix.sh down
   if [ "$status" -ne 0 ]; then
     record windows 1 "tests under Wine failed$(failed_tests "$dir")"
@@ -213,7 +238,7 @@ flags_stage() {  # stage (its preset), build folder, cmake configure args...
     return
   fi
   banner "$stage: tests"
-  if ctest --preset "$stage" -j "$TEST_JOBS"; then
+  if run_tests "$dir" "$TEST_JOBS" whole --preset "$stage"; then
     record "$stage" 0 ""
   else
     record "$stage" 1 "tests failed$(failed_tests "$dir")"
@@ -369,7 +394,7 @@ banner "normal: build in build"
 if build default; then
   banner "normal: tests"
   rm -f build/tests/hardening/{fault_matrix,bad_input,bad_input_settings}.txt
-  if ctest --preset default -j "$TEST_JOBS"; then
+  if run_tests build "$TEST_JOBS" split --preset default; then
     record normal 0 ""
   else
     record normal 1 "tests failed$(failed_tests build)"
@@ -388,8 +413,8 @@ else
 fi
 
 package_stage
-sanitizer_stage asan+ubsan asan build-asan
-sanitizer_stage tsan tsan build-tsan
+sanitizer_stage asan+ubsan asan build-asan split
+sanitizer_stage tsan tsan build-tsan whole
 fuzz_stage
 windows_stage
 flags_stage release build-release
