@@ -17,6 +17,17 @@ std::uint8_t* EncodeFrame(std::uint8_t* frame, std::uint8_t opcode, std::uint8_t
   return frame;
 }
 
+bool DecodeFrame(const std::uint8_t* bytes, std::size_t n, FrameValues* values) {
+  if (n != FRAME_SIZE) return false;
+  for (std::size_t k = 0; k < n; ++k)
+    if ((bytes[k] & 0x0F) != k) return false;
+  const auto value = [bytes](std::size_t i) {
+    return std::uint8_t((bytes[2 * i] & 0xF0) | (bytes[2 * i + 1] >> 4));
+  };
+  if (values) *values = {value(0), value(1), value(2), value(3)};
+  return true;
+}
+
 void AddPageTrailer(std::uint8_t* page_buffer) {
   std::memcpy(page_buffer + PAGE_BYTES, PAGE_TRAILER, PAGE_TRAILER_SIZE);
 }

@@ -15,6 +15,15 @@
 std::uint8_t* EncodeFrame(std::uint8_t* frame, std::uint8_t opcode, std::uint8_t high,
                           std::uint8_t middle, std::uint8_t low);
 
+// The four values of a frame: opcode, high, middle and low address byte.
+struct FrameValues {
+  std::uint8_t opcode, high, middle, low;
+};
+
+// Whether the `n` bytes at `bytes` are a frame (FRAME_SIZE bytes, each with its index in
+// its low nibble); when they are and `values` is given, *values receives what it holds.
+bool DecodeFrame(const std::uint8_t* bytes, std::size_t n, FrameValues* values = nullptr);
+
 // Writes 55 AA 55 AA into bytes 256..259 of `page_buffer` (at least 260 bytes).
 void AddPageTrailer(std::uint8_t* page_buffer);
 

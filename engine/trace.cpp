@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "engine/constants.h"
+#include "engine/frames.h"
 #include "engine/platform/errors.h"
 #include "engine/platform/files.h"
 #include "engine/platform/system.h"
@@ -165,13 +166,6 @@ void WireTrace::Emit(const std::string& line) {
 
 namespace {
 
-bool IsFrame(const std::uint8_t* bytes, std::size_t n) {
-  if (n != FRAME_SIZE) return false;
-  for (std::size_t k = 0; k < n; ++k)
-    if ((bytes[k] & 0x0F) != k) return false;
-  return true;
-}
-
 const char* OpcodeName(std::uint8_t opcode) {
   switch (opcode) {
     case OP_PROGRAM_PAGE: return "program";
@@ -182,21 +176,19 @@ const char* OpcodeName(std::uint8_t opcode) {
   }
 }
 
-std::string FrameText(const std::uint8_t* bytes) {
-  std::uint8_t values[FRAME_SIZE / 2];
+std::string FrameText(const FrameValues& frame) {
   std::string text = "frame";
-  for (std::size_t i = 0; i < std::size(values); ++i) {
-    values[i] = std::uint8_t((bytes[2 * i] & 0xF0) | (bytes[2 * i + 1] >> 4));
+  for (const std::uint8_t value : {frame.opcode, frame.high, frame.middle, frame.low}) {
     text += ' ';
-    text += HEX_DIGITS[values[i] >> 4];
-    text += HEX_DIGITS[values[i] & 0x0F];
+    text += HEX_DIGITS[value >> 4];
+    text += HEX_DIGITS[value & 0x0F];
   }
-  const char* name = OpcodeName(values[0]);
+  const char* name = OpcodeName(frame.opcode);
   if (name == nullptr) return text;
   text += ' ';
   text += name;
-  if (values[0] == OP_PROGRAM_PAGE || values[0] == OP_READ_PAGE || values[0] == OP_LEAVE) {
-    text += ", sector " + std::to_string(values[1]) + " page " + std::to_string(values[2]);
+  if (frame.opcode == OP_PROGRAM_PAGE || frame.opcode == OP_READ_PAGE || frame.opcode == OP_LEAVE) {
+    text += ", sector " + std::to_string(frame.high) + " page " + std::to_string(frame.middle);
   }
   return text;
 }
@@ -265,11 +257,10 @@ void WireTrace::Write(const std::uint8_t* bytes, std::size_t n, bool completed) 
   }
   if (!completed) text += FAILED_MARK;
   Tell(text);
-  if (IsFrame(bytes, n)) {
-    const std::uint8_t opcode = std::uint8_t((bytes[0] & 0xF0) | (bytes[1] >> 4));
-    m_pageAnnounced = opcode == OP_PROGRAM_PAGE;
-    m_announcedSector = std::uint8_t((bytes[2] & 0xF0) | (bytes[3] >> 4));
-    m_announcedPage = std::uint8_t((bytes[4] & 0xF0) | (bytes[5] >> 4));
+  if (FrameValues frame{}; DecodeFrame(bytes, n, &frame)) {
+    m_pageAnnounced = frame.opcode == OP_PROGRAM_PAGE;
+    m_announcedSector = frame.high;
+    m_announcedPage = frame.middle;
   }
 }
 
@@ -288,7 +279,7 @@ void WireTrace::Note(std::string_view text) {
 }
 
 std::string DescribeTraceBytes(char direction, const std::uint8_t* bytes, std::size_t n) {
-  if (IsFrame(bytes, n)) return FrameText(bytes);
+  if (FrameValues frame{}; DecodeFrame(bytes, n, &frame)) return FrameText(frame);
   if (n > 0 && IsText(bytes, n)) {
     std::size_t shown = n;
     // An AT line ends in CR LF; the line end of an answer is part of what it says.
