@@ -25,7 +25,6 @@ constexpr char VERBOSE_HELP[] =
     "show every exchange with the bridge (AT lines and their answers, frames, page "
     "blocks) as a short line on stderr, with the seconds since the start; also before "
     "the command (tovraktool-cli -v flash ...); progress is then never redrawn in place";
-constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
 
 // Whether -v/--verbose was given to a command above `command` (the program, a group).
 bool VerboseAbove(const CLI::App& command) {

@@ -176,6 +176,10 @@ inline constexpr char TXT_BENCH_WRITING_PAGE[] = "writing ......\n";
 inline constexpr char TXT_BENCH_MISMATCH[] = "mismatch\n";
 inline constexpr char TXT_BENCH_SURPLUS[] = "more bytes came than were read: no count is given\n";
 
+// ---- Texts of bytes ------------------------------------------------------------------
+// The digits of a byte written in hex (the wire trace, a command line's control bytes).
+inline constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
+
 // ---- Version -------------------------------------------------------------------------
 // The project's version, from the build (tovrak_version.h).
 inline constexpr char TOVRAK_VERSION[] = TOVRAK_VERSION_STRING;

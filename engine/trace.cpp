@@ -17,7 +17,6 @@ using namespace tovrak;
 
 namespace {
 
-constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
 constexpr char UNPRINTABLE = '.';
 constexpr std::uint8_t FIRST_PRINTABLE = 0x20;
 constexpr std::uint8_t LAST_PRINTABLE = 0x7E;
