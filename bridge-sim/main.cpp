@@ -33,10 +33,20 @@ using tovrak_sim::Phase;
 constexpr std::int64_t kNsPerMs = 1000000;
 // One byte on a 115200 8N1 line: start bit, 8 data bits, stop bit.
 constexpr std::int64_t kByteTimeNs = 10LL * 1000000000LL / 115200LL;  // 86805 ns
-constexpr std::int64_t kMinWaitNs = 500000;   // pacing works in bursts of about 0.5 ms
+// The shortest wait of the serving loop: well under a byte time, so that nothing
+// waits for the loop longer than the line would make it wait.
+constexpr std::int64_t kMinWaitNs = 20000;
+// With line timing the loop wakes for this many bytes each way (about 0.35 ms of
+// line), not for every byte; what a byte sets off starts at the byte's own time all
+// the same, and the last byte of an answer leaves at its own time.
+constexpr std::size_t kBurstBytes = 4;
 constexpr std::int64_t kHangupDrainLimitNs = 2000000000;  // how long a hang-up waits for the host to read
 constexpr std::int64_t kHangupArrivalLimitNs = 200000000;  // and for its last answer to reach the line
 constexpr double kDefaultProgramMs = 1.5;      // typical page program of a 4 Mbit SPI NOR
+// A full-speed USB serial adapter (FTDI) sends 64-byte packets with 2 status bytes.
+constexpr std::size_t kUsbPacketBytes = 62;
+constexpr long kMaxLatencyTimerMs = 255;
+constexpr long kMaxRxFifo = 4096;
 constexpr int kExitUsage = 64;  // EX_USAGE, as tovraktool-cli
 constexpr int kExitFailure = 1;
 
@@ -52,6 +62,8 @@ const char kHelp[] =
     "AT mode: each line (ended by CR; an LF right after it is dropped) is echoed through\n"
     "its CR, followed by CR LF and the answer:\n"
     "  AT, AT+CWSAP=..., AT+CIPAP=...   \\r\\nOK\\r\\n\n"
+    "  ATE0, ATE1                       \\r\\nOK\\r\\n; echo off (ATE0) or on (ATE1) from the\n"
+    "                                   next line on (on again after a reboot)\n"
     "  AT+CWSAP?                        +CWSAP:\"Tovrak\",\"\",1,0,1,0\\r\\n then \\r\\nOK\\r\\n\n"
     "  AT+FLASH=t                       \\r\\nOK\\r\\n, then flash mode\n"
     "  anything else (or over 512 bytes) \\r\\nERROR\\r\\n\n"
@@ -85,16 +97,32 @@ const char kHelp[] =
     "                       PAGE <sector> <page> trailer-ok|trailer-bad\n"
     "                       STRAY <hex>\n"
     "                       BREAK drops ...   (what a break cut off)\n"
+    "                       BOOT firmware   (--boot-noise: the bridge was reset)\n"
+    "                       LOST <n>   (--boot-noise, --rx-fifo: n bytes of input lost\n"
+    "                                  while the bridge was busy; one line at the end\n"
+    "                                  of each busy time that lost any)\n"
     "                       HANGUP\n"
     "  --baud-timing      bytes take 86.8 us each in both directions (115200 8N1), and a\n"
     "                     page program takes --program-ms\n"
     "  --program-ms X     page program time with --baud-timing (default 1.5)\n"
     "  --erase-ms N       erase time (default 0)\n"
+    "  --latency-timer MS bytes to the host leave in USB packets, as a USB serial\n"
+    "                     adapter sends them: 62 bytes as soon as they wait, fewer when\n"
+    "                     the adapter's free-running timer ticks (every MS ms since the\n"
+    "                     start, 1..255; FTDI's default is 16, 1 once low latency is set)\n"
+    "  --boot-noise[=MS]  the first byte after each open of the port by a host resets\n"
+    "                     the bridge, as the auto-reset of a board does: 150 bytes of\n"
+    "                     noise follow at once (the ROM's 74880-baud messages), and\n"
+    "                     \\r\\nready\\r\\n MS ms after them (default 300); the input\n"
+    "                     from that byte to the ready line is lost. Then AT mode, echo\n"
+    "                     on, flash mode left (BOOT, LOST)\n"
     "Faults (PHASE: handshake = from the first AT line, setup = from the first line after\n"
     "the third plain \"AT\", flash = from entering flash mode; default handshake; once\n"
     "reached, a phase stays in force, also back in AT mode):\n"
     "  --silent[=PHASE]   never answers\n"
-    "  --no-echo[=PHASE]  AT answers without the echoed line (its CR and CR LF)\n"
+    "  --no-echo[=PHASE]  once PHASE is reached the echo is off, as a modem prober's\n"
+    "                     ATE0 leaves it: AT answers without the echoed line (its CR\n"
+    "                     and CR LF) until ATE1 or a reboot\n"
     "  --garbage[=PHASE]  every answer replaced by as many garbage bytes (XOR 0x5A)\n"
     "  --refuse S:P       page program of sector S page P answered \"fail\", page left\n"
     "                     unchanged (repeatable)\n"
@@ -111,6 +139,14 @@ const char kHelp[] =
     "  --unsolicited N:MS MS ms after its answer to AT line N the bridge sends\n"
     "                     +STA_CONNECTED:\"02:00:00:00:00:01\" CR LF unasked; input\n"
     "                     waits meanwhile\n"
+    "  --busy N           the first N set-up lines (from the first line after the third\n"
+    "                     plain \"AT\") are answered busy p... CR LF, without echo, and\n"
+    "                     dropped (a busy AT+FLASH=t leaves the bridge in AT mode)\n"
+    "  --flash-refused    AT+FLASH=t answered \\r\\nERROR\\r\\n; the bridge stays in AT mode\n"
+    "  --rx-fifo N        while the bridge erases or programs a page it reads no input:\n"
+    "                     of the bytes that arrive from the start of that work to its\n"
+    "                     end it keeps N (0..4096; the ESP8266's receive FIFO holds 128)\n"
+    "                     and loses the rest (LOST); without it all of them wait\n"
     "  --help             this text\n"
     "  --version          the version\n";
 
@@ -187,6 +223,7 @@ struct Options {
   std::string transcript;
   bool baud_timing = false;
   double program_ms = kDefaultProgramMs;
+  int latency_timer_ms = 0;  // 0: bytes go to the host at once
   tovrak_sim::Config config;
 };
 
@@ -232,7 +269,8 @@ int ParseOptions(int argc, char** argv, Options* options) {
   enum {
     kLink = 1000, kFlash, kTranscript, kBaud, kProgramMs, kEraseMs, kSilent, kNoEcho,
     kGarbage, kRefuse, kCorrupt, kSplitAck, kAckCrlf, kHangup, kSlowErase, kShortRead, kLateReply,
-    kUnsolicited, kHelpOpt, kVersionOpt
+    kUnsolicited, kLatencyTimer, kBootNoise, kBusy, kFlashRefused, kRxFifo, kHelpOpt,
+    kVersionOpt
   };
   static const option kLong[] = {
       {"link", required_argument, nullptr, kLink},
@@ -253,6 +291,11 @@ int ParseOptions(int argc, char** argv, Options* options) {
       {"short-read", required_argument, nullptr, kShortRead},
       {"late-reply", required_argument, nullptr, kLateReply},
       {"unsolicited", required_argument, nullptr, kUnsolicited},
+      {"latency-timer", required_argument, nullptr, kLatencyTimer},
+      {"boot-noise", optional_argument, nullptr, kBootNoise},
+      {"busy", required_argument, nullptr, kBusy},
+      {"flash-refused", no_argument, nullptr, kFlashRefused},
+      {"rx-fifo", required_argument, nullptr, kRxFifo},
       {"help", no_argument, nullptr, kHelpOpt},
       {"version", no_argument, nullptr, kVersionOpt},
       {nullptr, 0, nullptr, 0}};
@@ -317,6 +360,24 @@ int ParseOptions(int argc, char** argv, Options* options) {
       case kUnsolicited:
         if (!ParseLineAndMs(optarg, &faults.note_line, &faults.note_ms))
           return bad("unsolicited", optarg);
+        break;
+      case kLatencyTimer:
+        if (!ParseNumber(optarg, 1, kMaxLatencyTimerMs, &number))
+          return bad("latency-timer", optarg);
+        options->latency_timer_ms = int(number);
+        break;
+      case kBootNoise:
+        faults.boot_noise_ms = tovrak_sim::kDefaultBootMs;
+        if (optarg && !ParseMs(optarg, &faults.boot_noise_ms)) return bad("boot-noise", optarg);
+        break;
+      case kBusy:
+        if (!ParseNumber(optarg, 0, 1000000, &number)) return bad("busy", optarg);
+        faults.busy_lines = int(number);
+        break;
+      case kFlashRefused: faults.flash_refused = true; break;
+      case kRxFifo:
+        if (!ParseNumber(optarg, 0, kMaxRxFifo, &number)) return bad("rx-fifo", optarg);
+        faults.rx_fifo = int(number);
         break;
       case kHelpOpt: std::fputs(kHelp, stdout); return 0;
       case kVersionOpt: std::printf("tovrak-bridge-sim %s\n", TOVRAK_PROGRAM_VERSION); return 0;
@@ -418,6 +479,7 @@ struct Incoming {
   std::uint8_t byte;
   std::int64_t arrival_ns;  // when the byte's stop bit would have passed on a real line
   bool is_break = false;    // a host opened the line: a break, not a byte
+  std::int64_t received_ns = 0;  // when it was read from the master
 };
 
 class Server {
@@ -436,9 +498,33 @@ class Server {
   // Carries out actions; returns the time of the next thing due, or -1 when waiting
   // for input only. Sets m_hangup when the bridge hangs up.
   std::int64_t RunActions(std::int64_t now, bool* want_write);
+  // Puts bytes on their way to the host: straight to the master, or with
+  // --latency-timer into the adapter's buffer. Returns how many were taken; 0 when the
+  // host's side is full (wait until the master takes more).
+  std::size_t Emit(const std::uint8_t* data, std::size_t count, std::int64_t now);
+  // Writes the adapter's buffer to the master in one go; false when some had to stay.
+  bool WriteAdapterBuffer();
+  // With --latency-timer: sends what the adapter holds once its tick has come. Returns
+  // the time of that tick while bytes wait for it, else -1.
+  std::int64_t ServeLatencyTimer(std::int64_t now, bool* want_write);
+  std::int64_t NextTick(std::int64_t now) const;
+  void FlushAdapterForHangup();  // bounded, as the drain after it
+  // While the bridge is busy (a pause with input_kept >= 0) the bytes behind the one
+  // that made it busy meet a receive FIFO of input_kept bytes until the pause ends.
+  void OpenFifoWindow();
+  void JudgeInput();
+  void CloseFifoWindow();
   void WatchHostOpens(int inotify_fd);
   void ReadHostBytes();
   void AwaitHostDrained();  // bounded wait until the host has read what was sent
+
+  struct FifoWindow {
+    bool open = false;
+    std::int64_t end_ns = -1;  // the end of the busy pause, once it has begun
+    int room = 0;              // bytes the FIFO still takes
+    long lost = 0;
+    std::size_t judged = 0;    // m_input's first entries, already kept
+  };
 
   const Options& m_options;
   tovrak_sim::SimCore& m_core;
@@ -453,8 +539,19 @@ class Server {
   std::int64_t m_pauseEnd = -1;    // end of the front kPause action once it has begun
   std::int64_t m_outputClock = 0;  // when the line finishes the last byte written
   bool m_sendBegun = false;        // the front kSend action has its place on the line
+  // With line timing: when the front action may begin (the arrival of the byte that
+  // set it off, the end of the pause or answer before it), which is not later than
+  // the loop's wake-up that carries it out.
+  std::int64_t m_actionsFrom = 0;
   bool m_hangup = false;
   int m_hostOpens = 0;
+  FifoWindow m_fifo;
+  // The USB adapter (--latency-timer): the bytes of its next packet, the tick that
+  // sends them, and whether the master left part of a packet unwritten.
+  std::vector<std::uint8_t> m_adapter;
+  std::int64_t m_adapterTick = -1;
+  bool m_adapterStuck = false;
+  const std::int64_t m_startNs = NowNs();  // the adapter's timer runs from here
 };
 
 void Server::Collect() {
@@ -485,12 +582,56 @@ void Server::FeedDueInput(std::int64_t now) {
     if (m_options.baud_timing && m_input.front().arrival_ns > now) break;
     const Incoming in = m_input.front();
     m_input.pop_front();
+    const bool idle = m_actions.empty();
     if (in.is_break)
       m_core.Break();
     else
       m_core.Feed(&in.byte, 1);
     Collect();
+    if (idle) m_actionsFrom = m_options.baud_timing ? in.arrival_ns : now;
+    OpenFifoWindow();
   }
+}
+
+// The bridge is busy from the byte that started the work (the erase frame, the last
+// byte of a page block, the byte a reset met), not only once the answers before the
+// pause have left: every byte behind that one that arrives before the pause ends is
+// for the FIFO. Whether it fits is judged once the pause has begun and its end is known.
+void Server::OpenFifoWindow() {
+  if (m_fifo.open) return;
+  for (const auto& a : m_actions) {
+    if (a.kind == Action::Kind::kPause && a.input_kept >= 0) {
+      m_fifo = FifoWindow{};
+      m_fifo.open = true;
+      m_fifo.room = a.input_kept;
+      return;
+    }
+  }
+}
+
+// The input is not fed while the window is open, so m_input's front stays where the
+// window found it, and the entries judged before stay judged.
+void Server::JudgeInput() {
+  std::size_t kept = m_fifo.judged;
+  for (std::size_t i = m_fifo.judged; i < m_input.size(); ++i) {
+    const Incoming in = m_input[i];
+    const std::int64_t arrival = m_options.baud_timing ? in.arrival_ns : in.received_ns;
+    if (!in.is_break && arrival < m_fifo.end_ns) {
+      if (m_fifo.room == 0) {
+        ++m_fifo.lost;
+        continue;
+      }
+      --m_fifo.room;
+    }
+    m_input[kept++] = in;
+  }
+  m_input.resize(kept);
+  m_fifo.judged = kept;
+}
+
+void Server::CloseFifoWindow() {
+  if (m_fifo.lost > 0) m_transcript.Line("LOST " + std::to_string(m_fifo.lost));
+  m_fifo = FifoWindow{};
 }
 
 std::int64_t Server::RunActions(std::int64_t now, bool* want_write) {
@@ -501,9 +642,23 @@ std::int64_t Server::RunActions(std::int64_t now, bool* want_write) {
       m_hangup = true;
       return -1;
     }
+    const std::int64_t start = m_options.baud_timing ? std::min(now, m_actionsFrom) : now;
     if (front.kind == Action::Kind::kPause) {
-      if (m_pauseEnd < 0) m_pauseEnd = now + std::int64_t(front.pause_ms * double(kNsPerMs));
+      if (m_pauseEnd < 0) {
+        m_pauseEnd = start + std::int64_t(front.pause_ms * double(kNsPerMs));
+        if (front.input_kept >= 0) {
+          if (!m_fifo.open) {
+            m_fifo = FifoWindow{};
+            m_fifo.open = true;
+            m_fifo.room = front.input_kept;
+          }
+          m_fifo.end_ns = m_pauseEnd;
+          JudgeInput();
+        }
+      }
       if (now < m_pauseEnd) return m_pauseEnd;
+      if (front.input_kept >= 0) CloseFifoWindow();
+      m_actionsFrom = m_pauseEnd;
       m_pauseEnd = -1;
       m_actions.pop_front();
       continue;
@@ -511,45 +666,95 @@ std::int64_t Server::RunActions(std::int64_t now, bool* want_write) {
     // kSend: with line timing, a byte may go once the line has carried the one before.
     std::size_t count = front.bytes.size() - m_sent;
     if (m_options.baud_timing) {
-      // An idle line starts carrying the answer now; its first byte is there one byte
-      // time later.
+      // An idle line starts carrying the answer when it may begin; its first byte is
+      // there one byte time later.
       if (m_sent == 0 && !m_sendBegun) {
-        m_outputClock = std::max(m_outputClock, now);
+        m_outputClock = std::max(m_outputClock, start);
         m_sendBegun = true;
       }
       std::size_t due = 0;
       while (due < count && m_outputClock + std::int64_t(due + 1) * kByteTimeNs <= now) ++due;
-      if (due == 0) return m_outputClock + kByteTimeNs;
+      if (due == 0) return m_outputClock + std::int64_t(std::min(count, kBurstBytes)) * kByteTimeNs;
       count = due;
     }
-    ssize_t written = write(m_pty.master.Get(), front.bytes.data() + m_sent, count);
-    if (written < 0) {
-      if (errno == EAGAIN || errno == EINTR) {
-        *want_write = true;
-        return -1;
-      }
-      // The master should not fail while the slave is held open; drop the answer.
-      written = ssize_t(count);
+    const std::size_t taken = Emit(front.bytes.data() + m_sent, count, now);
+    if (taken == 0) {
+      *want_write = true;
+      return -1;
     }
-    m_sent += std::size_t(written);
-    if (m_options.baud_timing) m_outputClock += std::int64_t(written) * kByteTimeNs;
+    m_sent += taken;
+    if (m_options.baud_timing) m_outputClock += std::int64_t(taken) * kByteTimeNs;
     if (m_sent < front.bytes.size()) continue;
     m_sent = 0;
     m_sendBegun = false;
+    m_actionsFrom = m_options.baud_timing ? m_outputClock : now;
     m_actions.pop_front();
   }
   return -1;
 }
 
+std::size_t Server::Emit(const std::uint8_t* data, std::size_t count, std::int64_t now) {
+  if (m_options.latency_timer_ms == 0) {
+    const ssize_t written = write(m_pty.master.Get(), data, count);
+    if (written >= 0) return std::size_t(written);
+    if (errno == EAGAIN || errno == EINTR) return 0;
+    // The master should not fail while the slave is held open; drop the answer.
+    return count;
+  }
+  // A full packet leaves at once; the adapter takes nothing more until it has.
+  if ((m_adapter.size() >= kUsbPacketBytes || m_adapterStuck) && !WriteAdapterBuffer())
+    return 0;
+  if (m_adapter.empty()) m_adapterTick = NextTick(now);
+  const std::size_t taken = std::min(count, kUsbPacketBytes - m_adapter.size());
+  m_adapter.insert(m_adapter.end(), data, data + taken);
+  if (m_adapter.size() == kUsbPacketBytes) WriteAdapterBuffer();  // what stays goes later
+  return taken;
+}
+
+bool Server::WriteAdapterBuffer() {
+  const ssize_t written = write(m_pty.master.Get(), m_adapter.data(), m_adapter.size());
+  if (written < 0 && errno != EAGAIN && errno != EINTR)
+    m_adapter.clear();  // as without the adapter: a failing master drops the answer
+  else if (written > 0)
+    m_adapter.erase(m_adapter.begin(), m_adapter.begin() + written);
+  m_adapterStuck = !m_adapter.empty();
+  return m_adapter.empty();
+}
+
+std::int64_t Server::NextTick(std::int64_t now) const {
+  const std::int64_t period = std::int64_t(m_options.latency_timer_ms) * kNsPerMs;
+  return m_startNs + ((now - m_startNs) / period + 1) * period;
+}
+
+std::int64_t Server::ServeLatencyTimer(std::int64_t now, bool* want_write) {
+  if (m_adapter.empty()) return -1;
+  if (now < m_adapterTick) return m_adapterTick;
+  if (!WriteAdapterBuffer()) *want_write = true;  // the rest when the master takes it
+  return -1;
+}
+
+void Server::FlushAdapterForHangup() {
+  const std::int64_t give_up = NowNs() + kHangupDrainLimitNs;
+  while (!m_adapter.empty() && !WriteAdapterBuffer() && NowNs() < give_up) {
+    pollfd writable{m_pty.master.Get(), POLLOUT, 0};
+    poll(&writable, 1, 10);
+  }
+}
+
 // The last host close leaves TIOCEXCL set on the pty (unlike a real serial port, whose
 // tty goes away at its last close), which would refuse the host's next open. Opens and
 // closes of the slave node are watched, and the flag is cleared when no host holds it.
+// The first open after none is a host opening the port, which a board's auto-reset
+// answers with a reset (--boot-noise).
 void Server::WatchHostOpens(int inotify_fd) {
   alignas(inotify_event) char buffer[4096];
   ssize_t got = read(inotify_fd, buffer, sizeof buffer);
   for (ssize_t at = 0; at < got;) {
     auto* event = reinterpret_cast<inotify_event*>(buffer + at);
-    if (event->mask & IN_OPEN) ++m_hostOpens;
+    if (event->mask & IN_OPEN) {
+      if (m_hostOpens == 0) m_core.HostOpened();
+      ++m_hostOpens;
+    }
     if (event->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) {
       if (m_hostOpens > 0) --m_hostOpens;
       if (m_hostOpens == 0) ioctl(m_pty.slave.Get(), TIOCNXCL);
@@ -583,6 +788,7 @@ int Server::Run(int signal_fd, int inotify_fd) {
     bool want_write = false;
     std::int64_t next = RunActions(now, &want_write);
     if (m_hangup) {
+      FlushAdapterForHangup();
       AwaitHostDrained();
       m_transcript.Line("HANGUP");
       return 0;
@@ -593,8 +799,13 @@ int Server::Run(int signal_fd, int inotify_fd) {
       if (!m_actions.empty()) continue;
     }
     if (m_options.baud_timing && !m_input.empty() && m_actions.empty()) {
-      std::int64_t arrival = m_input.front().arrival_ns;
+      const std::size_t burst = std::min(m_input.size(), kBurstBytes);
+      std::int64_t arrival = m_input[burst - 1].arrival_ns;
       if (next < 0 || arrival < next) next = arrival;
+    }
+    if (m_options.latency_timer_ms > 0) {
+      const std::int64_t tick = ServeLatencyTimer(NowNs(), &want_write);
+      if (tick >= 0 && (next < 0 || tick < next)) next = tick;
     }
 
     pollfd fds[3] = {{m_pty.master.Get(), short(POLLIN | (want_write ? POLLOUT : 0)), 0},
@@ -628,12 +839,12 @@ void Server::ReadHostBytes() {
   for (;;) {
     std::uint8_t buffer[4096];
     const ssize_t got = read(m_pty.master.Get(), buffer, sizeof buffer);
-    if (got <= 0) return;  // EAGAIN: all taken (the master is non-blocking)
+    if (got <= 0) break;  // EAGAIN: all taken (the master is non-blocking)
     const std::int64_t received = NowNs();
     if (buffer[0] != TIOCPKT_DATA) {
       if (buffer[0] & (TIOCPKT_FLUSHREAD | TIOCPKT_FLUSHWRITE)) {
         m_inputClock = std::max(m_inputClock, received);
-        m_input.push_back({0, m_options.baud_timing ? m_inputClock : 0, true});
+        m_input.push_back({0, m_options.baud_timing ? m_inputClock : 0, true, received});
       }
       continue;  // other status (flow control settings of the host) means nothing here
     }
@@ -641,9 +852,11 @@ void Server::ReadHostBytes() {
       // Without line timing every byte is there at once; with it, the bytes that the
       // host wrote in one go arrive one byte time after another.
       m_inputClock = std::max(m_inputClock, received) + kByteTimeNs;
-      m_input.push_back({buffer[i], m_options.baud_timing ? m_inputClock : 0});
+      m_input.push_back({buffer[i], m_options.baud_timing ? m_inputClock : 0, false, received});
     }
   }
+  // While the bridge is busy, what the FIFO cannot hold is lost as it comes.
+  if (m_fifo.open && m_fifo.end_ns >= 0) JudgeInput();
 }
 
 

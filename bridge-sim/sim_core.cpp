@@ -42,6 +42,32 @@ std::string HexByte(std::uint8_t b) {
   return hex;
 }
 
+// The ROM's boot messages come at 74880 baud; a 115200 line makes noise of them. The
+// noise is the same every time (a fixed xorshift sequence) and holds no letter at all,
+// so no word the host looks for ("OK", "ready", "busy", "pass") can appear in it.
+constexpr std::uint32_t kBootNoiseSeed = 0x74880u;
+constexpr std::uint8_t kHighBit = 0x80;
+constexpr std::uint8_t kAsciiCaseBit = 0x20;  // set in a lower-case letter
+
+const std::vector<std::uint8_t>& BootNoise() {
+  static const std::vector<std::uint8_t> noise = [] {
+    std::vector<std::uint8_t> out;
+    out.reserve(kBootNoiseBytes);
+    std::uint32_t state = kBootNoiseSeed;
+    while (out.size() < kBootNoiseBytes) {
+      state ^= state << 13;
+      state ^= state >> 17;
+      state ^= state << 5;
+      auto b = std::uint8_t(state >> 24);
+      const auto folded = std::uint8_t(b | kAsciiCaseBit);
+      if (folded >= 'a' && folded <= 'z') b = std::uint8_t(b | kHighBit);
+      out.push_back(b);
+    }
+    return out;
+  }();
+  return noise;
+}
+
 }  // namespace
 
 Phase ParsePhase(const std::string& text) {
@@ -55,10 +81,50 @@ SimCore::SimCore(Config config) : m_config(std::move(config)), m_flash(kFlashByt
   m_line.reserve(kMaxLine);
   m_frame.reserve(kFrameBytes);
   m_block.reserve(kBlockBytes);
+  m_bootArmed = m_config.faults.boot_noise_ms >= 0.0;
+  m_busyLeft = std::max(0, m_config.faults.busy_lines);
 }
 
 void SimCore::Feed(const std::uint8_t* data, std::size_t n) {
-  for (std::size_t i = 0; i < n && !m_hungUp; ++i) FeedByte(data[i]);
+  for (std::size_t i = 0; i < n && !m_hungUp; ++i) {
+    // The reset of a host's open: its first byte meets a chip that is only starting.
+    if (m_bootArmed) {
+      Reboot(Boot::Firmware, m_config.faults.boot_noise_ms);
+      continue;
+    }
+    if (m_romLoader) continue;  // the ROM loader answers nothing of ours
+    FeedByte(data[i]);
+  }
+}
+
+void SimCore::Reboot(Boot boot, double boot_ms) {
+  if (m_hungUp) return;
+  m_bootArmed = false;
+  m_romLoader = boot == Boot::RomLoader;
+  m_flashMode = false;
+  m_echo = true;
+  m_swallowLf = false;
+  m_line.clear();
+  m_lineTooLong = false;
+  m_frame.clear();
+  m_hunting = false;
+  m_collectingBlock = false;
+  m_block.clear();
+  Note(m_romLoader ? "BOOT rom-loader" : "BOOT firmware");
+
+  // Not an answer: the ROM prints it whatever the firmware would do, at its own pace
+  // (74880 baud), so that it is still coming for a while after the reset.
+  const std::vector<std::uint8_t>& noise = BootNoise();
+  for (std::size_t at = 0; at < noise.size(); at += kBootNoiseChunk) {
+    Action chunk;
+    chunk.bytes.assign(noise.begin() + long(at),
+                       noise.begin() + long(std::min(noise.size(), at + kBootNoiseChunk)));
+    const double ms = double(chunk.bytes.size()) * kRomByteMs;
+    m_actions.push_back(std::move(chunk));
+    Pause(ms, 0);
+  }
+  Pause(boot_ms, 0);
+  if (!m_romLoader) Answer(Bytes(kReadyLine));
 }
 
 void SimCore::FeedByte(std::uint8_t byte) {
@@ -78,11 +144,12 @@ bool SimCore::Active(Phase fault) const {
   return fault != Phase::kNone && m_reached >= fault;
 }
 
-void SimCore::Pause(double ms) {
+void SimCore::Pause(double ms, int input_kept) {
   if (ms <= 0.0) return;
   Action action;
   action.kind = Action::Kind::kPause;
   action.pause_ms = ms;
+  action.input_kept = input_kept;
   m_actions.push_back(std::move(action));
 }
 
@@ -134,9 +201,22 @@ void SimCore::AtLine() {
   if (m_plainAtLines >= 3 && m_reached < Phase::kSetup) m_reached = Phase::kSetup;
   if (text == "AT") ++m_plainAtLines;
 
+  // The echo fault stands for a modem prober that sent ATE0 when the phase came: the
+  // echo goes off once, and ATE1 (or a reboot) brings it back.
+  if (!m_noEchoApplied && Active(m_config.faults.no_echo)) {
+    m_noEchoApplied = true;
+    m_echo = false;
+  }
+  // A busy firmware says so instead of echoing, and forgets the line.
+  if (m_reached >= Phase::kSetup && m_busyLeft > 0) {
+    --m_busyLeft;
+    Answer(Bytes(kBusyAnswer));
+    return;
+  }
+
   // The firmware echoes the line through its CR, then CR LF, then answers.
   std::vector<std::uint8_t> reply;
-  if (!Active(m_config.faults.no_echo)) {
+  if (m_echo) {
     reply = m_line;
     reply.push_back('\r');
     Append(reply, Bytes(kEchoTail));
@@ -146,9 +226,12 @@ void SimCore::AtLine() {
     Append(reply, Bytes(kLineError));
   } else if (text == "AT" || StartsWith(text, "AT+CWSAP=") || StartsWith(text, "AT+CIPAP=")) {
     Append(reply, Bytes(kLineOk));
-  } else if (text == "AT+FLASH=t") {
+  } else if (text == "ATE0" || text == "ATE1") {
     Append(reply, Bytes(kLineOk));
-    enter_flash = true;
+    m_echo = text == "ATE1";  // from the next line on
+  } else if (text == "AT+FLASH=t") {
+    enter_flash = !m_config.faults.flash_refused;
+    Append(reply, Bytes(enter_flash ? kLineOk : kLineError));
   } else if (text == "AT+CWSAP?") {
     Append(reply, Bytes(kSoftApAnswer));
     Append(reply, Bytes(kLineOk));
@@ -261,7 +344,8 @@ void SimCore::Frame() {
     case kOpErase:
       std::fill(m_flash.begin(), m_flash.end(), kErased);
       m_flashChanges.emplace_back(0, kFlashBytes);
-      Pause(m_config.faults.slow_erase ? double(kSlowEraseMs) : m_config.erase_ms);
+      Pause(m_config.faults.slow_erase ? double(kSlowEraseMs) : m_config.erase_ms,
+            m_config.faults.rx_fifo);
       break;
     case kOpLeave:
       m_flashMode = false;
@@ -290,7 +374,7 @@ void SimCore::BlockDone() {
     if (m_config.faults.corrupted.count({m_blockSector, m_blockPage}) > 0)
       m_flash[offset] = std::uint8_t(~m_block[0]);
     m_flashChanges.emplace_back(offset, kPageBytes);
-    Pause(m_config.program_ms);
+    Pause(m_config.program_ms, m_config.faults.rx_fifo);
     Answer(Bytes(kAnswerPass), true);
   }
   PageOperationDone();

@@ -41,6 +41,18 @@ inline constexpr int kSplitAckPauseMs = 50;
 inline constexpr int kSlowEraseMs = 12000;
 // What the firmware prints unasked when a station joins its soft access point.
 inline constexpr char kStationNote[] = "+STA_CONNECTED:\"02:00:00:00:00:01\"\r\n";
+// What the AT firmware says while it cannot take a line; the line is dropped.
+inline constexpr char kBusyAnswer[] = "busy p...\r\n";
+// What the AT firmware prints once it has booted.
+inline constexpr char kReadyLine[] = "\r\nready\r\n";
+inline constexpr double kDefaultBootMs = 300.0;
+// The ROM's boot messages at 74880 baud, as a 115200 line sees them: this many bytes.
+inline constexpr std::size_t kBootNoiseBytes = 150;
+// They come in pieces of this many bytes, each at the ROM's pace: 10 bits at 74880 baud.
+inline constexpr std::size_t kBootNoiseChunk = 15;
+inline constexpr double kRomByteMs = 10.0 * 1000.0 / 74880.0;
+// The ESP8266's receive FIFO.
+inline constexpr int kDefaultRxFifo = 128;
 
 // From which point a fault applies; once reached, a phase stays reached.
 enum class Phase { kNone, kHandshake, kSetup, kFlash };
@@ -63,6 +75,17 @@ struct Faults {
   double late_ms = 0.0;                   // by this much
   int note_line = -1;                     // AT line after whose answer kStationNote follows
   double note_ms = 0.0;                   // this long after that answer
+  // The first `busy_lines` set-up lines (see Phase::kSetup) are answered kBusyAnswer and
+  // dropped, as AT firmware does while it is busy.
+  int busy_lines = 0;
+  bool flash_refused = false;  // "AT+FLASH=t" answered kLineError; the bridge stays in AT mode
+  // >= 0: the first byte after HostOpened() (and after construction) reboots the bridge
+  // as a reset on opening the port does (Reboot(Boot::Firmware, boot_noise_ms)); that
+  // byte is lost.
+  double boot_noise_ms = -1.0;
+  // >= 0: while the bridge erases or programs a page, at most this many bytes of input
+  // wait for it; the pause actions of those carry it as input_kept. -1: no limit.
+  int rx_fifo = -1;
 };
 
 struct Config {
@@ -77,6 +100,15 @@ struct Action {
   Kind kind = Kind::kSend;
   std::vector<std::uint8_t> bytes;  // kSend
   double pause_ms = 0.0;            // kPause
+  // kPause: the bytes of input that may arrive and wait during the pause; the I/O layer
+  // drops any beyond them (and says so in its transcript). -1: all wait.
+  int input_kept = -1;
+};
+
+// How the chip comes up after a reset.
+enum class Boot {
+  Firmware,   // the AT firmware: boot noise, input lost for the boot time, then kReadyLine
+  RomLoader,  // GPIO0 was low as the reset ended: boot noise, then no answer to anything
 };
 
 class SimCore {
@@ -94,6 +126,21 @@ class SimCore {
   // closing frame comes.
   void Break();
 
+  // A host opened the port: with Config::boot_noise_ms, its first byte reboots the
+  // bridge again.
+  void HostOpened() { m_bootArmed = m_config.faults.boot_noise_ms >= 0.0; }
+
+  // The chip restarts, as after a reset (the EN pin, or DTR/RTS through the board's
+  // auto-reset circuit): AT mode, echo on, a half-received line, frame or page block
+  // dropped. Actions: kBootNoiseBytes of noise in pieces of kBootNoiseChunk, each
+  // followed by its time at the ROM's pace, then a pause of `boot_ms`; all input is lost
+  // meanwhile (input_kept 0); then, for Boot::Firmware, kReadyLine. The
+  // flash keeps its contents. Noted in the transcript as "BOOT firmware|rom-loader".
+  // The noise is the ROM's and is sent whatever the faults say; kReadyLine is the
+  // firmware's and is silenced or garbled as its answers are. A reboot that is armed
+  // (HostOpened) is disarmed by any reboot: the reset it stands for has happened.
+  void Reboot(Boot boot, double boot_ms);
+
   // Collected results since the last call of each; the caller empties them in order.
   std::vector<Action> TakeActions() { return std::exchange(m_actions, {}); }
   std::vector<std::string> TakeTranscript() { return std::exchange(m_transcript, {}); }
@@ -103,6 +150,8 @@ class SimCore {
   }
 
   bool InFlashMode() const { return m_flashMode; }
+  bool InRomLoader() const { return m_romLoader; }
+  bool Echoes() const { return m_echo; }
   // Set once a hang-up was issued; later input is ignored.
   bool HungUp() const { return m_hungUp; }
 
@@ -119,7 +168,9 @@ class SimCore {
 
   bool Active(Phase fault) const;
   void Answer(std::vector<std::uint8_t> bytes, bool is_page_ack = false);
-  void Pause(double ms);
+  // A pause of the answers; input_kept >= 0: the bridge is busy meanwhile and only
+  // that many bytes of input wait for it (Action::input_kept).
+  void Pause(double ms, int input_kept = -1);
   void Note(std::string line) { m_transcript.push_back(std::move(line)); }
 
   Config m_config;
@@ -146,6 +197,12 @@ class SimCore {
 
   int m_pageOperations = 0;
   bool m_hungUp = false;
+
+  bool m_bootArmed = false;    // the next byte reboots the bridge (boot_noise_ms)
+  bool m_romLoader = false;    // booted into the ROM loader: nothing is answered
+  bool m_echo = true;          // ATE0 turns it off, ATE1 on; --no-echo turns it off once
+  bool m_noEchoApplied = false;
+  int m_busyLeft = 0;          // set-up lines still to be answered busy
 };
 
 // "handshake", "setup" or "flash"; kNone for anything else.

@@ -1,6 +1,10 @@
 // The simulator's core fed directly: any byte stream is taken without harm, and a
-// stream cut at arbitrary points gives the same result as the stream in one piece.
+// stream cut at arbitrary points gives the same result as the stream in one piece; a
+// reboot and what the bridge takes while it is busy.
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -12,13 +16,20 @@
 namespace {
 
 using tovrak_sim::Action;
+using tovrak_sim::Boot;
+using tovrak_sim::Config;
 using tovrak_sim::SimCore;
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-Bytes ProgramFrame(std::uint8_t sector, std::uint8_t page) {
-  const std::uint8_t values[4] = {0x02, sector, page, 0};
+Bytes Cat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+Bytes Frame(std::uint8_t op, std::uint8_t sector, std::uint8_t page) {
+  const std::uint8_t values[4] = {op, sector, page, 0};
   Bytes frame;
   for (int i = 0; i < 4; ++i) {
     frame.push_back(std::uint8_t((values[i] & 0xF0) + 2 * i));
@@ -26,6 +37,8 @@ Bytes ProgramFrame(std::uint8_t sector, std::uint8_t page) {
   }
   return frame;
 }
+
+Bytes ProgramFrame(std::uint8_t sector, std::uint8_t page) { return Frame(0x02, sector, page); }
 
 struct Outcome {
   Bytes sent;
@@ -89,6 +102,136 @@ TEST(SimCore, RandomStreamsAreTakenWithoutHarm) {
     core.Feed(stream.data(), stream.size());
     for (auto& line : core.TakeTranscript()) EXPECT_FALSE(line.empty());
     EXPECT_EQ(core.Flash().size(), tovrak_sim::kFlashBytes);
+  }
+}
+
+// Everything sent, in order.
+Bytes Sent(const std::vector<Action>& actions) {
+  Bytes out;
+  for (const auto& a : actions)
+    if (a.kind == Action::Kind::kSend) out.insert(out.end(), a.bytes.begin(), a.bytes.end());
+  return out;
+}
+
+void Feed(SimCore& core, const Bytes& bytes) { core.Feed(bytes.data(), bytes.size()); }
+
+bool Contains(const Bytes& haystack, const char* needle) {
+  return std::search(haystack.begin(), haystack.end(), needle, needle + std::strlen(needle)) !=
+         haystack.end();
+}
+
+TEST(SimCoreReboot, NoiseThenBootTimeThenReadyOrNothingInTheRomLoader) {
+  SimCore core(Config{});
+  Feed(core, Text("AT+FLASH=t\r\n"));
+  Bytes half = ProgramFrame(0, 1);
+  half.resize(half.size() + 100, 0x00);
+  Feed(core, half);
+  core.TakeActions();
+  core.TakeTranscript();
+
+  core.Reboot(Boot::Firmware, 250.0);
+  EXPECT_FALSE(core.InFlashMode());
+  EXPECT_FALSE(core.InRomLoader());
+  EXPECT_EQ(core.TakeTranscript(), std::vector<std::string>{"BOOT firmware"});
+  const std::vector<Action> boot = core.TakeActions();
+  // The noise in pieces at the ROM's pace, the boot time, ready; no input is taken
+  // meanwhile.
+  const std::size_t pieces = tovrak_sim::kBootNoiseBytes / tovrak_sim::kBootNoiseChunk;
+  ASSERT_EQ(boot.size(), 2 * pieces + 2);
+  Bytes noise;
+  for (std::size_t i = 0; i < pieces; ++i) {
+    noise.insert(noise.end(), boot[2 * i].bytes.begin(), boot[2 * i].bytes.end());
+    EXPECT_EQ(boot[2 * i + 1].kind, Action::Kind::kPause);
+    EXPECT_EQ(boot[2 * i + 1].input_kept, 0);
+  }
+  EXPECT_EQ(noise.size(), tovrak_sim::kBootNoiseBytes);
+  for (const char* word : {"OK", "ready", "busy", "pass"}) EXPECT_FALSE(Contains(noise, word)) << word;
+  EXPECT_TRUE(std::any_of(noise.begin(), noise.end(), [](std::uint8_t b) { return b < 0x30; }));
+  EXPECT_TRUE(std::any_of(noise.begin(), noise.end(), [](std::uint8_t b) { return b > 0x7F; }));
+  EXPECT_EQ(boot[2 * pieces].kind, Action::Kind::kPause);
+  EXPECT_EQ(boot[2 * pieces].pause_ms, 250.0);
+  EXPECT_EQ(boot[2 * pieces].input_kept, 0);
+  EXPECT_EQ(boot[2 * pieces + 1].bytes, Text(tovrak_sim::kReadyLine));
+  // The half page block is gone: the next line is an AT line, echoed.
+  Feed(core, Text("AT\r\n"));
+  EXPECT_EQ(Sent(core.TakeActions()), Text("AT\r\r\n\r\nOK\r\n"));
+
+  core.Reboot(Boot::RomLoader, 100.0);
+  EXPECT_TRUE(core.InRomLoader());
+  const std::vector<Action> rom = core.TakeActions();
+  ASSERT_EQ(rom.size(), 2 * pieces + 1);  // no ready: the firmware never started
+  Bytes rom_noise;
+  for (std::size_t i = 0; i < pieces; ++i)
+    rom_noise.insert(rom_noise.end(), rom[2 * i].bytes.begin(), rom[2 * i].bytes.end());
+  EXPECT_EQ(rom_noise, noise);  // the same noise every time
+  core.TakeTranscript();
+  Feed(core, Text("AT\r\nAT+FLASH=t\r\n"));
+  Feed(core, ProgramFrame(0, 0));
+  EXPECT_TRUE(core.TakeActions().empty());
+  EXPECT_TRUE(core.TakeTranscript().empty());
+
+  core.Reboot(Boot::Firmware, 0.0);
+  EXPECT_FALSE(core.InRomLoader());
+  EXPECT_EQ(Sent(core.TakeActions()), Cat(noise, Text(tovrak_sim::kReadyLine)));
+}
+
+TEST(SimCoreReboot, ArmedAtStartAndByAHostOpenNotTakenByABreak) {
+  Config config;
+  config.faults.boot_noise_ms = 80.0;
+  SimCore core(config);
+  core.Break();  // the host's break on opening is not a byte
+  Feed(core, Text("AT\r"));
+  // The first byte met the reset and is lost; the I/O layer loses the rest during the
+  // boot's pause, the core is not told.
+  EXPECT_EQ(core.TakeTranscript(), (std::vector<std::string>{"BOOT firmware", "AT T"}));
+  Feed(core, Text("AT\r"));
+  EXPECT_EQ(core.TakeTranscript(), std::vector<std::string>{"AT AT"});
+
+  core.HostOpened();
+  Feed(core, Text("AT\r"));
+  EXPECT_EQ(core.TakeTranscript(), (std::vector<std::string>{"BOOT firmware", "AT T"}));
+
+  core.HostOpened();
+  core.Reboot(Boot::Firmware, 80.0);  // a reset by the modem lines does what the open would
+  Feed(core, Text("AT\r"));
+  EXPECT_EQ(core.TakeTranscript(), (std::vector<std::string>{"BOOT firmware", "AT AT"}));
+}
+
+// The pauses in which the bridge is busy carry the receive FIFO; the others leave the
+// input waiting.
+TEST(SimCore, BusyPausesCarryTheReceiveFifo) {
+  struct Case {
+    const char* name;
+    std::function<void(Config&)> set;
+    Bytes stream;
+    std::vector<int> kept;  // input_kept of each pause, in order
+  };
+  Bytes program = ProgramFrame(0, 0);
+  program.resize(program.size() + 256, 0x00);
+  program.insert(program.end(), {0x55, 0xAA, 0x55, 0xAA});
+  const Bytes enter = Text("AT+FLASH=t\r\n");
+  const Bytes erase = Frame(0xC7, 0, 0);
+  const Case cases[] = {
+      {"erase", [](Config& c) { c.erase_ms = 10; c.faults.rx_fifo = 128; }, Cat(enter, erase), {128}},
+      {"slow erase", [](Config& c) { c.faults.slow_erase = true; c.faults.rx_fifo = 7; },
+       Cat(enter, erase), {7}},
+      {"program, split ack",
+       [](Config& c) { c.program_ms = 1.5; c.faults.rx_fifo = 0; c.faults.split_ack = true; },
+       Cat(enter, program), {0, -1}},
+      {"program without a FIFO", [](Config& c) { c.program_ms = 1.5; }, Cat(enter, program), {-1}},
+      {"late AT answer",
+       [](Config& c) { c.faults.rx_fifo = 5; c.faults.late_line = 1; c.faults.late_ms = 20; },
+       Text("AT\r\n"), {-1}},
+  };
+  for (const Case& c : cases) {
+    Config config;
+    c.set(config);
+    SimCore core(config);
+    Feed(core, c.stream);
+    std::vector<int> kept;
+    for (const auto& a : core.TakeActions())
+      if (a.kind == Action::Kind::kPause) kept.push_back(a.input_kept);
+    EXPECT_EQ(kept, c.kept) << c.name;
   }
 }
 

@@ -305,10 +305,11 @@ TEST(SimStart, RefusesAFlashFileOfTheWrongSizeAndBadOptions) {
   EXPECT_EQ(tovrak_test::ReadFileBytes(dir / "flash.bin").size(), 1000u);
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / "port")));
 
-  for (std::vector<std::string> args : {std::vector<std::string>{"--silent=later"},
-                                        {"--refuse", "3"}, {"--short-read", "300"},
-                                        {"--late-reply", "0:10"}, {"--unsolicited", "2"},
-                                        {"extra"}}) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"--silent=later"}, {"--refuse", "3"}, {"--short-read", "300"},
+        {"--late-reply", "0:10"}, {"--unsolicited", "2"}, {"--latency-timer", "0"},
+        {"--latency-timer", "256"}, {"--rx-fifo", "4097"}, {"--rx-fifo"},
+        {"--boot-noise=soon"}, {"--busy", "-1"}, {"extra"}}) {
     EXPECT_EQ(tovrak_test::RunProgram(tovrak_test::SimBinary(), args).exit_status, 64)
         << args[0];
   }
@@ -389,8 +390,67 @@ INSTANTIATE_TEST_SUITE_P(
                     for (int i = 0; i < 3; ++i) EXPECT_EQ(h.Exchange("AT\r\n"), kOkReply);
                     EXPECT_TRUE(h.Exchange("AT+CWSAP=\"Tovrak\",\"\",1,0,1,0\r\n").empty());
                   }},
-        FaultCase{"NoEcho", {"--no-echo"},
-                  [](Host& h, SimProcess&) { EXPECT_EQ(h.Exchange("AT\r\n"), B("\r\nOK\r\n")); }},
+        FaultCase{"EchoOffAndOn", {},
+                  [](Host& h, SimProcess&) {
+                    // Each answered with the echo as it stood when the line came.
+                    EXPECT_EQ(h.Exchange("ATE0\r\n"), B("ATE0\r\r\n\r\nOK\r\n"));
+                    EXPECT_EQ(h.Exchange("AT\r\n"), B("\r\nOK\r\n"));
+                    EXPECT_EQ(h.Exchange("ATE1\r\n"), B("\r\nOK\r\n"));
+                    EXPECT_EQ(h.Exchange("AT\r\n"), kOkReply);
+                  }},
+        FaultCase{"NoEchoUntilAte1", {"--no-echo"},
+                  [](Host& h, SimProcess&) {
+                    EXPECT_EQ(h.Exchange("AT\r\n"), B("\r\nOK\r\n"));
+                    EXPECT_EQ(h.Exchange("ATE1\r\n"), B("\r\nOK\r\n"));
+                    EXPECT_EQ(h.Exchange("AT\r\n"), kOkReply);  // the phase holds, the echo is back
+                  }},
+        FaultCase{"BusySetUpLinesDropped", {"--busy", "2"},
+                  [](Host& h, SimProcess&) {
+                    for (int i = 0; i < 3; ++i) EXPECT_EQ(h.Exchange("AT\r\n"), kOkReply);
+                    EXPECT_EQ(h.Exchange("AT+FLASH=t\r\n"), B("busy p...\r\n"));
+                    EXPECT_EQ(h.Exchange("AT+CWSAP?\r\n"), B("busy p...\r\n"));
+                    EXPECT_EQ(h.Exchange("AT\r\n"), kOkReply);  // the busy AT+FLASH=t left AT mode on
+                    EXPECT_EQ(h.Exchange("AT+FLASH=t\r\n"), B("AT+FLASH=t\r\r\n\r\nOK\r\n"));
+                    h.Write(Frame(0x03, 0, 0, 0));
+                    EXPECT_EQ(h.Read(256), Bytes(256, 0xFF));
+                  }},
+        FaultCase{"FlashRefused", {"--flash-refused"},
+                  [](Host& h, SimProcess&) {
+                    for (int i = 0; i < 3; ++i) EXPECT_EQ(h.Exchange("AT\r\n"), kOkReply);
+                    EXPECT_EQ(h.Exchange("AT+FLASH=t\r\n"), B("AT+FLASH=t\r\r\n\r\nERROR\r\n"));
+                    EXPECT_EQ(h.Exchange("AT\r\n"), kOkReply);
+                  }},
+        // Without line timing the read frame is behind the erase frame in the FIFO at once.
+        FaultCase{"RxFifoFullDuringErase", {"--erase-ms", "300", "--rx-fifo", "0"},
+                  [](Host& h, SimProcess& s) {
+                    h.EnterFlashMode();
+                    Bytes both = Frame(0xC7, 0, 0, 0);
+                    const Bytes read = Frame(0x03, 0, 0, 0);
+                    both.insert(both.end(), read.begin(), read.end());
+                    h.Write(both);
+                    EXPECT_TRUE(s.WaitForTranscriptLine("LOST 8"));
+                    EXPECT_TRUE(h.ReadAll().empty());
+                    h.Write(read);  // after the erase: taken
+                    EXPECT_EQ(h.Read(256), Bytes(256, 0xFF));
+                  }},
+        // On the line the frames arrive while the page is programmed: the FIFO keeps the
+        // first read frame and loses the second.
+        FaultCase{"RxFifoKeepsNDuringProgram",
+                  {"--baud-timing", "--program-ms", "300", "--rx-fifo", "8"},
+                  [](Host& h, SimProcess& s) {
+                    h.EnterFlashMode();
+                    Bytes stream = ProgramBlock(0, 0, Ramp());
+                    const Bytes read = Frame(0x03, 0, 0, 0);
+                    for (int i = 0; i < 2; ++i) stream.insert(stream.end(), read.begin(), read.end());
+                    h.Write(stream);
+                    EXPECT_EQ(h.Read(4), B("pass"));
+                    EXPECT_EQ(h.Read(256), Ramp());
+                    EXPECT_TRUE(h.ReadAll().empty());
+                    const auto transcript = s.Transcript();
+                    EXPECT_EQ(std::vector<std::string>(transcript.end() - 4, transcript.end()),
+                              (std::vector<std::string>{"FRAME 02 0 0 0", "PAGE 0 0 trailer-ok",
+                                                        "LOST 8", "FRAME 03 0 0 0"}));
+                  }},
         FaultCase{"Garbage", {"--garbage"},
                   [](Host& h, SimProcess&) {
                     Bytes got = h.Exchange("AT\r\n");
@@ -488,5 +548,72 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_GE(std::chrono::steady_clock::now() - start, 22ms);
                   }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The auto-reset of a board: every host that opens the port resets the bridge, whose
+// boot loses that host's first byte and what it sends before "ready".
+TEST(SimBoot, FirstByteAfterEachOpenResetsTheBridge) {
+  TempDir dir;
+  auto sim = SimProcess::Start(dir.Path(), {"--boot-noise"});
+  ASSERT_TRUE(sim);
+  const Bytes ready = B("\r\nready\r\n");
+  {
+    Host host(sim->PortPath());
+    ASSERT_TRUE(host.Ok());
+    const auto start = std::chrono::steady_clock::now();
+    host.Write(B("AT\r\n"));
+    EXPECT_EQ(host.Read(150).size(), 150u);  // the ROM's noise, over its first 20 ms
+    host.Write(B("AT\r\n"));
+    EXPECT_EQ(host.Read(ready.size(), 2000ms), ready);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 290ms);  // the boot's 300 ms
+    EXPECT_EQ(host.Exchange("AT\r\n"), kOkReply);
+  }
+  Host again(sim->PortPath());
+  ASSERT_TRUE(again.Ok());
+  again.Write(B("AT\r\n"));
+  const Bytes boot = again.Read(150 + ready.size(), 2000ms);
+  ASSERT_EQ(boot.size(), 150 + ready.size());
+  EXPECT_EQ(Bytes(boot.end() - long(ready.size()), boot.end()), ready);
+  EXPECT_EQ(again.Exchange("AT\r\n"), kOkReply);
+  EXPECT_EQ(sim->Stop(), 0);
+  // What each host sent during a boot is lost: the rest of the line whose first byte
+  // reset the bridge (in the first piece of noise), the line after the noise.
+  EXPECT_EQ(sim->Transcript(), (std::vector<std::string>{"BOOT firmware", "LOST 3", "LOST 4",
+                                                         "AT AT", "BOOT firmware", "LOST 3",
+                                                         "AT AT"}));
+}
+
+// A USB serial adapter's latency timer: full packets of 62 bytes leave at once, the rest
+// waits for the next tick of a timer that runs on its own, so answers come a tick apart
+// when each is sent for as soon as the one before it is there.
+TEST(SimLatencyTimer, FullPacketsAtOnceTheRestAtTheNextTick) {
+  TempDir dir;
+  auto sim = SimProcess::Start(dir.Path(), {"--latency-timer", "200"});
+  ASSERT_TRUE(sim);
+  Host host(sim->PortPath());
+  ASSERT_TRUE(host.Ok());
+  for (int i = 0; i < 3; ++i) {
+    host.Write(B("AT\r\n"));
+    EXPECT_EQ(host.Read(kOkReply.size(), 2000ms), kOkReply);
+  }
+  const Bytes entered = B("AT+FLASH=t\r\r\n\r\nOK\r\n");
+  host.Write(B("AT+FLASH=t\r\n"));
+  EXPECT_EQ(host.Read(entered.size(), 2000ms), entered);  // just after a tick
+
+  using Clock = std::chrono::steady_clock;
+  host.Write(Frame(0x03, 0, 0, 0));
+  EXPECT_EQ(host.Read(4 * 62, 2000ms).size(), 4u * 62);
+  const auto packets = Clock::now();
+  EXPECT_EQ(host.Read(256 - 4 * 62, 2000ms).size(), 256u - 4 * 62);
+  std::vector<Clock::time_point> arrivals = {Clock::now()};
+  EXPECT_GE(arrivals.back() - packets, 100ms);
+
+  for (int i = 0; i < 3; ++i) {
+    host.Write(ProgramBlock(0, std::uint8_t(i), Ramp()));
+    EXPECT_EQ(host.Read(4, 2000ms), B("pass"));
+    arrivals.push_back(Clock::now());
+  }
+  for (std::size_t i = 1; i < arrivals.size(); ++i)
+    EXPECT_GE(arrivals[i] - arrivals[i - 1], 100ms) << i;
+}
 
 }  // namespace
