@@ -41,10 +41,14 @@ HANDLE OpenExclusive(const std::string& device_path, int* error_number = nullptr
 // then the system's last error.
 bool ConfigureLine(HANDLE port);
 
-// Reads up to n bytes with the fixed port timeouts: returns as soon as n bytes are
-// there; once a first byte has arrived, also when more than 1 ms passes without the
-// next; at the latest n + 1 ms after the call began. Returns the count (0 to n); a
-// failed read counts as 0. An interrupted wait goes on.
+// Reads up to n bytes with the fixed port timeouts: returns once n bytes are there;
+// once a first byte has arrived, also when the line has gone quiet (no new byte for
+// 1 ms, the interval timeout); at the latest n + 1 ms after the call began. On POSIX,
+// after a first byte the read sleeps for the line time of the bytes still missing
+// (10 bits a byte at LINE_BAUD, 86.8 us; at least 50 us) rather than wake for every
+// chunk, so that a page on its way costs a few wake-ups: the n bytes, and the quiet,
+// are seen at the look that ends such a sleep. On Windows the driver's timeouts end it.
+// Returns the count (0 to n); a failed read counts as 0. An interrupted wait goes on.
 std::size_t ReadWithTimeouts(HANDLE port, std::uint8_t* buffer, std::size_t n);
 
 // Writes n bytes, ending at the latest n + 1 ms after the call began. Returns true
@@ -52,7 +56,11 @@ std::size_t ReadWithTimeouts(HANDLE port, std::uint8_t* buffer, std::size_t n);
 bool WriteWithTimeout(HANDLE port, const std::uint8_t* bytes, std::size_t n);
 
 // Waits until at least `count` bytes are waiting in the input queue or `timeout_ms`
-// has passed; returns true in the first case. Takes nothing from the queue.
+// has passed; returns true in the first case. Takes nothing from the queue. It looks
+// again after the line time of the bytes still missing (86.8 us each; at least 50 us
+// on POSIX, where poll() wakes it at a first byte; whole milliseconds of Sleep, at
+// least one, on Windows; at most what is left of the timeout), so it sees the count at
+// most one such interval after it was reached.
 bool WaitForInput(HANDLE port, std::size_t count, int timeout_ms);
 
 // Number of bytes waiting in the input queue (0 on failure).
@@ -63,11 +71,44 @@ std::size_t InputQueued(HANDLE port);
 // pass it again. Takes nothing from the queues; false for a line that is merely quiet.
 bool LineGone(HANDLE port);
 
+// Sets the modem lines DTR and RTS together, in one request (Linux TIOCMSET, Windows
+// one SetCommState with the DCB's fDtrControl and fRtsControl given explicitly); true
+// is asserted. On a bridge board the two drive the ESP8266's EN and GPIO0 through the
+// usual auto-reset circuit: the chip runs while both are equal, RTS alone holds it in
+// reset, and a reset released with DTR alone boots its ROM loader; setting the lines
+// one after the other could pass through such a state. Returns false when the device
+// has no modem lines (a pseudo-terminal) or refuses them; the lines are then as they
+// were.
+bool SetModemLines(HANDLE port, bool dtr, bool rts);
+
+// What a USB serial adapter adds to every answer: it sends what it received in USB
+// packets, when 62 bytes wait or when its latency timer ticks (FTDI's default 16 ms).
+struct LineLatency {
+  int timer_ms = -1;         // the adapter's latency timer as the system shows it; -1: unknown
+  bool low_latency = false;  // the driver took the request for low latency
+};
+
+// Asks the driver for low latency (Linux: ASYNC_LOW_LATENCY through TIOCSSERIAL, which
+// usb-serial drivers allow an unprivileged user and which sets an FTDI adapter's timer
+// to 1 ms; a pseudo-terminal refuses it, which is no error), then reads the adapter's
+// latency timer where the system shows it (Linux:
+// /sys/bus/usb-serial/devices/<tty>/latency_timer; Windows: the FTDI driver's
+// LatencyTimer value among the device's parameters). ClosePort puts back the flags
+// found. Never fails: what cannot be done or read is left at its LineLatency default.
+LineLatency LowerLatency(HANDLE port, const std::string& device_path);
+
+// One line, without a line end, telling an operator how to lower the latency timer of
+// the adapter behind `device_path` to 1 ms (the sysfs file on Linux; Device Manager,
+// Port Settings, Advanced, Latency Timer on Windows).
+std::string LatencyTimerHint(const std::string& device_path);
+
 void BreakPulse(HANDLE port);   // break on, at once off; outcome ignored
 void PurgeInput(HANDLE port);   // discard waiting input; outcome ignored
 void PurgeOutput(HANDLE port);  // discard waiting output; outcome ignored
-// Puts back the line settings ConfigureLine found; then releases the port as it was
-// found. INVALID_HANDLE_VALUE ignored. Every port the engine opens is closed here.
+// Drops DTR and RTS together (SetModemLines(port, false, false)), puts back the line
+// settings ConfigureLine and the low-latency flags LowerLatency found (the modem lines
+// stay dropped); then releases the port as it was found. INVALID_HANDLE_VALUE ignored.
+// Every port the engine opens is closed here.
 void ClosePort(HANDLE port);
 
 }  // namespace platform

@@ -1,9 +1,13 @@
 // Serial devices on POSIX termios.
 //
-// The line is driven non-blocking and every wait is a poll() with a deadline, so
-// that the 1 ms read and write timeouts of the bridge link hold on any device,
-// including a pseudo-terminal whose other side has gone away.
+// The line is driven non-blocking and every wait has a deadline, so that the 1 ms read
+// and write timeouts of the bridge link hold on any device, including a
+// pseudo-terminal whose other side has gone away. A wait for a first byte is a poll();
+// once bytes come, a wait for the rest sleeps through the line time they still need
+// (poll() would wake for every chunk of a page), which keeps a paced run off the CPU.
+// Modem lines, the low-latency flag and the latency timer's sysfs file are Linux's.
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -16,11 +20,13 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "engine/constants.h"
 #include "engine/platform/posix/clock.h"
+#include "engine/platform/posix/latency_timer.h"
 #include "engine/platform/port_users.h"
 #include "engine/platform/serial.h"
 
@@ -35,6 +41,18 @@ using posix::SleepNs;
 constexpr char COM_PREFIX[] = "COM";
 constexpr char DEV_DIR[] = "/dev/";
 constexpr char FIRST_COM_DEVICE[] = "/dev/ttyS";
+// The line time of one byte: a start bit, 8 data bits and a stop bit at LINE_BAUD
+// (86.8 us). A wait for bytes still missing need not look again before their line time.
+constexpr std::int64_t BYTE_LINE_NS =
+    std::int64_t(LINE_BITS_PER_BYTE) * posix::NS_PER_SECOND / std::int64_t(LINE_BAUD);
+// The shortest look-again of a wait whose count is nearly there: below this a sleep
+// costs more than it saves.
+constexpr std::int64_t MIN_RECHECK_NS = 50000;
+// LatencyTimerHint: the command that writes the timer's sysfs file.
+constexpr char LATENCY_HINT[] = "lower the adapter's latency timer to 1 ms: echo 1 | sudo tee ";
+constexpr char UNKNOWN_TTY[] = "<tty>";
+
+std::int64_t LineTimeNs(std::size_t bytes) { return std::int64_t(bytes) * BYTE_LINE_NS; }
 
 // Waits up to `timeout_ns` for `events` on `port`. Returns the revents seen (0 on
 // timeout). EINTR restarts the wait with what is left of it.
@@ -52,37 +70,61 @@ short PollFor(HANDLE port, short events, std::int64_t timeout_ns) {
   }
 }
 
-// The line settings each open port had before ConfigureLine changed them, put back by
-// ClosePort: a console or a terminal named as the port by mistake must not be left raw
-// at 115200. Ports of several runs (a probe, a job) may be open at once.
-class SavedSettings {
+// What each open port had before this program changed it, put back by ClosePort: the
+// line settings ConfigureLine found (a console or a terminal named as the port by
+// mistake must not be left raw at 115200) and the serial flags LowerLatency found.
+// Ports of several runs (a probe, a job) may be open at once.
+template <typename Found>
+class FoundPerPort {
  public:
-  void Keep(HANDLE port, const termios& settings) {
+  void Keep(HANDLE port, const Found& found) {
     std::lock_guard<std::mutex> lock(m_mutex);
     const bool known = std::any_of(m_ports.begin(), m_ports.end(),
                                    [port](const auto& entry) { return entry.first == port; });
-    if (!known) m_ports.emplace_back(port, settings);  // the first seen are the device's own
+    if (!known) m_ports.emplace_back(port, found);  // the first seen are the device's own
   }
-  // Puts the settings back and forgets them; nothing when none were kept.
-  void Restore(HANDLE port) {
+  // What was kept for the port, forgotten here; nothing when none was kept.
+  std::optional<Found> Take(HANDLE port) {
     std::lock_guard<std::mutex> lock(m_mutex);
     const auto it = std::find_if(m_ports.begin(), m_ports.end(),
                                  [port](const auto& entry) { return entry.first == port; });
-    if (it == m_ports.end()) return;
-    // TCSANOW: every exchange of a run ends with a reply pause, so nothing of ours is
-    // still on its way out; TCSADRAIN could wait for ever on a stalled line.
-    (void)tcsetattr(port, TCSANOW, &it->second);
+    if (it == m_ports.end()) return std::nullopt;
+    const Found found = it->second;
     m_ports.erase(it);
+    return found;
   }
 
  private:
   std::mutex m_mutex;
-  std::vector<std::pair<HANDLE, termios>> m_ports;
+  std::vector<std::pair<HANDLE, Found>> m_ports;
 };
 
-SavedSettings& Saved() {
-  static SavedSettings saved;
+FoundPerPort<termios>& SavedLineSettings() {
+  static FoundPerPort<termios> saved;
   return saved;
+}
+
+FoundPerPort<int>& SavedSerialFlags() {
+  static FoundPerPort<int> saved;
+  return saved;
+}
+
+// Takes what waits on the line into buffer[total, n), adding to `total`. False when the
+// line is gone: EIO, or 0 with the line hung up, means the other side has gone (a read
+// that finds nothing yet gives EAGAIN, or 0 from a terminal with VMIN = VTIME = 0).
+bool TakeWaiting(HANDLE port, std::uint8_t* buffer, std::size_t n, std::size_t& total) {
+  while (total < n) {
+    const ssize_t got = read(port, buffer + total, n - total);
+    if (got > 0) {
+      total += std::size_t(got);
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && errno != EAGAIN) return false;
+    if (got == 0 && (PollFor(port, POLLIN, 0) & (POLLHUP | POLLERR | POLLNVAL))) return false;
+    return true;
+  }
+  return true;
 }
 
 }  // namespace
@@ -144,7 +186,7 @@ HANDLE OpenExclusive(const std::string& device_path, int* error_number) {
 bool ConfigureLine(HANDLE port) {
   termios settings{};
   if (tcgetattr(port, &settings) != 0) return false;
-  Saved().Keep(port, settings);
+  SavedLineSettings().Keep(port, settings);
 
   // Raw 8-bit both ways: page data holds every byte value, among them CR, LF, 0x11
   // and 0x13, so nothing may be translated, echoed, buffered by line or taken as a
@@ -194,30 +236,29 @@ std::size_t ReadWithTimeouts(HANDLE port, std::uint8_t* buffer, std::size_t n) {
                        READ_TOTAL_TIMEOUT_CONSTANT_MS) * posix::NS_PER_MS;
   const std::int64_t interval = std::int64_t(READ_INTERVAL_TIMEOUT_MS) * posix::NS_PER_MS;
   std::size_t total = 0;
+  std::int64_t news_at = 0;  // when a look last found new bytes
   for (;;) {
-    const ssize_t got = read(port, buffer + total, n - total);
-    if (got > 0) {
-      total += std::size_t(got);
-      if (total == n) return total;
-      continue;  // take whatever else is already there before waiting
-    }
-    if (got < 0 && errno == EINTR) continue;
-    // "Nothing yet" is EAGAIN, or 0 from a terminal with VMIN = VTIME = 0. EIO, or 0
-    // with the line hung up, means the other side is gone: return what came rather
-    // than spin on it.
-    if (got < 0 && errno != EAGAIN) return total;
-    if (got == 0 && (PollFor(port, POLLIN, 0) & (POLLHUP | POLLERR | POLLNVAL))) return total;
-
-    std::int64_t wait = deadline - MonotonicNs();
-    if (total > 0 && wait > interval) wait = interval;
-    if (wait <= 0) return total;
-    const short seen = PollFor(port, POLLIN, wait);
-    if (seen == 0) {
-      // The interval ran out after a first byte, or the total deadline came.
-      if (total > 0 || MonotonicNs() >= deadline) return total;
+    const std::size_t before = total;
+    if (!TakeWaiting(port, buffer, n, total) || total == n) return total;
+    const std::int64_t now = MonotonicNs();
+    if (total > before)
+      news_at = now;
+    else if (total > 0 && now - news_at >= interval)
+      return total;  // quiet for a whole interval after a first byte
+    const std::int64_t left = deadline - now;
+    if (left <= 0) return total;
+    if (total == 0) {
+      // Nothing yet: poll() wakes at the first byte.
+      const short seen = PollFor(port, POLLIN, left);
+      if (seen == 0 || (seen & POLLIN) == 0) return total;  // the deadline, or a hang-up
       continue;
     }
-    if ((seen & POLLIN) == 0) return total;  // hangup or error without data
+    // A first byte came: the rest cannot be there before its line time, so sleep
+    // through that rather than wake for every chunk of it; after a look that found
+    // nothing, at least until the line has been quiet for the interval.
+    std::int64_t wait = std::max(LineTimeNs(n - total), MIN_RECHECK_NS);
+    if (total == before) wait = std::max(wait, news_at + interval - now);
+    SleepNs(std::min(wait, left));
   }
 }
 
@@ -258,16 +299,19 @@ bool LineGone(HANDLE port) {
 
 bool WaitForInput(HANDLE port, std::size_t count, int timeout_ms) {
   const std::int64_t deadline = MonotonicNs() + std::int64_t(timeout_ms) * posix::NS_PER_MS;
-  // poll() wakes on the first byte only; while part of the count is there, look again
-  // every millisecond (the bridge sends a byte every 87 us, so little is lost).
-  constexpr std::int64_t RECHECK_NS = posix::NS_PER_MS;
   for (;;) {
-    if (InputQueued(port) >= count) return true;
+    const std::size_t queued = InputQueued(port);
+    if (queued >= count) return true;
     const std::int64_t left = deadline - MonotonicNs();
     if (left <= 0) return false;
-    const bool some_there = InputQueued(port) > 0;
-    if (some_there || port < 0) {
-      SleepNs(left < RECHECK_NS ? left : RECHECK_NS);
+    if (port < 0) {
+      SleepNs(left);
+      return false;
+    }
+    if (queued > 0) {
+      // poll() wakes on the first byte only; the bytes still missing need their line
+      // time before a look again can find them.
+      SleepNs(std::min(std::max(LineTimeNs(count - queued), MIN_RECHECK_NS), left));
       continue;
     }
     const short seen = PollFor(port, POLLIN, left);
@@ -278,6 +322,40 @@ bool WaitForInput(HANDLE port, std::size_t count, int timeout_ms) {
       return false;
     }
   }
+}
+
+bool SetModemLines(HANDLE port, bool dtr, bool rts) {
+  if (port < 0) return false;
+  int lines = 0;
+  if (ioctl(port, TIOCMGET, &lines) != 0) return false;  // a pseudo-terminal: ENOTTY
+  lines = dtr ? (lines | TIOCM_DTR) : (lines & ~TIOCM_DTR);
+  lines = rts ? (lines | TIOCM_RTS) : (lines & ~TIOCM_RTS);
+  return ioctl(port, TIOCMSET, &lines) == 0;
+}
+
+LineLatency LowerLatency(HANDLE port, const std::string& device_path) {
+  LineLatency latency;
+  const int saved_errno = errno;  // nothing here is a failure the caller reports
+  serial_struct serial{};
+  if (port >= 0 && ioctl(port, TIOCGSERIAL, &serial) == 0) {
+    SavedSerialFlags().Keep(port, serial.flags);
+    if ((serial.flags & ASYNC_LOW_LATENCY) == 0) {
+      serial.flags |= ASYNC_LOW_LATENCY;
+      (void)ioctl(port, TIOCSSERIAL, &serial);
+    }
+    // A driver may take the request and ignore the flag: what it keeps counts.
+    serial_struct kept{};
+    latency.low_latency =
+        ioctl(port, TIOCGSERIAL, &kept) == 0 && (kept.flags & ASYNC_LOW_LATENCY) != 0;
+  }
+  latency.timer_ms = posix::ReadLatencyTimer(device_path);
+  errno = saved_errno;
+  return latency;
+}
+
+std::string LatencyTimerHint(const std::string& device_path) {
+  const std::string tty = posix::TtyNameOf(device_path);
+  return LATENCY_HINT + posix::LatencyTimerFile(tty.empty() ? UNKNOWN_TTY : tty);
 }
 
 void BreakPulse(HANDLE port) {
@@ -296,7 +374,21 @@ void PurgeOutput(HANDLE port) {
 
 void ClosePort(HANDLE port) {
   if (port < 0) return;
-  Saved().Restore(port);
+  // Both at once: dropping them one after the other passes a state that resets the
+  // bridge board's chip or boots its ROM loader.
+  (void)SetModemLines(port, false, false);
+  if (const std::optional<termios> found = SavedLineSettings().Take(port)) {
+    // TCSANOW: every exchange of a run ends with a reply pause, so nothing of ours is
+    // still on its way out; TCSADRAIN could wait for ever on a stalled line.
+    (void)tcsetattr(port, TCSANOW, &*found);
+  }
+  if (const std::optional<int> flags = SavedSerialFlags().Take(port)) {
+    serial_struct serial{};
+    if (ioctl(port, TIOCGSERIAL, &serial) == 0 && serial.flags != *flags) {
+      serial.flags = *flags;
+      (void)ioctl(port, TIOCSSERIAL, &serial);
+    }
+  }
   (void)flock(port, LOCK_UN);
   // The exclusive mode belongs to the terminal, not to this descriptor: a pty slave
   // keeps it while its master stays open, and would refuse every later open by an

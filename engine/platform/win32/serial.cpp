@@ -3,7 +3,8 @@
 // The port is opened synchronously (not overlapped) and the fixed 1 ms timeouts are
 // the driver's own COMMTIMEOUTS, so ReadFile and WriteFile end exactly as the link
 // promises without any waiting of ours. Only the watch of a patient read's pause
-// looks at the input queue itself.
+// looks at the input queue itself. The modem lines are the DCB's: every change of them
+// is one SetCommState with both given.
 #include <windows.h>
 
 #include <mmsystem.h>
@@ -15,6 +16,7 @@
 #include "engine/constants.h"
 #include "engine/platform/serial.h"
 #include "engine/platform/timing.h"
+#include "engine/platform/win32/ftdi_latency.h"
 #include "engine/platform/win32/wide_text.h"
 
 using namespace tovrak;
@@ -25,9 +27,30 @@ namespace {
 constexpr char DEVICE_PREFIX[] = "\\\\.\\";  // \\.\ : the device namespace
 
 // Sleep(1) lasts a whole scheduler tick (about 15.6 ms) unless the timer resolution
-// is raised; the watch of a reply's pause looks every millisecond, and raises it for
-// as long as it watches.
+// is raised; the watch of a reply's pause looks again after whole milliseconds, and
+// raises it for as long as it watches.
 constexpr UINT TIMER_RESOLUTION_MS = 1;
+// The line time of one byte: a start bit, 8 data bits and a stop bit at LINE_BAUD
+// (86.8 us). A watch for bytes still missing need not look again before their line time.
+constexpr std::int64_t BYTE_LINE_NS = std::int64_t(LINE_BITS_PER_BYTE) * 1000000000 / LINE_BAUD;
+constexpr std::int64_t NS_PER_MS = 1000000;
+
+constexpr char LATENCY_HINT[] =
+    "lower the adapter's latency timer to 1 ms: Device Manager, Ports (COM & LPT), ";
+constexpr char LATENCY_HINT_PLACE[] = ", Properties, Port Settings, Advanced, Latency Timer";
+constexpr char UNKNOWN_PORT[] = "the port";
+
+// "\\.\COM5" -> "COM5": the name Device Manager and the driver's parameters show.
+std::string ComName(const std::string& device_path) {
+  if (device_path.rfind(DEVICE_PREFIX, 0) == 0) return device_path.substr(sizeof DEVICE_PREFIX - 1);
+  return device_path;
+}
+
+// The whole milliseconds the bytes still missing need on the line, at least one.
+std::int64_t RecheckMs(std::size_t missing) {
+  const std::int64_t ms = (std::int64_t(missing) * BYTE_LINE_NS + NS_PER_MS - 1) / NS_PER_MS;
+  return ms < 1 ? 1 : ms;
+}
 
 // The settings each open port had before ConfigureLine changed them, put back by
 // ClosePort: the driver keeps a port's DCB from one opener to the next, and the
@@ -48,17 +71,24 @@ class SavedSettings {
     m_ports.push_back(found);
   }
   // Puts back the first settings kept for the port (the device's own: a later set-up of
-  // the same port found ours) and forgets all of them; nothing when none were kept.
-  void Restore(HANDLE port) {
+  // the same port found ours) with both modem lines dropped, and forgets all of them.
+  // False when none were kept.
+  bool Restore(HANDLE port) {
     std::lock_guard<std::mutex> lock(m_mutex);
     const auto first = std::find_if(m_ports.begin(), m_ports.end(),
                                     [port](const FoundSettings& entry) { return entry.port == port; });
-    if (first == m_ports.end()) return;
-    (void)SetCommState(port, &first->line);
+    if (first == m_ports.end()) return false;
+    // The lines in the same request as the rest: the lines found could be a mixed state,
+    // which resets the bridge board's chip or boots its ROM loader.
+    DCB line = first->line;
+    line.fDtrControl = DTR_CONTROL_DISABLE;
+    line.fRtsControl = RTS_CONTROL_DISABLE;
+    (void)SetCommState(port, &line);
     if (first->timeouts_known) (void)SetCommTimeouts(port, &first->timeouts);
     m_ports.erase(std::remove_if(first, m_ports.end(),
                                  [port](const FoundSettings& entry) { return entry.port == port; }),
                   m_ports.end());
+    return true;
   }
 
  private:
@@ -115,13 +145,15 @@ bool ConfigureLine(HANDLE port) {
   settings.Parity = NOPARITY;
   settings.StopBits = ONESTOPBIT;
   // Hardware flow control left on by an earlier program stalls the output on an
-  // adapter whose CTS (or DSR) line is not wired: the bridge never hears a byte. The
-  // lines themselves keep the level they had; only the handshake goes.
+  // adapter whose CTS (or DSR) line is not wired: the bridge never hears a byte.
   settings.fOutxCtsFlow = FALSE;
   settings.fOutxDsrFlow = FALSE;
   settings.fDsrSensitivity = FALSE;
-  if (settings.fRtsControl == RTS_CONTROL_HANDSHAKE) settings.fRtsControl = RTS_CONTROL_ENABLE;
-  if (settings.fDtrControl == DTR_CONTROL_HANDSHAKE) settings.fDtrControl = DTR_CONTROL_ENABLE;
+  // The driver keeps the lines as the last program left them, where a mixed state holds
+  // the bridge board's chip in reset (RTS alone) or boots its ROM loader (DTR alone):
+  // both asserted, as a POSIX open leaves them, in the same request as the rest.
+  settings.fDtrControl = DTR_CONTROL_ENABLE;
+  settings.fRtsControl = RTS_CONTROL_ENABLE;
   // Page data holds every byte value: XON/XOFF would swallow 0x11 and 0x13, null
   // stripping every 0x00.
   settings.fOutX = FALSE;
@@ -168,21 +200,45 @@ bool LineGone(HANDLE port) {
 
 bool WaitForInput(HANDLE port, std::size_t count, int timeout_ms) {
   // The port is synchronous, so there is no event to wait on without a second
-  // handle; the bridge sends a byte every 87 us, and a look every millisecond loses
-  // little of the pause it ends.
+  // handle: the watch looks again once the bytes still missing could be there (the
+  // bridge sends a byte every 87 us), in whole milliseconds of Sleep.
   const std::int64_t deadline = MonotonicMs() + timeout_ms;
   timeBeginPeriod(TIMER_RESOLUTION_MS);
   bool arrived = false;
   for (;;) {
-    if (InputQueued(port) >= count) {
+    const std::size_t queued = InputQueued(port);
+    if (queued >= count) {
       arrived = true;
       break;
     }
-    if (deadline - MonotonicMs() <= 0) break;
-    Sleep(TIMER_RESOLUTION_MS);
+    const std::int64_t left = deadline - MonotonicMs();
+    if (left <= 0) break;
+    Sleep(DWORD(std::min(RecheckMs(count - queued), left)));
   }
   timeEndPeriod(TIMER_RESOLUTION_MS);
   return arrived;
+}
+
+bool SetModemLines(HANDLE port, bool dtr, bool rts) {
+  if (port == INVALID_HANDLE_VALUE) return false;
+  DCB settings{};
+  settings.DCBlength = sizeof settings;
+  if (!GetCommState(port, &settings)) return false;
+  settings.fDtrControl = dtr ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
+  settings.fRtsControl = rts ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
+  return SetCommState(port, &settings) != 0;
+}
+
+// Windows has no request for low latency; FTDI's driver shows its timer.
+LineLatency LowerLatency(HANDLE, const std::string& device_path) {
+  LineLatency latency;
+  latency.timer_ms = win32::FtdiLatencyTimer(ComName(device_path));
+  return latency;
+}
+
+std::string LatencyTimerHint(const std::string& device_path) {
+  const std::string port = ComName(device_path);
+  return LATENCY_HINT + (port.empty() ? std::string(UNKNOWN_PORT) : port) + LATENCY_HINT_PLACE;
 }
 
 void BreakPulse(HANDLE port) {
@@ -201,7 +257,7 @@ void PurgeOutput(HANDLE port) {
 
 void ClosePort(HANDLE port) {
   if (port == INVALID_HANDLE_VALUE) return;
-  Saved().Restore(port);
+  if (!Saved().Restore(port)) (void)SetModemLines(port, false, false);
   (void)CloseHandle(port);
 }
 
