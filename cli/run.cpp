@@ -123,6 +123,9 @@ class CliLogView final : public LogView, public FrontEnd {
     m_nextBar = progress.phase == RunProgress::Phase::Flashing ? ProgressBarFor(progress) : "";
   }
 
+  // Said at once on stderr, apart from the view's text.
+  void Notice(std::string_view line) override { Say(line); }
+
   // A line of the command line's own, below the block drawn so far; later redraws
   // start below it.
   void Note(std::string_view line) {

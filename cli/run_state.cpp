@@ -104,6 +104,8 @@ std::string VerifyState(RunResult result, const RunOutcome& outcome) {
 
 std::string RunStateText(const RunRequest& request, RunResult result, const RunOutcome& outcome,
                          const std::string& port_name, const std::string& image_path) {
+  // It stays in AT mode: nothing was erased or read, and no reset is needed.
+  if (outcome.flash_mode_refused) return "the bridge refused flash mode; " + StateBeforeRun(request.kind);
   std::string state;
   switch (request.kind) {
     case RunKind::Flash:

@@ -75,7 +75,7 @@ BridgeLink OpenBenchPort(BoundRun& run, const FlashModeEntry& entry, std::string
     ReportPortNotOpened(port_name, HelpLine::Without);
     return link;
   }
-  EnterFlashMode(link, entry, run.Outcome());
+  (void)EnterFlashMode(link, entry, run.Outcome());
   return link;
 }
 

@@ -61,6 +61,38 @@ inline constexpr char AT_SOFT_AP_QUERY[] = "AT+CWSAP?\r\n";           // 11 byte
 inline constexpr char AT_FLASH_MODE[] = "AT+FLASH=t\r\n";             // 12 bytes
 inline constexpr char AT_PING_REPLY_OK[] = "AT.....OK..";            // masked echo + OK
 inline constexpr char AT_REPLY_END_OK[] = "OK..";  // the masked end of a whole answer: OK CR LF
+// The masked answer of a bridge that does not echo (ATE0, which a modem prober on the
+// desktop can leave behind): CR LF OK CR LF.
+inline constexpr char AT_PING_REPLY_NO_ECHO[] = "..OK..";
+inline constexpr char AT_ECHO_TEXT[] = "AT";    // the echoed ping, as the masked reply holds it
+inline constexpr char AT_ECHO_ON[] = "ATE1\r\n";  // 6 bytes: echo back on
+// What AT firmware answers to a line it cannot take now ("busy p...", masked), and to one
+// it refuses.
+inline constexpr char AT_REPLY_BUSY[] = "busy.p";
+inline constexpr char AT_REPLY_ERROR[] = "ERROR";
+
+// ---- Greeting the bridge ---------------------------------------------------------------
+// Before the first "AT" the line is read and dropped until it has been quiet this long (a
+// board that resets when its port opens sends its boot messages and "ready" first), for
+// at most LINE_SETTLE_MAX_MS.
+inline constexpr int LINE_SETTLE_QUIET_MS = 50;
+inline constexpr int LINE_SETTLE_MAX_MS = 2000;
+// A handshake whose replies held bytes but no answer yet (boot noise, "ready", a late
+// answer) goes on with at most this many more "AT" lines.
+inline constexpr int HANDSHAKE_EXTRA_PINGS = 5;
+// A set-up line answered busy is sent again after this pause, at most this often.
+inline constexpr int BUSY_RETRY_PAUSE_MS = 300;
+inline constexpr int BUSY_RETRIES = 5;
+// The port, and what the bridge answered to "AT+FLASH=t": ERROR, or busy after every retry.
+inline constexpr char FMT_FLASH_MODE_REFUSED[] =
+    "On serial port : %s the bridge refused flash mode: it answered %s to AT+FLASH=t\n";
+inline constexpr char TXT_ANSWER_ERROR[] = "ERROR";
+inline constexpr char TXT_ANSWER_BUSY[] = "busy";
+// A USB adapter whose latency timer stays above this adds a noticeable wait to every page.
+inline constexpr int LATENCY_TIMER_NOTICE_MS = 2;
+inline constexpr char FMT_LATENCY_NOTICE[] =
+    "The USB serial adapter's latency timer is %d ms and low latency could not be set: each "
+    "page waits for it, about %d s more for this run; %s.\n";
 
 // ---- Entering and leaving flash mode -------------------------------------------------
 // A reply to "AT+FLASH=t" that has not ended when its exchange reads it is awaited this

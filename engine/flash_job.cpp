@@ -193,12 +193,23 @@ unsigned FlashThreadProc(void* front_end) {
       request.timing == LinkTiming::Strict ? INITIAL_MS_PER_PAGE : LINE_MS_PER_READ_PAGE;
   const float fCheckSeconds = keep_sent ? scan.pages_in_flash * fMsPerReadPage / 1000 : 0.0f;
 
-  PortGuard hPort(OpenBridgePort(port_name, nullptr, request.trace));
+  platform::LineLatency latency;
+  PortGuard hPort(OpenBridgePort(port_name, nullptr, request.trace, &latency));
   if (!hPort.IsOpen()) {
     ReportPortNotOpened(port_name, HelpLine::With);
     pImage.reset();
     return EndRun(RUN_PORT_ERROR);
   }
+  // An open can take long (a Bluetooth port): a stop asked for meanwhile ends the run
+  // before anything is sent.
+  if (g_bAbortRequested.load()) {
+    pImage.reset();
+    hPort.Close();
+    g_bAbortRequested.store(0);
+    return EndRun(RUN_ABORTED);
+  }
+  NoticeLatency(latency, nPageCount + (keep_sent ? scan.pages_in_flash : 0), port_name,
+                run.Outcome());
 
   // Only the third reply counts: the first two may still carry what the bridge had
   // queued before the port was opened. The replies to the set-up are not examined: a
@@ -207,9 +218,10 @@ unsigned FlashThreadProc(void* front_end) {
   // The erase wait and the purge after it settle the input before the first read.
   constexpr FlashModeEntry JOB_ENTRY{
       .pings = 3, .check_last_ping = true, .set_up_soft_ap = true, .settle_reply = false};
-  if (!EnterFlashMode(link, JOB_ENTRY, run.Outcome())) {
-    ReportNoBridge(port_name);
-    if (platform::LineGone(link.port)) ReportPortGone(port_name, run.Outcome());
+  // A bridge that refused flash mode, or a line that went away, ends the run before the
+  // erase frame: the flash keeps what it held.
+  if (const Entry entry = EnterFlashMode(link, JOB_ENTRY, run.Outcome()); entry != Entry::Entered) {
+    ReportEntry(entry, port_name, link, run.Outcome());
     pImage.reset();
     hPort.Close();
     return EndRun(RUN_PORT_ERROR);

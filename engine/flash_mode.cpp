@@ -52,6 +52,33 @@ void SettleReply(const BridgeLink& link, const std::string& reply) {
   DropInput(link);
 }
 
+// Reads and drops what the line brings until it has been quiet for a while: what a
+// board sends as it boots (a reset when the port opened) must not be taken for the
+// answers to come.
+void SettleLine(const BridgeLink& link) {
+  const std::int64_t until = platform::MonotonicMs() + LINE_SETTLE_MAX_MS;
+  for (;;) {
+    DropInput(link);
+    const std::int64_t left = until - platform::MonotonicMs();
+    if (left <= 0) break;
+    const int wait = int(std::min<std::int64_t>(left, LINE_SETTLE_QUIET_MS));
+    if (!platform::WaitForInput(link.port, platform::InputQueued(link.port) + 1, wait)) break;
+  }
+}
+
+// A set-up line: sent again after a pause while the firmware answers it busy (it then
+// drops the line). Returns the last reply.
+template <std::size_t N>
+std::string SetUpLine(const BridgeLink& link, const char (&line)[N]) {
+  std::string reply = ExchangeLine(link, line);
+  for (int retry = 0; retry < BUSY_RETRIES && reply.find(AT_REPLY_BUSY) != std::string::npos;
+       ++retry) {
+    platform::SleepMs(BUSY_RETRY_PAUSE_MS);
+    reply = ExchangeLine(link, line);
+  }
+  return reply;
+}
+
 // Before the closing frame, when the bridge may still be collecting a page block.
 void FillOpenBlock(const BridgeLink& link) {
   std::uint8_t fill[LINE_FILL_BYTES];
@@ -66,20 +93,87 @@ RunResult EndRun(RunResult result) {
   return result;
 }
 
-bool EnterFlashMode(const BridgeLink& link, const FlashModeEntry& entry, RunOutcome& outcome) {
+bool BridgeAnswered(const std::string& reply) {
+  if (EndsWith(reply, AT_PING_REPLY_OK)) return true;
+  return EndsWith(reply, AT_PING_REPLY_NO_ECHO) && reply.find(AT_ECHO_TEXT) == std::string::npos;
+}
+
+bool AnswerEchoed(const std::string& reply) { return EndsWith(reply, AT_PING_REPLY_OK); }
+
+bool GreetBridge(const BridgeLink& link, int pings, bool persist, std::string* last_reply) {
+  SettleLine(link);
   std::string reply;
-  for (int i = 0; i < entry.pings; ++i) reply = ExchangeLine(link, AT_PING);
-  outcome.entry_found_no_bridge = reply != AT_PING_REPLY_OK;
-  if (entry.check_last_ping && reply != AT_PING_REPLY_OK) return false;
-  if (entry.set_up_soft_ap) {
-    ExchangeLine(link, AT_SOFT_AP);
-    ExchangeLine(link, AT_SOFT_AP_ADDRESS);
-  } else {
-    ExchangeLine(link, AT_SOFT_AP_QUERY);
+  bool heard = false;  // some reply held bytes
+  for (int i = 0; i < pings; ++i) {
+    reply = ExchangeLine(link, AT_PING);
+    heard = heard || !reply.empty();
   }
-  const std::string flash_mode_reply = ExchangeLine(link, AT_FLASH_MODE);
+  // A board that reset as its port opened loses the first lines while it boots, and its
+  // boot messages and "ready" come before the answers; a silent line is not waited on.
+  for (int extra = 0; persist && heard && !BridgeAnswered(reply) && extra < HANDSHAKE_EXTRA_PINGS;
+       ++extra)
+    reply = ExchangeLine(link, AT_PING);
+  const bool answered = BridgeAnswered(reply);
+  // The replies the rest of the run looks at are those of a bridge that echoes.
+  if (answered && !AnswerEchoed(reply)) ExchangeLine(link, AT_ECHO_ON);
+  if (last_reply) *last_reply = reply;
+  return answered;
+}
+
+Entry EnterFlashMode(const BridgeLink& link, const FlashModeEntry& entry, RunOutcome& outcome) {
+  const bool answered = GreetBridge(link, entry.pings, entry.check_last_ping);
+  outcome.entry_found_no_bridge = !answered;
+  if (entry.check_last_ping && !answered)
+    return platform::LineGone(link.port) ? Entry::PortGone : Entry::NoBridge;
+  if (entry.set_up_soft_ap) {
+    SetUpLine(link, AT_SOFT_AP);
+    if (platform::LineGone(link.port)) return Entry::PortGone;
+    SetUpLine(link, AT_SOFT_AP_ADDRESS);
+  } else {
+    SetUpLine(link, AT_SOFT_AP_QUERY);
+  }
+  if (platform::LineGone(link.port)) return Entry::PortGone;
+  const std::string flash_mode_reply = SetUpLine(link, AT_FLASH_MODE);
+  if (platform::LineGone(link.port)) return Entry::PortGone;
+  if (flash_mode_reply.find(AT_REPLY_ERROR) != std::string::npos) return Entry::FlashModeRefused;
+  if (flash_mode_reply.find(AT_REPLY_BUSY) != std::string::npos) return Entry::StillBusy;
   if (entry.settle_reply) SettleReply(link, flash_mode_reply);
-  return true;
+  return Entry::Entered;
+}
+
+void NoticeLatency(const platform::LineLatency& latency, int exchanges,
+                   const std::string& port_name, RunOutcome& outcome) {
+  outcome.latency_timer_ms = latency.timer_ms;
+  outcome.low_latency = latency.low_latency;
+  if (latency.low_latency || latency.timer_ms <= LATENCY_TIMER_NOTICE_MS) return;
+  // A short answer waits for the timer's next tick: half a period on average.
+  const int seconds = int((std::int64_t(exchanges) * latency.timer_ms / 2 + 999) / 1000);
+  const std::string hint =
+      platform::LatencyTimerHint(platform::DevicePathForPortName(port_name));
+  LogNotice(FormatText(FMT_LATENCY_NOTICE, latency.timer_ms, seconds, hint.c_str()));
+}
+
+void ReportEntry(Entry entry, const std::string& port_name, const BridgeLink& link,
+                 RunOutcome& outcome) {
+  switch (entry) {
+    case Entry::Entered:
+      break;
+    case Entry::NoBridge:
+      ReportNoBridge(port_name);
+      if (platform::LineGone(link.port)) ReportPortGone(port_name, outcome);
+      break;
+    case Entry::FlashModeRefused:
+    case Entry::StillBusy:
+      LogAppend(FormatText(FMT_FLASH_MODE_REFUSED, port_name.c_str(),
+                           entry == Entry::StillBusy ? TXT_ANSWER_BUSY : TXT_ANSWER_ERROR));
+      LogAppend(TXT_HELP_NO_BRIDGE);
+      outcome.flash_mode_refused = true;
+      break;
+    case Entry::PortGone:
+      if (outcome.entry_found_no_bridge) ReportNoBridge(port_name);
+      ReportPortGone(port_name, outcome);
+      break;
+  }
 }
 
 LeaveResult LeaveFlashMode(const BridgeLink& link, std::uint8_t sector, std::uint8_t page,

@@ -12,12 +12,12 @@
 #include "engine/run_request.h"
 #include "engine/serial_link.h"
 
-// How a run brings the bridge into flash mode: `pings` "AT" lines first, then either
-// the soft access point's name and address (the flashing job) or the query of it (the
-// other runs), then "AT+FLASH=t".
+// How a run brings the bridge into flash mode: the line settled, `pings` "AT" lines,
+// then either the soft access point's name and address (the flashing job) or the query
+// of it (the other runs), then "AT+FLASH=t".
 struct FlashModeEntry {
   int pings = 1;
-  bool check_last_ping = false;  // the last "AT" must be answered "AT.....OK.."
+  bool check_last_ping = false;  // the last "AT" must be answered (BridgeAnswered)
   bool set_up_soft_ap = false;   // name and address instead of the query
   // The input is brought to a known state before the run's first read: the reply to
   // "AT+FLASH=t" awaited (up to FLASH_MODE_REPLY_WAIT_MS) until it has ended, and what
@@ -26,11 +26,50 @@ struct FlashModeEntry {
   bool settle_reply = true;
 };
 
-// Sends the entry's AT lines. Returns false, with nothing more sent, when the last
-// "AT" was to be checked and was not answered as it should; the replies to the other
-// lines are not examined. Whether the last "AT" was answered "AT.....OK.." goes into
-// outcome.entry_found_no_bridge either way.
-bool EnterFlashMode(const BridgeLink& link, const FlashModeEntry& entry, RunOutcome& outcome);
+enum class Entry {
+  Entered,           // "AT+FLASH=t" sent and not refused
+  NoBridge,          // the last "AT" was to be checked and was not answered: nothing more sent
+  FlashModeRefused,  // "AT+FLASH=t" answered ERROR: the bridge stays in AT mode
+  StillBusy,         // "AT+FLASH=t" answered busy after every retry: the same
+  PortGone,          // the line went away (platform::LineGone) before flash mode
+};
+
+// Whether a masked "AT" reply is the bridge answering: exactly "AT.....OK.." (the echo,
+// then OK), or that after other bytes (boot noise, a "ready" line, a late answer to an
+// earlier line), or an answer without the echo ("..OK.." with no "AT" in the reply).
+// A reply with one CR more or fewer, or anything after the OK, is not.
+bool BridgeAnswered(const std::string& reply);
+// Whether such an answer carries the echo.
+bool AnswerEchoed(const std::string& reply);
+
+// Settles the line (read and dropped until quiet for LINE_SETTLE_QUIET_MS, at most
+// LINE_SETTLE_MAX_MS) and sends `pings` "AT" lines; with `persist`, while their replies
+// held bytes but the last is no answer, up to HANDSHAKE_EXTRA_PINGS more. An answer
+// without the echo is followed by "ATE1" once. Returns whether the last reply is an
+// answer (BridgeAnswered); *last_reply (if given) receives that reply.
+bool GreetBridge(const BridgeLink& link, int pings, bool persist,
+                 std::string* last_reply = nullptr);
+
+// Greets the bridge with the entry's "AT" lines (GreetBridge, persisting with
+// check_last_ping), then sends its set-up lines. A set-up line answered busy is sent
+// again after BUSY_RETRY_PAUSE_MS (at most BUSY_RETRIES times). Whether the last "AT" was answered goes into
+// outcome.entry_found_no_bridge either way; the other replies are examined only for
+// busy, ERROR to "AT+FLASH=t" and the line going away. Nothing is reported here.
+Entry EnterFlashMode(const BridgeLink& link, const FlashModeEntry& entry, RunOutcome& outcome);
+
+// Tells an Entry other than Entered in the log view, with its help line: the bridge not
+// found (ReportNoBridge, and ReportPortGone when the line went), flash mode refused or
+// still busy (FMT_FLASH_MODE_REFUSED, outcome.flash_mode_refused), the line gone
+// (ReportPortGone).
+void ReportEntry(Entry entry, const std::string& port_name, const BridgeLink& link,
+                 RunOutcome& outcome);
+
+// Keeps what the open found of the adapter's latency in `outcome` and, when its timer
+// stays above LATENCY_TIMER_NOTICE_MS without low latency, tells once (LogNotice) what
+// it costs the `exchanges` page exchanges of the run (half a tick each, on average) and
+// how to lower it (platform::LatencyTimerHint).
+void NoticeLatency(const platform::LineLatency& latency, int exchanges,
+                   const std::string& port_name, RunOutcome& outcome);
 
 // Where the bridge's frame decoder may stand when the run leaves flash mode.
 enum class BlockState {

@@ -38,6 +38,10 @@ void LogProgress(const RunProgress& progress) {
   if (LogView* view = g_pLogView.load()) view->Progress(progress);
 }
 
+void LogNotice(std::string_view line) {
+  if (LogView* view = g_pLogView.load()) view->Notice(line);
+}
+
 void ResetJobState() {
   g_strPortName.Unset();
   g_strImagePath.Unset();

@@ -34,16 +34,21 @@ struct RunProgress {
   double seconds_left = 0.0;  // the run's estimate of the time still needed; 0 when none
 };
 
-// The view a run writes into. Append and Replace complete (the text stands in the
-// view) before they return, and do nothing once the front end has declared the view
-// gone. They are called on the run's worker thread; the implementation hands the text
-// to whichever thread owns the view. A progress value comes just before the text that
-// shows it.
+// The view a run writes into. Append and Replace hand the text to the view, and do
+// nothing once the front end has declared the view gone. They are called on the run's
+// worker thread and need not wait for the thread that owns the view: a view may apply
+// them later, on its own thread, in the order they were made, and may skip a Replace
+// (and what was appended to it) that a later Replace supersedes; the text it ends up
+// showing is the one the calls made it. A progress value comes just before the text
+// that shows it.
 class LogView {
  public:
   virtual void Append(std::string_view text) = 0;   // text at the end, caret after it
   virtual void Replace(std::string_view text) = 0;  // the view holds exactly text
   virtual void Progress(const RunProgress& progress) { (void)progress; }  // default: unused
+  // A line the operator should read at once, beside the run's texts (a slow adapter);
+  // by default appended.
+  virtual void Notice(std::string_view line) { Append(line); }
 
  protected:
   ~LogView() = default;
@@ -131,6 +136,7 @@ class BoundRun {
 void LogAppend(std::string_view text);
 void LogReplace(std::string_view text);
 void LogProgress(const RunProgress& progress);
+void LogNotice(std::string_view line);
 
 // Back to the state at process start (both texts "empty", the image path unset, no
 // view, flags 0): all the job state a process holds.

@@ -56,9 +56,8 @@ bool OpenFlashMode(const std::string& port_name, const PortGuard& port, const Br
     return false;
   }
   constexpr FlashModeEntry READBACK_ENTRY{.pings = 2, .check_last_ping = true};
-  if (!EnterFlashMode(link, READBACK_ENTRY, outcome)) {
-    ReportNoBridge(port_name);
-    if (platform::LineGone(link.port)) ReportPortGone(port_name, outcome);
+  if (const Entry entry = EnterFlashMode(link, READBACK_ENTRY, outcome); entry != Entry::Entered) {
+    ReportEntry(entry, port_name, link, outcome);
     return false;
   }
   return true;
@@ -269,7 +268,9 @@ unsigned VerifyImageProc(void* front_end) {
   }
   const int pages = static_cast<int>(image.size() / PAGE_BYTES);
 
-  PortGuard port(OpenBridgePort(port_name, nullptr, request.trace));
+  platform::LineLatency latency;
+  PortGuard port(OpenBridgePort(port_name, nullptr, request.trace, &latency));
+  if (port.IsOpen()) NoticeLatency(latency, pages, port_name, run.Outcome());
   const BridgeLink link{port.Get(), request.timing, request.trace};
   if (!OpenFlashMode(port_name, port, link, run.Outcome())) return RUN_PORT_ERROR;
 
@@ -324,7 +325,9 @@ unsigned ReadFlashProc(void* front_end) {
     return RUN_FILE_ERROR;
   }
 
-  PortGuard port(OpenBridgePort(port_name, nullptr, request.trace));
+  platform::LineLatency latency;
+  PortGuard port(OpenBridgePort(port_name, nullptr, request.trace, &latency));
+  if (port.IsOpen()) NoticeLatency(latency, FLASH_PAGES, port_name, run.Outcome());
   const BridgeLink link{port.Get(), request.timing, request.trace};
   if (!OpenFlashMode(port_name, port, link, run.Outcome())) return RUN_PORT_ERROR;
 
@@ -388,9 +391,10 @@ ProbeResult ProbeBridgePort(const std::string& port_name, WireTrace* trace) {
     }
     return result;
   }
-  result.reply = AtExchange(BridgeLink{.port = port.Get(), .trace = trace}, AT_PING,
-                            sizeof AT_PING - 1);
-  if (result.reply == AT_PING_REPLY_OK) {
+  // A board that resets as its port opens answers after its boot messages.
+  const bool answered =
+      GreetBridge(BridgeLink{.port = port.Get(), .trace = trace}, 1, true, &result.reply);
+  if (answered) {
     result.state = ProbeState::BridgeAnswers;
   } else if (result.reply.empty()) {
     result.state = ProbeState::NoAnswer;

@@ -91,7 +91,7 @@ unsigned ReadFlashProc(void* front_end);
 
 // What a probe of one port found.
 enum class ProbeState {
-  BridgeAnswers,   // "AT\r\n" was answered by "AT.....OK.."
+  BridgeAnswers,   // "AT\r\n" was answered (BridgeAnswered, engine/flash_mode.h)
   OtherAnswer,     // the port opened, the answer was something else (see reply)
   NoAnswer,        // the port opened, nothing came back
   Busy,            // another opener holds the port
@@ -106,7 +106,9 @@ struct ProbeResult {
   int error_number = 0;  // errno of the failing step when it did not
 };
 
-// Opens `port_name` as OpenBridgePort does (never forcing a held port), sends one
-// "AT\r\n" through AtExchange and closes the port again; the bytes go into `trace`
-// when given. Takes about 200 ms when the port opens. Writes nothing to the log view.
+// Opens `port_name` as OpenBridgePort does (never forcing a held port), greets the
+// bridge with one "AT\r\n" (GreetBridge: the line settled first, and while replies hold
+// bytes but no answer, a few more) and closes the port again; reply is the last one. The
+// bytes go into `trace` when given. Takes about 250 ms when the port opens and the line
+// is quiet. Writes nothing to the log view.
 ProbeResult ProbeBridgePort(const std::string& port_name, WireTrace* trace = nullptr);

@@ -32,10 +32,9 @@ unsigned ResetBridgeProc(void* front_end) {
   // takes the frame wherever it stands; one in AT mode answers both with an error
   // line, which the handshake below leaves behind. Only the handshake is judged.
   (void)LeaveFlashMode(link, 0, 0, BlockState::MayBeOpen);
-  std::string reply;
-  for (int i = 0; i < HANDSHAKE_PINGS; ++i) reply = AtExchange(link, AT_PING, sizeof AT_PING - 1);
+  const bool answered = GreetBridge(link, HANDSHAKE_PINGS, true);
   port.Close();
-  if (reply != AT_PING_REPLY_OK) {
+  if (!answered) {
     ReportNoBridge(port_name);
     return EndRun(RUN_PORT_ERROR);
   }

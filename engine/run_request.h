@@ -58,6 +58,12 @@ struct RunOutcome {
   bool closing_unanswered = false;
   // The line went away during the run (an adapter pulled out); the log says so.
   bool port_gone = false;
+  // The bridge answered ERROR to "AT+FLASH=t": it stays in AT mode, nothing was erased.
+  bool flash_mode_refused = false;
+  // The USB adapter's latency timer (platform::LineLatency at the open; -1 unknown) and
+  // whether low latency was set.
+  int latency_timer_ms = -1;
+  bool low_latency = false;
   // Flash: the erase frame was written to the bridge. Until then the flash holds what
   // it held before the run, and the run may be started again; from then on the kit
   // must be powered down before anything else.

@@ -18,7 +18,18 @@
 
 using namespace tovrak;
 
-HANDLE OpenBridgePort(const std::string& port_name, int* error_number, WireTrace* trace) {
+namespace {
+
+std::string LatencyNote(const platform::LineLatency& latency) {
+  if (latency.timer_ms < 0) return latency.low_latency ? "low latency set" : "no latency timer shown";
+  return "latency timer " + std::to_string(latency.timer_ms) + " ms" +
+         (latency.low_latency ? " (low latency set)" : "");
+}
+
+}  // namespace
+
+HANDLE OpenBridgePort(const std::string& port_name, int* error_number, WireTrace* trace,
+                      platform::LineLatency* latency) {
   int code = 0;
   const HANDLE port =
       platform::OpenExclusive(platform::DevicePathForPortName(port_name), &code);
@@ -35,12 +46,19 @@ HANDLE OpenBridgePort(const std::string& port_name, int* error_number, WireTrace
   }
   // The break makes the bridge drop a half-received frame; the purges start the run
   // with empty queues. A device that refuses either is still usable.
+  const std::string device = platform::DevicePathForPortName(port_name);
+  // Both lines in one request: on the usual auto-reset circuit equal lines let the chip
+  // run, and no moment of RTS alone (reset) or DTR alone (boot mode) passes between them.
+  const bool lines_set = platform::SetModemLines(port, true, true);
+  const platform::LineLatency found = platform::LowerLatency(port, device);
+  if (latency) *latency = found;
   platform::BreakPulse(port);
   platform::PurgeInput(port);
   platform::PurgeOutput(port);
   if (trace) {
-    trace->Note("opened " + platform::DevicePathForPortName(port_name) +
-                " at 115200 8N1, break sent, queues purged");
+    trace->Note("opened " + device + " at 115200 8N1, " +
+                (lines_set ? "DTR and RTS asserted" : "no modem lines") + ", " +
+                LatencyNote(found) + ", break sent, queues purged");
   }
   if (error_number) *error_number = 0;
   return port;

@@ -27,12 +27,15 @@ struct BridgeLink {
 };
 
 // Opens the port that `port_name` names (platform::DevicePathForPortName), alone,
-// at 115200 8N1 raw with the 1 ms timeouts, sends a break pulse and purges input
-// then output, and notes that in `trace` (if given). Returns the handle, or
-// INVALID_HANDLE_VALUE on any failure with no port left open; *error_number (if
-// given) receives the error code of the failing step (platform/errors.h).
+// at 115200 8N1 raw with the 1 ms timeouts, sets DTR and RTS both asserted in one
+// request (whatever the last program left: a mixed state holds the bridge board in
+// reset or boots its ROM loader), asks for low latency (platform::LowerLatency), sends a
+// break pulse and purges input then output, and notes all that in `trace` (if given).
+// Returns the handle, or INVALID_HANDLE_VALUE on any failure with no port left open;
+// *error_number (if given) receives the error code of the failing step
+// (platform/errors.h), *latency (if given) what LowerLatency found.
 HANDLE OpenBridgePort(const std::string& port_name, int* error_number = nullptr,
-                      WireTrace* trace = nullptr);
+                      WireTrace* trace = nullptr, platform::LineLatency* latency = nullptr);
 
 // One line, without a line end, telling why opening `device_path` failed with
 // `error_number` (platform/errors.h): the system's text and, where the operator can act

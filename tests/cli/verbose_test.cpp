@@ -85,7 +85,7 @@ TEST_F(VerboseTest, FlashShowsEveryExchangeInOrderWithItsTime) {
   ASSERT_FALSE(err.empty());
   EXPECT_EQ(err.back(), "tovraktool-cli: written and checked: all 3 pages match the image");
   EXPECT_EQ(lines.size() + 1, err.size()) << run.err;
-  ExpectInOrder(lines, {"# opened " + sim->PortPath() + " at 115200 8N1, break sent, queues purged",
+  ExpectInOrder(lines, {"# opened " + sim->PortPath() + " at 115200 8N1, no modem lines, no latency timer shown, break sent, queues purged",
                         "> AT", "< AT\\r\\r\\n\\r\\nOK\\r\\n", "> AT+FLASH=t",
                         "> frame C7 00 00 00 erase all",
                         "> frame 03 00 00 00 read, sector 0 page 0", "< 256 bytes, all FF",
@@ -158,7 +158,7 @@ TEST_P(VerbosePlaces, LinesOnStderrStdoutUnchanged) {
 
   const std::vector<VerboseLine> lines = VerboseLines(verbose.err);
   EXPECT_TRUE(VerboseLines(plain.err).empty()) << plain.err;
-  ExpectInOrder(lines, {"# opened " + sim->PortPath() + " at 115200 8N1, break sent, queues purged",
+  ExpectInOrder(lines, {"# opened " + sim->PortPath() + " at 115200 8N1, no modem lines, no latency timer shown, break sent, queues purged",
                         "> AT", "< AT\\r\\r\\n\\r\\nOK\\r\\n"});
   if (std::find(args.begin(), args.end(), "--json") == args.end()) {
     ASSERT_TRUE(plain.out.ends_with("\n")) << plain.out;
@@ -200,7 +200,7 @@ TEST_F(VerboseTest, SeveralPortsPutThePortBeforeEveryLine) {
     std::copy_if(lines.begin(), lines.end(), std::back_inserter(own),
                  [&](const VerboseLine& line) { return line.port == port; });
     SCOPED_TRACE(port);
-    ExpectInOrder(own, {"# opened " + port + " at 115200 8N1, break sent, queues purged",
+    ExpectInOrder(own, {"# opened " + port + " at 115200 8N1, no modem lines, no latency timer shown, break sent, queues purged",
                         "> AT+FLASH=t", "> frame 03 00 01 00 read, sector 0 page 1",
                         "> frame 99 00 02 00 leave, sector 0 page 2"});
   }
@@ -217,8 +217,8 @@ TEST_F(VerboseTest, SeveralPortsPutThePortBeforeEveryLine) {
   std::vector<VerboseLine> probes;
   std::copy_if(all_lines.begin(), all_lines.end(), std::back_inserter(probes),
                [](const VerboseLine& line) { return line.port == "auto-all"; });
-  ExpectInOrder(probes, {"# opened " + ports[0] + " at 115200 8N1, break sent, queues purged", "> AT",
-                         "# opened " + ports[1] + " at 115200 8N1, break sent, queues purged", "> AT"});
+  ExpectInOrder(probes, {"# opened " + ports[0] + " at 115200 8N1, no modem lines, no latency timer shown, break sent, queues purged", "> AT",
+                         "# opened " + ports[1] + " at 115200 8N1, no modem lines, no latency timer shown, break sent, queues purged", "> AT"});
   for (const std::string& port : ports) {
     EXPECT_TRUE(std::any_of(all_lines.begin(), all_lines.end(), [&](const VerboseLine& line) {
       return line.port == port && line.text == "AT+FLASH=t";

@@ -45,7 +45,10 @@ using tovrak_test::TempDir;
 // exchanges of the closing sequence (at most: every attempt with every "AT"), the
 // patient read that gives up on a page acknowledgement and the one that gives up on a
 // page read.
-constexpr int kHandshakeMs = 3 * AT_REPLY_PAUSE_MS;
+// The handshake: the line settled, three "AT" lines, and the further ones a reply
+// without an answer earns.
+constexpr int kHandshakeMs =
+    LINE_SETTLE_QUIET_MS + (3 + HANDSHAKE_EXTRA_PINGS) * AT_REPLY_PAUSE_MS;
 constexpr int kSetupMs = 3 * AT_REPLY_PAUSE_MS;
 constexpr int kEraseMs = ERASE_COUNTDOWN_STEPS * ERASE_COUNTDOWN_STEP_MS;
 constexpr int kPageMs = 30;  // a page at line speed (268 bytes) with room to spare
@@ -62,6 +65,8 @@ constexpr int kLongPages = 200;  // cells that stop inside the page loop
 // How a cell's run ends, as the job sees it.
 enum class End {
   NoBridge,       // third handshake reply wrong: nothing else sent
+  FlashModeRefused,  // "AT+FLASH=t" answered ERROR: no frame sent, the flash untouched
+  GoneInSetUp,       // the line went away before the erase frame: said at once, untouched
   Complete,       // every page acknowledged
   Refused,        // page `stop_page` refused
   AbortBeforeErase,  // SIGINT before the erase frame: leaves flash mode, erases nothing
@@ -204,11 +209,13 @@ std::vector<Cell> LineCells() {
     return f;
   };
 
-  // To the bridge. "AT+FLASH=t" spoiled: the bridge stays in AT mode, erases nothing,
-  // sends no page back; after the fill and the closing frame its error line, then OK.
+  // To the bridge. "AT+FLASH=t" spoiled: the bridge answers ERROR and stays in AT mode;
+  // the job stops before the erase frame.
   add("byte dropped to the bridge",
       {.fault = fault(Kind::Drop, kToBridge, address_line_end, 1, 2), .place = "in AT+FLASH=t",
-       .exit = 4, .log = countdown_end + FormatText(FMT_ERASE_NOT_CONFIRMED, 0, 0, 0) + tail,
+       .exit = 3,
+       .log = std::string(TXT_BEGIN) + FormatText(FMT_FLASH_MODE_REFUSED, kPort, TXT_ANSWER_ERROR) +
+              TXT_HELP_NO_BRIDGE,
        .flash = Flash::Earlier});
   // The erase frame spoiled: the old contents stay, and the pages read back show it
   // before one page is programmed over them.
@@ -338,21 +345,30 @@ std::vector<Cell> Cells() {
                         handshake ? End::NoBridge : End::NotErased);
     if (!handshake) garbage.log_after = FormatText(FMT_NOT_ERASED, 0, 0) + tail + no_answer;
     cells.push_back(garbage);
-    // Without the echo only the handshake fails: set-up replies are not examined.
-    cells.push_back(Make("no echo", phase, {"--no-echo=" + phase},
-                     handshake ? End::NoBridge : End::Complete));
+    // An answer without the echo is an answer: echo is turned back on.
+    cells.push_back(Make("no echo", phase, {"--no-echo=" + phase}, End::Complete));
   }
+  // What real boards and firmware do: a reset as the port opens (its boot messages and
+  // "ready", the first lines lost), a firmware busy with the set-up, one that refuses
+  // flash mode, a receive FIFO that loses what is sent while a page is programmed, a
+  // USB adapter's latency timer.
+  cells.push_back(Make("boot noise", "handshake", {"--boot-noise"}, End::Complete));
+  cells.push_back(Make("boot noise 700 ms", "handshake", {"--boot-noise=700"}, End::Complete));
+  cells.push_back(Make("busy 2", "setup", {"--busy", "2"}, End::Complete));
+  cells.push_back(Make("flash mode refused", "setup", {"--flash-refused"}, End::FlashModeRefused));
+  cells.push_back(
+      Make("rx fifo 128", "page loop", {"--baud-timing", "--rx-fifo", "128"}, End::Complete));
+  cells.push_back(Make("latency timer 16 ms", "whole run", {"--latency-timer", "16"}, End::Complete));
   cells.push_back(Make("refuse 0:4", "page loop", {"--refuse", "0:4"}, End::Refused, 4, false));
   cells.push_back(Make("split ack", "page loop", {"--split-ack"}, End::Complete));
   // "pass" + CR LF: the CR LF opens the next acknowledgement, so page 1 fails although
   // the bridge programmed it.
   cells.push_back(Make("pass+CRLF", "page loop", {"--ack-crlf"}, End::Refused, 1, true));
-  // A bridge that hangs up is a line that went away: said so, after the texts of the
-  // page or the erase check that failed with it.
+  // A bridge that hangs up is a line that went away: said so at once when it happens
+  // before the erase frame, else after the texts of the page that failed with it.
   const std::string gone = FormatText(FMT_PORT_GONE, kPort);
-  Cell hangup = Make("hang-up", "flash mode entry", {"--hangup-after", "0"}, End::NotErased, 0,
+  Cell hangup = Make("hang-up", "flash mode entry", {"--hangup-after", "0"}, End::GoneInSetUp, 0,
                      false, true);
-  hangup.log_after = FormatText(FMT_ERASE_NOT_CONFIRMED, 0, 0, 0) + tail + gone;
   cells.push_back(hangup);
   // Three pages after the pages read back to check the erase.
   hangup = Make("hang-up", "page loop", {"--hangup-after", std::to_string(3 + 1 + FLASH_SECTORS)},
@@ -457,6 +473,10 @@ int BoundMs(const Cell& cell) {
                       cell.cli_options.end();
   switch (cell.end) {
     case End::NoBridge:
+      break;
+    case End::FlashModeRefused:
+    case End::GoneInSetUp:
+      ms += kSetupMs;
       break;
     case End::AbortBeforeErase:
       ms += kSetupMs + kClosingMs;
@@ -679,6 +699,8 @@ struct Verdict {
 int ExpectedExit(End end) {
   switch (end) {
     case End::NoBridge:
+    case End::FlashModeRefused:
+    case End::GoneInSetUp:
       return 3;
     case End::Complete:
       return 0;
@@ -697,7 +719,7 @@ int ExpectedExit(End end) {
 
 // What a run sends in AT mode (the check of --verify asks for the soft AP instead of
 // setting it), as the transcript shows it.
-const char* const kRunLines[] = {"AT AT", "AT AT+CWSAP?", "AT AT+CWSAP=\"Tovrak\",\"\",1,0,1,0",
+const char* const kRunLines[] = {"AT AT", "AT ATE1", "AT AT+CWSAP?", "AT AT+CWSAP=\"Tovrak\",\"\",1,0,1,0",
                                  "AT AT+CIPAP=\"192.168.4.1\",\"192.168.4.1\",\"255.255.255.0\"",
                                  "AT AT+FLASH=t"};
 
@@ -742,6 +764,13 @@ std::string CheckLog(const Cell& cell, const Outcome& o) {
   switch (cell.end) {
     case End::NoBridge:
       expected = hardening::NoBridgeText(o.port);
+      break;
+    case End::FlashModeRefused:
+      expected = std::string(TXT_BEGIN) + FormatText(FMT_FLASH_MODE_REFUSED, o.port.c_str(), TXT_ANSWER_ERROR) +
+                 TXT_HELP_NO_BRIDGE;
+      break;
+    case End::GoneInSetUp:
+      expected = std::string(TXT_BEGIN) + FormatText(FMT_PORT_GONE, o.port.c_str());
       break;
     case End::Complete:
       expected = hardening::CompleteText();
@@ -914,8 +943,9 @@ Verdict Judge(const Cell& cell, const Outcome& o) {
   }
   if (cell.end == End::ImageRefused) {
     if (!o.transcript.empty()) v.closing = "the bridge heard " + o.transcript.front();
-  } else if (cell.end == End::NoBridge) {
-    if (flash_mode || Has(o.transcript, "FRAME ")) v.closing = "frames sent";
+  } else if (cell.end == End::NoBridge || cell.end == End::FlashModeRefused) {
+    if ((flash_mode && cell.end == End::NoBridge) || Has(o.transcript, "FRAME "))
+      v.closing = "frames sent";
   } else if (!flash_mode) {
     v.closing = "no AT+FLASH=t";
   } else if (!cell.bridge_hangs_up) {
@@ -938,7 +968,9 @@ Verdict Judge(const Cell& cell, const Outcome& o) {
   // pages programmed, and the one page whose answer was lost allowed either way.
   const bool erased = Has(o.transcript, "FRAME C7 0 0 0");
   // A bridge that hangs up on entering flash mode never hears the erase frame.
-  const bool erase_expected = cell.end != End::NoBridge && cell.end != End::AbortBeforeErase &&
+  const bool erase_expected = cell.end != End::NoBridge && cell.end != End::FlashModeRefused &&
+                              cell.end != End::GoneInSetUp &&
+                              cell.end != End::AbortBeforeErase &&
                               cell.end != End::ImageRefused &&
                               !(cell.bridge_hangs_up && cell.stop_page == 0);
   if (erased != erase_expected) {
@@ -1001,6 +1033,7 @@ TEST_P(FaultMatrix, EndsCleanly) {
                                         : "reopened"),
        Mark(v.closing, c.line                       ? "as the line let it"
                        : c.end == End::NoBridge       ? "none (no flash mode)"
+                       : c.end == End::FlashModeRefused ? "none (flash mode refused)"
                        : c.end == End::ImageRefused ? "none (bridge untouched)"
                        : c.bridge_hangs_up          ? "n/a (bridge gone)"
                                                     : "sent"),

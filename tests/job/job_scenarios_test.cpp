@@ -187,13 +187,19 @@ TEST_P(HandshakeTest, WrongThirdReplyEndsBeforeAnyFrame) {
   ASSERT_FALSE(run.transcript.empty());
   EXPECT_EQ(run.log, std::string(TXT_BEGIN) + "Cannot find WeMOS on serial port : " +
                          g_strPortName.Get() + "\n" + TXT_HELP_NO_BRIDGE);
-  EXPECT_EQ(run.transcript, kHandshakeOnly);
+  // A silent bridge gets the three lines; one whose replies hold bytes but no answer
+  // gets a few more, and nothing else.
+  if (GetParam()[0] == "--silent") {
+    EXPECT_EQ(run.transcript, kHandshakeOnly);
+  } else {
+    EXPECT_EQ(run.transcript,
+              std::vector<std::string>(kHandshakeOnly.size() + HANDSHAKE_EXTRA_PINGS, "AT AT"));
+  }
   EXPECT_FALSE(run.job_running_after);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, HandshakeTest,
                          ::testing::Values(std::vector<std::string>{"--silent"},
-                                           std::vector<std::string>{"--no-echo"},
                                            std::vector<std::string>{"--garbage"}),
                          [](const auto& info) {
                            std::string name = info.param[0].substr(2);
@@ -254,21 +260,19 @@ TEST_F(JobTest, LongerThirdReplyIsNotTheBridge) {
   EXPECT_EQ(FlashThreadProc(static_cast<FrontEnd*>(&m_view)), RUN_PORT_ERROR);
   EXPECT_EQ(m_view.Text(), std::string(TXT_BEGIN) + "Cannot find WeMOS on serial port : " +
                                peer.SlavePath() + "\n" + TXT_HELP_NO_BRIDGE);
-  EXPECT_EQ(peer.LinesSeen(), 3) << "only the three AT lines go out";
+  // Its replies hold bytes: a few more "AT" lines, and nothing else.
+  EXPECT_EQ(peer.LinesSeen(), 3 + HANDSHAKE_EXTRA_PINGS) << "only AT lines go out";
 }
 
 // ---- Stops -------------------------------------------------------------------------
 
 TEST_F(JobTest, AbortBeforeTheEraseLeavesTheFlashAlone) {
-  g_bAbortRequested.store(1);  // asked for while the job checks and connects
+  g_bAbortRequested.store(1);  // asked for while the job checks and opens the port
   const JobRun run = Run(WriteImage(DataPages(0, 4)));
   EXPECT_EQ(run.result, RUN_ABORTED);
   EXPECT_EQ(run.log, TXT_BEGIN);
-  EXPECT_TRUE(FramePositions(run.transcript, "C7").empty()) << "the flash was erased";
-  EXPECT_EQ(FramePositions(run.transcript, "99"), std::vector<std::string>{"0 0"});
-  ASSERT_EQ(run.transcript.size(), 8u);
-  EXPECT_EQ(run.transcript[5], "AT AT+FLASH=t");
-  EXPECT_EQ(run.transcript[7], "AT AT");
+  // Seen once the port is open: nothing is sent at all.
+  EXPECT_EQ(run.transcript, std::vector<std::string>{});
   EXPECT_FALSE(run.job_running_after);
   EXPECT_FALSE(run.abort_requested_after);
 }

@@ -25,6 +25,19 @@ void RecordingView::Replace(std::string_view text) {
   if (on_replace) on_replace(std::string(text));
 }
 
+void RecordingView::Notice(std::string_view line) {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_notices.emplace_back(line);
+  }
+  Append(line);
+}
+
+std::vector<std::string> RecordingView::Notices() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_notices;
+}
+
 std::string RecordingView::Text() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_text;

@@ -19,6 +19,7 @@ class RecordingView final : public LogView, public FrontEnd {
   LogView* GetLogView() override { return this; }
   void Append(std::string_view text) override;
   void Replace(std::string_view text) override;
+  void Notice(std::string_view line) override;  // kept, then appended as by default
 
   std::string Text() const;  // the view's whole text now
   // Every text given by Replace, in order.
@@ -26,6 +27,7 @@ class RecordingView final : public LogView, public FrontEnd {
   // The pieces Text() is made of: the last Replace's text (or the initial one, when
   // not empty), then each Append after it as one entry.
   std::vector<std::string> Appends() const;
+  std::vector<std::string> Notices() const;  // every Notice, in order
 
   // Called on the run's thread after each Replace, with its text. Set before the run.
   std::function<void(const std::string&)> on_replace;
@@ -35,6 +37,7 @@ class RecordingView final : public LogView, public FrontEnd {
   std::string m_text;
   std::vector<std::string> m_replaced;
   std::vector<std::string> m_appends;
+  std::vector<std::string> m_notices;
 };
 
 }  // namespace tovrak_test
