@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QPlainTextEdit>
+#include <QString>
 #include <QTest>
 
 #include <cstdlib>
@@ -59,6 +61,13 @@ class WindowTest : public ::testing::Test {
     QApplication::setActiveWindow(m_dlg.get());
     EXPECT_TRUE(QTest::qWaitForWindowActive(m_dlg.get()));
     return *m_dlg;
+  }
+
+  // Whether the log view comes to show `text` within `bound_ms` while the window's
+  // events are served: the view draws the job's texts on the window's thread, after
+  // the job's calls have returned (a job's end is seen on its worker before that).
+  static bool ShowsAtLast(const CTovraktoolDlg& dlg, const QString& text, int bound_ms = 5000) {
+    return QTest::qWaitFor([&] { return dlg.m_richLog->toPlainText() == text; }, bound_ms);
   }
 
   tovrak_test::TempDir m_dir;

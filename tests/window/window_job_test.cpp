@@ -65,7 +65,8 @@ TEST_F(WindowJob, RealImageReachesTheCompletionTextInRealTime) {
   const QString done =
       "100.00% complete\nAll 2048 pages match\nPls power-down the gadget for the next step.";
   EXPECT_TRUE(QTest::qWaitFor([&] { return g_bJobRunning.load() == 0; }, 150000));
-  EXPECT_EQ(dlg.m_richLog->toPlainText().toStdString(), done.toStdString());
+  // The last texts reach the view on the window's thread, after the job has ended.
+  EXPECT_TRUE(ShowsAtLast(dlg, done)) << dlg.m_richLog->toPlainText().toStdString();
   EXPECT_TRUE(saw_countdown);
   EXPECT_TRUE(saw_progress);
   EXPECT_TRUE(saw_check);

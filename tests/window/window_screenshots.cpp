@@ -179,8 +179,11 @@ int main(int argc, char** argv) {
            JOB_LIMIT_MS) &&
        Save(dlg.grab(), out / "window-verifying.png") && ok;
 
-  ok = QTest::qWaitFor([] { return g_bJobRunning.load() == 0; }, JOB_LIMIT_MS) &&
-       Save(dlg.grab(), out / "window-done.png") && ok;
+  // The job's last texts reach the view on this thread, once its worker has ended.
+  const bool ended =
+      QTest::qWaitFor([] { return g_bJobRunning.load() == 0; }, JOB_LIMIT_MS) && dlg.EndJob();
+  QCoreApplication::processEvents();
+  ok = ended && Save(dlg.grab(), out / "window-done.png") && ok;
   dlg.reject();
   (void)dlg.EndJob();
   SetPortLister({});

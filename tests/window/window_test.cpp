@@ -18,6 +18,7 @@
 #include <QStyle>
 #include <QSocketNotifier>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextLayout>
 #include <QTimer>
 #include <QMenu>
@@ -34,6 +35,7 @@
 #include <fstream>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "window/rules/dialog_rules.h"
 #include "engine/constants.h"
@@ -724,7 +726,9 @@ TEST_F(Window, BeginAsksBeforeWritingAnImageThatIsNotRecognised) {
     if (c.written) {
       ASSERT_TRUE(WaitForJobEnd());
       EXPECT_TRUE(dlg.request.any_image);
-      EXPECT_EQ(dlg.m_richLog->toPlainText(), QString(TXT_BEGIN) + "recorded\n");
+      // The job's text reaches the view on the window's thread, after the job's end.
+      EXPECT_TRUE(ShowsAtLast(dlg, QString(TXT_BEGIN) + "recorded\n"))
+          << dlg.m_richLog->toPlainText().toStdString();
     } else {
       EXPECT_EQ(g_jobStarts.load(), 0);
       EXPECT_EQ(g_bJobRunning.load(), 0);
@@ -765,6 +769,7 @@ TEST_F(Window, StrictTimingIsACheckItemOfTheLogMenuRememberedAndUsedByTheNextJob
     QTest::mouseClick(dlg.m_btnBegin, Qt::LeftButton);
     ASSERT_TRUE(WaitForJobEnd());
     ASSERT_TRUE(dlg.EndJob());
+    QCoreApplication::processEvents();  // a line the worker handed over would now stand
     EXPECT_EQ(dlg.request.timing, LinkTiming::Strict);
     EXPECT_EQ(dlg.m_richLog->toPlainText(), QString(TXT_BEGIN)) << "no hint at the strict pace";
     menu.reset();
@@ -783,7 +788,7 @@ TEST_F(Window, StrictTimingIsACheckItemOfTheLogMenuRememberedAndUsedByTheNextJob
   dlg.SetJobProcedure(&RefusingJob);
   QTest::mouseClick(dlg.m_btnBegin, Qt::LeftButton);
   ASSERT_TRUE(WaitForJobEnd());
-  // The hint comes from the worker, which waits for this thread to show it.
+  // The hint comes from the worker, which hands it to this thread to show.
   EXPECT_TRUE(QTest::qWaitFor([&] {
     return dlg.m_richLog->toPlainText() ==
            QString(TXT_BEGIN) + tovrak::dialog::TXT_STRICT_TIMING_HINT;
@@ -1101,59 +1106,202 @@ TEST_F(Window, F1OpensTheGuideBesideTheProgramElseTheManual) {
 
 // ---- Log view -------------------------------------------------------------------------------
 
-// Runs `calls` on a worker thread as a job would, serving the window meanwhile.
+// Runs `calls` on a worker thread as a job would, while the window's thread stands still
+// and serves nothing; true when they returned within a bound far beyond what they need
+// (a view that waited for the window would hold them there). The window's thread serves
+// them afterwards in any case, so that a view that waits cannot hang the test.
 template <typename Calls>
-void OnWorker(Calls calls) {
+bool ReturnWhileTheWindowStandsStill(Calls calls) {
   std::atomic<bool> done{false};
   std::thread worker([&] {
     calls();
     done = true;
   });
-  EXPECT_TRUE(QTest::qWaitFor([&] { return done.load(); }, 5000));
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!done && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  const bool returned = done;
+  if (!returned) (void)QTest::qWaitFor([&] { return done.load(); }, 30000);
   worker.join();
+  return returned;
 }
 
-TEST_F(Window, LogCallsFromTheWorkerStandInTheViewBeforeTheyReturn) {
-  CTovraktoolDlg& dlg = Open();
-  BindFrontEnd(static_cast<FrontEnd*>(&dlg));
-  QString seen_after_replace;
-  OnWorker([&] {
-    LogReplace("first <b>bold</b> &amp;\n");
-    // The worker may not touch the widget; what the window shows is read over there.
-    LogAppend("second\n");
-  });
-  EXPECT_EQ(dlg.m_richLog->toPlainText(), "first <b>bold</b> &amp;\nsecond\n");
-  EXPECT_EQ(dlg.m_richLog->textCursor().position(),
-            dlg.m_richLog->document()->characterCount() - 1);  // caret at the end
+// One log call of a job, applied to `edit` as a view that waits for the window does.
+struct LogCall {
+  bool replace;
+  const char* text;
+};
 
-  OnWorker([&] { LogReplace("only this"); });
-  EXPECT_EQ(dlg.m_richLog->toPlainText(), "only this");
+void ApplyAsAWaitingView(QPlainTextEdit& edit, const LogCall& call) {
+  if (call.replace) {
+    edit.setPlainText(QString::fromUtf8(call.text));
+    return;
+  }
+  QTextCursor cursor = edit.textCursor();
+  cursor.movePosition(QTextCursor::End);
+  cursor.insertText(QString::fromUtf8(call.text));
+  edit.setTextCursor(cursor);
 }
 
-TEST_F(Window, ClosingReleasesALogCallInProgressAndLaterCallsDoNothing) {
+void Make(const LogCall& call) {
+  if (call.replace)
+    LogReplace(call.text);
+  else
+    LogAppend(call.text);
+}
+
+// Whether the window's thread serves each call as it comes or only once all of them
+// were made, the view ends as a view that waits would: the same text, the caret at the
+// same place, the texts taken as plain text.
+TEST_F(Window, LogCallsFromTheWorkerEndAsAViewThatWaitsWouldShowThem) {
+  struct Case {
+    const char* name;
+    std::vector<LogCall> calls;
+  };
+  const Case cases[] = {
+      {"replace, then append", {{true, "first <b>bold</b> &amp;\n"}, {false, "second\n"}}},
+      {"appends in a row", {{false, "a"}, {false, "b\n"}, {false, "c"}}},
+      {"append, then replace", {{false, "lost"}, {true, "kept"}}},
+      {"a replace drops the appends before it",
+       {{true, "1%"}, {false, " x"}, {true, "2%"}, {false, "\ndone"}, {false, "\n"}}},
+      {"an empty append moves the caret", {{true, "text"}, {false, ""}}},
+      {"replace only", {{true, "only this"}}},
+      {"an empty replace", {{true, ""}}},
+      {"a character split between appends",
+       {{true, "\xC3\xA4 "}, {false, "\xC3"}, {false, "\xBC"}}},
+  };
   CTovraktoolDlg& dlg = Open();
   BindFrontEnd(static_cast<FrontEnd*>(&dlg));
-  std::atomic<bool> returned{false};
-  // The window's thread serves nothing while the worker waits in its call.
-  std::thread worker([&] {
-    LogAppend("never shown");
-    returned = true;
+  QPlainTextEdit waiting;
+  for (const Case& c : cases) {
+    for (const bool standing_still : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (standing_still ? ", window standing still"
+                                                         : ", window serving each call"));
+      for (QPlainTextEdit* edit : {dlg.m_richLog, &waiting}) {
+        edit->setPlainText("before\n");
+        edit->moveCursor(QTextCursor::Start);
+      }
+      for (const LogCall& call : c.calls) ApplyAsAWaitingView(waiting, call);
+      if (standing_still) {
+        EXPECT_TRUE(ReturnWhileTheWindowStandsStill([&] {
+          for (const LogCall& call : c.calls) Make(call);
+        }));
+      } else {
+        for (const LogCall& call : c.calls) {
+          EXPECT_TRUE(ReturnWhileTheWindowStandsStill([&] { Make(call); }));
+          QCoreApplication::processEvents();
+        }
+      }
+      QCoreApplication::processEvents();
+      EXPECT_EQ(dlg.m_richLog->toPlainText(), waiting.toPlainText());
+      EXPECT_EQ(dlg.m_richLog->textCursor().position(), waiting.textCursor().position());
+    }
+  }
+}
+
+// A stand-in job that reports as the page loop does, far faster than a window draws:
+// thousands of texts, each replacing the one before, then its last line.
+constexpr int FLOOD_TEXTS = 5000;
+std::atomic<bool> g_floodGo{false};
+std::atomic<bool> g_floodDone{false};
+
+QString FloodText(int n) { return QString("Flashing %1 of %2\n").arg(n).arg(FLOOD_TEXTS); }
+
+unsigned FloodingJob(void* front_end) {
+  BindFrontEnd(front_end);  // no erase frame: the end of the job gives BEGIN back
+  ++g_jobStarts;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!g_floodGo && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  for (int n = 1; n <= FLOOD_TEXTS; ++n) LogReplace(FloodText(n).toStdString());
+  LogAppend("done\n");
+  g_floodDone = true;
+  g_bJobRunning.store(0);
+  return 0;
+}
+
+// Calls `reaction` whenever the watched widget becomes enabled.
+class EnabledWatch final : public QObject {
+ public:
+  EnabledWatch(QWidget& widget, std::function<void()> reaction)
+      : m_widget(widget), m_reaction(std::move(reaction)) {
+    m_widget.installEventFilter(this);
+  }
+  ~EnabledWatch() override { m_widget.removeEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == &m_widget && event->type() == QEvent::EnabledChange && m_widget.isEnabled())
+      m_reaction();
+    return false;
+  }
+
+ private:
+  QWidget& m_widget;
+  std::function<void()> m_reaction;
+};
+
+// The job's calls return while the window's thread serves nothing; what the window then
+// draws is the last text, once rather than once a call, and it stands in the view
+// before the window reacts to the end of the job.
+TEST_F(Window, AJobsFloodOfTextsNeverWaitsForTheWindowAndItsLastTextShowsBeforeItsEnd) {
+  g_floodGo = false;
+  g_floodDone = false;
+  CTovraktoolDlg& dlg = Open();
+  dlg.SetJobProcedure(&FloodingJob);
+  int changes = 0;
+  QObject::connect(dlg.m_richLog, &QPlainTextEdit::textChanged, dlg.m_richLog, [&] { ++changes; });
+  QString shown_at_end;
+  bool ended = false;
+  // BROWSE is the first control the end of the job gives back.
+  EnabledWatch watch(*dlg.m_btnBrowse, [&] {
+    ended = true;
+    shown_at_end = dlg.m_richLog->toPlainText();
   });
-  std::this_thread::sleep_for(100ms);
-  EXPECT_FALSE(returned);
+  QTest::mouseClick(dlg.m_btnBegin, Qt::LeftButton);
+  ASSERT_FALSE(dlg.m_btnBrowse->isEnabled());
+  changes = 0;
+
+  g_floodGo = true;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!g_floodDone && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  // A view that waits is released by closing the window (TearDown).
+  ASSERT_TRUE(g_floodDone) << "the job's log calls waited for the window's thread";
+  EXPECT_EQ(changes, 0);  // nothing drawn while the window served nothing
+
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ended; }, 30000));
+  const QString last = FloodText(FLOOD_TEXTS) + "done\n";
+  EXPECT_EQ(shown_at_end, last);
+  EXPECT_EQ(dlg.m_richLog->toPlainText(), last);
+  EXPECT_TRUE(dlg.m_btnBegin->isEnabled());
+  EXPECT_LE(changes, 4) << "the superseded texts were drawn";
+}
+
+// Once the window has closed the view drops what is still pending and later calls do
+// nothing; a window destroyed with a drain still queued for its view touches nothing
+// destroyed when the events are served.
+TEST_F(Window, ClosingTheViewDropsWhatIsPendingAndLaterCallsDoNothing) {
+  CTovraktoolDlg& dlg = Open();
+  BindFrontEnd(static_cast<FrontEnd*>(&dlg));
+  dlg.m_richLog->setPlainText("shown");
+  EXPECT_TRUE(ReturnWhileTheWindowStandsStill([] {
+    LogReplace("pending");
+    LogAppend(" too");
+  }));
   dlg.reject();
-  worker.join();  // returns: the close released it
-  QCoreApplication::processEvents();
-  EXPECT_EQ(dlg.m_richLog->toPlainText(), "");
+  QCoreApplication::processEvents();  // the queued drain finds the view closed
+  EXPECT_EQ(dlg.m_richLog->toPlainText(), "shown");
 
-  const auto start = std::chrono::steady_clock::now();
-  std::thread late([] { LogReplace("late"); });
-  late.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_TRUE(ReturnWhileTheWindowStandsStill([] { LogReplace("late"); }));
   QCoreApplication::processEvents();
-  EXPECT_EQ(dlg.m_richLog->toPlainText(), "");
+  EXPECT_EQ(dlg.m_richLog->toPlainText(), "shown");
 
-  // Destroying the window with a call still queued for it touches nothing destroyed.
+  m_dlg.reset();
+  ResetJobState();
+  CTovraktoolDlg& again = Open();
+  BindFrontEnd(static_cast<FrontEnd*>(&again));
+  EXPECT_TRUE(ReturnWhileTheWindowStandsStill([] { LogReplace("queued"); }));
+  g_pLogView.store(nullptr);
   m_dlg.reset();
   QCoreApplication::processEvents();
 }

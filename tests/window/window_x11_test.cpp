@@ -37,6 +37,9 @@
 namespace {
 
 constexpr char PADDED_IMAGE[] = "cyclone3-b-padded.rpd";  // 2048 pages: a complete run
+// What the window shows at the end of that run with VERIFY checked.
+const QString DONE_TEXT =
+    "100.00% complete\nAll 2048 pages match\nPls power-down the gadget for the next step.";
 constexpr int XDOTOOL_LIMIT_MS = 20000;
 
 std::string g_skipReason;  // set by main() when no X server can be had
@@ -216,9 +219,9 @@ TEST_F(WindowX11, ReturnAndEscDuringTheJobAnsweredNoLeaveTheJobRunningToItsCheck
   EXPECT_EQ(g_bJobRunning.load(), 1) << "the job ended before the keys were answered";
 
   EXPECT_TRUE(QTest::qWaitFor([] { return g_bJobRunning.load() == 0; }, 150000));
-  // The check's result, and the request to power down last.
-  EXPECT_EQ(dlg.m_richLog->toPlainText().toStdString(),
-            "100.00% complete\nAll 2048 pages match\nPls power-down the gadget for the next step.");
+  // The check's result, and the request to power down last, once the window has drawn
+  // the job's last texts.
+  EXPECT_TRUE(ShowsAtLast(dlg, DONE_TEXT)) << dlg.m_richLog->toPlainText().toStdString();
   EXPECT_EQ(sim->Flash(), tovrak_test::ReadFileBytes(*image));
   EXPECT_TRUE(dlg.EndJob(std::chrono::seconds(1)));
   const auto transcript = sim->Transcript();
@@ -261,8 +264,7 @@ TEST_F(WindowX11, AWrongPortIsCorrectedAndTheSecondBeginCompletes) {
   ASSERT_TRUE(QTest::qWaitFor([] { return g_bJobRunning.load() != 0; }, 5000));
   EXPECT_TRUE(QTest::qWaitFor([] { return g_bJobRunning.load() == 0; }, 60000));
   EXPECT_EQ(g_strPortName.Get(), sim->PortPath());
-  EXPECT_EQ(dlg.m_richLog->toPlainText().toStdString(),
-            "100.00% complete\nAll 2048 pages match\nPls power-down the gadget for the next step.");
+  EXPECT_TRUE(ShowsAtLast(dlg, DONE_TEXT)) << dlg.m_richLog->toPlainText().toStdString();
   EXPECT_EQ(sim->Flash(), tovrak_test::ReadFileBytes(*image));
   EXPECT_TRUE(dlg.EndJob(std::chrono::seconds(1)));
   EXPECT_FALSE(dlg.m_btnBegin->isEnabled());

@@ -37,11 +37,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
-#include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "engine/constants.h"
 #include "engine/platform/device_monitor.h"
@@ -54,73 +55,115 @@ namespace dlg = tovrak::dialog;
 
 // ---- The log view --------------------------------------------------------------------
 
-// Carries the job's log calls from the worker thread to the window's thread and waits
-// there until the text stands in the view. The window declares it closed when it
-// closes: from then on the calls do nothing, and a call that is waiting is released.
-// Queued calls hold it by shared_ptr, so it outlives the last of them even when the
-// window itself is gone; the text edit is touched only on the window's thread and only
-// while the view is open.
+// Hands the job's log calls from the worker thread to the window's thread without
+// waiting for it. The calls are kept in order under a lock until the window's thread
+// applies them; a Replace makes everything before it pointless, so what is pending is
+// at most one Replace followed by the texts appended after it. At most one drain is
+// queued on the window's thread at a time and applies whatever is pending when it runs:
+// however fast the job goes, the view draws only as often as the window's event loop
+// comes round, and the last text always stands in it in the end.
+//
+// The window declares the view closed when it closes: from then on the calls do
+// nothing, and what is pending is dropped. Queued drains hold the view by shared_ptr,
+// so it outlives the last of them even when the window itself is gone; the text edit
+// is touched only on the window's thread and only while the view is open.
 class CRichLogView final : public LogView, public std::enable_shared_from_this<CRichLogView> {
  public:
   explicit CRichLogView(QPlainTextEdit* edit) : m_edit(edit), m_owner(edit->thread()) {}
 
-  void Append(std::string_view text) override {
-    Run([text = QString::fromUtf8(text.data(), qsizetype(text.size()))](QPlainTextEdit& edit) {
-      QTextCursor cursor = edit.textCursor();
-      cursor.movePosition(QTextCursor::End);
-      cursor.insertText(text);
-      edit.setTextCursor(cursor);
-    });
-  }
+  void Append(std::string_view text) override { Hand(Call::Append, text); }
+  void Replace(std::string_view text) override { Hand(Call::Replace, text); }
 
-  void Replace(std::string_view text) override {
-    Run([text = QString::fromUtf8(text.data(), qsizetype(text.size()))](QPlainTextEdit& edit) {
-      edit.setPlainText(text);
-    });
+  // On the window's thread: applies what is pending now, before anything that must
+  // find the job's texts standing (the end of the job). A call made while the edit
+  // takes a text (from a slot of its own) is applied after that text.
+  void ApplyPending() {
+    if (m_applying) return;
+    m_applying = true;
+    for (;;) {
+      Pending pending;
+      {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_closed || (!m_pending.replace && m_pending.appends.empty())) break;
+        pending = std::exchange(m_pending, Pending{});
+      }
+      if (pending.replace)
+        m_edit->setPlainText(
+            QString::fromUtf8(pending.replace->data(), qsizetype(pending.replace->size())));
+      if (!pending.appends.empty()) {
+        // Each text read on its own, as a view that takes one call at a time reads it.
+        QString appended;
+        for (const std::string& text : pending.appends)
+          appended += QString::fromUtf8(text.data(), qsizetype(text.size()));
+        QTextCursor cursor = m_edit->textCursor();
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText(appended);
+        m_edit->setTextCursor(cursor);
+      }
+    }
+    m_applying = false;
   }
 
   // On the window's thread, as the window closes.
   void Close() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_closed = true;
-    m_changed.notify_all();
+    m_pending = Pending{};
   }
 
  private:
-  using Operation = std::function<void(QPlainTextEdit&)>;
+  // What the calls not yet applied leave to do: the view's whole text replaced (when a
+  // Replace is among them), then the texts appended after it, the caret after them.
+  struct Pending {
+    std::optional<std::string> replace;
+    std::vector<std::string> appends;
+  };
 
-  void Run(Operation operation) {
-    if (QThread::currentThread() == m_owner) {
-      // Already on the window's thread (a caller other than the worker): no hand-over.
-      if (!IsClosed()) operation(*m_edit);
-      return;
-    }
+  enum class Call { Append, Replace };
+
+  void Hand(Call call, std::string_view text) {
     std::unique_lock<std::mutex> lock(m_mutex);
     if (m_closed) return;
-    const std::uint64_t ticket = ++m_posted;
-    lock.unlock();
-    // The context object is the edit: Qt drops the call if it has been destroyed, and
-    // the window closes the view before that, which releases the wait below.
-    //
-    // Qt's event queue orders the posting before the call, but inside Qt, where a
-    // race detector cannot follow it; the hand-over lock states that order in this
-    // code: the call is built under it, and the window's thread takes it before it
-    // reads what the worker built.
-    {
-      std::lock_guard<std::mutex> posting(HandOverLock());
-      QMetaObject::invokeMethod(
-          m_edit,
-          [self = shared_from_this(), operation = std::move(operation), ticket] {
-            { std::lock_guard<std::mutex> built(HandOverLock()); }
-            if (!self->IsClosed()) operation(*self->m_edit);
-            std::lock_guard<std::mutex> done(self->m_mutex);
-            self->m_done = ticket;
-            self->m_changed.notify_all();
-          },
-          Qt::QueuedConnection);
+    if (call == Call::Replace) {
+      m_pending.replace.emplace(text);
+      m_pending.appends.clear();
+    } else {
+      m_pending.appends.emplace_back(text);
     }
-    lock.lock();
-    m_changed.wait(lock, [&] { return m_closed || m_done >= ticket; });
+    if (QThread::currentThread() == m_owner) {
+      // Already on the window's thread (a caller other than the worker): applied at
+      // once, after what the worker left pending.
+      lock.unlock();
+      ApplyPending();
+      return;
+    }
+    if (m_drainQueued) return;
+    m_drainQueued = true;
+    // The context object is the edit: Qt drops the drain if it has been destroyed (the
+    // view is closed before that).
+    //
+    // Qt's event queue orders the posting before the drain, but inside Qt, where a race
+    // detector cannot follow it; the hand-over lock states that order in this code: the
+    // drain is built under it, and the window's thread takes it before it reads what
+    // the worker built. A drain Qt drops unrun is dropped after Close(), which takes
+    // m_mutex, held here while the drain is built.
+    std::lock_guard<std::mutex> posting(HandOverLock());
+    QMetaObject::invokeMethod(
+        m_edit,
+        [self = shared_from_this()] {
+          { std::lock_guard<std::mutex> built(HandOverLock()); }
+          self->Drain();
+        },
+        Qt::QueuedConnection);
+  }
+
+  // The queued drain: from now on a call queues the next one.
+  void Drain() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_drainQueued = false;
+    }
+    ApplyPending();
   }
 
   static std::mutex& HandOverLock() {
@@ -128,18 +171,13 @@ class CRichLogView final : public LogView, public std::enable_shared_from_this<C
     return hand_over;
   }
 
-  bool IsClosed() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_closed;
-  }
-
   QPlainTextEdit* const m_edit;
   QThread* const m_owner;  // the window's thread, the only one that touches m_edit
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
+  std::mutex m_mutex;      // guards the three members that follow it
   bool m_closed = false;
-  std::uint64_t m_posted = 0;
-  std::uint64_t m_done = 0;
+  bool m_drainQueued = false;
+  Pending m_pending;
+  bool m_applying = false;  // the window's thread only
 };
 
 // ---- Replaceable desktop services ---------------------------------------------------
@@ -553,16 +591,19 @@ void CTovraktoolDlg::Disable(dlg::Control control) { ControlWidget(control)->set
 void CTovraktoolDlg::Enable(dlg::Control control) { ControlWidget(control)->setEnabled(true); }
 
 void CTovraktoolDlg::PostJobEnded() {
-  // From the worker thread; the window may be closing, in which case Qt drops the call
-  // with the window. As for the log view, a lock states the order that Qt's event queue
-  // keeps out of a race detector's sight: the call is built under it, and the window's
-  // thread takes it before it runs what the worker built.
+  // From the worker thread, after the job's last log call; the window may be closing,
+  // in which case Qt drops the call with the window. The job's texts still pending are
+  // applied first, so that the end of the job finds them standing whatever order the
+  // window's events come in. As for the log view, a lock states the order that Qt's
+  // event queue keeps out of a race detector's sight: the call is built under it, and
+  // the window's thread takes it before it runs what the worker built.
   static std::mutex hand_over;
   std::lock_guard<std::mutex> posting(hand_over);
   QMetaObject::invokeMethod(
       this,
       [this] {
         { std::lock_guard<std::mutex> built(hand_over); }
+        m_logView->ApplyPending();
         m_controller.OnJobEnded();
       },
       Qt::QueuedConnection);
@@ -625,7 +666,7 @@ void CTovraktoolDlg::OnHelp() {
 
 void CTovraktoolDlg::done(int result) {
   // Every way of closing (OK, Cancel, Esc, close box, EXIT) ends here: from now on the
-  // job's log output goes nowhere, and a log call now waiting returns.
+  // job's log output goes nowhere, and what it left pending is dropped.
   m_logView->Close();
   QDialog::done(result);
 }

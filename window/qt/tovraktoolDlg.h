@@ -160,9 +160,10 @@ class CTovraktoolDlg : public QDialog, public FrontEnd, private tovrak::dialog::
   // Enter with no job closes through OK, Esc with no job through Cancel at once; every
   // other close through Cancel once the current event is done.
   void Close(tovrak::dialog::CloseRequest request, tovrak::dialog::CloseCause cause) override;
-  // Nothing: a closed log view lets no call wait.
+  // Nothing: the log view lets no call wait.
   void ServeJobCalls() override {}
-  // A queued call of JobController::OnJobEnded on the window's thread.
+  // A queued call on the window's thread: the log view's pending texts, then
+  // JobController::OnJobEnded.
   void PostJobEnded() override;
 
   void CloseDecided();  // closes through Cancel, past every question
