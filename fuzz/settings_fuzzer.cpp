@@ -57,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (name.empty()) Fail("empty name", name);
   // The sentinels are also what a file may hold: they end the checks either way.
   if (IsSentinel(name)) return 0;
-  if (name.size() > kNameMax || name.size() > size) Fail("longer than the file", name);
+  // A file in UTF-16 gives up to three bytes of UTF-8 for two of its own.
+  if (name.size() > kNameMax || name.size() > size / 2 * 3) Fail("longer than the file", name);
   if (name.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
     Fail("line end or zero byte inside the name", name);
   // Device paths and bare device names are kept as written; COM names upper-cased.

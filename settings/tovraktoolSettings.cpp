@@ -1,5 +1,6 @@
 #include "settings/tovraktoolSettings.h"
 
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -23,6 +24,45 @@ constexpr std::size_t SETTINGS_NAME_MAX = 4096;
 // file the 6-byte form that every reader of this file understands.
 constexpr std::size_t SETTINGS_SHORT_NAME = 4;
 constexpr char COM_PREFIX[] = "COM";
+// The prefix of Windows' device namespace, which --port takes before a COM name too:
+// \\.\COM12 is the port COM12.
+constexpr char DEVICE_NAMESPACE[] = "\\\\.\\";
+// What ends a name that a hand-written line goes on after ("COM12 ;lab bench").
+constexpr char NAME_ENDS[] = " \t;";
+constexpr char LINE_ENDS[] = "\r\n";
+constexpr std::size_t CRLF_BYTES = 2;
+
+// The byte order marks of a file that Notepad or PowerShell wrote: UTF-8, and UTF-16
+// little-endian (Notepad's "Unicode", PowerShell 5.1's `>`).
+constexpr char UTF8_BOM[] = "\xEF\xBB\xBF";
+constexpr char UTF16LE_BOM[] = "\xFF\xFE";
+// UTF-16's surrogates, and what a lone one reads as.
+constexpr char32_t HIGH_SURROGATE_FIRST = 0xD800;
+constexpr char32_t LOW_SURROGATE_FIRST = 0xDC00;
+constexpr char32_t SURROGATE_LAST = 0xDFFF;
+constexpr char32_t SURROGATE_RANGE = 0x400;  // the values of each half
+constexpr char32_t FIRST_SUPPLEMENTARY = 0x10000;
+constexpr char32_t REPLACEMENT_CHARACTER = 0xFFFD;
+// UTF-8: the largest code point of one, two and three bytes.
+constexpr char32_t UTF8_ONE_BYTE_MAX = 0x7F;
+constexpr char32_t UTF8_TWO_BYTES_MAX = 0x7FF;
+constexpr char32_t UTF8_THREE_BYTES_MAX = 0xFFFF;
+// UTF-8's first bytes of a sequence of two, three and four bytes, and the bytes after.
+constexpr char32_t UTF8_LEAD_OF_TWO = 0xC0;
+constexpr char32_t UTF8_LEAD_OF_THREE = 0xE0;
+constexpr char32_t UTF8_LEAD_OF_FOUR = 0xF0;
+constexpr char32_t UTF8_CONTINUATION = 0x80;
+constexpr char32_t UTF8_CONTINUATION_MASK = 0x3F;
+constexpr int UTF8_CONTINUATION_BITS = 6;
+constexpr std::size_t UTF16_UNIT_BYTES = 2;
+
+// The most bytes a read takes: a UTF-16 file's byte order mark, then, two bytes to a
+// character, the longest name and one character more (a name that goes on past the
+// longest is none: it would come back cut short), its line end and the second line.
+constexpr std::size_t SETTINGS_READ_MAX =
+    sizeof(UTF16LE_BOM) - 1 +
+    UTF16_UNIT_BYTES *
+        (SETTINGS_NAME_MAX + 1 + CRLF_BYTES + sizeof(SETTINGS_STRICT_TIMING) - 1 + CRLF_BYTES);
 
 using File = FileStream;
 
@@ -72,17 +112,90 @@ bool IsDevicePath(std::string_view name) {
   return true;
 }
 
-// The name a file of four bytes and more gives when it is read as a 6-byte file: its
+void AppendUtf8(std::string& text, char32_t c) {
+  if (c <= UTF8_ONE_BYTE_MAX) {
+    text += char(c);
+    return;
+  }
+  const int continuations = c <= UTF8_TWO_BYTES_MAX ? 1 : c <= UTF8_THREE_BYTES_MAX ? 2 : 3;
+  const char32_t lead = continuations == 1   ? UTF8_LEAD_OF_TWO
+                        : continuations == 2 ? UTF8_LEAD_OF_THREE
+                                             : UTF8_LEAD_OF_FOUR;
+  text += char(lead | (c >> (UTF8_CONTINUATION_BITS * continuations)));
+  for (int k = continuations - 1; k >= 0; --k) {
+    const char32_t bits = (c >> (UTF8_CONTINUATION_BITS * k)) & UTF8_CONTINUATION_MASK;
+    text += char(UTF8_CONTINUATION | bits);
+  }
+}
+
+// UTF-16LE bytes as UTF-8; a lone surrogate reads as U+FFFD, an odd last byte as nothing.
+std::string Utf8OfUtf16Le(std::string_view bytes) {
+  std::u16string units;
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += UTF16_UNIT_BYTES)
+    units += char16_t(static_cast<unsigned char>(bytes[i]) |
+                      static_cast<unsigned char>(bytes[i + 1]) << CHAR_BIT);
+  const auto in = [](char32_t c, char32_t first, char32_t last) { return c >= first && c <= last; };
+  std::string text;
+  for (std::size_t k = 0; k < units.size(); ++k) {
+    char32_t c = units[k];
+    // After the last unit stands the string's terminating zero, which is no low surrogate.
+    const char32_t next = units[k + 1];
+    if (in(c, HIGH_SURROGATE_FIRST, LOW_SURROGATE_FIRST - 1) &&
+        in(next, LOW_SURROGATE_FIRST, SURROGATE_LAST)) {
+      c = FIRST_SUPPLEMENTARY + (c - HIGH_SURROGATE_FIRST) * SURROGATE_RANGE +
+          (next - LOW_SURROGATE_FIRST);
+      ++k;
+    } else if (in(c, HIGH_SURROGATE_FIRST, SURROGATE_LAST)) {
+      c = REPLACEMENT_CHARACTER;
+    }
+    AppendUtf8(text, c);
+  }
+  return text;
+}
+
+// The file's text in UTF-8 without a byte order mark: a file that Notepad or PowerShell
+// wrote holds the same lines as one this program wrote.
+std::string SettingsText(std::string_view bytes) {
+  if (bytes.starts_with(UTF8_BOM)) return std::string(bytes.substr(sizeof(UTF8_BOM) - 1));
+  if (bytes.starts_with(UTF16LE_BOM)) return Utf8OfUtf16Le(bytes.substr(sizeof(UTF16LE_BOM) - 1));
+  return std::string(bytes);
+}
+
+std::string UpperAsciiText(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) c = UpperAscii(c);
+  return upper;
+}
+
+// The port that `name` names when it is a well-formed name whole: COM and digits (also
+// in the device namespace, \\.\COM12, which is the same port), upper-cased; a device
+// path or a bare device name as written.
+std::optional<std::string> WellFormedName(std::string_view name) {
+  if (name.size() > SETTINGS_NAME_MAX) return std::nullopt;
+  if (IsComName(name)) return UpperAsciiText(name);
+  if (name.starts_with(DEVICE_NAMESPACE) && IsComName(name.substr(sizeof(DEVICE_NAMESPACE) - 1)))
+    return UpperAsciiText(name.substr(sizeof(DEVICE_NAMESPACE) - 1));
+  // A device path names a file, and file names are case-sensitive; so does a bare
+  // device name, which stands for the file of that name in /dev.
+  if (IsDevicePath(name) || (!StartsWithComInAnyCase(name) && IsBareDeviceName(name)))
+    return std::string(name);
+  return std::nullopt;
+}
+
+// The name a text of four bytes and more gives when it is read as a 6-byte file: its
 // first four bytes, ending at a zero byte among them, upper-cased, and accepted only
-// when it begins with COM and holds no line end.
-std::string FirstFourBytesName(std::string_view data) {
-  const std::string_view first = data.substr(0, SETTINGS_SHORT_NAME);
-  std::string name(first.substr(0, first.find('\0')));
-  for (char& c : name) c = UpperAscii(c);
+// when it begins with COM, holds no line end and is not the start of a longer number.
+std::string FirstFourBytesName(std::string_view text) {
+  const std::string_view first = text.substr(0, SETTINGS_SHORT_NAME);
+  const std::string name = UpperAsciiText(first.substr(0, first.find('\0')));
   if (!name.starts_with(COM_PREFIX)) return PORT_NOT_COM;
   // A line end among them would become part of the name, which then opens nothing and
   // breaks the texts that show it: the line is too short for a name.
-  if (name.find_first_of("\r\n") != std::string::npos) return PORT_TOO_SHORT;
+  if (name.find_first_of(LINE_ENDS) != std::string::npos) return PORT_TOO_SHORT;
+  // "COM12x" is no name, and COM1, the start of its number, is another port.
+  if (name.size() == SETTINGS_SHORT_NAME && text.size() > SETTINGS_SHORT_NAME &&
+      IsDigitAscii(text[SETTINGS_SHORT_NAME]))
+    return PORT_NOT_COM;
   return name;
 }
 
@@ -90,7 +203,7 @@ std::string FirstFourBytesName(std::string_view data) {
 std::optional<std::string> ReadSettingsBytes(const std::string& path) {
   File file = OpenForReading(path);
   if (!file) return std::nullopt;
-  std::string bytes(SETTINGS_NAME_MAX + 2 + sizeof(SETTINGS_STRICT_TIMING) + 2, '\0');
+  std::string bytes(SETTINGS_READ_MAX, '\0');
   bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file.get()));
   return bytes;
 }
@@ -104,7 +217,7 @@ struct SettingsLines {
 
 SettingsLines SplitSettings(std::string_view bytes) {
   SettingsLines lines;
-  std::size_t end = bytes.find_first_of("\r\n");
+  std::size_t end = bytes.find_first_of(LINE_ENDS);
   if (end == std::string_view::npos) {
     if (!bytes.empty()) lines.first_record = std::string(bytes) + "\r\n";
     return lines;
@@ -113,7 +226,7 @@ SettingsLines SplitSettings(std::string_view bytes) {
   else ++end;
   lines.first_record = std::string(bytes.substr(0, end));
   const std::string_view rest = bytes.substr(end);
-  lines.second = std::string(rest.substr(0, rest.find_first_of("\r\n")));
+  lines.second = std::string(rest.substr(0, rest.find_first_of(LINE_ENDS)));
   return lines;
 }
 
@@ -130,23 +243,17 @@ std::string StrictTimingLine(bool strict) {
 }  // namespace
 
 std::string PortNameOfRecord(std::string_view data) {
-  if (data.size() < SETTINGS_SHORT_NAME) return PORT_TOO_SHORT;
-  // The whole first line is a name only when it is a well-formed one: a hand-written
-  // "COM3 ;lab bench" or "COM3xyz" names no port whole, and a reader that takes the
-  // first four bytes finds COM3 there, so this one does too.
+  const std::string text = SettingsText(data);
+  if (text.size() < SETTINGS_SHORT_NAME) return PORT_TOO_SHORT;
   // A name shorter than four bytes is written padded with zero bytes; the name ends there.
-  std::string_view line = data.substr(0, data.find_first_of("\r\n"));
+  std::string_view line = std::string_view(text).substr(0, text.find_first_of(LINE_ENDS));
   line = line.substr(0, line.find('\0'));
-  if (IsComName(line)) {
-    std::string name(line);
-    for (char& c : name) c = UpperAscii(c);
-    return name;
-  }
-  // A device path names a file, and file names are case-sensitive; so does a bare
-  // device name, which stands for the file of that name in /dev.
-  if (IsDevicePath(line) || (!StartsWithComInAnyCase(line) && IsBareDeviceName(line)))
-    return std::string(line);
-  return FirstFourBytesName(data);
+  // The name at the start of the line, up to a blank or ';': a hand-written
+  // "COM12 ;lab bench" names COM12. Only when no well-formed name stands there do the
+  // first four bytes count, as for a reader that takes those ("COM3xyz" gives COM3).
+  const std::string_view leading = line.substr(0, line.find_first_of(NAME_ENDS));
+  if (const std::optional<std::string> name = WellFormedName(leading)) return *name;
+  return FirstFourBytesName(text);
 }
 
 bool IsBareDeviceName(std::string_view name) {
@@ -176,14 +283,8 @@ std::string GetSettingsPath() {
 }
 
 void ReadPortSetting() {
-  File file = OpenForReading(GetSettingsPath());
-  if (!file) {
-    g_strPortName.Set(PORT_NO_FILE);
-    return;
-  }
-  std::string bytes(SETTINGS_NAME_MAX, '\0');
-  bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file.get()));
-  g_strPortName.Set(PortNameOfRecord(bytes));
+  const std::optional<std::string> bytes = ReadSettingsBytes(GetSettingsPath());
+  g_strPortName.Set(bytes ? PortNameOfRecord(*bytes) : std::string(PORT_NO_FILE));
 }
 
 void WritePortSettingText(const std::function<std::string()>& read_port_text) {
@@ -205,16 +306,18 @@ void WritePortSettingText(const std::function<std::string()>& read_port_text) {
 
 bool ReadStrictTimingSetting() {
   const std::optional<std::string> bytes = ReadSettingsBytes(GetSettingsPath());
-  return bytes && SplitSettings(*bytes).second == SETTINGS_STRICT_TIMING;
+  return bytes && SplitSettings(SettingsText(*bytes)).second == SETTINGS_STRICT_TIMING;
 }
 
 void WriteStrictTimingSetting(bool strict) {
   const std::string path = GetSettingsPath();
   const std::optional<std::string> bytes = ReadSettingsBytes(path);
-  std::string first = bytes ? SplitSettings(*bytes).first_record : std::string();
+  // The first line's text: a file in UTF-16 or with a byte order mark is written back as
+  // this program writes it, in UTF-8 without one.
+  std::string first = bytes ? SplitSettings(SettingsText(*bytes)).first_record : std::string();
   if (first.empty()) first = PortRecord(g_strPortName.Get());
   if (path == UserSettingsPath())
-    (void)platform::MakeUserFolder(std::filesystem::path(path).parent_path().string());
+    (void)platform::MakeUserFolder(Utf8OfPath(PathOfUtf8(path).parent_path()));
   File file(platform::OpenRegularFileForWriting(path));
   if (!file) return;
   const std::string record = first + StrictTimingLine(strict);

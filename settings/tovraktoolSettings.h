@@ -17,14 +17,23 @@
 // A second line may follow: SETTINGS_STRICT_TIMING when the operator chose the slower
 // pace of the link (the window's "Strict timing (slower)"); no second line otherwise. A
 // reader of the first four bytes, or of the first line, never sees it. Writing the port
-// keeps the second line, and writing the pace keeps the first line byte for byte.
+// keeps the second line, and writing the pace keeps the first line's text (byte for byte
+// in a file this program wrote; a file in UTF-16 or with a byte order mark is written
+// back as this program writes it, in UTF-8 without one).
 //
-// Reading (PortNameOfRecord): the first line is taken whole when it is a well-formed
-// name: COM and digits in either case (upper-cased), a device path or a bare device
-// name such as ttyUSB0 (see IsBareDeviceName; both kept as written). Anything else
-// (a hand-written "COM3 ;lab bench") is read as a 6-byte file is: its first four
-// bytes, upper-cased, are the name when they begin with COM, otherwise a sentinel. Nothing here reports a failure:
-// the sentinel texts "COM?", "COMn" and "COMx" in g_strPortName are the only sign.
+// Reading (PortNameOfRecord): a file that begins with a byte order mark, UTF-8 (EF BB BF)
+// or UTF-16 little-endian (FF FE: Notepad's "Unicode", PowerShell 5.1's `>`), is read as
+// the UTF-8 text it holds. The first line gives the well-formed name at its start, up to
+// its end, a blank or ';' (a hand-written "COM12 ;lab bench" gives COM12): COM and digits
+// in either case, also in the device namespace (\\.\COM12 gives COM12 on every system;
+// on Linux COM12 stands for its ttyS device as a written COM12 does), upper-cased; a
+// device path or a bare device name such as ttyUSB0 (see IsBareDeviceName), both kept as
+// written. A name of more than 4096 bytes is none: it would come back cut short. Only
+// when no such name stands at the start is the line read as a 6-byte file is: its first
+// four bytes, upper-cased, are the name when they begin with COM and are not the start of
+// a longer number ("COM3xyz" gives COM3, "COM12x" no name, never COM1), otherwise a
+// sentinel. Nothing here reports a failure: the sentinel texts "COM?", "COMn" and "COMx"
+// in g_strPortName are the only sign.
 #pragma once
 
 #include <functional>

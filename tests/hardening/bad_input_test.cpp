@@ -484,7 +484,7 @@ std::vector<SettingsCase> SettingsCases() {
       {"missing", std::nullopt, PORT_NO_FILE},
       {"empty", std::string(), PORT_TOO_SHORT},
       {"3 bytes", std::string("COM"), PORT_TOO_SHORT},
-      {"byte order mark", std::string("\xEF\xBB\xBF" "COM3\r\n"), PORT_NOT_COM},
+      {"byte order mark", std::string("\xEF\xBB\xBF" "COM3\r\n"), "COM3"},
       {"lower case", std::string("com3\r\n"), "COM3"},
       {"COM12 (whole name kept)", std::string("COM12\r\n"), "COM12"},
       {"longer than 64 bytes", std::string("COM7\r\n") + std::string(100, 'x'), "COM7"},

@@ -1,9 +1,9 @@
-// The settings file, byte for byte, in a scratch current directory.
+// The settings file, byte for byte, in a scratch current directory: what is written,
+// and where (how bytes are read back is in settings_read_test.cpp).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +15,7 @@
 
 #include "engine/job_state.h"
 #include "settings/tovraktoolSettings.h"
+#include "tests/settings/case_name.h"
 
 using namespace tovrak;
 
@@ -86,76 +87,7 @@ class SettingsFile : public ::testing::Test {
 };
 
 using namespace std::string_literals;
-
-// Test names from the case text: letters and digits, the rest as '_'.
-template <typename Case>
-std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
-  std::string name = std::to_string(info.index) + "_" + info.param.what;
-  for (char& c : name)
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-  return name;
-}
-
-struct ReadCase {
-  const char* what;
-  std::string bytes;
-  std::string port;
-};
-
-void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.what; }
-
-class ReadSetting : public SettingsFile, public ::testing::WithParamInterface<ReadCase> {};
-
-TEST_P(ReadSetting, FileBytesGiveThePortBoxText) {
-  Write(SETTINGS_PATH, GetParam().bytes);
-  EXPECT_EQ(ReadBack(), GetParam().port) << GetParam().what;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ReadSetting,
-    ::testing::Values(
-        ReadCase{"upper case", "COM3\r\n", "COM3"},
-        ReadCase{"lower case is upper-cased", "com3\r\n", "COM3"},
-        ReadCase{"empty file", "", "COMn"},
-        ReadCase{"three bytes", "COM", "COMn"},
-        // A line end among the first four bytes never becomes part of the name.
-        ReadCase{"three bytes before CR, longer file", "COM\r\nCOM4COM4COM4", "COMn"},
-        ReadCase{"no CR LF needed", "COM7", "COM7"},
-        ReadCase{"not COM", "ABCD\r\n", "COMx"},
-        ReadCase{"byte order mark", "\xEF\xBB\xBF" "COM3\r\n", "COMx"},
-        ReadCase{"empty port box as written", "\0\0\0\0\r\n"s, "COMx"},
-        ReadCase{"COM alone as written", "COM\0\r\n"s, "COM"},
-        ReadCase{"a short device path as written", "/d1\0\r\n"s, "/d1"},
-        ReadCase{"a line end among the first four bytes", "COM\r3\n", "COMn"},
-        ReadCase{"five characters stay whole", "COM12\r\n", "COM12"},
-        ReadCase{"old four-byte file of COM12", "COM1\r\n", "COM1"},
-        ReadCase{"name ends at LF", "com19\nrest", "COM19"},
-        ReadCase{"name ends at a zero byte", "COM5\0COM6\r\n"s, "COM5"},
-        ReadCase{"longer than 64 bytes", "COM8\r\n" + std::string(100, 'x'), "COM8"},
-        ReadCase{"device path keeps its case", "/dev/ttyUSB0\r\n", "/dev/ttyUSB0"},
-        ReadCase{"long by-id path is not cut short",
-                 "/dev/serial/by-id/usb-Silicon_Labs_CP2102_USB_to_UART_Bridge_Controller_0001-"
-                 "if00-port0\r\n",
-                 "/dev/serial/by-id/usb-Silicon_Labs_CP2102_USB_to_UART_Bridge_Controller_0001-"
-                 "if00-port0"},
-        ReadCase{"relative path is not a device path", "dev/ttyUSB0\r\n", "COMx"},
-        ReadCase{"bare device name as written", "ttyUSB0\r\n", "ttyUSB0"},
-        ReadCase{"bare device name of another kind", "rfcomm0\r\n", "rfcomm0"},
-        ReadCase{"four-byte file of ttyUSB0", "ttyU\r\n", "COMx"},
-        ReadCase{"lower-case word without a number", "abcd\r\n", "COMx"},
-        ReadCase{"bare name with a space", "tty USB0\r\n", "COMx"},
-        // Hand-written lines that are no well-formed name: the first four bytes count.
-        ReadCase{"COM name and a comment", "COM3 ;lab bench\r\n", "COM3"},
-        ReadCase{"COM name and letters", "COM3xyz\r\n", "COM3"},
-        ReadCase{"five characters and a comment", "com12 ;bench 2\r\n", "COM1"},
-        ReadCase{"COM name and a tab", "Com7\t\r\n", "COM7"},
-        ReadCase{"COM without digits and more", "COMa\r\n", "COMA"},
-        ReadCase{"device path and a comment", "/dev/ttyUSB0 ;usb\r\n", "COMx"},
-        ReadCase{"bare device name and a comment", "ttyUSB0 ;usb\r\n", "COMx"},
-        ReadCase{"empty first line", "\r\nCOM3\r\n", "COMx"}),
-    CaseName<ReadCase>);
-
-TEST_F(SettingsFile, NoFileGivesQuestionMark) { EXPECT_EQ(ReadBack(), "COM?"); }
+using settings_test::CaseName;
 
 struct WriteCase {
   const char* what;
