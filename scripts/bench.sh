@@ -12,7 +12,7 @@ if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
   export XDG_RUNTIME_DIR
   trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
 fi
-for bench in program_page_bench flash_bench readback_bench workshop_bench logview_bench; do
+for bench in program_page_bench flash_bench readback_bench workshop_bench real_line_bench logview_bench; do
   printf '\n==== %s ====\n' "$bench"
   "build/bench/$bench"
 done
