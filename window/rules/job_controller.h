@@ -36,17 +36,18 @@ class JobWindow {
   // Asks `question` (ImageQuestion) under DLG_CAPTION with Yes and No, modally, Enter
   // giving WRITE_ANYWAY_DEFAULT; true for Yes.
   virtual bool AskWriteAnyway(const std::string& question) = 0;
-  // The window's thread stands still for `time`, serving nothing: the job's log calls
-  // wait meanwhile.
+  // The window's thread stands still for `time`, serving nothing: a log view that makes
+  // the job's calls wait (the Win32 one) holds the job meanwhile; the Qt one draws later.
   virtual void StandStill(std::chrono::milliseconds time) = 0;
   // Closes the window past every question; `request` is what asked for it.
   virtual void Close(CloseRequest request, CloseCause cause) = 0;
-  // Carries out, without waiting, the job's log calls that wait on the window's thread
+  // Carries out, without waiting, the job's log calls pending on the window's thread
   // (nothing for a window whose log view never lets them wait once it is closed).
   virtual void ServeJobCalls() = 0;
-  // Called last on the job's worker thread, once the job has ended and its last log
-  // call is done: the window calls JobController::OnJobEnded on its own thread, without making
-  // the worker wait (a queued call, a posted message). A window already closed drops it.
+  // Called last on the job's worker thread, once the job has ended and made its last log
+  // call: the window draws what of them is pending, then calls JobController::OnJobEnded
+  // on its own thread, without making the worker wait (a queued call, a posted message).
+  // A window already closed drops it.
   virtual void PostJobEnded() = 0;
 
  protected:
