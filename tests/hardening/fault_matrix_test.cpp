@@ -66,7 +66,10 @@ constexpr int kLongPages = 200;  // cells that stop inside the page loop
 enum class End {
   NoBridge,       // third handshake reply wrong: nothing else sent
   FlashModeRefused,  // "AT+FLASH=t" answered ERROR: no frame sent, the flash untouched
-  GoneInSetUp,       // the line went away before the erase frame: said at once, untouched
+  // The bridge hangs up as it enters flash mode, just after its answer: the job sees the
+  // line gone before the erase frame (said at once, the flash untouched, exit 3), or,
+  // when the hang-up comes a moment later, in the check of the erase (exit 4).
+  GoneAtEntry,
   Complete,       // every page acknowledged
   Refused,        // page `stop_page` refused
   AbortBeforeErase,  // SIGINT before the erase frame: leaves flash mode, erases nothing
@@ -364,10 +367,10 @@ std::vector<Cell> Cells() {
   // "pass" + CR LF: the CR LF opens the next acknowledgement, so page 1 fails although
   // the bridge programmed it.
   cells.push_back(Make("pass+CRLF", "page loop", {"--ack-crlf"}, End::Refused, 1, true));
-  // A bridge that hangs up is a line that went away: said so at once when it happens
+  // A bridge that hangs up is a line that went away: said so at once when the job sees it
   // before the erase frame, else after the texts of the page that failed with it.
   const std::string gone = FormatText(FMT_PORT_GONE, kPort);
-  Cell hangup = Make("hang-up", "flash mode entry", {"--hangup-after", "0"}, End::GoneInSetUp, 0,
+  Cell hangup = Make("hang-up", "flash mode entry", {"--hangup-after", "0"}, End::GoneAtEntry, 0,
                      false, true);
   cells.push_back(hangup);
   // Three pages after the pages read back to check the erase.
@@ -475,8 +478,10 @@ int BoundMs(const Cell& cell) {
     case End::NoBridge:
       break;
     case End::FlashModeRefused:
-    case End::GoneInSetUp:
       ms += kSetupMs;
+      break;
+    case End::GoneAtEntry:  // at the latest in the check of the erase
+      ms += kSetupMs + kEraseMs + kEraseCheckMs + kShortPageMs + kClosingMs;
       break;
     case End::AbortBeforeErase:
       ms += kSetupMs + kClosingMs;
@@ -700,7 +705,7 @@ int ExpectedExit(End end) {
   switch (end) {
     case End::NoBridge:
     case End::FlashModeRefused:
-    case End::GoneInSetUp:
+    case End::GoneAtEntry:
       return 3;
     case End::Complete:
       return 0;
@@ -769,8 +774,12 @@ std::string CheckLog(const Cell& cell, const Outcome& o) {
       expected = std::string(TXT_BEGIN) + FormatText(FMT_FLASH_MODE_REFUSED, o.port.c_str(), TXT_ANSWER_ERROR) +
                  TXT_HELP_NO_BRIDGE;
       break;
-    case End::GoneInSetUp:
-      expected = std::string(TXT_BEGIN) + FormatText(FMT_PORT_GONE, o.port.c_str());
+    case End::GoneAtEntry:
+      expected = out.find("erasing flash") != std::string::npos
+                     ? FormatText(FMT_ERASE_COUNTDOWN, 1) + FormatText(FMT_ERASE_NOT_CONFIRMED, 0, 0, 0) +
+                           TXT_FLASH_ERROR_POWER + TXT_FLASH_ERROR_HELP +
+                           FormatText(FMT_PORT_GONE, o.port.c_str())
+                     : std::string(TXT_BEGIN) + FormatText(FMT_PORT_GONE, o.port.c_str());
       break;
     case End::Complete:
       expected = hardening::CompleteText();
@@ -902,7 +911,11 @@ Verdict JudgeLine(const Cell& cell, const Outcome& o) {
 Verdict Judge(const Cell& cell, const Outcome& o) {
   if (cell.line) return JudgeLine(cell, o);
   Verdict v;
-  const int want_exit = ExpectedExit(cell.end);
+  // The job's own text tells which way it saw the hang-up (the bridge may have gone
+  // before the erase frame reached it either way).
+  const bool gone_late =
+      cell.end == End::GoneAtEntry && o.run.out.find("erasing flash") != std::string::npos;
+  const int want_exit = gone_late ? 4 : ExpectedExit(cell.end);
   if (o.run.exit_status != want_exit)
     v.exit = std::to_string(o.run.exit_status) + " (want " + std::to_string(want_exit) + ")";
   v.log = CheckLog(cell, o);
@@ -969,7 +982,7 @@ Verdict Judge(const Cell& cell, const Outcome& o) {
   const bool erased = Has(o.transcript, "FRAME C7 0 0 0");
   // A bridge that hangs up on entering flash mode never hears the erase frame.
   const bool erase_expected = cell.end != End::NoBridge && cell.end != End::FlashModeRefused &&
-                              cell.end != End::GoneInSetUp &&
+                              !(cell.end == End::GoneAtEntry && !erased) &&
                               cell.end != End::AbortBeforeErase &&
                               cell.end != End::ImageRefused &&
                               !(cell.bridge_hangs_up && cell.stop_page == 0);
