@@ -123,19 +123,11 @@ std::size_t PortReadPatient(const BridgeLink& link, std::uint8_t* buffer, std::s
   n = std::min(n, PATIENT_READ_MAX);
   const bool responsive = link.timing == LinkTiming::Responsive;
   std::size_t total = 0;
-  // A reply that is not there yet (a page's acknowledgement, which follows the page
-  // block's whole line time) is awaited before the first attempt rather than after it:
-  // a first attempt that could only time out would cost a wake-up for nothing. That
-  // pause is the one after the last attempt, so the attempts, their pauses, the count
-  // and what stays queued are the same.
-  const bool waited_first = responsive && platform::InputQueued(link.port) == 0;
-  if (waited_first) platform::WaitForInput(link.port, n, PATIENT_READ_PAUSE_MS);
   for (int attempt = 0; attempt < PATIENT_READ_ATTEMPTS && total < n; ++attempt) {
     const std::size_t got = platform::ReadWithTimeouts(link.port, buffer + total, n - total);
     if (link.trace) link.trace->Read(buffer + total, got);
     total += got;
     if (total == n) break;
-    if (waited_first && attempt == PATIENT_READ_ATTEMPTS - 1) break;
     // The pause ends early only when the whole rest is waiting: the next attempt then
     // takes exactly that, so the count, the deadline of a reply that never completes
     // and what stays queued are the same as with a blind pause.

@@ -175,26 +175,4 @@ TEST(PacedPage, ComesInAFewWakeUps) {
   }
 }
 
-// A page's acknowledgement comes only after the page block's line time: the patient read
-// waits for it before its first attempt, so the attempt that could only time out costs no
-// wake-up, and the whole wait blocks once.
-TEST(PacedPage, AcknowledgementAfterTheBlockBlocksOnce) {
-  PtyPair pty;
-  ASSERT_TRUE(pty.Ok());
-  const HANDLE port = OpenBridgePort(pty.SlavePath());
-  ASSERT_NE(port, INVALID_HANDLE_VALUE);
-  std::thread peer([&pty] {
-    std::this_thread::sleep_for(25ms);  // a page block's 268 bytes and its programming
-    pty.Send(std::vector<std::uint8_t>{'p', 'a', 's', 's'});
-  });
-  std::uint8_t got[4] = {};
-  const long before = VoluntarySwitches();
-  EXPECT_EQ(PortReadPatient(BridgeLink{.port = port}, got, sizeof got), sizeof got);
-  const long woken = VoluntarySwitches() - before;
-  peer.join();
-  EXPECT_EQ(std::string(got, got + 4), "pass");
-  EXPECT_LE(woken, 1);
-  CloseHandle(port);
-}
-
 }  // namespace
