@@ -24,3 +24,5 @@ void RegisterBenchCommands(CLI::App& app, int& exit_status, const std::string& c
 void RegisterReadbackCommands(CLI::App& app, int& exit_status, const std::string& command_line);
 // reset_cmd.cpp
 void RegisterResetCommand(CLI::App& app, int& exit_status, const std::string& command_line);
+// doctor_cmd.cpp
+void RegisterDoctorCommand(CLI::App& app, int& exit_status, const std::string& command_line);

@@ -62,6 +62,7 @@ std::string JsonRunName(RunKind kind) {
     case RunKind::BenchCompareImage: return "bench compare";
     case RunKind::BenchEraseDump: return "bench erase-dump";
     case RunKind::BenchEraseProgram: return "bench erase-program";
+    case RunKind::Doctor: return "doctor";
   }
   return "run";
 }

@@ -12,6 +12,7 @@
 #include "cli/json_view.h"
 #include "cli/output_options.h"
 #include "engine/constants.h"
+#include "engine/platform/help_words.h"
 #include "engine/platform/process.h"
 #include "engine/result.h"
 
@@ -173,8 +174,11 @@ int main(int argc, char** argv) {
   RegisterBenchCommands(app, exit_status, command_line);
   RegisterReadbackCommands(app, exit_status, command_line);
   RegisterResetCommand(app, exit_status, command_line);
-  std::vector<const char*> arg_pointers;
-  for (const std::string& arg : args) arg_pointers.push_back(arg.c_str());
+  RegisterDoctorCommand(app, exit_status, command_line);
+  // The usage lines of the help name the program as the system's users know it.
+  const std::string usage_name = platform::UsageProgramName(args.front());
+  std::vector<const char*> arg_pointers{usage_name.c_str()};
+  for (std::size_t i = 1; i < args.size(); ++i) arg_pointers.push_back(args[i].c_str());
   try {
     app.parse(int(arg_pointers.size()), arg_pointers.data());
   } catch (const CLI::ParseError& error) {
@@ -186,7 +190,8 @@ int main(int argc, char** argv) {
     const int status = app.exit(error, out, err);
     // --help and --version answer; they are no run that ends with a result.
     if (status == 0) asked.json = false;
-    WriteWhole(out.str());
+    // The help is written in the words of POSIX; the platform gives its own.
+    WriteWhole(platform::HelpInSystemWords(out.str()));
     const std::optional<std::string> unknown =
         status == 0 ? std::nullopt : UnknownCommandText(app, args);
     SayOnStderr(unknown ? *unknown : err.str());

@@ -128,6 +128,7 @@ std::string RunStateText(const RunRequest& request, RunResult result, const RunO
       return state;
     case RunKind::BenchDumpPages:
     case RunKind::BenchCompareImage:
+    case RunKind::Doctor:  // it reads at most a page; a bridge it left in flash mode is said below
       state = STATE_NOT_TOUCHED;
       break;
     case RunKind::BenchWriteRead:

@@ -6,11 +6,13 @@
 #pragma once
 
 #include "engine/platform/console.h"  // standard output streams of a terminal front end
+#include "engine/platform/desktop.h"  // what the desktop does to USB serial adapters
 #include "engine/platform/device_monitor.h"  // serial devices coming and going
 #include "engine/platform/devices.h"  // the serial devices of the machine
 #include "engine/platform/errors.h"   // error codes as an operator reads them
 #include "engine/platform/files.h"    // image files, the backup written beside its place
 #include "engine/platform/handle.h"   // the port handle, HANDLE, INVALID_HANDLE_VALUE
+#include "engine/platform/help_words.h"  // the help in the words of the system
 #include "engine/platform/port_users.h"  // other processes holding a device open
 #include "engine/platform/process.h"  // the standard descriptors every program needs
 #include "engine/platform/serial.h"   // the serial line

@@ -1,6 +1,7 @@
 #include "engine/run_request.h"
 
 #include "engine/bench.h"
+#include "engine/doctor.h"
 #include "engine/flash_job.h"
 #include "engine/readback.h"
 #include "engine/reset.h"
@@ -16,6 +17,7 @@ RunProcedure ProcedureFor(RunKind kind) {
     case RunKind::BenchCompareImage: return BenchCompareImageProc;
     case RunKind::BenchEraseDump: return BenchEraseDumpProc;
     case RunKind::BenchEraseProgram: return BenchEraseProgramProc;
+    case RunKind::Doctor: return DoctorProc;
   }
   return FlashThreadProc;
 }

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/doctor.h"
 #include "engine/link_timing.h"
+#include "engine/platform/desktop.h"
 
 class WireTrace;
 
@@ -24,6 +26,7 @@ enum class RunKind {
   BenchCompareImage,  // BenchCompareImageProc
   BenchEraseDump,     // BenchEraseDumpProc
   BenchEraseProgram,  // BenchEraseProgramProc
+  Doctor,             // DoctorProc (engine/doctor.h)
 };
 
 // Whether ReadFlashProc may replace an existing output file.
@@ -43,6 +46,12 @@ struct RunRequest {
   // Flash and Verify: also an image whose look is not recognised (image_scan.h), which
   // is otherwise refused before any port is opened.
   bool any_image = false;
+  // Doctor: also enter flash mode, read page 0 of sector 0 twice and leave flash mode
+  // again (nothing is written); without it the doctor never enters flash mode.
+  bool read_page = false;
+  // Doctor: the folder the desktop's facts are read below (platform/desktop.h): the
+  // machine's own root, or a tree a test lays out like it.
+  std::string desktop_root = platform::DESKTOP_ROOT;
   LinkTiming timing = LinkTiming::Responsive;
   WireTrace* trace = nullptr;  // every byte on the line goes there; not owned
 };
@@ -84,6 +93,8 @@ struct RunOutcome {
   int pages_to_check = 0;
   int pages_checked = 0;
   std::vector<int> pages_differing{};
+  // Doctor: every check made, in order, and the verdict of the whole.
+  DoctorReport doctor{};
 };
 
 // The procedure of `kind`, with the shape every run has: argument a FrontEnd*, result

@@ -67,6 +67,7 @@ _tovraktool_cli() {
     read) options="$common --force" image=file ;;
     ports) options="-h --help --probe -v --verbose --json --trace" image=file ;;
     reset) options=$common ;;
+    doctor) options="-h --help --port --read-page -v --verbose --json --trace" ;;
     bench)
       case $procedure in
         "") options="-h --help -v --verbose" ;;
@@ -81,7 +82,7 @@ _tovraktool_cli() {
     return
   fi
   if [[ -z $command ]]; then
-    mapfile -t COMPREPLY < <(compgen -W "flash verify read ports reset bench" -- "$cur")
+    mapfile -t COMPREPLY < <(compgen -W "flash verify read ports reset doctor bench" -- "$cur")
     return
   fi
   if [[ $command == bench && -z $procedure ]]; then

@@ -3,7 +3,7 @@
 # `tovraktool-cli ports` lists) and the images (*.rpd) where a command takes an image.
 # Installed as fish/vendor_completions.d/tovraktool-cli.fish.
 
-set -l commands flash verify read ports reset bench
+set -l commands flash verify read ports reset doctor bench
 set -l procedures write-read dump-pages compare erase-dump erase-program
 
 # --port's values; the devices as the program being completed lists them.
@@ -34,6 +34,7 @@ complete -c tovraktool-cli -n "not __fish_seen_subcommand_from $commands" -a ver
 complete -c tovraktool-cli -n "not __fish_seen_subcommand_from $commands" -a read -d 'save the whole flash into a file'
 complete -c tovraktool-cli -n "not __fish_seen_subcommand_from $commands" -a ports -d 'list the serial devices'
 complete -c tovraktool-cli -n "not __fish_seen_subcommand_from $commands" -a reset -d 'take the bridge out of flash mode'
+complete -c tovraktool-cli -n "not __fish_seen_subcommand_from $commands" -a doctor -d 'check the chain from this computer to the bridge'
 complete -c tovraktool-cli -n "not __fish_seen_subcommand_from $commands" -a bench -d 'fixed experiments on a bridge'
 
 # bench's procedures.
@@ -53,7 +54,7 @@ complete -c tovraktool-cli -n $runs -s q -l quiet -d 'show no progress, only the
 complete -c tovraktool-cli -n $runs -l port -x -a '(__tovraktool_cli_ports)' -d 'serial port of the bridge'
 complete -c tovraktool-cli -n $runs -l json -d 'JSON lines on stdout'
 complete -c tovraktool-cli -n $runs -s v -l verbose -d 'show every exchange with the bridge on stderr'
-complete -c tovraktool-cli -n "$runs ports" -l trace -r -d 'write every byte to and from the bridge into FILE'
+complete -c tovraktool-cli -n "$runs ports doctor" -l trace -r -d 'write every byte to and from the bridge into FILE'
 complete -c tovraktool-cli -n "__fish_seen_subcommand_from flash" -l strict-timing -d 'sleep every pause of a patient read in full'
 complete -c tovraktool-cli -n "__fish_seen_subcommand_from flash" -l verify -d 'read the flash back and compare after writing (the default)'
 complete -c tovraktool-cli -n "__fish_seen_subcommand_from flash" -l no-verify -d 'leave out the read-back after writing'
@@ -68,3 +69,11 @@ complete -c tovraktool-cli -n "__fish_seen_subcommand_from ports" -l probe -d 'a
 complete -c tovraktool-cli -n "__fish_seen_subcommand_from ports" -s v -l verbose -d 'with --probe, show every exchange on stderr and the masked echo'
 complete -c tovraktool-cli -n "__fish_seen_subcommand_from ports" -l json -d 'one JSON object per device on stdout'
 complete -c tovraktool-cli -n "__fish_seen_subcommand_from ports" -F
+
+# doctor.
+set -l doctor "__fish_seen_subcommand_from doctor"
+complete -c tovraktool-cli -n $doctor -s h -l help -d 'print the help and exit'
+complete -c tovraktool-cli -n $doctor -l port -x -a '(__tovraktool_cli_ports)' -d 'serial port to check (default auto: every adapter of a bridge board)'
+complete -c tovraktool-cli -n $doctor -l read-page -d 'also enter flash mode and read a page twice (nothing is written)'
+complete -c tovraktool-cli -n $doctor -l json -d 'one JSON line per check on stdout'
+complete -c tovraktool-cli -n $doctor -s v -l verbose -d 'show every exchange with the bridge on stderr'

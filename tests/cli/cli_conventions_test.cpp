@@ -116,10 +116,10 @@ INSTANTIATE_TEST_SUITE_P(
                         "'bench dump-pages'?"},
         CommandWordCase{"far_from_all", {"xyzzy"},
                         "tovraktool-cli: unknown command 'xyzzy'; the commands are flash, "
-                        "bench, verify, read, ports, reset"},
+                        "bench, verify, read, ports, reset, doctor"},
         CommandWordCase{"one_letter", {"r"},
                         "tovraktool-cli: unknown command 'r'; the commands are flash, "
-                        "bench, verify, read, ports, reset"},
+                        "bench, verify, read, ports, reset, doctor"},
         // After an option the program does not know the word may be its value.
         CommandWordCase{"after_unknown_option", {"--bogus", "flsh"}, ""},
         CommandWordCase{"known_command", {"flash", "--port"}, ""}),

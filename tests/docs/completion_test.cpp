@@ -93,7 +93,7 @@ TEST_F(Completion, BashOffersCommandsPortsAndImages) {
     std::vector<std::string> words;
     Set offered;
   } cases[] = {
-      {{"tovraktool-cli", ""}, {"flash", "verify", "read", "ports", "reset", "bench"}},
+      {{"tovraktool-cli", ""}, {"flash", "verify", "read", "ports", "reset", "doctor", "bench"}},
       {{"tovraktool-cli", "ve"}, {"verify"}},
       {{"tovraktool-cli", "bench", ""}, {"write-read", "dump-pages", "compare", "erase-dump", "erase-program"}},
       {{"tovraktool-cli", "flash", "--port", ""}, {"auto", "auto-all", "/dev/ttyUSB7", "/dev/ttyACM3"}},
@@ -110,6 +110,9 @@ TEST_F(Completion, BashOffersCommandsPortsAndImages) {
       {{"tovraktool-cli", "bench", "compare", "k"}, {"kit.rpd"}},
       {{"tovraktool-cli", "read", "n"}, {"notes.txt"}},
       {{"tovraktool-cli", "reset", ""}, {}},
+      // doctor checks one port or, by default, every adapter: auto but never auto-all.
+      {{"tovraktool-cli", "doctor", "--port", ""}, {"auto", "/dev/ttyUSB7", "/dev/ttyACM3"}},
+      {{"tovraktool-cli", "doctor", "--port", "auto", ""}, {}},
   };
   for (const auto& c : cases) {
     std::string shown;
@@ -140,9 +143,10 @@ TEST_F(Completion, BashAndFishOfferEveryOptionOfEachCommandsHelp) {
 
 TEST_F(Completion, FishOffersPortsAndImages) {
   if (!Installed("fish")) GTEST_SKIP() << "fish is not installed (scripts/setup-deps.sh installs it)";
-  EXPECT_EQ(Fish("tovraktool-cli "), (Set{"flash", "verify", "read", "ports", "reset", "bench"}));
+  EXPECT_EQ(Fish("tovraktool-cli "), (Set{"flash", "verify", "read", "ports", "reset", "doctor", "bench"}));
   EXPECT_EQ(Fish("tovraktool-cli flash --port "), (Set{"auto", "auto-all", "/dev/ttyUSB7", "/dev/ttyACM3"}));
   EXPECT_EQ(Fish("tovraktool-cli read --port "), (Set{"auto", "/dev/ttyUSB7", "/dev/ttyACM3"}));
+  EXPECT_EQ(Fish("tovraktool-cli doctor --port "), (Set{"auto", "/dev/ttyUSB7", "/dev/ttyACM3"}));
   EXPECT_EQ(Fish("tovraktool-cli flash "), (Set{"kit.rpd", "OLD.RPD", "images/"}));
   EXPECT_EQ(Fish("tovraktool-cli bench compare --port auto "), (Set{"kit.rpd", "OLD.RPD", "images/"}));
 }
@@ -181,6 +185,7 @@ TEST_F(Completion, ZshCompletesCommandsOptionsPortsAndImages) {
       {"tovraktool-cli flash n", "tovraktool-cli flash n"},  // no image
       {"tovraktool-cli bench compare im", "tovraktool-cli bench compare images/"},
       {"tovraktool-cli ports --js", "tovraktool-cli ports --json "},
+      {"tovraktool-cli doctor --re", "tovraktool-cli doctor --read-page "},
   };
   tovrak_test::WriteFileBytes(m_bin / "drive.zsh", std::vector<std::uint8_t>(kZshDriver, kZshDriver + sizeof kZshDriver - 1));
   std::string command = Environment() + "zsh -f " + ShellQuoted((m_bin / "drive.zsh").string()) + " " +

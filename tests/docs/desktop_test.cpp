@@ -88,7 +88,8 @@ TEST(MimeType, ARpdFileIsAnImage) {
 }
 
 // The udev rule and the AppStream data name the adapters --port auto probes, no more and
-// no fewer.
+// no fewer; the rule gives each to the person at the desk and tells ModemManager to leave
+// it alone.
 TEST(BridgeAdapters, TheUdevRuleAndTheAppStreamDataNameThemAll) {
   std::set<std::string> table, modaliases;
   for (const tovrak::BridgeAdapter& adapter : tovrak::BRIDGE_ADAPTERS) {
@@ -99,7 +100,7 @@ TEST(BridgeAdapters, TheUdevRuleAndTheAppStreamDataNameThemAll) {
     modaliases.insert("usb:v" + ids.substr(0, 4) + "p" + ids.substr(4) + "d*");
   }
   std::set<std::string> rule;
-  const std::regex line(R"re(^SUBSYSTEM=="tty", ATTRS\{idVendor\}=="([0-9a-f]{4})", ATTRS\{idProduct\}=="([0-9a-f]{4})", TAG\+="uaccess"$)re");
+  const std::regex line(R"re(^SUBSYSTEM=="tty", ATTRS\{idVendor\}=="([0-9a-f]{4})", ATTRS\{idProduct\}=="([0-9a-f]{4})", TAG\+="uaccess", ENV\{ID_MM_DEVICE_IGNORE\}="1"$)re");
   std::istringstream rules(ReadText(kSource / "res" / "60-tovraktool.rules"));
   for (std::string text; std::getline(rules, text);) {
     if (text.empty() || text[0] == '#') continue;
