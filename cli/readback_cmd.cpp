@@ -16,6 +16,7 @@
 #include "cli/output_options.h"
 #include "cli/port_auto.h"
 #include "cli/run.h"
+#include "cli/utf8_text.h"
 #include "engine/bridge_adapters.h"
 #include "engine/job_state.h"
 #include "engine/platform/console.h"
@@ -46,6 +47,26 @@ std::string Canonical(const std::string& path) {
   std::error_code error;
   const std::filesystem::path resolved = std::filesystem::canonical(platform::PathOf(path), error);
   return error ? path : platform::Utf8Of(resolved);
+}
+
+// A name the system gives a device (its maker, its model), as `ports` shows it: in its
+// own characters (a German or a Japanese Windows names its devices in its language; a
+// byte that is no part of UTF-8 as AsUtf8 shows it), with every control character, C1's
+// too, escaped as Printable() escapes its bytes.
+std::string ShownName(const std::string& name) {
+  constexpr unsigned char C1_LEAD = 0xC2, C1_END = 0xA0;  // U+0080..U+009F: C2 80..C2 9F
+  const std::string text = AsUtf8(name);
+  std::string shown;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte == C1_LEAD && static_cast<unsigned char>(text[i + 1]) < C1_END) {
+      shown += Printable(text.substr(i, 2));
+      ++i;
+    } else {
+      shown += byte >= 0x80 ? text.substr(i, 1) : Printable(text.substr(i, 1));
+    }
+  }
+  return shown;
 }
 
 // A device of the port list as `ports` shows it: `listed` when the system's device list
@@ -159,8 +180,8 @@ int RunPorts(bool probe, bool verbose, bool json, const std::vector<std::string>
     } else if (shown.listed) {
       line += "  " + BuiltInText(device.path);
     }
-    if (!device.manufacturer.empty()) line += "  \"" + Printable(device.manufacturer) + "\"";
-    if (!device.product.empty()) line += "  \"" + Printable(device.product) + "\"";
+    if (!device.manufacturer.empty()) line += "  \"" + ShownName(device.manufacturer) + "\"";
+    if (!device.product.empty()) line += "  \"" + ShownName(device.product) + "\"";
     if (!device.serial_number.empty()) line += "  serial " + Printable(device.serial_number);
     if (is_offered) line += "  [offered]";
     if (result) line += "  " + ProbeText(*result, verbose);

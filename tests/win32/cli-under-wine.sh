@@ -5,14 +5,17 @@
 # COM port linked to its pseudo-terminal: a real image flashed and checked (the
 # simulated flash must equal it), flash --verify and --no-verify, a page the bridge
 # stores wrongly (exit 6), verify, read (the backup must equal the flash), a COM port
-# that does not exist (the reason line lists the ports present, among them an adapter
-# that FAKE_PORT_EXE puts into the device registry, and says what helps), a bridge that
+# that does not exist (the reason line lists the ports present, among them the adapters
+# that FAKE_PORT_EXE puts into the device registry, one with a name no code page holds,
+# and says what helps; `ports` shows that name whole and escapes the control characters
+# of another's), a bridge that
 # hangs up, and Ctrl-C during the page loop (before it, the silent installer SETUP_EXE
 # refuses to install while the command line runs); then
 # names as Windows users give them: flash (on one port and on two at once), verify, read
 # and --trace with names outside every ANSI code page (and -v with the trace's header
 # lines) and in a folder more than 300
-# characters deep, "/?", an image path beginning with '/', a quote that cmd leaves in, a
+# characters deep, "/?", every command's help in Windows words, an image path beginning
+# with '/', a quote that cmd leaves in, a
 # trace onto a folder, and a missing image's name in UTF-8 on a pipe and on Wine's
 # console. Exit 77 (skipped) when the real images are missing.
 set -uo pipefail
@@ -45,10 +48,17 @@ stop_second() {
   rm -f "$second_link"
 }
 readonly DESCRIBED_COM=COM13 DESCRIBED_NAME="USB-SERIAL CH340"
+# A name as a German, Chinese or Japanese Windows gives its devices, with a character
+# beyond the Basic Multilingual Plane too: no ANSI code page holds all of it.
+readonly NATIVE_COM=COM14 NATIVE_NAME="Serielles USB-Gerät ü 中文 😀"
+# A name with control characters (a tab, the C1 control NEL), which `ports` escapes.
+readonly CONTROL_COM=COM15 CONTROL_NAME=$'Adapter\tmit\xc2\x85NEL'
 cleanup() {
   stop_sim
   stop_second
   wine "$fake_port" remove "$DESCRIBED_COM" >/dev/null 2>&1 </dev/null
+  wine "$fake_port" remove "$NATIVE_COM" >/dev/null 2>&1 </dev/null
+  wine "$fake_port" remove "$CONTROL_COM" >/dev/null 2>&1 </dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -113,14 +123,21 @@ grep -q "^mismatch: sector 0, page 40" "$work/corrupt.out"
 check "a page stored wrongly, found by the check" 6 "$status" $?
 
 wine "$fake_port" add "$DESCRIBED_COM" "$DESCRIBED_NAME" >/dev/null 2>&1 </dev/null
+wine "$fake_port" add "$NATIVE_COM" "$NATIVE_NAME" >/dev/null 2>&1 </dev/null
+wine "$fake_port" add "$CONTROL_COM" "$CONTROL_NAME" >/dev/null 2>&1 </dev/null
 run_cli ports ports
 grep -q "^$DESCRIBED_COM .*\"$DESCRIBED_NAME ($DESCRIBED_COM)\"" "$work/ports.out"
 check "ports: the adapter with what Device Manager calls it" 0 "$status" $?
+grep -qF "\"$NATIVE_NAME ($NATIVE_COM)\"" "$work/ports.out"
+check "ports: a name outside every code page, whole" 0 "$status" $?
+grep -qF '"Adapter\x09mit\xC2\x85NEL (COM15)"' "$work/ports.out"
+check "ports: the control characters of a name escaped" 0 "$status" $?
 run_cli missing flash --port "$MISSING_COM" "$win_image"
 reason="$(grep -F "cannot open \\\\.\\$MISSING_COM: " "$work/missing.out")"
 grep -q "Cannot open serial port : $MISSING_COM" "$work/missing.out" &&
   grep -qF "ports present now: " <<<"$reason" &&
   grep -qF "$DESCRIBED_COM ($DESCRIBED_NAME)" <<<"$reason" &&
+  grep -qF "$NATIVE_COM ($NATIVE_NAME)" <<<"$reason" &&
   grep -qF "driver (CH340, CP210x or FTDI)" <<<"$reason" && grep -qF "Device Manager" <<<"$reason" &&
   grep -qF "cable must carry data" <<<"$reason"
 check "a COM port that does not exist: the system's reason, the ports present, what helps" 3 "$status" $?
@@ -183,12 +200,32 @@ check "flash and --trace in a folder ${#win_deep} characters deep" 0 "$status" $
 run_cli deep-read read --port "$COM" "$win_deep\\backup.rpd"
 cmp -s "$deep/backup.rpd" "$work/deep.flash"; check "read into that folder" 0 "$status" $?
 
+# The help speaks Windows: the program by its name, not its path; the console's events
+# that stop a run, not signals; COM names in the examples, no Linux device.
 run_cli help-switch /?
-grep -q '^Usage: .*tovraktool-cli.exe \[OPTIONS\] SUBCOMMAND' "$work/help-switch.out"
+grep -q '^Usage: tovraktool-cli \[OPTIONS\] SUBCOMMAND$' "$work/help-switch.out" &&
+  grep -qF "5 stopped (Ctrl-C, Ctrl-Break, closing the console, logoff, shutdown)" "$work/help-switch.out"
 check "/? prints the help" 0 "$status" $?
 run_cli help-switch-verify verify /?
-grep -q '^Usage: .*tovraktool-cli.exe verify \[OPTIONS\] IMAGE' "$work/help-switch-verify.out"
+grep -q '^Usage: tovraktool-cli verify \[OPTIONS\] IMAGE$' "$work/help-switch-verify.out"
 check "verify /? prints the help of verify" 0 "$status" $?
+# command | a text its help must hold ("" for none beyond the common ones)
+while IFS='|' read -r command holds; do
+  # shellcheck disable=SC2086  # "bench compare" is two words
+  run_cli help-words $command --help
+  ! grep -qE 'SIG[A-Z]|tty[A-Z]|/dev/|pseudo-terminal|\.exe' "$work/help-words.out" &&
+    grep -q "^Usage: tovraktool-cli $command" "$work/help-words.out" &&
+    grep -qF -- "$holds" "$work/help-words.out"
+  check "--help of '$command' in Windows words" 0 "$status" $?
+done <<'COMMANDS'
+|5 stopped (Ctrl-C, Ctrl-Break, closing the console), 6 a page read back differs
+flash|--port NAME ...             serial port of the bridge: COM3, COM12 or a device path
+verify|5 stopped (Ctrl-C, Ctrl-Break, closing the console), 6 mismatch
+read|serial port of the bridge: COM3, COM12, a device path, or auto
+ports|instead of all, e.g. COM3
+reset|
+bench compare|
+COMMANDS
 
 # A path beginning with '/' is the image, on the current drive, which is Wine's Z:
 # (the Linux root).

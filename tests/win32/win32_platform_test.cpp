@@ -1,6 +1,6 @@
-// The Win32 platform layer under Wine: port names, UTF-8 and UTF-16, files under any
-// name and of any length, the wire trace's errors, the clock, the console, and the
-// serial line against the simulated bridge behind a Wine COM port.
+// The Win32 platform layer under Wine: port names, the help's program name, UTF-8 and UTF-16,
+// files under any name and of any length, the wire trace's errors, the clock, the console,
+// and the serial line against the simulated bridge behind a Wine COM port.
 //
 // The serial tests need TOVRAK_TEST_COM, the COM name that with-sim-com.sh linked
 // to a running tovrak-bridge-sim; without it they skip. The console tests need a
@@ -24,6 +24,7 @@
 #include "engine/frames.h"
 #include "engine/constants.h"
 #include "engine/platform.h"
+#include "engine/platform/help_words.h"
 #include "engine/job_state.h"
 #include "engine/platform/win32/wide_text.h"
 #include "engine/serial_link.h"
@@ -63,6 +64,25 @@ TEST(Win32Port, AMissingPortIsNoSuchDevice) {
   int error = 0;
   EXPECT_EQ(OpenBridgePort("COM199", &error), INVALID_HANDLE_VALUE);
   EXPECT_EQ(platform::ClassifyOpenError(error), platform::OpenFailure::Missing) << error;
+}
+
+// ---- The help's words ------------------------------------------------------------------
+
+// The system gives the program's whole path as its first argument; the usage line names
+// it as a user types it in cmd.
+TEST(Win32Help, TheUsageLineNamesTheProgramWithoutItsFolderAndExe) {
+  const struct {
+    const char* first_argument;
+    const char* shown;
+  } cases[] = {
+      {"C:\\Program Files\\tovraktool\\tovraktool-cli.exe", "tovraktool-cli"},
+      {"Z:\\work\\build\\TOVRAKTOOL-CLI.EXE", "TOVRAKTOOL-CLI"},
+      {"./bin/tovraktool-cli.exe", "tovraktool-cli"},
+      {"C:tovraktool-cli.exe", "tovraktool-cli"},
+      {"tovraktool-cli", "tovraktool-cli"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(platform::UsageProgramName(c.first_argument), c.shown) << c.first_argument;
 }
 
 // ---- UTF-8 and UTF-16 ------------------------------------------------------------------

@@ -8,8 +8,9 @@
 # error"), a text file's path typed into the image box and BEGIN's question about it
 # answered No with Return (nothing sent to the bridge), IMAGE's path typed into the
 # image box, BEGIN clicked with the mouse: the job ends before the erase with the port's
-# texts and gives BEGIN back; the simulated bridge's COM port typed instead (remembered
-# in %APPDATA%\tovraktool\tovraktool.ini, where tovraktool-cli started in another empty
+# texts (laid out left of the log view's scroll bar) and gives BEGIN back; the
+# simulated bridge's COM port typed instead (remembered in
+# %APPDATA%\tovraktool\tovraktool.ini, where tovraktool-cli started in another empty
 # folder finds it and verifies the flash through it), BEGIN clicked again, and the job
 # followed through the check of VERIFY (checked at the start) to "All N pages match" and
 # the power-down request, with Return and Esc pressed and answered No on the way; the
@@ -138,6 +139,12 @@ case "$log" in
   *) fail "a wrong port did not end the job with its texts; the log view reads: $log" ;;
 esac
 [ -s "$work/transcript" ] && fail "the bridge heard something from the run on the wrong port"
+# The reason line is longer than the log view is wide: it wraps where the vertical
+# scroll bar begins, so no letter of it lies under the bar.
+read -r text_left text_right bar_left < <(wine "$reader" tovraktool 1055 layout 2>/dev/null | tr -d '\r') ||
+  fail "the log view's layout could not be read"
+[ "$text_left" -ge 0 ] && [ "$text_left" -lt "$text_right" ] && [ "$text_right" -le "$bar_left" ] ||
+  fail "the log view lays its lines out from $text_left to $text_right, its scroll bar begins at $bar_left"
 click_du 70 13            # the port box: the right port
 xdotool key End shift+Home BackSpace
 type_text "$COM"

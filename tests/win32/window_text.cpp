@@ -1,8 +1,11 @@
-// window_text.exe CAPTION ID [items]: prints the text of control ID of the top-level
-// window CAPTION (or of a dialog inside it; as WM_GETTEXT gives it, in UTF-8, CR LF turned
-// into LF), or with `items` the entries of that combo box's list, one a line; for the
-// window tests, which drive the window from outside and cannot read it any other way.
-// Exit 1 when there is no such window or control.
+// window_text.exe CAPTION ID [items|layout]: prints the text of control ID of the
+// top-level window CAPTION (or of a dialog inside it; as WM_GETTEXT gives it, in UTF-8,
+// CR LF turned into LF), with `items` the entries of that combo box's list, one a line,
+// or with `layout` where an edit control lays out its lines: "LEFT RIGHT BAR", the
+// left and right edges of its formatting rectangle (EM_GETRECT) and the left edge of
+// its vertical scroll bar, in client coordinates; for the window tests, which drive the
+// window from outside and cannot read it any other way. Exit 1 when there is no such
+// window or control.
 #include <windows.h>
 
 #include <cstdio>
@@ -54,17 +57,37 @@ HWND FindControl(HWND window, int id) {
   return search.found;
 }
 
+// The scroll bar's left edge is measured from the control's window, not taken from
+// its client area: the bar sits inside the border, at the window's right, whether or
+// not the system counts it out of the client area.
+int Layout(HWND control) {
+  RECT format{};
+  DWORD_PTR answer = 0;
+  if (!SendMessageTimeoutW(control, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&format),
+                           SMTO_ABORTIFHUNG, 2000, &answer))
+    return 1;
+  RECT window{};
+  POINT origin{0, 0};
+  if (!GetWindowRect(control, &window) || !ClientToScreen(control, &origin)) return 1;
+  const LONG border = origin.x - window.left;  // the same on the right
+  const LONG bar_left = window.right - border - GetSystemMetrics(SM_CXVSCROLL) - origin.x;
+  std::printf("%ld %ld %ld\n", format.left, format.right, bar_left);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 && !(argc == 4 && std::string(argv[3]) == "items")) {
-    std::fputs("usage: window_text CAPTION ID [items]\n", stderr);
+  const std::string mode = argc == 4 ? argv[3] : "";
+  if (argc != 3 && !(argc == 4 && (mode == "items" || mode == "layout"))) {
+    std::fputs("usage: window_text CAPTION ID [items|layout]\n", stderr);
     return 2;
   }
   const HWND window = FindCaption(argv[1]);
   const HWND control = window ? FindControl(window, std::atoi(argv[2])) : nullptr;
   if (!control) return 1;
-  if (argc == 4) {
+  if (mode == "layout") return Layout(control);
+  if (mode == "items") {
     DWORD_PTR count = 0;
     if (!SendMessageTimeoutA(control, CB_GETCOUNT, 0, 0, SMTO_ABORTIFHUNG, 2000, &count) ||
         LONG_PTR(count) < 0)

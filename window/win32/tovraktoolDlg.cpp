@@ -38,6 +38,8 @@ constexpr char TXT_COPY[] = "&Copy";
 constexpr UINT SYSTEM_COMMAND_MASK = 0xFFF0;
 constexpr WPARAM LOG_APPEND = 0;
 constexpr WPARAM LOG_REPLACE = 1;
+// Pixels between the log view's top edge and its first line.
+constexpr LONG LOG_TOP_MARGIN = 1;
 
 // Window texts in UTF-8, the program's texts; the controls hold UTF-16.
 std::string WindowText(HWND window) {
@@ -143,6 +145,23 @@ void NameForScreenReaders(HWND control, const wchar_t* name) {
   (void)services->SetHwndPropStr(control, DWORD(OBJID_CLIENT), DWORD(CHILDID_SELF),
                                  PROPID_ACC_NAME, name);
   services->Release();
+}
+
+// The rich edit control lays its lines out in its formatting rectangle, which by
+// default some systems (Wine) take from the whole window, the vertical scroll bar
+// included: the end of a long line then lies under the bar. The rectangle is set to the
+// client area, which leaves the bar out, with an edge's width free on either side (the
+// room FitLogFont measures the fixed lines against). The dialog is never resized, so
+// the rectangle holds for the window's life.
+void KeepLogLinesBesideScrollBar(HWND log) {
+  RECT text{};
+  GetClientRect(log, &text);
+  const int side = GetSystemMetrics(SM_CXEDGE);
+  text.left += side;
+  text.right -= side;
+  text.top += LOG_TOP_MARGIN;
+  if (text.right <= text.left || text.bottom <= text.top) return;
+  SendMessageW(log, EM_SETRECT, 0, reinterpret_cast<LPARAM>(&text));
 }
 
 }  // namespace
@@ -324,6 +343,7 @@ void CTovraktoolDlg::OnInitDialog() {
   // The rich edit control takes no text limit of the window; its default is 32 KiB.
   SendMessageW(m_richLog, EM_EXLIMITTEXT, 0, LPARAM(-1));
   FitLogFont();
+  KeepLogLinesBesideScrollBar(m_richLog);
 
   const HMENU system_menu = GetSystemMenu(m_hWnd, FALSE);
   AppendMenuW(system_menu, MF_SEPARATOR, 0, nullptr);

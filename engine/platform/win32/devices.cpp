@@ -1,6 +1,8 @@
 // The serial ports of this machine: the system's list of COM names in the registry
 // (HARDWARE\DEVICEMAP\SERIALCOMM, kept by the serial drivers), described by what
-// SetupAPI knows of the device behind each name. Nothing here opens a port.
+// SetupAPI knows of the device behind each name. Nothing here opens a port. Every text
+// comes through the wide calls, so that a name in any language (a German or Japanese
+// Windows names its own devices) stays whole; the code page's calls would give '?'.
 #include <windows.h>
 
 #include <devguid.h>
@@ -9,52 +11,112 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/platform/devices.h"
+#include "engine/platform/win32/wide_text.h"
 
 namespace platform {
 namespace {
 
-constexpr char SERIAL_COMM_KEY[] = "HARDWARE\\DEVICEMAP\\SERIALCOMM";
-constexpr char PORT_NAME_VALUE[] = "PortName";
+using win32::Utf16;
+using win32::Utf8;
+
+constexpr wchar_t SERIAL_COMM_KEY[] = L"HARDWARE\\DEVICEMAP\\SERIALCOMM";
+constexpr wchar_t PORT_NAME_VALUE[] = L"PortName";
 constexpr char USB_ENUMERATOR[] = "USB";
 constexpr char FTDI_ENUMERATOR[] = "FTDIBUS";  // FTDI's driver enumerates its own bus
 constexpr char COM_PREFIX[] = "COM";
+// The longest name of a registry value, in characters with its end.
+constexpr DWORD VALUE_NAME_CHARS = 16384;
+
+// A REG_SZ's characters as the registry gave them, `bytes` long: up to its first end
+// (a value need not carry one, and may carry more).
+std::string StringData(const std::vector<wchar_t>& data, DWORD bytes) {
+  const std::size_t chars = std::min<std::size_t>(bytes / sizeof(wchar_t), data.size());
+  const std::wstring_view text(data.data(), chars);
+  return Utf8(text.substr(0, text.find(L'\0')));
+}
 
 // The COM names the drivers registered.
 std::vector<std::string> ComNamesFromRegistry() {
   std::vector<std::string> names;
   HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, SERIAL_COMM_KEY, 0, KEY_READ, &key) != ERROR_SUCCESS)
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, SERIAL_COMM_KEY, 0, KEY_READ, &key) != ERROR_SUCCESS)
     return names;
-  for (DWORD index = 0;; ++index) {
-    char value_name[256];
-    DWORD value_name_size = sizeof value_name;
-    BYTE data[256];
-    DWORD data_size = sizeof data - 1;
+  std::vector<wchar_t> value_name(VALUE_NAME_CHARS);
+  std::vector<wchar_t> data(64);
+  for (DWORD index = 0;;) {
+    DWORD value_name_chars = DWORD(value_name.size());
+    DWORD data_bytes = DWORD(data.size() * sizeof(wchar_t));
     DWORD type = 0;
-    const LSTATUS status =
-        RegEnumValueA(key, index, value_name, &value_name_size, nullptr, &type, data, &data_size);
+    const LSTATUS status = RegEnumValueW(key, index, value_name.data(), &value_name_chars, nullptr,
+                                         &type, reinterpret_cast<LPBYTE>(data.data()), &data_bytes);
     if (status == ERROR_NO_MORE_ITEMS) break;
+    if (status == ERROR_MORE_DATA && data_bytes > data.size() * sizeof(wchar_t)) {
+      data.resize(data_bytes / sizeof(wchar_t) + 1);  // the same value again, with room
+      continue;
+    }
+    ++index;
     if (status != ERROR_SUCCESS || type != REG_SZ) continue;
-    data[data_size] = 0;
-    std::string name(reinterpret_cast<const char*>(data));
-    while (!name.empty() && name.back() == '\0') name.pop_back();
+    const std::string name = StringData(data, data_bytes);
     if (!name.empty()) names.push_back(name);
   }
   RegCloseKey(key);
   return names;
 }
 
+// A text property of the device (REG_SZ, or REG_MULTI_SZ of which its first string), in
+// UTF-8; "" when the device has none.
 std::string RegistryProperty(HDEVINFO set, SP_DEVINFO_DATA& device, DWORD property) {
-  char text[512];
+  DWORD bytes = 0;
   DWORD type = 0;
-  if (!SetupDiGetDeviceRegistryPropertyA(set, &device, property, &type,
-                                         reinterpret_cast<PBYTE>(text), sizeof text - 1, nullptr))
+  SetupDiGetDeviceRegistryPropertyW(set, &device, property, &type, nullptr, 0, &bytes);
+  if (bytes == 0 || GetLastError() != ERROR_INSUFFICIENT_BUFFER) return {};
+  std::vector<wchar_t> text(bytes / sizeof(wchar_t) + 1, L'\0');
+  if (!SetupDiGetDeviceRegistryPropertyW(set, &device, property, &type,
+                                         reinterpret_cast<PBYTE>(text.data()), bytes, &bytes) ||
+      (type != REG_SZ && type != REG_MULTI_SZ))
     return {};
-  text[sizeof text - 1] = 0;
-  return text;  // REG_MULTI_SZ: its first string
+  return StringData(text, bytes);
+}
+
+// The device's instance id ("USB\VID_1A86&PID_7523\5&2A8F3C1&0&2"), in UTF-8.
+std::string InstanceId(HDEVINFO set, SP_DEVINFO_DATA& device) {
+  DWORD chars = 0;
+  SetupDiGetDeviceInstanceIdW(set, &device, nullptr, 0, &chars);
+  if (chars == 0) return {};
+  std::vector<wchar_t> id(chars + 1, L'\0');
+  if (!SetupDiGetDeviceInstanceIdW(set, &device, id.data(), DWORD(id.size()), nullptr)) return {};
+  return Utf8(id.data());
+}
+
+// The port name in the device's own key (PortName), in UTF-8; "" when it has none.
+std::string PortNameOf(HDEVINFO set, SP_DEVINFO_DATA& device) {
+  const HKEY key = SetupDiOpenDevRegKey(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
+  if (key == INVALID_HANDLE_VALUE) return {};
+  std::vector<wchar_t> port(64);
+  DWORD bytes = DWORD(port.size() * sizeof(wchar_t));
+  DWORD type = 0;
+  LSTATUS status = RegQueryValueExW(key, PORT_NAME_VALUE, nullptr, &type,
+                                    reinterpret_cast<LPBYTE>(port.data()), &bytes);
+  if (status == ERROR_MORE_DATA) {
+    port.resize(bytes / sizeof(wchar_t) + 1);
+    bytes = DWORD(port.size() * sizeof(wchar_t));
+    status = RegQueryValueExW(key, PORT_NAME_VALUE, nullptr, &type,
+                              reinterpret_cast<LPBYTE>(port.data()), &bytes);
+  }
+  RegCloseKey(key);
+  return status == ERROR_SUCCESS && type == REG_SZ ? StringData(port, bytes) : std::string();
+}
+
+// The two texts are the same but for the case of their letters, as the system compares
+// names of ports and buses (in any script, not only in the code page's).
+bool SameIgnoringCase(const std::string& a, const std::string& b) {
+  const std::wstring wide_a = Utf16(a), wide_b = Utf16(b);
+  return CompareStringOrdinal(wide_a.data(), int(wide_a.size()), wide_b.data(), int(wide_b.size()),
+                              TRUE) == CSTR_EQUAL;
 }
 
 // "USB\VID_1A86&PID_7523\..." -> the four hex digits after `tag`, or "".
@@ -74,38 +136,27 @@ struct PortDevice {
 
 // What SetupAPI knows of the device whose port name is `com_name`.
 bool DescribePort(const std::string& com_name, PortDevice& out) {
-  const HDEVINFO set = SetupDiGetClassDevsA(&GUID_DEVCLASS_PORTS, nullptr, nullptr, DIGCF_PRESENT);
+  const HDEVINFO set = SetupDiGetClassDevsW(&GUID_DEVCLASS_PORTS, nullptr, nullptr, DIGCF_PRESENT);
   if (set == INVALID_HANDLE_VALUE) return false;
   bool found = false;
   SP_DEVINFO_DATA device{};
   device.cbSize = sizeof device;
   for (DWORD index = 0; !found && SetupDiEnumDeviceInfo(set, index, &device); ++index) {
-    const HKEY key = SetupDiOpenDevRegKey(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
-    if (key == INVALID_HANDLE_VALUE) continue;
-    char port[64] = {};
-    DWORD size = sizeof port - 1;
-    DWORD type = 0;
-    const bool named = RegQueryValueExA(key, PORT_NAME_VALUE, nullptr, &type,
-                                        reinterpret_cast<LPBYTE>(port), &size) == ERROR_SUCCESS &&
-                       type == REG_SZ;
-    RegCloseKey(key);
-    if (!named || _stricmp(port, com_name.c_str()) != 0) continue;
+    if (!SameIgnoringCase(PortNameOf(set, device), com_name)) continue;
     found = true;
     out.friendly_name = RegistryProperty(set, device, SPDRP_FRIENDLYNAME);
     out.manufacturer = RegistryProperty(set, device, SPDRP_MFG);
     out.enumerator = RegistryProperty(set, device, SPDRP_ENUMERATOR_NAME);
     out.hardware_id = RegistryProperty(set, device, SPDRP_HARDWAREID);
-    char instance[512] = {};
-    if (SetupDiGetDeviceInstanceIdA(set, &device, instance, sizeof instance - 1, nullptr))
-      out.instance_id = instance;
+    out.instance_id = InstanceId(set, device);
   }
   SetupDiDestroyDeviceInfoList(set);
   return found;
 }
 
 bool IsUsb(const PortDevice& device) {
-  return _stricmp(device.enumerator.c_str(), USB_ENUMERATOR) == 0 ||
-         _stricmp(device.enumerator.c_str(), FTDI_ENUMERATOR) == 0;
+  return SameIgnoringCase(device.enumerator, USB_ENUMERATOR) ||
+         SameIgnoringCase(device.enumerator, FTDI_ENUMERATOR);
 }
 
 // COM2 before COM10: by number when both are COM names, else by text.
@@ -133,7 +184,7 @@ std::string SerialFromInstance(const std::string& instance_id) {
 std::string WithoutComSuffix(std::string name, const std::string& com_name) {
   const std::string suffix = " (" + com_name + ")";
   if (name.size() > suffix.size() &&
-      _stricmp(name.c_str() + name.size() - suffix.size(), suffix.c_str()) == 0)
+      SameIgnoringCase(name.substr(name.size() - suffix.size()), suffix))
     name.resize(name.size() - suffix.size());
   return name;
 }
