@@ -197,13 +197,29 @@ fuzz_stage() {
 # The Windows programs, cross-built by build-windows.sh and tested under Wine: the
 # unit suites, the command line and the window against the simulated bridge (the normal
 # build's, when it has one). One fresh Wine prefix per run, its server kept up while the
-# tests run and stopped after.
+# tests run and stopped after. The build signs the programs, the installer and the
+# uninstaller with a throwaway certificate made here (its key under a password of this
+# run, which only the build's environment holds), so that the signing is tried on every
+# run; the package test checks the signatures against that certificate.
 windows_stage() {
   local dir=build-windows sim="$ROOT/build/bridge-sim/tovrak-bridge-sim"
+  local signing="$ROOT/$dir/test-signing" pass
   begin
   banner "windows: cross-build in $dir"
   [ -x "$sim" ] || sim=""
-  if ! TOVRAK_HOST_SIM="$sim" ./scripts/build-windows.sh -DTOVRAK_WARNINGS_AS_ERRORS=ON; then
+  install_missing openssl
+  mkdir -p "$signing"
+  pass="$(head -c 24 /dev/urandom | base64)"
+  if ! TOVRAK_SIGN_PASS="$pass" openssl req -x509 -newkey rsa:3072 -sha256 -days 7 \
+         -subj "/CN=tovraktool test signing" -addext keyUsage=critical,digitalSignature \
+         -addext extendedKeyUsage=codeSigning -passout env:TOVRAK_SIGN_PASS \
+         -keyout "$signing/key.pem" -out "$signing/cert.pem" 2>"$signing/openssl.log"; then
+    cat "$signing/openssl.log" >&2
+    record windows 1 "no test certificate (openssl req)"
+    return
+  fi
+  if ! TOVRAK_HOST_SIM="$sim" TOVRAK_SIGN_CERT="$signing/cert.pem" TOVRAK_SIGN_KEY="$signing/key.pem" \
+       TOVRAK_SIGN_PASS="$pass" ./scripts/build-windows.sh -DTOVRAK_WARNINGS_AS_ERRORS=ON; then
     record windows 1 "build failed"
     return
   fi
@@ -217,8 +233,9 @@ windows_stage() {
   if [ "$status" -ne 0 ]; then
     record windows 1 "tests under Wine failed$(failed_tests "$dir")"
   elif [ ! -f "$dir/package/tovraktool-$VERSION-setup.exe" ] ||
-       [ ! -f "$dir/package/tovraktool-$VERSION-windows-x64.zip" ]; then
-    record windows 1 "no installer or zip in $dir/package"
+       [ ! -f "$dir/package/tovraktool-$VERSION-windows-x64.zip" ] ||
+       [ ! -f "$dir/package/SHA256SUMS" ]; then
+    record windows 1 "no installer, zip or SHA256SUMS in $dir/package"
   else
     record windows 0 ""
   fi

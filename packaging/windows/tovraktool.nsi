@@ -2,17 +2,33 @@
 ;   -DSTAGE=<folder of the stripped programs, LICENSE.txt and NOTICES.txt>
 ;   -DOUTFILE=<installer to write>  -DICON=<tovraktool.ico>
 ;   -DVERSION=<the project's version>  -DPUBLISHER=<who ships it>  -DCOPYRIGHT=<its line>
+;   -DHOMEPAGE=<the project's page>
 ;   -DRUNNING_MUTEX=<the mutex every running program of tovraktool holds>
+;   -DSIGN=<sign.sh, for a signed build: it signs the installer and the uninstaller>
 ; all from CMake (packaging/windows/CMakeLists.txt).
 ;
 ; The programs go into the user's own program folder, where no administrator is
-; needed. Neither the installer nor the uninstaller touches a program file while a
-; program of tovraktool runs (it holds RUNNING_MUTEX): interactively they ask to close
-; it and try again; silently (/S) they end with exit status 2 and leave every file as
-; it was. Exit status 1 is NSIS's own for a cancelled run.
+; needed, and everything is registered for that user (SHCTX is HKCU). Neither the
+; installer nor the uninstaller touches a program file while a program of tovraktool
+; runs (it holds RUNNING_MUTEX): interactively they ask to close it and try again;
+; silently (/S) they end with EXIT_PROGRAM_RUNS and leave every file as it was.
+;
+; Exit statuses, for whoever runs them silently and waits:
+;   0  installed / removed
+;   1  cancelled (NSIS's own)
+;   2  a program of tovraktool runs: nothing was changed (EXIT_PROGRAM_RUNS)
+;   3  installer: a newer version is installed and /DOWNGRADE was not given: nothing
+;      was changed (EXIT_NEWER_INSTALLED)
+;   4  uninstaller: a program could not be removed (another program holds it open):
+;      the rest stays, registered, to be uninstalled again (EXIT_FILES_IN_USE)
+; The uninstall entry starts the uninstaller in place (_?=), so that its status is the
+; uninstall's own and comes when the work is done; a copy of it in the temp folder then
+; takes the uninstaller itself and the folder away (un.RemoveSelf).
 ;
 ; Options of a silent install: /D=<folder> (the last option), /ADDTOPATH (add the
-; folder of tovraktool-cli.exe to the user's PATH, as the component of that name does).
+; folder of tovraktool-cli.exe to the user's PATH), /DESKTOPSHORTCUT, /NOASSOCIATION
+; (as the components of those names), /DOWNGRADE (install over a newer version). An
+; update keeps the choices of the install before it for the shortcut and the .rpd files.
 Unicode true
 ; The programs are 64-bit; so is the installer (it then runs where they run).
 Target amd64-unicode
@@ -23,6 +39,8 @@ ManifestDPIAware true
 !include LogicLib.nsh
 !include FileFunc.nsh
 !include WinMessages.nsh
+!include WordFunc.nsh
+!include Integration.nsh
 
 !define PRODUCT "tovraktool"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT}"
@@ -31,6 +49,11 @@ ManifestDPIAware true
 !define SETTINGS_FILE "tovraktool.ini"
 !define SETTINGS_FOLDER "$APPDATA\${PRODUCT}"
 !define EXIT_PROGRAM_RUNS 2
+!define EXIT_NEWER_INSTALLED 3
+!define EXIT_FILES_IN_USE 4
+!define CLASSES "Software\Classes"
+!define EXTENSION ".rpd"
+!define PROGID "${PRODUCT}.rpd"
 !define SYNCHRONIZE 0x00100000
 !define PATH_MAX_CHARS ${NSIS_MAX_STRLEN}
 !ifndef HKEY_CURRENT_USER
@@ -43,6 +66,12 @@ RequestExecutionLevel user
 InstallDir "$LOCALAPPDATA\Programs\${PRODUCT}"
 InstallDirRegKey HKCU "${PRODUCT_KEY}" "InstallDir"
 BrandingText "${PRODUCT} ${VERSION}"
+
+; The installer, and the uninstaller it carries, signed as makensis writes them.
+!ifdef SIGN
+  !finalize '"${SIGN}" "%1" "${PRODUCT} ${VERSION} setup"' = 0
+  !uninstfinalize '"${SIGN}" "%1" "${PRODUCT} uninstaller"' = 0
+!endif
 
 VIProductVersion "${VERSION}"
 VIFileVersion "${VERSION}"
@@ -138,17 +167,52 @@ Section "tovraktool" SEC_PROGRAMS
   CreateShortcut "$SMPROGRAMS\${PRODUCT}\Uninstall ${PRODUCT}.lnk" "$INSTDIR\uninstall.exe"
 
   ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
-  WriteRegStr HKCU "${PRODUCT_KEY}" "InstallDir" "$INSTDIR"
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\tovraktool.exe,0"
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
-  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $0
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
-  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
-  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
+  WriteRegStr SHCTX "${PRODUCT_KEY}" "InstallDir" "$INSTDIR"
+  WriteRegStr SHCTX "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
+  WriteRegStr SHCTX "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr SHCTX "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
+  WriteRegStr SHCTX "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\tovraktool.exe,0"
+  WriteRegStr SHCTX "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr SHCTX "${UNINSTALL_KEY}" "URLInfoAbout" "${HOMEPAGE}"
+  WriteRegStr SHCTX "${UNINSTALL_KEY}" "HelpLink" "$INSTDIR\tovraktool-manual.html"
+  WriteRegDWORD SHCTX "${UNINSTALL_KEY}" "EstimatedSize" $0
+  ; In place (_?=, the last option): the caller waits for the uninstall's end and status.
+  WriteRegStr SHCTX "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe" _?=$INSTDIR'
+  WriteRegStr SHCTX "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S _?=$INSTDIR'
+  WriteRegDWORD SHCTX "${UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD SHCTX "${UNINSTALL_KEY}" "NoRepair" 1
+SectionEnd
+
+; .rpd images open with the window, which takes the image as its argument; they show
+; its icon.
+!macro ASSOCIATE
+  WriteRegStr SHCTX "${CLASSES}\${PROGID}" "" "Raw FPGA programming data"
+  WriteRegStr SHCTX "${CLASSES}\${PROGID}\DefaultIcon" "" "$INSTDIR\tovraktool.exe,0"
+  WriteRegStr SHCTX "${CLASSES}\${PROGID}\shell\open\command" "" '"$INSTDIR\tovraktool.exe" "%1"'
+  WriteRegStr SHCTX "${CLASSES}\${EXTENSION}\OpenWithProgids" "${PROGID}" ""
+  WriteRegStr SHCTX "${CLASSES}\${EXTENSION}" "" "${PROGID}"
+  ${NotifyShell_AssocChanged}
+!macroend
+; Takes back only what ASSOCIATE wrote: another program's claim on .rpd stays.
+!macro DISSOCIATE
+  DeleteRegKey SHCTX "${CLASSES}\${PROGID}"
+  DeleteRegValue SHCTX "${CLASSES}\${EXTENSION}\OpenWithProgids" "${PROGID}"
+  DeleteRegKey /ifempty SHCTX "${CLASSES}\${EXTENSION}\OpenWithProgids"
+  ReadRegStr $0 SHCTX "${CLASSES}\${EXTENSION}" ""
+  ${If} $0 == "${PROGID}"
+    DeleteRegValue SHCTX "${CLASSES}\${EXTENSION}" ""
+  ${EndIf}
+  DeleteRegKey /ifempty SHCTX "${CLASSES}\${EXTENSION}"
+  ${NotifyShell_AssocChanged}
+!macroend
+
+Section "Open .rpd images with tovraktool" SEC_ASSOCIATION
+  !insertmacro ASSOCIATE
+SectionEnd
+
+Section /o "A shortcut on the desktop" SEC_DESKTOP
+  SetOutPath "$INSTDIR"  ; the shortcut starts the window there
+  CreateShortcut "$DESKTOP\${PRODUCT}.lnk" "$INSTDIR\tovraktool.exe"
 SectionEnd
 
 Section /o "Add the folder of tovraktool-cli.exe to my PATH" SEC_PATH
@@ -179,6 +243,23 @@ Section /o "Add the folder of tovraktool-cli.exe to my PATH" SEC_PATH
       WriteRegExpandStr HKCU "${ENVIRONMENT_KEY}" "Path" "$0"
       SendMessage ${HWND_BROADCAST} ${WM_SETTINGCHANGE} 0 "STR:Environment" /TIMEOUT=5000
     ${EndIf}
+  ${EndIf}
+SectionEnd
+
+; What an earlier install added and this one was not asked for goes; the choices are
+; kept for the next update.
+Section "-Choices"
+  ${If} ${SectionIsSelected} ${SEC_ASSOCIATION}
+    WriteRegDWORD SHCTX "${PRODUCT_KEY}" "FileAssociation" 1
+  ${Else}
+    !insertmacro DISSOCIATE
+    WriteRegDWORD SHCTX "${PRODUCT_KEY}" "FileAssociation" 0
+  ${EndIf}
+  ${If} ${SectionIsSelected} ${SEC_DESKTOP}
+    WriteRegDWORD SHCTX "${PRODUCT_KEY}" "DesktopShortcut" 1
+  ${Else}
+    Delete "$DESKTOP\${PRODUCT}.lnk"
+    WriteRegDWORD SHCTX "${PRODUCT_KEY}" "DesktopShortcut" 0
   ${EndIf}
 SectionEnd
 
@@ -230,20 +311,128 @@ Function MarkInstallFolder
   ${EndIf}
 FunctionEnd
 
+; The choices of the install before this one, for an update (none: the defaults).
+Function PreviousChoices
+  ReadRegStr $0 SHCTX "${PRODUCT_KEY}" "InstallDir"
+  ${If} $0 == ""
+    Return
+  ${EndIf}
+  ReadRegDWORD $1 SHCTX "${PRODUCT_KEY}" "FileAssociation"
+  ${If} $1 == "0"
+    SectionSetFlags ${SEC_ASSOCIATION} 0
+  ${EndIf}
+  ReadRegDWORD $1 SHCTX "${PRODUCT_KEY}" "DesktopShortcut"
+  ${If} $1 == "1"
+    SectionSetFlags ${SEC_DESKTOP} ${SF_SELECTED}
+  ${EndIf}
+FunctionEnd
+
+; Asks before a newer version is replaced by this one; silently, unless /DOWNGRADE was
+; given, ends the run with EXIT_NEWER_INSTALLED.
+Function CheckNewer
+  ReadRegStr $0 SHCTX "${UNINSTALL_KEY}" "DisplayVersion"
+  ${If} $0 == ""
+    Return
+  ${EndIf}
+  ${VersionCompare} "$0" "${VERSION}" $1
+  ${If} $1 != 1
+    Return
+  ${EndIf}
+  ${GetParameters} $2
+  ClearErrors
+  ${GetOptions} $2 "/DOWNGRADE" $3
+  ${IfNot} ${Errors}
+    Return
+  ${EndIf}
+  MessageBox MB_YESNO|MB_ICONEXCLAMATION|MB_DEFBUTTON2 \
+    "tovraktool $0 is installed, which is newer than this one (${VERSION}).$\r$\n$\r$\nReplace it with ${VERSION}?" \
+    /SD IDNO IDYES replace
+  SetErrorLevel ${EXIT_NEWER_INSTALLED}
+  Quit
+  replace:
+FunctionEnd
+
 Function .onInit
   SetShellVarContext current
+  Call PreviousChoices
   ${GetParameters} $0
   ClearErrors
   ${GetOptions} $0 "/ADDTOPATH" $1
   ${IfNot} ${Errors}
     SectionSetFlags ${SEC_PATH} ${SF_SELECTED}
   ${EndIf}
+  ClearErrors
+  ${GetOptions} $0 "/DESKTOPSHORTCUT" $1
+  ${IfNot} ${Errors}
+    SectionSetFlags ${SEC_DESKTOP} ${SF_SELECTED}
+  ${EndIf}
+  ClearErrors
+  ${GetOptions} $0 "/NOASSOCIATION" $1
+  ${IfNot} ${Errors}
+    SectionSetFlags ${SEC_ASSOCIATION} 0
+  ${EndIf}
   Call CheckRunning
+  Call CheckNewer
 FunctionEnd
+
+Var KeepSettings
 
 Function un.onInit
   SetShellVarContext current
+  ${GetParameters} $0
+  ClearErrors
+  ${GetOptions} $0 "/REMOVEUNINSTALLER=" $1
+  ${IfNot} ${Errors}
+    Call un.RemoveUninstaller
+    Quit
+  ${EndIf}
   Call un.CheckRunning
+FunctionEnd
+
+; The end of an uninstall: the uninstaller goes, and the folder with it. When this one
+; runs in place (as the uninstall entry starts it) it cannot remove its own file: a
+; copy of it in the temp folder does (un.RemoveUninstaller) once this process has
+; ended; that copy stays there, as NSIS's own copy of an uninstaller does.
+Function un.RemoveSelf
+  Delete "$INSTDIR\uninstall.exe"
+  ${If} ${FileExists} "$INSTDIR\uninstall.exe"
+    GetTempFileName $0
+    Delete "$0"
+    CreateDirectory "$0"
+    CopyFiles /SILENT "$EXEPATH" "$0\uninstall.exe"
+    System::Call 'kernel32::GetCurrentProcessId() i .r1'
+    Exec '"$0\uninstall.exe" /S /REMOVEUNINSTALLER=$1 _?=$INSTDIR'
+  ${Else}
+    RMDir "$INSTDIR"
+  ${EndIf}
+FunctionEnd
+
+; The copy's work (/REMOVEUNINSTALLER=<the process id of the uninstaller in $INSTDIR>):
+; waits for that process to end, then removes its file, and the folder when it is
+; empty. It does nothing while the programs are there.
+Function un.RemoveUninstaller
+  ${If} ${FileExists} "$INSTDIR\tovraktool.exe"
+  ${OrIf} ${FileExists} "$INSTDIR\tovraktool-cli.exe"
+    Return
+  ${EndIf}
+  ${GetParameters} $0
+  ${GetOptions} $0 "/REMOVEUNINSTALLER=" $1
+  System::Call 'kernel32::OpenProcess(i ${SYNCHRONIZE}, i 0, i r1) p .r2'
+  ${If} $2 != 0
+    System::Call 'kernel32::WaitForSingleObject(p r2, i -1) i'
+    System::Call 'kernel32::CloseHandle(p r2)'
+  ${EndIf}
+  ; The system may let go of the file a moment after the process has ended.
+  StrCpy $1 0
+  ${Do}
+    Delete "$INSTDIR\uninstall.exe"
+    ${IfNot} ${FileExists} "$INSTDIR\uninstall.exe"
+      ${ExitDo}
+    ${EndIf}
+    Sleep 100
+    IntOp $1 $1 + 1
+  ${LoopUntil} $1 >= 50
+  RMDir "$INSTDIR"
 FunctionEnd
 
 ; The user's PATH without $INSTDIR (and without empty entries), on the stack.
@@ -271,22 +460,41 @@ Section "Uninstall"
   Call un.CheckRunning
 
   ; The remembered port: kept in the user's settings folder on Yes (the one from the
-  ; install folder moves there when that has none), removed on No.
+  ; install folder moves there when that has none), removed on No. Asked before
+  ; anything is removed.
+  StrCpy $KeepSettings 1
   ${If} ${FileExists} "$INSTDIR\${SETTINGS_FILE}"
   ${OrIf} ${FileExists} "$INSTDIR\Debug\${SETTINGS_FILE}"
   ${OrIf} ${FileExists} "${SETTINGS_FOLDER}\${SETTINGS_FILE}"
     MessageBox MB_YESNO|MB_ICONQUESTION \
-      "Keep the settings of tovraktool (the remembered port, ${SETTINGS_FILE})?" /SD IDYES IDNO drop
-      ${If} ${FileExists} "$INSTDIR\${SETTINGS_FILE}"
-      ${AndIfNot} ${FileExists} "${SETTINGS_FOLDER}\${SETTINGS_FILE}"
-        CreateDirectory "${SETTINGS_FOLDER}"
-        Rename "$INSTDIR\${SETTINGS_FILE}" "${SETTINGS_FOLDER}\${SETTINGS_FILE}"
-      ${EndIf}
-      Goto settled
-    drop:
-      Delete "${SETTINGS_FOLDER}\${SETTINGS_FILE}"
-      RMDir "${SETTINGS_FOLDER}"
-    settled:
+      "Keep the settings of tovraktool (the remembered port, ${SETTINGS_FILE})?" /SD IDYES IDYES asked
+    StrCpy $KeepSettings 0
+    asked:
+  ${EndIf}
+
+  ; The programs first: while another program holds one open (an editor, a virus
+  ; scanner), nothing else is removed and the install stays registered, to be
+  ; uninstalled again.
+  Delete "$INSTDIR\tovraktool.exe"
+  Delete "$INSTDIR\tovraktool-cli.exe"
+  ${If} ${FileExists} "$INSTDIR\tovraktool.exe"
+  ${OrIf} ${FileExists} "$INSTDIR\tovraktool-cli.exe"
+    DetailPrint "Another program holds a program of tovraktool open: it was not removed."
+    MessageBox MB_OK|MB_ICONSTOP \
+      "tovraktool could not be removed: another program holds it open.$\r$\n$\r$\nClose that program, then uninstall tovraktool again." /SD IDOK
+    SetErrorLevel ${EXIT_FILES_IN_USE}
+    Abort
+  ${EndIf}
+
+  ${If} $KeepSettings == 1
+    ${If} ${FileExists} "$INSTDIR\${SETTINGS_FILE}"
+    ${AndIfNot} ${FileExists} "${SETTINGS_FOLDER}\${SETTINGS_FILE}"
+      CreateDirectory "${SETTINGS_FOLDER}"
+      Rename "$INSTDIR\${SETTINGS_FILE}" "${SETTINGS_FOLDER}\${SETTINGS_FILE}"
+    ${EndIf}
+  ${Else}
+    Delete "${SETTINGS_FOLDER}\${SETTINGS_FILE}"
+    RMDir "${SETTINGS_FOLDER}"
   ${EndIf}
 
   Call un.UserPathSize
@@ -311,19 +519,18 @@ Section "Uninstall"
 
   ; Only what the installer and the programs put there: a folder chosen for the
   ; install may hold the operator's own files too.
-  Delete "$INSTDIR\tovraktool.exe"
-  Delete "$INSTDIR\tovraktool-cli.exe"
   Delete "$INSTDIR\LICENSE.txt"
   Delete "$INSTDIR\NOTICES.txt"
   Delete "$INSTDIR\${SETTINGS_FILE}"
   Delete "$INSTDIR\Debug\${SETTINGS_FILE}"
   RMDir "$INSTDIR\Debug"
   Delete "$INSTDIR\tovraktool-manual.html"
-  Delete "$INSTDIR\uninstall.exe"
-  RMDir "$INSTDIR"
   Delete "$SMPROGRAMS\${PRODUCT}\${PRODUCT}.lnk"
   Delete "$SMPROGRAMS\${PRODUCT}\Uninstall ${PRODUCT}.lnk"
   RMDir "$SMPROGRAMS\${PRODUCT}"
-  DeleteRegKey HKCU "${UNINSTALL_KEY}"
-  DeleteRegKey HKCU "${PRODUCT_KEY}"
+  Delete "$DESKTOP\${PRODUCT}.lnk"
+  !insertmacro DISSOCIATE
+  DeleteRegKey SHCTX "${UNINSTALL_KEY}"
+  DeleteRegKey SHCTX "${PRODUCT_KEY}"
+  Call un.RemoveSelf
 SectionEnd
