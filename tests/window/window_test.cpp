@@ -436,6 +436,25 @@ INSTANTIATE_TEST_SUITE_P(
                       StartCase{"NoFileTwoAdapters", nullptr, 2, "COM?"}),
     [](const auto& info) { return std::string(info.param.what); });
 
+// A port named at the program's start (a script's simulated bridge) stands over the
+// remembered one: shown, taken by BEGIN, and the settings file keeps the remembered
+// port until the operator leaves the box.
+TEST_F(Window, APortNamedAtStartStandsOverTheRememberedOne) {
+  std::ofstream(SETTINGS_PATH, std::ios::binary) << "COM12\r\n";
+  m_adapters = {Adapter("/dev/ttyUSB0", "A0")};
+  CTovraktoolDlg& dlg = Open();
+  dlg.ShowPortAtStart("/tmp/try-window/bridge");
+  EXPECT_EQ(dlg.m_cboPort->currentText(), "/tmp/try-window/bridge");
+  EXPECT_EQ(dlg.m_cboPort->currentIndex(), -1);
+  dlg.SetJobProcedure(&RecordingJob);
+  dlg.m_editImage->setText("chosen.rpd");
+  QTest::mouseClick(dlg.m_btnBegin, Qt::LeftButton);
+  ASSERT_TRUE(WaitForJobEnd());
+  EXPECT_EQ(g_portAtStart, "/tmp/try-window/bridge");
+  const auto bytes = ReadFileBytes(SETTINGS_PATH);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "COM12\r\n");
+}
+
 TEST_F(Window, EachAdapterIsListedWithWhatTheSystemTellsOfItAndPickedByItsPath) {
   m_adapters = {Adapter("/dev/ttyUSB0", "A50285BI")};
   CTovraktoolDlg& dlg = Open();

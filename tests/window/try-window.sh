@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# scripts/try-window.sh as a newcomer runs it, on the programs of this build:
+#   1. the window it starts is handed the simulated bridge's pseudo-terminal as its port
+#      and the sample image (a stand-in records what it was given, while the script runs);
+#   2. the real window (offscreen) ended by a stop of the script takes the simulated
+#      bridge with it, and nothing the script made is left.
+# Usage: try-window.sh SOURCE_DIR BUILD_DIR
+set -euo pipefail
+source_dir="$1"
+build_dir="$2"
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+fail() { echo "try-window test: $*" >&2; exit 1; }
+
+# 1. What the window is given.
+mkdir "$scratch/tmp1"
+cat >"$scratch/stand-in" <<'STAND_IN'
+#!/usr/bin/env bash
+# The window's stand-in: records its port and image while both are there to look at.
+{
+  echo "port=$TOVRAKTOOL_PORT"
+  [ -c "$TOVRAKTOOL_PORT" ] && echo "port is a terminal"
+  echo "image=$1"
+  [ "$(stat -c %s "$1")" -gt 0 ] && echo "image has bytes"
+  pgrep -f -- "--link $TOVRAKTOOL_PORT" >/dev/null && echo "bridge runs"
+} >"$RECORD"
+STAND_IN
+chmod +x "$scratch/stand-in"
+RECORD="$scratch/record" TMPDIR="$scratch/tmp1" NO_BUILD=1 BUILD_DIR="$build_dir" \
+  TOVRAKTOOL="$scratch/stand-in" "$source_dir/scripts/try-window.sh" >"$scratch/out1" 2>&1 ||
+  fail "the script failed: $(cat "$scratch/out1")"
+record="$(cat "$scratch/record")"
+port="$(sed -n 's/^port=//p' <<<"$record")"
+image="$(sed -n 's/^image=//p' <<<"$record")"
+for line in "port is a terminal" "image has bytes" "bridge runs"; do
+  grep -qx "$line" <<<"$record" || fail "not so: $line ($record)"
+done
+[[ "$port" == "$scratch/tmp1/"*/bridge ]] || fail "port $port is not the script's"
+[[ "$image" == "$scratch/tmp1/"*/sample.rpd ]] || fail "image $image is not the sample"
+grep -qF "$port" "$scratch/out1" || fail "the script does not say where the bridge is"
+! pgrep -f -- "--link $port" >/dev/null || fail "the simulated bridge outlived the window"
+[ -z "$(ls -A "$scratch/tmp1")" ] || fail "left behind: $(ls -A "$scratch/tmp1")"
+
+# 2. The real window, offscreen, ended by a stop of the script.
+mkdir "$scratch/tmp2" "$scratch/runtime"
+chmod 700 "$scratch/runtime"  # Qt's own runtime folder, which is not the script's to remove
+XDG_RUNTIME_DIR="$scratch/runtime" QT_QPA_PLATFORM=offscreen TMPDIR="$scratch/tmp2" NO_BUILD=1 BUILD_DIR="$build_dir" \
+  setsid "$source_dir/scripts/try-window.sh" >"$scratch/out2" 2>&1 &
+script_pid=$!
+window_pid=""
+for _ in $(seq 300); do
+  window_pid="$(pgrep -P "$script_pid" -x tovraktool || true)"
+  [ -n "$window_pid" ] && break
+  sleep 0.1
+done
+if [ -z "$window_pid" ]; then
+  kill -TERM "$script_pid" 2>/dev/null || true
+  wait "$script_pid" || true
+  fail "the window did not start: $(cat "$scratch/out2")"
+fi
+sim_pid="$(pgrep -P "$script_pid" -f tovrak-bridge-sim || true)"
+[ -n "$sim_pid" ] || fail "no simulated bridge beside the window"
+sleep 1  # the window is up and running, not merely started
+kill -0 "$window_pid" 2>/dev/null || fail "the window ended by itself: $(cat "$scratch/out2")"
+kill -TERM "$script_pid"
+status=0
+wait "$script_pid" || status=$?
+[ "$status" -eq 143 ] || fail "the stopped script ended with $status"
+for pid in "$window_pid" $sim_pid; do
+  ! kill -0 "$pid" 2>/dev/null || fail "process $pid outlived the script"
+done
+[ -z "$(ls -A "$scratch/tmp2")" ] || fail "left behind: $(ls -A "$scratch/tmp2")"
+echo "try-window test: OK"
