@@ -3,7 +3,8 @@
 #   1. the window it starts is handed the simulated bridge's pseudo-terminal as its port
 #      and the sample image (a stand-in records what it was given, while the script runs);
 #   2. the real window (offscreen) ended by a stop of the script takes the simulated
-#      bridge with it, and nothing the script made is left.
+#      bridge with it, and nothing the script made is left;
+#   3. the real window shows the bridge's port and the image (read through AT-SPI).
 # Usage: try-window.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 source_dir="$1"
@@ -70,4 +71,27 @@ for pid in "$window_pid" $sim_pid; do
   ! kill -0 "$pid" 2>/dev/null || fail "process $pid outlived the script"
 done
 [ -z "$(ls -A "$scratch/tmp2")" ] || fail "left behind: $(ls -A "$scratch/tmp2")"
+# 3. What the real window shows, read through AT-SPI on an X server of its own: the
+#    bridge's port in the port box, the sample image in the image box. Skipped, saying
+#    so, where Xvfb or the accessibility parts are missing.
+mkdir "$scratch/tmp3"
+cat >"$scratch/read-window" <<READ_WINDOW
+#!/usr/bin/env bash
+exec "$source_dir/tests/window/window-atspi.sh" "$build_dir/window/qt/tovraktool" "\$1"
+READ_WINDOW
+chmod +x "$scratch/read-window"
+status=0
+XDG_RUNTIME_DIR="$scratch/runtime" TMPDIR="$scratch/tmp3" NO_BUILD=1 BUILD_DIR="$build_dir" TOVRAKTOOL="$scratch/read-window" \
+  "$source_dir/scripts/try-window.sh" >"$scratch/out3" 2>&1 || status=$?
+if [ "$status" -eq 77 ]; then
+  echo "try-window test: what the window shows not read ($(grep skipped "$scratch/out3"))"
+else
+  [ "$status" -eq 0 ] || fail "the window does not show the bridge and the image: $(cat "$scratch/out3")"
+  port="$(sed -n 's/^try-window: the simulated bridge is at \(.*\); the window.*/\1/p' "$scratch/out3")"
+  grep -qxF "the port box holds the port named at the start: $port" "$scratch/out3" ||
+    fail "the port box was not read: $(cat "$scratch/out3")"
+  grep -qE "^ok +text +'Firmware file :' +content '.*/sample\.rpd'$" "$scratch/out3" ||
+    fail "the image box does not hold the sample image: $(cat "$scratch/out3")"
+  [ -z "$(ls -A "$scratch/tmp3")" ] || fail "left behind: $(ls -A "$scratch/tmp3")"
+fi
 echo "try-window test: OK"
