@@ -34,9 +34,9 @@ cleanup() {
   if [ -n "$sim_pid" ]; then stop "$sim_pid"; fi
   rm -rf "$work"
 }
+# Bash runs the EXIT trap also when SIGINT (Ctrl-C) or SIGTERM ends it; the window, a
+# background job, ignores SIGINT and is ended here.
 trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
 
 image="$work/sample.rpd"
 "$make_image" "$image"

@@ -42,35 +42,44 @@ grep -qF "$port" "$scratch/out1" || fail "the script does not say where the brid
 ! pgrep -f -- "--link $port" >/dev/null || fail "the simulated bridge outlived the window"
 [ -z "$(ls -A "$scratch/tmp1")" ] || fail "left behind: $(ls -A "$scratch/tmp1")"
 
-# 2. The real window, offscreen, ended by a stop of the script.
-mkdir "$scratch/tmp2" "$scratch/runtime"
+# 2. The real window, offscreen, ended by a stop of the script: SIGTERM to the script,
+#    and Ctrl-C at its terminal (SIGINT to its process group, the window's too; the script
+#    started as from a terminal, SIGINT not ignored as a background job's is).
+mkdir "$scratch/runtime"
 chmod 700 "$scratch/runtime"  # Qt's own runtime folder, which is not the script's to remove
-XDG_RUNTIME_DIR="$scratch/runtime" QT_QPA_PLATFORM=offscreen TMPDIR="$scratch/tmp2" NO_BUILD=1 BUILD_DIR="$build_dir" \
-  setsid "$source_dir/scripts/try-window.sh" >"$scratch/out2" 2>&1 &
-script_pid=$!
-window_pid=""
-for _ in $(seq 300); do
-  window_pid="$(pgrep -P "$script_pid" -x tovraktool || true)"
-  [ -n "$window_pid" ] && break
-  sleep 0.1
+for stop in "TERM script 143" "INT group 130"; do
+  read -r signal whom expected <<<"$stop"
+  rm -rf "$scratch/tmp2"
+  mkdir "$scratch/tmp2"
+  XDG_RUNTIME_DIR="$scratch/runtime" QT_QPA_PLATFORM=offscreen TMPDIR="$scratch/tmp2" NO_BUILD=1 \
+    BUILD_DIR="$build_dir" setsid env --default-signal=INT "$source_dir/scripts/try-window.sh" \
+    >"$scratch/out2" 2>&1 &
+  script_pid=$!
+  window_pid=""
+  for _ in $(seq 300); do
+    window_pid="$(pgrep -P "$script_pid" -x tovraktool || true)"
+    [ -n "$window_pid" ] && break
+    sleep 0.1
+  done
+  if [ -z "$window_pid" ]; then
+    kill -TERM "$script_pid" 2>/dev/null || true
+    wait "$script_pid" || true
+    fail "the window did not start: $(cat "$scratch/out2")"
+  fi
+  sim_pid="$(pgrep -P "$script_pid" -f tovrak-bridge-sim || true)"
+  [ -n "$sim_pid" ] || fail "no simulated bridge beside the window"
+  sleep 1  # the window is up and running, not merely started
+  kill -0 "$window_pid" 2>/dev/null || fail "the window ended by itself: $(cat "$scratch/out2")"
+  if [ "$whom" = group ]; then kill "-$signal" -- "-$script_pid"; else kill "-$signal" "$script_pid"; fi
+  status=0
+  wait "$script_pid" || status=$?
+  [ "$status" -eq "$expected" ] || fail "the script stopped by SIG$signal ended with $status"
+  for pid in "$window_pid" $sim_pid; do
+    ! kill -0 "$pid" 2>/dev/null || fail "process $pid outlived the script stopped by SIG$signal"
+  done
+  [ -z "$(ls -A "$scratch/tmp2")" ] || fail "left behind after SIG$signal: $(ls -A "$scratch/tmp2")"
 done
-if [ -z "$window_pid" ]; then
-  kill -TERM "$script_pid" 2>/dev/null || true
-  wait "$script_pid" || true
-  fail "the window did not start: $(cat "$scratch/out2")"
-fi
-sim_pid="$(pgrep -P "$script_pid" -f tovrak-bridge-sim || true)"
-[ -n "$sim_pid" ] || fail "no simulated bridge beside the window"
-sleep 1  # the window is up and running, not merely started
-kill -0 "$window_pid" 2>/dev/null || fail "the window ended by itself: $(cat "$scratch/out2")"
-kill -TERM "$script_pid"
-status=0
-wait "$script_pid" || status=$?
-[ "$status" -eq 143 ] || fail "the stopped script ended with $status"
-for pid in "$window_pid" $sim_pid; do
-  ! kill -0 "$pid" 2>/dev/null || fail "process $pid outlived the script"
-done
-[ -z "$(ls -A "$scratch/tmp2")" ] || fail "left behind: $(ls -A "$scratch/tmp2")"
+
 # 3. What the real window shows, read through AT-SPI on an X server of its own: the
 #    bridge's port in the port box, the sample image in the image box. Skipped, saying
 #    so, where Xvfb or the accessibility parts are missing.
