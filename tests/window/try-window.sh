@@ -10,7 +10,10 @@ set -euo pipefail
 source_dir="$1"
 build_dir="$2"
 scratch="$(mktemp -d)"
-trap 'rm -rf "$scratch"' EXIT
+window_pid=""
+sim_pid=""
+# A failed check leaves nothing running either.
+trap 'for pid in $window_pid $sim_pid; do kill "$pid" 2>/dev/null || true; done; rm -rf "$scratch"' EXIT
 fail() { echo "try-window test: $*" >&2; exit 1; }
 
 # 1. What the window is given.
