@@ -101,7 +101,10 @@ std::string PortOpenFailureReason(const std::string& port_name) {
     code = platform::ConfigureLine(port) ? 0 : platform::LastErrorCode();
     platform::ClosePort(port);
   }
-  return code == 0 ? std::string() : PortOpenFailureText(device, code);
+  if (code == 0) return {};
+  const std::string text = PortOpenFailureText(device, code);
+  const std::string hint = platform::PortNameHint(port_name);
+  return hint.empty() ? text : text + " (" + hint + ")";
 }
 
 bool PortWrite(const BridgeLink& link, const std::uint8_t* bytes, std::size_t n) {

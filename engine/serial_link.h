@@ -46,8 +46,10 @@ HANDLE OpenBridgePort(const std::string& port_name, int* error_number = nullptr,
 std::string PortOpenFailureText(const std::string& device_path, int error_number);
 
 // Why the port `port_name` names cannot be opened now, as PortOpenFailureText says it
-// ("cannot open /dev/ttyUSB0: Permission denied (...)"); empty when it opens. An open
-// that succeeds is closed again at once: no break, nothing sent.
+// ("cannot open /dev/ttyUSB0: Permission denied (...)"), and in brackets what the name
+// itself tells (platform::PortNameHint: on Linux, that COM3 is /dev/ttyS2 and not an
+// adapter); empty when it opens. An open that succeeds is closed again at once: no
+// break, nothing sent.
 std::string PortOpenFailureReason(const std::string& port_name);
 
 // The one owner of an open port: closes it when it goes (or at Close()), exactly once.

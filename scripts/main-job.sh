@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The main job: set up, build, start the simulated bridge, flash the sample image
-# through tovraktool-cli with live progress (the command reads every page back and
+# The main job: set up, build (the window too), start the simulated bridge, flash the
+# sample image through tovraktool-cli with live progress (the command reads every page back and
 # compares it before it asks for the power-down), stop the bridge, and check that its
 # flash holds the image (its bytes, the rest 0xFF) and that the command's own check
 # said so. Exits non-zero otherwise.
@@ -12,9 +12,11 @@ cd "$(dirname "$0")/.."
 
 build_dir="${BUILD_DIR:-build}"
 ./scripts/setup-deps.sh
-# Only the three programs of the job: the tests and benchmarks are the test command's.
+# The programs of the job and the window (./scripts/try-window.sh starts it against the
+# simulated bridge); the tests and benchmarks are the test command's.
 cmake -S . -B "$build_dir" -G Ninja >/dev/null
-cmake --build "$build_dir" -j "$(nproc)" --target tovrak-bridge-sim tovraktool-cli make-sample-image
+cmake --build "$build_dir" -j "$(nproc)" --target tovrak-bridge-sim tovraktool-cli make-sample-image \
+  tovraktool
 
 sim="$build_dir/bridge-sim/tovrak-bridge-sim"
 cli="$build_dir/cli/tovraktool-cli"

@@ -40,4 +40,15 @@ inline std::vector<SerialDeviceInfo> UsbSerialAdapters(std::vector<SerialDeviceI
 // has nothing to add (Linux, where the reason line stays the system's own).
 std::string MissingPortHint();
 
+// The device that a port name COMn stands for where COMn is not the system's own name
+// of a port: on Linux /dev/ttyS(n-1), a serial port on the board ("COM3" ->
+// "/dev/ttyS2"), as DevicePathForPortName (serial.h) opens it. "" on Windows, where COMn
+// is the port's own name, and for a name that is not COMn.
+std::string ComNameDevice(const std::string& port_name);
+
+// What an operator whose port `port_name` did not open is told of the name itself: on
+// Linux, for a COMn name, which device it names and that `tovraktool-cli ports` lists
+// the adapters by their own names; "" for any other name, and on Windows.
+std::string PortNameHint(const std::string& port_name);
+
 }  // namespace platform

@@ -40,6 +40,20 @@ TEST_F(CliFastTest, MissingPortIsExplainedOnStderr) {
                          "tovraktool-cli: the flash was not touched\n");
 }
 
+// A COM name here stands for a serial port on the board: its reason says which device
+// that is and where the adapters' names are found; the run's own lines stay as they are.
+TEST_F(CliFastTest, AComNameThatDoesNotOpenNamesItsDeviceAndThePortsCommand) {
+  const auto run = RunProgram(CliBinary(), {"flash", "--port", "COM200", WriteImage(clitest::DataImage(2))});
+  EXPECT_EQ(run.exit_status, 3);
+  EXPECT_EQ(run.out, kBegin + "Cannot open serial port : COM200\n" + PORT_HELP);
+  EXPECT_NE(run.err.find("tovraktool-cli: cannot open /dev/ttyS199: "), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(" (COM200 names /dev/ttyS199, a serial port on the board, not a USB adapter: "
+                         "an adapter has a name of its own, such as /dev/ttyUSB0 or /dev/ttyACM0, "
+                         "and tovraktool-cli ports lists them)\n"),
+            std::string::npos)
+      << run.err;
+}
+
 // A device this user may not open: the reason names what gives the right, the package's
 // udev rule first. Root opens everything, so as root the run is made as nobody.
 TEST_F(CliFastTest, PortWithoutTheRightNamesTheUdevRule) {

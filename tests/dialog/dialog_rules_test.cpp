@@ -92,22 +92,41 @@ TEST(DialogRules, DescriptionsSayWhatTheSystemTellsOfADevice) {
   for (const Case& c : cases) EXPECT_EQ(dlg::DescribeDevice(c.device), c.expected);
 }
 
-TEST(DialogRules, PortListIsComOneToNineteenThenTheAdaptersByDevicePath) {
-  const std::vector<platform::SerialDeviceInfo> adapters = {
-      Adapter("/dev/ttyUSB0", "FTDI", "FT232R USB UART", "A50285BI"),
-      Adapter("/dev/ttyUSB1", "", "", "")};
-  const std::vector<dlg::PortEntry> entries = dlg::PortEntries(adapters);
-  ASSERT_EQ(entries.size(), 21u);
-  for (int n = 1; n <= 19; ++n) {
-    EXPECT_EQ(entries[n - 1].name, "COM" + std::to_string(n));
-    EXPECT_EQ(entries[n - 1].label, entries[n - 1].name);
+// Where COMn stands for /dev/ttyS(n-1) (this system's own rule), the adapters a bridge
+// hangs on come first with what the system tells of them, each COM entry says which
+// device it opens, and a device of neither kind follows the nineteen.
+TEST(DialogRules, PortListOfLinuxIsTheAdaptersThenComOneToNineteenWithTheirDevice) {
+  platform::SerialDeviceInfo on_board;
+  on_board.path = "/dev/ttyS0";
+  platform::SerialDeviceInfo far_slot;
+  far_slot.path = "/dev/ttyS25";
+  const std::vector<dlg::PortEntry> entries = dlg::PortEntries(
+      {Adapter("/dev/ttyACM0", "", "", "0001"), on_board, far_slot,
+       Adapter("/dev/ttyUSB0", "FTDI", "FT232R USB UART", "A50285BI")});
+  ASSERT_EQ(entries.size(), 22u);
+  const std::pair<const char*, const char*> expected[] = {
+      {"/dev/ttyACM0", "/dev/ttyACM0  -  USB 0403:6001, serial 0001"},
+      {"/dev/ttyUSB0", "/dev/ttyUSB0  -  FTDI FT232R USB UART, serial A50285BI"},
+      {"COM1", "COM1 (/dev/ttyS0)"},
+      {"COM3", "COM3 (/dev/ttyS2)"},
+      {"COM19", "COM19 (/dev/ttyS18)"},
+      {"/dev/ttyS25", "/dev/ttyS25"},
+  };
+  for (const auto& [name, label] : expected) {
+    const auto entry = std::find_if(entries.begin(), entries.end(),
+                                    [&](const dlg::PortEntry& e) { return e.name == name; });
+    ASSERT_NE(entry, entries.end()) << name;
+    EXPECT_EQ(entry->label, label);
   }
-  EXPECT_EQ(entries[19].name, "/dev/ttyUSB0");
-  EXPECT_EQ(entries[19].label, "/dev/ttyUSB0  -  FTDI FT232R USB UART, serial A50285BI");
-  EXPECT_EQ(entries[20].name, "/dev/ttyUSB1");
-  EXPECT_EQ(entries[20].label, "/dev/ttyUSB1  -  USB 0403:6001");
+  EXPECT_EQ(entries[0].name, "/dev/ttyACM0");
+  EXPECT_EQ(entries[1].name, "/dev/ttyUSB0");
+  for (int n = 1; n <= 19; ++n) EXPECT_EQ(entries[std::size_t(n) + 1].name, "COM" + std::to_string(n));
+  EXPECT_EQ(entries[21].name, "/dev/ttyS25");
   EXPECT_EQ(dlg::PortEntries({}).size(), 19u);
 }
+
+// A system where COMn is the port's own name (Windows), as the rule is given it.
+std::string NoOtherName(const std::string&) { return {}; }
 
 // The list of a system whose devices are COM names: an existing COM1 to COM19 keeps its
 // place and carries its description, nothing is listed twice, and a port above COM19
@@ -122,7 +141,8 @@ TEST(DialogRules, ComPortsThatExistCarryTheirDescriptionInTheirOwnPlace) {
   platform::SerialDeviceInfo bluetooth;
   bluetooth.path = "COM40";
   bluetooth.display_name = "Standard Serial over Bluetooth link";
-  const std::vector<dlg::PortEntry> entries = dlg::PortEntries({builtin, ch340, ftdi, bluetooth});
+  const std::vector<dlg::PortEntry> entries =
+      dlg::PortEntries({builtin, ch340, ftdi, bluetooth}, NoOtherName);
   ASSERT_EQ(entries.size(), 20u);
   for (int n = 1; n <= 19; ++n) EXPECT_EQ(entries[n - 1].name, "COM" + std::to_string(n));
   EXPECT_EQ(entries[0].label, "COM1");

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/frames.h"
+#include "engine/platform/devices.h"
 #include "engine/platform/errors.h"
 #include "engine/platform/serial.h"
 #include "engine/serial_link.h"
@@ -74,6 +75,32 @@ TEST(DevicePathForPortName, MapsOperatorNamesToDevices) {
       {"com1", "/dev/ttyS0"},       {"Com12", "/dev/ttyS11"},     {"comx", "/dev/comx"},
   };
   for (const auto& [name, path] : cases) EXPECT_EQ(platform::DevicePathForPortName(name), path) << name;
+}
+
+// COMn stands for another device here: the port list and the reason of a failed open
+// say which one, and where an adapter's name is found; other names get no word.
+TEST(ComNameDevice, NamesTheTtySOfAComNameAndNothingElse) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"COM3", "/dev/ttyS2"}, {"com1", "/dev/ttyS0"}, {"Com12", "/dev/ttyS11"}, {"COM0", ""},
+      {"COMx", ""},           {"COM", ""},            {"ttyS2", ""},            {"/dev/ttyS2", ""},
+      {"CON1", ""},           {"", ""},
+  };
+  for (const auto& [name, device] : cases) {
+    EXPECT_EQ(platform::ComNameDevice(name), device) << name;
+    EXPECT_EQ(platform::PortNameHint(name).empty(), *device == '\0') << name;
+  }
+}
+
+TEST(PortOpenFailureReason, AComNameThatDoesNotOpenSaysWhichDeviceItIsAndWhereAdaptersAreListed) {
+  // A slot far above what a board has: absent on any machine the tests run on.
+  const std::string com = PortOpenFailureReason("COM200");
+  EXPECT_TRUE(com.starts_with("cannot open /dev/ttyS199: ")) << com;
+  EXPECT_NE(com.find("(COM200 names /dev/ttyS199, a serial port on the board, not a USB adapter"),
+            std::string::npos) << com;
+  EXPECT_NE(com.find("tovraktool-cli ports"), std::string::npos) << com;
+  const std::string path = PortOpenFailureReason("/dev/ttyS199");
+  EXPECT_EQ(path.find("tovraktool-cli ports"), std::string::npos) << path;
+  EXPECT_TRUE(com.starts_with(path)) << path;  // the system's own reason stays first
 }
 
 // ---- Opening -------------------------------------------------------------------------

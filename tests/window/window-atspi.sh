@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# window-atspi.sh TOVRAKTOOL
+# window-atspi.sh TOVRAKTOOL [IMAGE]
 #
 # What a screen reader sees of the window: the program started with an image path
-# (which its image box must then hold) on an X server of its own, on a session bus of
-# its own with the accessibility bus, and read through AT-SPI: every control that can
-# take the focus has a name that is not empty and is not its content. Exit 77 (skipped)
+# (IMAGE, else a made-up one; its image box must then hold it) on an X server of its
+# own, on a session bus of its own with the accessibility bus, and read through AT-SPI:
+# every control that can take the focus has a name that is not empty and is not its
+# content; with TOVRAKTOOL_PORT set, the port box holds that port. Exit 77 (skipped)
 # when Xvfb, dbus-run-session or pyatspi is missing.
 set -euo pipefail
 exe="$1"
@@ -37,7 +38,7 @@ cd "$work/run"
 # The bus daemons it starts outlive the session until the X server goes: their output
 # goes to a file, so that nothing waits on them.
 status=0
-dbus-run-session -- "$python" "$here/window_atspi.py" "$exe" "$work/run/kit image.rpd" \
+dbus-run-session -- "$python" "$here/window_atspi.py" "$exe" "${2:-$work/run/kit image.rpd}" \
   >"$work/atspi.out" 2>"$work/atspi.err" </dev/null || status=$?
 cat "$work/atspi.out"
 [ "$status" -eq 0 ] || grep -v 'fd limit' "$work/atspi.err" >&2 || true

@@ -1,4 +1,5 @@
 """Reads the window through AT-SPI, as a screen reader does (see window-atspi.sh)."""
+import os
 import subprocess
 import sys
 import time
@@ -70,6 +71,15 @@ try:
         boxes = [n for n in focusable if n.name == "Firmware file :"]
         if boxes and content(boxes[0]) != image:
             fail("the image box holds %r, not the path given on the command line" % content(boxes[0]))
+        # A port named at the start (TOVRAKTOOL_PORT, as scripts/try-window.sh names its
+        # simulated bridge) is what the port box holds.
+        port = os.environ.get("TOVRAKTOOL_PORT", "")
+        if port:
+            held = [content(n) for n in focusable if n.name == "PORT" and n.getRoleName() == "text"]
+            if held != [port]:
+                fail("the port box holds %r, not the port named at the start %r" % (held, port))
+            else:
+                print("the port box holds the port named at the start: %s" % port)
 finally:
     window.terminate()
     try:

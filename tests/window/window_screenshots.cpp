@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
   dlg.m_cboPort->showPopup();
   QWidget* list = dlg.m_cboPort->view()->window();
   (void)QTest::qWaitForWindowExposed(list);
-  dlg.m_cboPort->view()->setCurrentIndex(dlg.m_cboPort->model()->index(19, 0));
+  dlg.m_cboPort->view()->setCurrentIndex(dlg.m_cboPort->model()->index(0, 0));
   ok = Save(WithOnTop(dlg, *list), out / "window-ports.png") && ok;
   dlg.m_cboPort->hidePopup();
 

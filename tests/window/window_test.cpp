@@ -403,16 +403,21 @@ void PrintTo(const StartCase& c, std::ostream* os) { *os << c.what; }
 
 class PortBoxAtStart : public Window, public ::testing::WithParamInterface<StartCase> {};
 
-TEST_P(PortBoxAtStart, ListsComPortsThenUsbAdaptersAndShowsTheRememberedName) {
+TEST_P(PortBoxAtStart, ListsUsbAdaptersThenComPortsAndShowsTheRememberedName) {
   if (GetParam().settings) std::ofstream(SETTINGS_PATH, std::ios::binary) << GetParam().settings;
   for (int i = 0; i < GetParam().adapters; ++i)
     m_adapters.push_back(Adapter("/dev/ttyUSB" + std::to_string(i), "A" + std::to_string(i)));
   CTovraktoolDlg& dlg = Open();
-  ASSERT_EQ(dlg.m_cboPort->count(), 19 + GetParam().adapters);
-  for (int n = 1; n <= 19; ++n)
-    EXPECT_EQ(dlg.m_cboPort->itemText(n - 1), QString("COM%1").arg(n));
-  for (int i = 0; i < GetParam().adapters; ++i)
-    EXPECT_EQ(dlg.m_cboPort->itemText(19 + i), QString("/dev/ttyUSB%1").arg(i));
+  const int adapters = GetParam().adapters;
+  ASSERT_EQ(dlg.m_cboPort->count(), adapters + 19);
+  for (int i = 0; i < adapters; ++i)
+    EXPECT_EQ(dlg.m_cboPort->itemText(i), QString("/dev/ttyUSB%1").arg(i));
+  // Each COM entry says which device it opens.
+  for (int n = 1; n <= 19; ++n) {
+    EXPECT_EQ(dlg.m_cboPort->itemText(adapters + n - 1), QString("COM%1").arg(n));
+    EXPECT_EQ(dlg.m_cboPort->itemData(adapters + n - 1, PORT_LABEL_ROLE).toString(),
+              QString("COM%1 (/dev/ttyS%2)").arg(n).arg(n - 1));
+  }
   EXPECT_EQ(dlg.m_cboPort->currentIndex(), -1);
   EXPECT_EQ(dlg.m_cboPort->currentText(), GetParam().shown);
   EXPECT_EQ(g_strPortName.Get(), GetParam().shown);  // a job started now uses what is shown
@@ -431,13 +436,32 @@ INSTANTIATE_TEST_SUITE_P(
                       StartCase{"NoFileTwoAdapters", nullptr, 2, "COM?"}),
     [](const auto& info) { return std::string(info.param.what); });
 
+// A port named at the program's start (a script's simulated bridge) stands over the
+// remembered one: shown, taken by BEGIN, and the settings file keeps the remembered
+// port until the operator leaves the box.
+TEST_F(Window, APortNamedAtStartStandsOverTheRememberedOne) {
+  std::ofstream(SETTINGS_PATH, std::ios::binary) << "COM12\r\n";
+  m_adapters = {Adapter("/dev/ttyUSB0", "A0")};
+  CTovraktoolDlg& dlg = Open();
+  dlg.ShowPortAtStart("/tmp/try-window/bridge");
+  EXPECT_EQ(dlg.m_cboPort->currentText(), "/tmp/try-window/bridge");
+  EXPECT_EQ(dlg.m_cboPort->currentIndex(), -1);
+  dlg.SetJobProcedure(&RecordingJob);
+  dlg.m_editImage->setText("chosen.rpd");
+  QTest::mouseClick(dlg.m_btnBegin, Qt::LeftButton);
+  ASSERT_TRUE(WaitForJobEnd());
+  EXPECT_EQ(g_portAtStart, "/tmp/try-window/bridge");
+  const auto bytes = ReadFileBytes(SETTINGS_PATH);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "COM12\r\n");
+}
+
 TEST_F(Window, EachAdapterIsListedWithWhatTheSystemTellsOfItAndPickedByItsPath) {
   m_adapters = {Adapter("/dev/ttyUSB0", "A50285BI")};
   CTovraktoolDlg& dlg = Open();
-  const int entry = 19;
+  const int entry = 0;  // the adapters come first
   const QString label = "/dev/ttyUSB0  -  FTDI FT232R USB UART, serial A50285BI";
   EXPECT_EQ(dlg.m_cboPort->itemData(entry, PORT_LABEL_ROLE).toString(), label);
-  EXPECT_EQ(dlg.m_cboPort->itemData(3, PORT_LABEL_ROLE).toString(), "COM4");
+  EXPECT_EQ(dlg.m_cboPort->itemData(4, PORT_LABEL_ROLE).toString(), "COM4 (/dev/ttyS3)");
 
   // What the list draws is the label, in full; what the box takes is the path.
   QAbstractItemView* list = dlg.m_cboPort->view();
@@ -465,7 +489,7 @@ TEST_F(Window, AdaptersComingAndGoingChangeTheListButNotThePortBox) {
   const int caret = dlg.m_cboPort->lineEdit()->cursorPosition();
   auto entries = [&] {
     QStringList names;
-    for (int i = 19; i < dlg.m_cboPort->count(); ++i) names << dlg.m_cboPort->itemText(i);
+    for (int i = 0; i < dlg.m_cboPort->count() - 19; ++i) names << dlg.m_cboPort->itemText(i);
     return names;
   };
   struct Step {
@@ -492,7 +516,7 @@ TEST_F(Window, AdaptersComingAndGoingChangeTheListButNotThePortBox) {
   // An entry the operator picked keeps its text in the box when its adapter goes.
   m_adapters = {Adapter("/dev/ttyUSB0", "1")};
   dlg.OnPortsChanged();
-  dlg.m_cboPort->setCurrentIndex(19);
+  dlg.m_cboPort->setCurrentIndex(0);
   m_adapters = {};
   dlg.OnPortsChanged();
   EXPECT_EQ(dlg.m_cboPort->currentText(), "/dev/ttyUSB0");

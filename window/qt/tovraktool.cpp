@@ -4,6 +4,7 @@
 #include <QIcon>
 #include <QLineEdit>
 #include <QString>
+#include <QtGlobal>
 
 #include <vector>
 
@@ -25,9 +26,11 @@ CTovraktoolApp::CTovraktoolApp(int& argc, char** argv) : QApplication(argc, argv
   setWindowIcon(QIcon(QStringLiteral(":/res/tovraktool.png")));
 }
 
-bool CTovraktoolApp::InitInstance(const std::optional<std::string>& image) {
+bool CTovraktoolApp::InitInstance(const std::optional<std::string>& image,
+                                  const std::optional<std::string>& port) {
   CTovraktoolDlg dlg;
   if (image) dlg.m_editImage->setText(QFile::decodeName(QByteArray::fromStdString(*image)));
+  if (port) dlg.ShowPortAtStart(*port);
   (void)dlg.exec();
   // The window is gone; a job it started is asked to stop so that the bridge leaves
   // flash mode. The window object (and its log view) and the job state must outlive
@@ -48,6 +51,8 @@ int main(int argc, char** argv) {
   }
   CTovraktoolApp app(argc, argv);  // takes Qt's own options (-platform, -style) out of argv
   const StartArguments start = ParseStartArguments(std::vector<std::string>(argv + 1, argv + argc));
-  (void)app.InitInstance(start.image);
+  const QByteArray port = qgetenv(PORT_ENVIRONMENT);
+  (void)app.InitInstance(start.image, port.isEmpty() ? std::nullopt
+                                                     : std::optional<std::string>(port.toStdString()));
   return 0;
 }

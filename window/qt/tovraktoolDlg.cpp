@@ -539,6 +539,12 @@ void CTovraktoolDlg::OnInitDialog() {
   m_cboPort->setEditText(FromLocal(shown));
 }
 
+void CTovraktoolDlg::ShowPortAtStart(const std::string& name) {
+  g_strPortName.Set(name);
+  m_cboPort->setCurrentIndex(-1);
+  m_cboPort->setEditText(FromLocal(name));
+}
+
 void CTovraktoolDlg::OnPortsChanged() { FillPortList(ListAdapters()); }
 
 void CTovraktoolDlg::OnBrowse() {

@@ -95,6 +95,11 @@ class CTovraktoolDlg : public QDialog, public FrontEnd, private tovrak::dialog::
   // FrontEnd: the log view, valid for the life of this window.
   LogView* GetLogView() override;
 
+  // Puts `name` into the port box, over the remembered port, as the port a job started
+  // now uses (for a port named at the program's start). The settings file is written
+  // only when the operator leaves the box, as for any text there.
+  void ShowPortAtStart(const std::string& name);
+
   // Handlers.
   void OnInitDialog();
   void OnBrowse();

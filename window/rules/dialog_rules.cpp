@@ -88,15 +88,29 @@ std::string EntryLabel(const std::string& name, const SerialDeviceInfo& device) 
 
 }  // namespace
 
-std::vector<PortEntry> PortEntries(const std::vector<SerialDeviceInfo>& devices) {
+std::vector<PortEntry> PortEntries(const std::vector<SerialDeviceInfo>& devices,
+                                   ComNameDeviceOf com_device) {
   std::vector<PortEntry> entries;
   std::vector<bool> shown(devices.size(), false);
+  const bool com_names_another_device = !com_device(FormatText(FMT_PORT_ENTRY, PORT_ENTRY_FIRST)).empty();
+  // There a USB adapter never has a COM name: the adapters are what an operator looks for.
+  if (com_names_another_device) {
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+      if (devices[i].vendor_id.empty()) continue;
+      entries.push_back({devices[i].path, EntryLabel(devices[i].path, devices[i])});
+      shown[i] = true;
+    }
+  }
   for (int n = PORT_ENTRY_FIRST; n < PORT_ENTRY_END; ++n) {
     const std::string name = FormatText(FMT_PORT_ENTRY, n);
-    PortEntry entry{name, name};
+    const std::string device = com_device(name);
+    const std::string titled =
+        device.empty() ? name : FormatText(FMT_PORT_ENTRY_DEVICE, name.c_str(), device.c_str());
+    PortEntry entry{name, titled};
     for (std::size_t i = 0; i < devices.size(); ++i) {
-      if (shown[i] || !SameNameInAnyCase(devices[i].path, name)) continue;
-      entry.label = EntryLabel(name, devices[i]);
+      const bool same = device.empty() ? SameNameInAnyCase(devices[i].path, name) : devices[i].path == device;
+      if (shown[i] || !same) continue;
+      entry.label = EntryLabel(titled, devices[i]);
       shown[i] = true;
     }
     entries.push_back(std::move(entry));

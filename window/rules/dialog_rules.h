@@ -50,6 +50,7 @@ inline constexpr char TXT_CHOOSER_NAME[] = "*.rpd";
 inline constexpr char TXT_FILE_ERROR[] = "file error";
 inline constexpr char HELP_DOCUMENT[] = "ConstructionGuide.pdf";
 inline constexpr char TXT_PORT_DESCRIPTION_SEPARATOR[] = "  -  ";
+inline constexpr char FMT_PORT_ENTRY_DEVICE[] = "%s (%s)";  // COM3 (/dev/ttyS2)
 
 // ---- Numbers of the window -----------------------------------------------------------
 inline constexpr int EXIT_GRACE_MS = 500;  // the window stands still after an abort
@@ -150,11 +151,20 @@ struct PortEntry {
 // number where known ("FTDI FT232R USB UART, serial A50285BI"); "" when it tells nothing.
 std::string DescribeDevice(const SerialDeviceInfo& device);
 
-// COM1 to COM19 in this order, each labelled with its description when `devices` holds
-// a device of that name (`COM3  -  USB-SERIAL CH340`, COM in either case), then every
-// other device by its path, labelled with the path and its description: no device is
-// listed twice.
-std::vector<PortEntry> PortEntries(const std::vector<SerialDeviceInfo>& devices);
+// What a COMn name stands for on this system (platform::ComNameDevice): the device it
+// opens where that is another name, "" where COMn is the port's own name.
+using ComNameDeviceOf = std::string (*)(const std::string& port_name);
+
+// The port list. Where COMn is the port's own name (`com_device` gives ""): COM1 to
+// COM19 in this order, each labelled with its description when `devices` holds a
+// device of that name (`COM3  -  USB-SERIAL CH340`, COM in either case), then every
+// other device by its path, labelled with the path and its description. Where COMn
+// stands for another device (Linux: /dev/ttyS(n-1)), the USB adapters come first, by
+// their path and description; then COM1 to COM19, each labelled with the device it
+// names (`COM3 (/dev/ttyS2)`) and that device's description; then every other device
+// by its path. No device is listed twice.
+std::vector<PortEntry> PortEntries(const std::vector<SerialDeviceInfo>& devices,
+                                   ComNameDeviceOf com_device = platform::ComNameDevice);
 
 // The port box's text at start. `remembered` is what the settings file gave
 // (g_strPortName after ReadPortSetting). With no settings file and exactly one USB

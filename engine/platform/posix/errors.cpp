@@ -1,11 +1,23 @@
-// errno values as an operator reads them.
+// errno values as an operator reads them, and what a COMn name stands for here.
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "engine/platform/devices.h"
 #include "engine/platform/errors.h"
+#include "engine/platform/serial.h"
 
 namespace platform {
+namespace {
+
+constexpr char COM_NAME_PREFIX[] = "COM";
+constexpr char COM_DEVICE_PREFIX[] = "/dev/ttyS";
+constexpr char COM_NAME_NAMES[] = " names ";
+constexpr char COM_NAME_IS_NOT_ADAPTER[] =
+    ", a serial port on the board, not a USB adapter: an adapter has a name of its own, such "
+    "as /dev/ttyUSB0 or /dev/ttyACM0, and tovraktool-cli ports lists them";
+
+}  // namespace
 
 OpenFailure ClassifyOpenError(int error_number) {
   switch (error_number) {
@@ -38,5 +50,21 @@ std::string NoPermissionHint() {
 // A device path that does not exist names nothing else to look at: the system's reason
 // ("No such file or directory") says it all.
 std::string MissingPortHint() { return {}; }
+
+std::string ComNameDevice(const std::string& port_name) {
+  const std::string_view prefix = COM_NAME_PREFIX;
+  if (port_name.size() <= prefix.size()) return {};
+  for (std::size_t i = 0; i < prefix.size(); ++i)  // COM in either case
+    if (port_name[i] != prefix[i] && port_name[i] != prefix[i] - 'A' + 'a') return {};
+  // COM0, COMx and the like name no ttyS: they open as /dev/<name>.
+  std::string device = DevicePathForPortName(port_name);
+  return device.starts_with(COM_DEVICE_PREFIX) ? device : std::string();
+}
+
+std::string PortNameHint(const std::string& port_name) {
+  const std::string device = ComNameDevice(port_name);
+  if (device.empty()) return {};
+  return port_name + COM_NAME_NAMES + device + COM_NAME_IS_NOT_ADAPTER;
+}
 
 }  // namespace platform

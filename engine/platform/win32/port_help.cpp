@@ -30,4 +30,9 @@ std::string MissingPortHint() {
   return (present.empty() ? std::string(NONE_PRESENT) : present) + WHAT_HELPS;
 }
 
+// COMn is the port's own name here: there is nothing to add to it.
+std::string ComNameDevice(const std::string&) { return {}; }
+
+std::string PortNameHint(const std::string&) { return {}; }
+
 }  // namespace platform
