@@ -352,11 +352,10 @@ void CTovraktoolDlg::OnInitDialog() {
   CheckStrictTiming();
 
   FillPortList();
-  ReadPortSetting();
   SendMessageW(m_cboPort, CB_SETCURSEL, WPARAM(-1), 0);
-  const std::string shown = dlg::PortTextAtStart(
-      g_strPortName.Get(), platform::UsbSerialAdapters(platform::ListSerialDevices()));
-  SetText(m_cboPort, shown);
+  // The box and the run start from the same name.
+  SetText(m_cboPort,
+          dlg::TakePortAtStart(platform::UsbSerialAdapters(platform::ListSerialDevices())));
   if (!m_imageAtStart.empty()) SetText(m_editImage, m_imageAtStart);
 }
 
