@@ -6,8 +6,10 @@
 # not send by itself, sent from outside): every control lies inside the client area,
 # no two overlap, each label's, button's and the check box's text fits its box in the
 # dialog's face at that DPI, the port list drops down over several boxes' heights
-# (not just its own), the log view lays its lines out left of its scroll bar,
-# and the window at 144 DPI is about half as large again as at 96. Then, with no
+# (not just its own), the log view lays its lines out left of its scroll bar, the
+# window at 144 DPI is about half as large again as at 96, and every control not fitted
+# to its text stands after the change exactly where it stands in a window opened at
+# that DPI. Then, with no
 # settings file and one adapter in the port list (a CH340 on COM6, behind which stands
 # the simulated bridge), the port box shows COM6 and BEGIN, clicked without the port box
 # ever having the focus, opens COM6: the bridge hears the job. Exit 77 (skipped) when
@@ -97,18 +99,21 @@ check_layout() {
   [ "$text_left" -ge 0 ] && [ "$text_left" -lt "$text_right" ] && [ "$text_right" -le "$bar_left" ] ||
     fail "$when: the log view lays its lines out from $text_left to $text_right, its scroll bar begins at $bar_left"
   client_width="$(awk '$1 == "client" { print $2 }' <<<"$listing")"
+  # The places and sizes of the controls that are not fitted to their texts (labels are;
+  # a dropped list's length is the system's own).
+  places="$(awk '$1 != "client" && $2 != "Static" { print $1, $3, $4, $5, $6 }' <<<"$listing")"
 }
 
-declare -A width
+declare -A width placed
 for pair in "96 144" "144 96"; do
   read -r dpi other <<<"$pair"
   set_dpi "$dpi"
   start_window
   check_layout "$dpi" "at $dpi DPI"
-  width[$dpi]="$client_width"
+  width[$dpi]="$client_width" placed[$dpi]="$places"
   wine "$reader" tovraktool 0 dpi "$other" >/dev/null 2>&1 || fail "WM_DPICHANGED for $other was not handled"
   check_layout "$other" "after a change from $dpi to $other DPI"
-  width["$dpi>$other"]="$client_width"
+  width["$dpi>$other"]="$client_width" placed["$dpi>$other"]="$places"
   [ "$dpi" = 144 ] || stop_window
 done
 # Half as large again, within what hinting changes in the face's widths.
@@ -117,6 +122,13 @@ for key in 144 "96>144"; do
   wide="${width[$key]}"
   [ $((wide * 100)) -ge $((base * 135)) ] && [ $((wide * 100)) -le $((base * 165)) ] ||
     fail "the client area is $wide pixels wide ($key) against $base at 96 DPI"
+done
+
+# A window that came from another DPI stands as one opened at this one.
+for pair in "96 144" "144 96"; do
+  read -r dpi other <<<"$pair"
+  [ "${placed["$dpi>$other"]}" = "${placed[$other]}" ] ||
+    fail "after a change from $dpi to $other DPI the controls stand at $(tr '\n' '|' <<<"${placed["$dpi>$other"]}"), opened at $other at $(tr '\n' '|' <<<"${placed[$other]}")"
 done
 
 # The window started at 144 DPI still stands, now at 96: no settings file, one adapter.

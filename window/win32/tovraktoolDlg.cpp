@@ -411,9 +411,11 @@ void CTovraktoolDlg::RememberLayout() {
   const auto units_y = [&base](LONG pixels) {
     return LONG(MulDiv(pixels, DIALOG_UNITS_PER_BASE_Y, base.bottom));
   };
+  // Each place and size on its own, as a template gives them.
   for (PlacedControl& placed : m_layout)
-    placed.box = {units_x(placed.box.left), units_y(placed.box.top), units_x(placed.box.right),
-                  units_y(placed.box.bottom)};
+    placed.box = {units_x(placed.box.left), units_y(placed.box.top),
+                  units_x(placed.box.right - placed.box.left),
+                  units_y(placed.box.bottom - placed.box.top)};
   m_layoutClient = {units_x(m_layoutClient.cx), units_y(m_layoutClient.cy)};
   m_layoutDpi = m_dpi;
 }
@@ -449,11 +451,9 @@ void CTovraktoolDlg::OnDpiChanged(UINT dpi, const RECT* suggested) {
   SetWindowPos(m_hWnd, nullptr, frame.left, frame.top, frame.right - frame.left,
                frame.bottom - frame.top, SWP_NOZORDER | SWP_NOACTIVATE);
   for (const PlacedControl& placed : m_layout) {
-    const LONG left = pixels_x(placed.box.left);
-    const LONG top = pixels_y(placed.box.top);
     SendMessageW(placed.control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
-    MoveWindow(placed.control, left, top, pixels_x(placed.box.right) - left,
-               pixels_y(placed.box.bottom) - top, FALSE);
+    MoveWindow(placed.control, pixels_x(placed.box.left), pixels_y(placed.box.top),
+               pixels_x(placed.box.right), pixels_y(placed.box.bottom), FALSE);
   }
   // No control holds the faces of the DPI before any more.
   if (m_dialogFont) DeleteObject(m_dialogFont);

@@ -128,11 +128,12 @@ class CTovraktoolDlg final : public FrontEnd, private tovrak::dialog::JobWindow 
   HICON m_hIcon = nullptr;
   HICON m_hSmallIcon = nullptr;
   HFONT m_logFont = nullptr;  // a smaller face for the log view, when its texts need one
-  // The layout: each control's box in dialog units (the port box's with its dropped
-  // list), the client area's size in dialog units, and the dialog's face at m_layoutDpi.
+  // The layout: each control's place and size in dialog units (the port box's with its
+  // dropped list), the client area's size in dialog units, and the dialog's face at
+  // m_layoutDpi.
   struct PlacedControl {
     HWND control;
-    RECT box;
+    RECT box;  // left, top, then the width in `right` and the height in `bottom`
   };
   std::vector<PlacedControl> m_layout;
   SIZE m_layoutClient{};
