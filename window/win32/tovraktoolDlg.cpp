@@ -403,7 +403,7 @@ void CTovraktoolDlg::RememberLayout() {
   RECT base{0, 0, DIALOG_UNITS_PER_BASE_X, DIALOG_UNITS_PER_BASE_Y};
   const HFONT face = reinterpret_cast<HFONT>(SendMessageW(m_hWnd, WM_GETFONT, 0, 0));
   const bool measured = face && GetObjectW(face, sizeof m_layoutFace, &m_layoutFace) != 0 &&
-                    MapDialogRect(m_hWnd, &base) && base.right > 0 && base.bottom > 0;
+                        MapDialogRect(m_hWnd, &base) && base.right > 0 && base.bottom > 0;
   if (!measured) return;
   const auto units_x = [&base](LONG pixels) {
     return LONG(MulDiv(pixels, DIALOG_UNITS_PER_BASE_X, base.right));
