@@ -5,7 +5,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -13,7 +17,9 @@
 
 #include "engine/constants.h"
 #include "engine/job_state.h"
+#include "engine/platform/devices.h"
 #include "engine/result.h"
+#include "settings/tovraktoolSettings.h"
 #include "tests/support/support.h"
 #include "window/rules/job_controller.h"
 
@@ -136,6 +142,46 @@ TEST_F(JobController, BeginMovesTheFocusBeforeDisablingAndStartsTheJobOnThePortN
     EXPECT_EQ(g_verifyAtStart.load(), c.verify);
     EXPECT_EQ(g_strImagePath.GetIfSet().value_or("(unset)"), c.image);
   }
+}
+
+// The port a window shows at its start is the one BEGIN opens, before the operator ever
+// touched the port box: with no settings file and one adapter, that adapter, not "COM?".
+TEST_F(JobController, BeginOpensThePortTheBoxShowedAtStart) {
+  tovrak_test::TempDir dir;
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir.Path());
+  const char* config_home = std::getenv("XDG_CONFIG_HOME");
+  const std::optional<std::string> previous_config =
+      config_home ? std::optional<std::string>(config_home) : std::nullopt;
+  ::setenv("XDG_CONFIG_HOME", (dir.Path() / "config").c_str(), 1);
+  platform::SerialDeviceInfo one, two;
+  one.path = "/dev/ttyUSB4";
+  two.path = "/dev/ttyUSB5";
+  struct Case {
+    const char* file;  // the settings file's bytes, nullptr for none
+    std::vector<platform::SerialDeviceInfo> adapters;
+    std::string opened;
+  };
+  const Case cases[] = {
+      {nullptr, {one}, one.path},
+      {nullptr, {one, two}, PORT_NO_FILE},  // the box shows "COM?", and the run is told so
+      {"/dev/ttyACM7\r\n", {one}, "/dev/ttyACM7"},  // a remembered port wins
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("file: ") + (c.file ? c.file : "(none)"));
+    std::filesystem::remove(SETTINGS_PATH);
+    if (c.file) std::ofstream(SETTINGS_PATH, std::ios::binary) << c.file;
+    ResetJobState();
+    dlg::JobController controller(m_window, m_window);
+    controller.SetJobProcedure(&RecordingJob);
+    EXPECT_EQ(dlg::TakePortAtStart(c.adapters), c.opened);
+    controller.OnBegin("/images/kit.rpd", true);
+    ASSERT_TRUE(controller.EndJob(5s));
+    EXPECT_EQ(g_portAtStart, c.opened);
+  }
+  std::filesystem::current_path(previous);
+  if (previous_config) ::setenv("XDG_CONFIG_HOME", previous_config->c_str(), 1);
+  else ::unsetenv("XDG_CONFIG_HOME");
 }
 
 // ---- After the job ------------------------------------------------------------------------

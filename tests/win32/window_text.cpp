@@ -6,6 +6,16 @@
 // its vertical scroll bar, in client coordinates; for the window tests, which drive the
 // window from outside and cannot read it any other way. Exit 1 when there is no such
 // window or control.
+//
+// window_text.exe CAPTION 0 controls DPI: the window's client area as "client W H",
+// then each child window as "ID CLASS LEFT TOP RIGHT BOTTOM TEXT_W TEXT_H LIST_BOTTOM" in
+// client pixels, with the size its text (without its mnemonic's '&') takes in the
+// dialog's face (8 point "MS Shell Dlg") at DPI, and where a combo box's dropped list
+// ends (BOTTOM for any other control).
+// window_text.exe CAPTION 0 dpi DPI: sends the window WM_DPICHANGED for DPI, with no
+// suggested rectangle, and returns once it has been handled.
+//
+// The program is DPI aware: the pixels it reads and measures are the screen's.
 #include <windows.h>
 
 #include <cstdio>
@@ -75,15 +85,86 @@ int Layout(HWND control) {
   return 0;
 }
 
+// The face the dialog's template names, at `dpi`.
+constexpr int DIALOG_FACE_POINTS = 8;
+constexpr wchar_t DIALOG_FACE[] = L"MS Shell Dlg";
+constexpr UINT DPI_CHANGED = 0x02E0;  // WM_DPICHANGED
+constexpr int POINTS_PER_INCH = 72;
+
+std::string Utf8(const std::wstring& wide) {
+  std::string out(wide.size() * 3 + 1, '\0');
+  const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), out.data(),
+                                        int(out.size()), nullptr, nullptr);
+  out.resize(bytes > 0 ? std::size_t(bytes) : 0);
+  return out;
+}
+
+std::wstring TextOf(HWND control) {
+  wchar_t text[512] = {};
+  DWORD_PTR got = 0;
+  SendMessageTimeoutW(control, WM_GETTEXT, WPARAM(sizeof text / sizeof text[0]),
+                      reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 2000, &got);
+  return std::wstring(text, LONG_PTR(got) > 0 ? got : 0);
+}
+
+int Controls(HWND window, int dpi) {
+  RECT client{};
+  if (!GetClientRect(window, &client)) return 1;
+  std::printf("client %ld %ld\n", client.right, client.bottom);
+  const HFONT face = CreateFontW(-MulDiv(DIALOG_FACE_POINTS, dpi, POINTS_PER_INCH), 0, 0, 0,
+                                 FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                                 CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, DIALOG_FACE);
+  const HDC context = CreateCompatibleDC(nullptr);
+  if (!face || !context) return 1;
+  const HGDIOBJ previous = SelectObject(context, face);
+  for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    RECT box{};
+    GetWindowRect(child, &box);
+    MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&box), 2);
+    wchar_t class_name[64] = {};
+    GetClassNameW(child, class_name, 64);
+    std::wstring text;
+    for (wchar_t c : TextOf(child))
+      if (c != L'&') text += c;
+    SIZE size{};
+    if (!text.empty()) GetTextExtentPoint32W(context, text.c_str(), int(text.size()), &size);
+    // A combo box's dropped list reaches down to here; other controls' own bottom.
+    RECT dropped = box;
+    DWORD_PTR answer = 0;
+    if (std::wstring(class_name) == L"ComboBox" &&
+        SendMessageTimeoutW(child, CB_GETDROPPEDCONTROLRECT, 0, reinterpret_cast<LPARAM>(&dropped),
+                            SMTO_ABORTIFHUNG, 2000, &answer))
+      MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&dropped), 2);
+    std::printf("%d %s %ld %ld %ld %ld %ld %ld %ld\n", GetDlgCtrlID(child), Utf8(class_name).c_str(),
+                box.left, box.top, box.right, box.bottom, size.cx, size.cy, dropped.bottom);
+  }
+  SelectObject(context, previous);
+  DeleteDC(context);
+  DeleteObject(face);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string mode = argc == 4 ? argv[3] : "";
-  if (argc != 3 && !(argc == 4 && (mode == "items" || mode == "layout"))) {
-    std::fputs("usage: window_text CAPTION ID [items|layout]\n", stderr);
+  SetProcessDPIAware();
+  const std::string mode = argc >= 4 ? argv[3] : "";
+  const bool whole = argc == 5 && (mode == "controls" || mode == "dpi") && std::atoi(argv[4]) > 0;
+  if (argc != 3 && !(argc == 4 && (mode == "items" || mode == "layout")) && !whole) {
+    std::fputs("usage: window_text CAPTION ID [items|layout] | CAPTION 0 controls|dpi DPI\n", stderr);
     return 2;
   }
   const HWND window = FindCaption(argv[1]);
+  if (whole) {
+    if (!window) return 1;
+    const int dpi = std::atoi(argv[4]);
+    if (mode == "controls") return Controls(window, dpi);
+    DWORD_PTR answer = 0;
+    return SendMessageTimeoutW(window, DPI_CHANGED, MAKEWPARAM(dpi, dpi), 0, SMTO_ABORTIFHUNG,
+                               5000, &answer)
+               ? 0
+               : 1;
+  }
   const HWND control = window ? FindControl(window, std::atoi(argv[2])) : nullptr;
   if (!control) return 1;
   if (mode == "layout") return Layout(control);

@@ -530,11 +530,7 @@ void CTovraktoolDlg::OnInitDialog() {
   setWindowIcon(m_hIcon);
   const std::vector<SerialDeviceInfo> adapters = ListAdapters();
   FillPortList(adapters);
-  ReadPortSetting();
-  const std::string shown = dlg::PortTextAtStart(g_strPortName.Get(), adapters);
-  // The box and the job start from the same name; the file is written only when the
-  // operator leaves the box.
-  g_strPortName.Set(shown);
+  const std::string shown = dlg::TakePortAtStart(adapters);
   m_cboPort->setCurrentIndex(-1);
   m_cboPort->setEditText(FromLocal(shown));
 }

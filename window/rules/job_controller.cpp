@@ -119,4 +119,11 @@ void JobController::EndJobOrEndProcess(std::chrono::milliseconds bound) {
   if (!EndJob(bound)) platform::EndProcessNow(0);
 }
 
+std::string TakePortAtStart(const std::vector<SerialDeviceInfo>& adapters) {
+  ReadPortSetting();
+  const std::string shown = PortTextAtStart(g_strPortName.Get(), adapters);
+  g_strPortName.Set(shown);
+  return shown;
+}
+
 }  // namespace tovrak::dialog

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/job_state.h"
 #include "window/rules/dialog_rules.h"
@@ -122,5 +123,12 @@ class JobController {
   bool m_asking = false;
   bool m_strictTiming = false;
 };
+
+// The port box's text when a window opens, which is also the port the next run opens:
+// the settings file is read (ReadPortSetting), PortTextAtStart decides with `adapters`
+// (the USB adapters present), and g_strPortName takes that text, so that BEGIN before
+// the operator ever left the port box opens the port the box shows, not the text the
+// file gave. The file is written only when the operator leaves the box.
+std::string TakePortAtStart(const std::vector<SerialDeviceInfo>& adapters);
 
 }  // namespace tovrak::dialog

@@ -16,6 +16,7 @@
 #include "engine/platform/win32/wide_text.h"
 #include "res/resource.h"
 #include "settings/tovraktoolSettings.h"
+#include "window/win32/dpi.h"
 
 namespace dlg = tovrak::dialog;
 using namespace tovrak::win32;
@@ -38,7 +39,10 @@ constexpr char TXT_COPY[] = "&Copy";
 constexpr UINT SYSTEM_COMMAND_MASK = 0xFFF0;
 constexpr WPARAM LOG_APPEND = 0;
 constexpr WPARAM LOG_REPLACE = 1;
-// Pixels between the log view's top edge and its first line.
+// A dialog base unit holds 4 horizontal and 8 vertical dialog units.
+constexpr LONG DIALOG_UNITS_PER_BASE_X = 4;
+constexpr LONG DIALOG_UNITS_PER_BASE_Y = 8;
+// Pixels between the log view's top edge and its first line, at 100 %.
 constexpr LONG LOG_TOP_MARGIN = 1;
 
 // Window texts in UTF-8, the program's texts; the controls hold UTF-16.
@@ -151,15 +155,15 @@ void NameForScreenReaders(HWND control, const wchar_t* name) {
 // default some systems (Wine) take from the whole window, the vertical scroll bar
 // included: the end of a long line then lies under the bar. The rectangle is set to the
 // client area, which leaves the bar out, with an edge's width free on either side (the
-// room FitLogFont measures the fixed lines against). The dialog is never resized, so
-// the rectangle holds for the window's life.
-void KeepLogLinesBesideScrollBar(HWND log) {
+// room FitLogFont measures the fixed lines against), at `dpi`. The log view's size
+// changes only with the DPI, and the rectangle is set again then.
+void KeepLogLinesBesideScrollBar(HWND log, UINT dpi) {
   RECT text{};
   GetClientRect(log, &text);
-  const int side = GetSystemMetrics(SM_CXEDGE);
+  const int side = MetricForDpi(SM_CXEDGE, dpi);
   text.left += side;
   text.right -= side;
-  text.top += LOG_TOP_MARGIN;
+  text.top += ScaleForDpi(LOG_TOP_MARGIN, DPI_AT_100_PERCENT, dpi);
   if (text.right <= text.left || text.bottom <= text.top) return;
   SendMessageW(log, EM_SETRECT, 0, reinterpret_cast<LPARAM>(&text));
 }
@@ -213,6 +217,7 @@ CTovraktoolDlg::~CTovraktoolDlg() {
   m_controller.EndJobOrEndProcess();
   if (m_hSmallIcon) DestroyIcon(m_hSmallIcon);
   if (m_logFont) DeleteObject(m_logFont);
+  if (m_dialogFont) DeleteObject(m_dialogFont);
 }
 
 INT_PTR CTovraktoolDlg::DoModal(HINSTANCE instance) {
@@ -292,6 +297,9 @@ INT_PTR CTovraktoolDlg::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_APP_JOB_ENDED:
       m_controller.OnJobEnded();
       return TRUE;
+    case DPI_CHANGED_MESSAGE:
+      OnDpiChanged(HIWORD(wparam), reinterpret_cast<const RECT*>(lparam));
+      return TRUE;
     case WM_DROPFILES:
       OnDropFiles(reinterpret_cast<HDROP>(wparam));
       return TRUE;
@@ -327,23 +335,20 @@ void CTovraktoolDlg::OnInitDialog() {
   m_btnExit = GetDlgItem(m_hWnd, IDC_EXIT);
   m_logView.Attach(m_hWnd, m_richLog);
   NameForScreenReaders(m_richLog, L"Log");
-  FitLabel(m_hWnd, GetDlgItem(m_hWnd, IDC_STATIC_IMAGE));
-  for (HWND child = GetWindow(m_hWnd, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
-    if (GetDlgCtrlID(child) == -1 || GetDlgCtrlID(child) == 0xFFFF) FitLabel(m_hWnd, child);
+  // The system laid the template out for the DPI the window opens at, in its face.
+  m_dpi = DpiOfWindow(m_hWnd);
+  LeaveDpiChangesToDialog(m_hWnd);
+  FitLabels();
 
-  const HINSTANCE instance = GetModuleHandleW(nullptr);
-  m_hIcon = LoadIconW(instance, MAKEINTRESOURCEW(IDR_MAINFRAME));
-  m_hSmallIcon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(IDR_MAINFRAME), IMAGE_ICON,
-                                               GetSystemMetrics(SM_CXSMICON),
-                                               GetSystemMetrics(SM_CYSMICON), 0));
+  m_hIcon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME));
   SendMessageW(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
-  SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL,
-               reinterpret_cast<LPARAM>(m_hSmallIcon ? m_hSmallIcon : m_hIcon));
+  SetSmallIcon();
 
   // The rich edit control takes no text limit of the window; its default is 32 KiB.
   SendMessageW(m_richLog, EM_EXLIMITTEXT, 0, LPARAM(-1));
   FitLogFont();
-  KeepLogLinesBesideScrollBar(m_richLog);
+  KeepLogLinesBesideScrollBar(m_richLog, m_dpi);
+  RememberLayout();
 
   const HMENU system_menu = GetSystemMenu(m_hWnd, FALSE);
   AppendMenuW(system_menu, MF_SEPARATOR, 0, nullptr);
@@ -352,12 +357,122 @@ void CTovraktoolDlg::OnInitDialog() {
   CheckStrictTiming();
 
   FillPortList();
-  ReadPortSetting();
   SendMessageW(m_cboPort, CB_SETCURSEL, WPARAM(-1), 0);
-  const std::string shown = dlg::PortTextAtStart(
-      g_strPortName.Get(), platform::UsbSerialAdapters(platform::ListSerialDevices()));
-  SetText(m_cboPort, shown);
+  // The box and the run start from the same name.
+  SetText(m_cboPort,
+          dlg::TakePortAtStart(platform::UsbSerialAdapters(platform::ListSerialDevices())));
   if (!m_imageAtStart.empty()) SetText(m_editImage, m_imageAtStart);
+}
+
+void CTovraktoolDlg::FitLabels() {
+  FitLabel(m_hWnd, GetDlgItem(m_hWnd, IDC_STATIC_IMAGE));
+  for (HWND child = GetWindow(m_hWnd, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+    if (GetDlgCtrlID(child) == -1 || GetDlgCtrlID(child) == 0xFFFF) FitLabel(m_hWnd, child);
+}
+
+void CTovraktoolDlg::SetSmallIcon() {
+  const HICON icon = static_cast<HICON>(
+      LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME), IMAGE_ICON,
+                 MetricForDpi(SM_CXSMICON, m_dpi), MetricForDpi(SM_CYSMICON, m_dpi), 0));
+  SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon ? icon : m_hIcon));
+  // The window holds the new one now.
+  if (m_hSmallIcon) DestroyIcon(m_hSmallIcon);
+  m_hSmallIcon = icon;
+}
+
+void CTovraktoolDlg::RememberLayout() {
+  m_layout.clear();
+  for (HWND child = GetWindow(m_hWnd, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    RECT box{};
+    GetWindowRect(child, &box);
+    if (child == m_cboPort) {
+      // A combo box's height is that of its dropped list and the box together. What the
+      // message returns is not read: some systems (Wine) answer 0 for a success.
+      RECT dropped = box;
+      SendMessageW(child, CB_GETDROPPEDCONTROLRECT, 0, reinterpret_cast<LPARAM>(&dropped));
+      if (dropped.bottom > box.bottom) box.bottom = dropped.bottom;
+    }
+    MapWindowPoints(nullptr, m_hWnd, reinterpret_cast<POINT*>(&box), 2);
+    m_layout.push_back({child, box});
+  }
+  RECT client{};
+  GetClientRect(m_hWnd, &client);
+  m_layoutClient = {client.right - client.left, client.bottom - client.top};
+  // Pixels back to dialog units, through the base units the system laid the template
+  // out with.
+  RECT base{0, 0, DIALOG_UNITS_PER_BASE_X, DIALOG_UNITS_PER_BASE_Y};
+  const HFONT face = reinterpret_cast<HFONT>(SendMessageW(m_hWnd, WM_GETFONT, 0, 0));
+  const bool measured = face && GetObjectW(face, sizeof m_layoutFace, &m_layoutFace) != 0 &&
+                        MapDialogRect(m_hWnd, &base) && base.right > 0 && base.bottom > 0;
+  if (!measured) return;
+  const auto units_x = [&base](LONG pixels) {
+    return LONG(MulDiv(pixels, DIALOG_UNITS_PER_BASE_X, base.right));
+  };
+  const auto units_y = [&base](LONG pixels) {
+    return LONG(MulDiv(pixels, DIALOG_UNITS_PER_BASE_Y, base.bottom));
+  };
+  // Each place and size on its own, as a template gives them.
+  for (PlacedControl& placed : m_layout)
+    placed.box = {units_x(placed.box.left), units_y(placed.box.top),
+                  units_x(placed.box.right - placed.box.left),
+                  units_y(placed.box.bottom - placed.box.top)};
+  m_layoutClient = {units_x(m_layoutClient.cx), units_y(m_layoutClient.cy)};
+  m_layoutDpi = m_dpi;
+}
+
+void CTovraktoolDlg::OnDpiChanged(UINT dpi, const RECT* suggested) {
+  // Without a layout in dialog units (a face the system would not measure) the window
+  // stays as the system left it.
+  if (dpi == 0 || m_layoutDpi == 0) return;
+  RECT frame{};
+  if (suggested) {
+    frame = *suggested;
+  } else {
+    GetWindowRect(m_hWnd, &frame);
+    frame.right = frame.left + ScaleForDpi(frame.right - frame.left, m_dpi, dpi);
+    frame.bottom = frame.top + ScaleForDpi(frame.bottom - frame.top, m_dpi, dpi);
+  }
+  LOGFONTW face = m_layoutFace;
+  face.lfHeight = FaceHeightForDpi(face.lfHeight, m_layoutDpi, dpi);
+  face.lfWidth = 0;
+  const HFONT font = CreateFontIndirectW(&face);
+  const SIZE base = font ? DialogBaseUnits(font) : SIZE{0, 0};
+  if (base.cx <= 0 || base.cy <= 0) {
+    if (font) DeleteObject(font);
+    return;
+  }
+  m_dpi = dpi;
+  const auto pixels_x = [&base](LONG units) {
+    return LONG(MulDiv(units, base.cx, DIALOG_UNITS_PER_BASE_X));
+  };
+  const auto pixels_y = [&base](LONG units) {
+    return LONG(MulDiv(units, base.cy, DIALOG_UNITS_PER_BASE_Y));
+  };
+  SetWindowPos(m_hWnd, nullptr, frame.left, frame.top, frame.right - frame.left,
+               frame.bottom - frame.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  for (const PlacedControl& placed : m_layout) {
+    SendMessageW(placed.control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    MoveWindow(placed.control, pixels_x(placed.box.left), pixels_y(placed.box.top),
+               pixels_x(placed.box.right), pixels_y(placed.box.bottom), FALSE);
+  }
+  // No control holds the faces of the DPI before any more.
+  if (m_dialogFont) DeleteObject(m_dialogFont);
+  m_dialogFont = font;
+  if (m_logFont) DeleteObject(m_logFont);
+  m_logFont = nullptr;
+  FitLabels();
+  FitLogFont();
+  KeepLogLinesBesideScrollBar(m_richLog, m_dpi);
+  SetSmallIcon();
+  RECT client{};
+  GetClientRect(m_hWnd, &client);
+  const LONG short_x = pixels_x(m_layoutClient.cx) - (client.right - client.left);
+  const LONG short_y = pixels_y(m_layoutClient.cy) - (client.bottom - client.top);
+  if (short_x > 0 || short_y > 0)
+    SetWindowPos(m_hWnd, nullptr, 0, 0, frame.right - frame.left + (short_x > 0 ? short_x : 0),
+                 frame.bottom - frame.top + (short_y > 0 ? short_y : 0),
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  InvalidateRect(m_hWnd, nullptr, TRUE);
 }
 
 void CTovraktoolDlg::CheckStrictTiming() {
@@ -395,7 +510,7 @@ void CTovraktoolDlg::FitLogFont() {
   // than the one the template was made for is drawn a little smaller there.
   RECT client{};
   GetClientRect(m_richLog, &client);
-  const LONG room = client.right - client.left - 2 * GetSystemMetrics(SM_CXEDGE);
+  const LONG room = client.right - client.left - 2 * MetricForDpi(SM_CXEDGE, m_dpi);
   const HFONT font = reinterpret_cast<HFONT>(SendMessageW(m_richLog, WM_GETFONT, 0, 0));
   const HDC context = GetDC(m_richLog);
   const HGDIOBJ previous = SelectObject(context, font);
@@ -412,8 +527,11 @@ void CTovraktoolDlg::FitLogFont() {
   if (widest <= room || room <= 0 || !GetObjectW(font, sizeof face, &face)) return;
   face.lfHeight = LONG(face.lfHeight * room / widest);  // negative: the character height
   face.lfWidth = 0;
-  m_logFont = CreateFontIndirectW(&face);
-  if (m_logFont) SendMessageW(m_richLog, WM_SETFONT, reinterpret_cast<WPARAM>(m_logFont), FALSE);
+  const HFONT smaller = CreateFontIndirectW(&face);
+  if (!smaller) return;
+  SendMessageW(m_richLog, WM_SETFONT, reinterpret_cast<WPARAM>(smaller), FALSE);
+  if (m_logFont) DeleteObject(m_logFont);  // the log view holds the new one now
+  m_logFont = smaller;
 }
 
 HWND CTovraktoolDlg::ControlWindow(dlg::Control control) const {

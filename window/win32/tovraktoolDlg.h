@@ -87,7 +87,19 @@ class CTovraktoolDlg final : public FrontEnd, private tovrak::dialog::JobWindow 
   void CheckStrictTiming();   // the system menu's check mark as the pace stands
   void ShowLogMenu(LPARAM at);  // at: screen position, or -1 from the keyboard
   void FillPortList();
+  void FitLabels();
   void FitLogFont();
+  // The icon of the caption and the task bar's small button, at the size of m_dpi.
+  void SetSmallIcon();
+  // Takes the controls' places and the client area's size as they stand now, in dialog
+  // units, and the dialog's face at m_dpi: the layout every other DPI's is made from.
+  void RememberLayout();
+  // WM_DPICHANGED: the window takes `suggested` (screen pixels; when nullptr, it keeps
+  // its top left corner and scales its size), the dialog's face is made for `dpi`, the
+  // controls stand where RememberLayout's dialog units put them in that face, as the
+  // template would at `dpi`, the labels and the log view are fitted again, and the
+  // client area grows where the rectangle leaves it short of the layout.
+  void OnDpiChanged(UINT dpi, const RECT* suggested);
   HWND ControlWindow(tovrak::dialog::Control control) const;
 
   // JobWindow: what the controller asks of the window.
@@ -116,6 +128,19 @@ class CTovraktoolDlg final : public FrontEnd, private tovrak::dialog::JobWindow 
   HICON m_hIcon = nullptr;
   HICON m_hSmallIcon = nullptr;
   HFONT m_logFont = nullptr;  // a smaller face for the log view, when its texts need one
+  // The layout: each control's place and size in dialog units (the port box's with its
+  // dropped list), the client area's size in dialog units, and the dialog's face at
+  // m_layoutDpi.
+  struct PlacedControl {
+    HWND control;
+    RECT box;  // left, top, then the width in `right` and the height in `bottom`
+  };
+  std::vector<PlacedControl> m_layout;
+  SIZE m_layoutClient{};
+  LOGFONTW m_layoutFace{};
+  UINT m_layoutDpi = 0;
+  UINT m_dpi = 0;               // what the window is drawn at now
+  HFONT m_dialogFont = nullptr;  // the dialog's face at m_dpi, once the DPI changed
   std::vector<tovrak::dialog::PortEntry> m_portEntries;
   std::string m_imageAtStart;
   CRichLogView m_logView;
