@@ -351,19 +351,38 @@ TEST(ReadbackProgress, PlainLinesCarryTheEstimate) {
 
 // ---- read on a line that changes what it carries -------------------------------------
 
-// The simulator as a process on a pty, its line faulty in the answers to page reads: a
-// backup that is saved holds the flash; a run that cannot vouch for a page saves none.
+// The simulator as a process on a pty, its line faulty in the answers to page reads (or,
+// through a proxy between the two, a request frame's page address spoiled on its way to
+// the bridge): a backup that is saved holds the flash; a run that cannot vouch for a page
+// saves none. One read (--once) of the same line saves what came.
 TEST(ReadLineFaults, NoSavedBackupDiffersFromTheFlash) {
+  // The read frame of sector 1 begins 00 31 02 13; its fifth byte carries the high
+  // nibble of the page in its high half. Flipped in the 17th (page 16, 0x14) it asks for
+  // page 48 (0x34).
+  const tovrak_test::LineFault page_16_asked_as_48{.kind = tovrak_test::LineFault::Kind::Flip,
+                                                   .direction = tovrak_test::LineFault::Direction::ToBridge,
+                                                   .anchor = std::string("\x00\x31\x02\x13", 4),
+                                                   .occurrence = 17,
+                                                   .offset = 0,
+                                                   .flip_mask = 0x20};
   const struct {
     const char* name;
     std::vector<std::string> sim_args;
+    std::optional<tovrak_test::LineFault> line;
+    bool once;
     int exit_status;
     const char* shown;
+    bool saved_is_flash;
   } cases[] = {
       {"flipped data and addresses",
-       {"--flip-data", "64", "--flip-address", "64", "--fault-seed", "3"}, 0,
-       " were read again: their first two reads differed\n"},
-      {"dropped byte", {"--drop-byte", "1500", "--fault-seed", "1"}, 7, " was not written\n"},
+       {"--flip-data", "64", "--flip-address", "64", "--fault-seed", "3"}, std::nullopt, false, 0,
+       " were read again: their first two reads differed\n", true},
+      {"dropped byte", {"--drop-byte", "1500", "--fault-seed", "1"}, std::nullopt, false, 7,
+       " was not written\n", false},
+      {"address spoiled on the way", {}, page_16_asked_as_48, false, 0,
+       "1 page was read again: its first two reads differed\n", true},
+      {"address spoiled on the way, read once", {}, page_16_asked_as_48, true, 0,
+       "read once: not compared with a second read\n", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -373,17 +392,34 @@ TEST(ReadLineFaults, NoSavedBackupDiffersFromTheFlash) {
     WriteFileBytes(sim_dir / "flash.bin", flash);
     auto sim = SimProcess::Start(sim_dir.Path(), c.sim_args);
     ASSERT_TRUE(sim);
+    std::unique_ptr<tovrak_test::LineProxy> proxy;
+    if (c.line) {
+      proxy = tovrak_test::LineProxy::Start(sim->PortPath(), *c.line);
+      ASSERT_TRUE(proxy);
+    }
     const std::string out = (out_dir / "backup.rpd").string();
-    const auto run = RunCli({"read", "--port", sim->PortPath(), out});
+    std::vector<std::string> args = {"read", "--port", proxy ? proxy->PortPath() : sim->PortPath(), out};
+    if (c.once) args.push_back("--once");
+    const auto run = RunCli(args);
     EXPECT_EQ(run.exit_status, c.exit_status) << run.out << run.err;
     EXPECT_NE(run.out.find(c.shown), std::string::npos) << run.out;
-    if (c.exit_status == 0) {
+    if (c.exit_status != 0) {
+      EXPECT_TRUE(OtherFiles(out_dir.Path(), {}).empty());
+    } else if (c.saved_is_flash) {
       EXPECT_EQ(ReadFileBytes(out), flash);
     } else {
-      EXPECT_TRUE(OtherFiles(out_dir.Path(), {}).empty());
+      // The page asked for as another was saved as that one: the fault is a real one.
+      std::vector<std::uint8_t> spoiled = flash;
+      std::copy_n(flash.begin() + long((256 + 48) * kPage), kPage, spoiled.begin() + long((256 + 16) * kPage));
+      EXPECT_EQ(ReadFileBytes(out), spoiled);
     }
-    sim->Stop();
-    EXPECT_GT(CountTranscript(sim->Transcript(), "FAULT "), 0u) << "the line was faulty";
+    if (proxy) {
+      proxy->Stop();
+      EXPECT_TRUE(proxy->FaultDone());
+    } else {
+      sim->Stop();
+      EXPECT_GT(CountTranscript(sim->Transcript(), "FAULT "), 0u) << "the line was faulty";
+    }
   }
 }
 
