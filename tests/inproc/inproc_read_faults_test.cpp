@@ -8,6 +8,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "bridge-inproc/inproc_bridge.h"
@@ -25,8 +27,12 @@ class TextView final : public LogView, public FrontEnd {
  public:
   LogView* GetLogView() override { return this; }
   void Append(std::string_view text) override { m_text.append(text); }
-  void Replace(std::string_view text) override { m_text.assign(text); }
+  void Replace(std::string_view text) override {
+    m_text.assign(text);
+    if (on_replace) on_replace(text);
+  }
   const std::string& Text() const { return m_text; }
+  std::function<void(std::string_view)> on_replace;
 
  private:
   std::string m_text;
@@ -54,7 +60,9 @@ class InprocReadFaultTest : public ::testing::Test {
   }
   void TearDown() override { ResetJobState(); }
 
-  ReadRun Read(const tovrak_sim::Faults& faults, bool once = false) {
+  // `on_text`: called with each text the run shows in place of the last.
+  ReadRun Read(const tovrak_sim::Faults& faults, bool once = false,
+               std::function<void(std::string_view)> on_text = {}) {
     tovrak_sim::Config config;
     config.faults = faults;
     inproc_bridge::Reset(config);
@@ -66,6 +74,7 @@ class InprocReadFaultTest : public ::testing::Test {
     view.request.kind = RunKind::Read;
     view.request.out_path = out.string();
     view.request.read_once = once;
+    view.on_replace = std::move(on_text);
     g_bJobRunning.store(1);
     ReadRun run;
     run.out = out.string();
@@ -188,6 +197,22 @@ TEST_F(InprocReadFaultTest, ReadingAPageAgainThatFailsEndsTheRunAtThatPage) {
               0)
         << "nothing left in the folder";
   }
+}
+
+// A stop asked for during the second read ends the run before the next page: nothing
+// saved, exit 5, flash mode left at that page.
+TEST_F(InprocReadFaultTest, AStopDuringTheSecondReadSavesNothing) {
+  // Asked for once the second read's first page is shown.
+  const ReadRun run = Read({}, false, [](std::string_view text) {
+    if (text.find("(second read)") != std::string_view::npos) g_bAbortRequested.store(1);
+  });
+  EXPECT_EQ(run.result, RUN_ABORTED) << run.text;
+  EXPECT_FALSE(run.backup);
+  EXPECT_EQ(run.text, FormatText(FMT_READ_SECOND_PROGRESS, 100.0 * (FLASH_PAGES + 1) / (2 * FLASH_PAGES)) +
+                          "\n" + FormatText(FMT_READBACK_STOPPED, 0, 1) + run.out + " was not written\n");
+  EXPECT_EQ(run.page_reads, std::size_t(FLASH_PAGES + 1));
+  ASSERT_FALSE(run.frames.empty());
+  EXPECT_EQ(run.frames.back(), "FRAME 99 0 1 0");
 }
 
 // A fault that strikes a single read of the run (this seed flips one bit in one of its
