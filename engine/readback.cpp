@@ -379,7 +379,7 @@ unsigned ReadFlashProc(void* front_end) {
   ReadEstimate pace(LINE_MS_PER_READ_PAGE);
   const RunSpan first_read{.before = 0, .total = request.read_once ? FLASH_PAGES : 2 * FLASH_PAGES};
   int read_again = 0;  // pages whose first two reads differed and that were then confirmed
-  bool second_read = false;
+  bool second_read = false;  // its progress has been shown
   PageLoop loop;
   if (request.read_once) {
     loop = ReadPages(

@@ -39,7 +39,7 @@ inline constexpr int READ_AGAIN_AT_MOST = 3;
 // sector, page, reads
 inline constexpr char FMT_READ_NEVER_ALIKE[] =
     "Sector %d, page %d read %d times, no two reads alike: the line changes what it "
-    "carries\n";
+    "carries; check the cable and the adapter, then read again\n";
 inline constexpr char TXT_READ_ONE_PAGE_AGAIN[] =
     "1 page was read again: its first two reads differed\n";
 inline constexpr char FMT_READ_PAGES_AGAIN[] =
