@@ -1,9 +1,10 @@
-// Time of `tovraktool-cli verify` and `read` over the whole flash against the
-// simulated bridge at line speed (--baud-timing), and how far each is from the floor
-// set by the line itself: every page costs an 8-byte frame out and 256 bytes back,
-// 2048 x 264 bytes at 11,520 bytes per second = 46.9 s.
+// Time of `tovraktool-cli verify`, `read` and `read --once` over the whole flash against
+// the simulated bridge at line speed (--baud-timing), and how far each is from the floor
+// set by the line itself: every page read costs an 8-byte frame out and 256 bytes back,
+// 2048 x 264 bytes at 11,520 bytes per second = 46.9 s; `read` reads every page twice.
 //
-// Usage: readback_bench [--repetitions N]   (default 1; each run takes about a minute)
+// Usage: readback_bench [--repetitions N]   (default 1; a repetition takes about four
+// minutes)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -37,13 +38,15 @@ Timing TimeCli(const std::vector<std::string>& args) {
   return {true, std::chrono::duration<double>(run.elapsed).count()};
 }
 
-void Report(const char* name, const Timing& timing) {
+// `reads`: how often the run reads the whole flash.
+void Report(const char* name, const Timing& timing, int reads = 1) {
   if (!timing.ok) {
-    std::printf("%-8s failed\n", name);
+    std::printf("%-11s failed\n", name);
     return;
   }
-  std::printf("%-8s %7.2f s   floor %5.1f s   ratio %.3f\n", name, timing.seconds, kFloorSeconds,
-              timing.seconds / kFloorSeconds);
+  const double floor = reads * kFloorSeconds;
+  std::printf("%-11s %7.2f s   floor %5.1f s   ratio %.3f\n", name, timing.seconds, floor,
+              timing.seconds / floor);
 }
 
 }  // namespace
@@ -61,6 +64,7 @@ int main(int argc, char** argv) {
   std::vector<std::uint8_t> flash(kFlashBytes);
   for (auto& byte : flash) byte = static_cast<std::uint8_t>(generator());
   tovrak_test::WriteFileBytes(dir / "flash.bin", flash);
+  // Random bytes are no raw programming data: verify takes them with --any-image.
   tovrak_test::WriteFileBytes(dir / "image.rpd", flash);
 
   auto sim = tovrak_test::SimProcess::Start(dir.Path(), {"--baud-timing"});
@@ -71,12 +75,15 @@ int main(int argc, char** argv) {
   bool all_ok = true;
   for (int i = 0; i < repetitions; ++i) {
     const Timing verify =
-        TimeCli({"verify", "--port", sim->PortPath(), (dir / "image.rpd").string()});
+        TimeCli({"verify", "--any-image", "--port", sim->PortPath(), (dir / "image.rpd").string()});
     const Timing read =
         TimeCli({"read", "--port", sim->PortPath(), "--force", (dir / "backup.rpd").string()});
+    const Timing read_once = TimeCli(
+        {"read", "--once", "--port", sim->PortPath(), "--force", (dir / "backup.rpd").string()});
     Report("verify", verify);
-    Report("read", read);
-    all_ok = all_ok && verify.ok && read.ok;
+    Report("read", read, 2);
+    Report("read --once", read_once);
+    all_ok = all_ok && verify.ok && read.ok && read_once.ok;
   }
   return all_ok ? 0 : 1;
 }

@@ -47,6 +47,8 @@ constexpr double kDefaultProgramMs = 1.5;      // typical page program of a 4 Mb
 constexpr std::size_t kUsbPacketBytes = 62;
 constexpr long kMaxLatencyTimerMs = 255;
 constexpr long kMaxRxFifo = 4096;
+constexpr long kMaxFaultOneIn = 1000000;  // --flip-data and the like: one page read in N
+constexpr long kMaxFaultSeed = 4294967295L;
 constexpr int kExitUsage = 64;  // EX_USAGE, as tovraktool-cli
 constexpr int kExitFailure = 1;
 
@@ -101,6 +103,7 @@ const char kHelp[] =
     "                       LOST <n>   (--boot-noise, --rx-fifo: n bytes of input lost\n"
     "                                  while the bridge was busy; one line at the end\n"
     "                                  of each busy time that lost any)\n"
+    "                       FAULT flip-data|flip-address|drop-byte <sector> <page> ...\n"
     "                       HANGUP\n"
     "  --baud-timing      bytes take 86.8 us each in both directions (115200 8N1), and a\n"
     "                     page program takes --program-ms\n"
@@ -134,6 +137,14 @@ const char kHelp[] =
     "                     flash mode) writes HANGUP, closes the pty and exits with 0\n"
     "  --slow-erase       erase takes 12 s\n"
     "  --short-read N     page reads answer only the first N bytes\n"
+    "  --flip-data N      about one page read in N has one bit of its answer flipped\n"
+    "  --flip-address N   about one page read in N is answered with another page of its\n"
+    "                     sector, one whose number differs in one nibble (an address\n"
+    "                     spoiled on the line)\n"
+    "  --drop-byte N      about one page read in N loses one byte of its answer\n"
+    "  --fault-seed S     the seed that draws the pages, bits and bytes of --flip-data,\n"
+    "                     --flip-address and --drop-byte (default 1): the same seed, the\n"
+    "                     same faults (FAULT)\n"
     "  --late-reply N:MS  the answer to AT line N (1 = the first line since start)\n"
     "                     comes MS ms late; input waits meanwhile\n"
     "  --unsolicited N:MS MS ms after its answer to AT line N the bridge sends\n"
@@ -269,7 +280,8 @@ int ParseOptions(int argc, char** argv, Options* options) {
   enum {
     kLink = 1000, kFlash, kTranscript, kBaud, kProgramMs, kEraseMs, kSilent, kNoEcho,
     kGarbage, kRefuse, kCorrupt, kSplitAck, kAckCrlf, kHangup, kSlowErase, kShortRead, kLateReply,
-    kUnsolicited, kLatencyTimer, kBootNoise, kBusy, kFlashRefused, kRxFifo, kHelpOpt,
+    kUnsolicited, kLatencyTimer, kBootNoise, kBusy, kFlashRefused, kRxFifo, kFlipData,
+    kFlipAddress, kDropByte, kFaultSeed, kHelpOpt,
     kVersionOpt
   };
   static const option kLong[] = {
@@ -296,6 +308,10 @@ int ParseOptions(int argc, char** argv, Options* options) {
       {"busy", required_argument, nullptr, kBusy},
       {"flash-refused", no_argument, nullptr, kFlashRefused},
       {"rx-fifo", required_argument, nullptr, kRxFifo},
+      {"flip-data", required_argument, nullptr, kFlipData},
+      {"flip-address", required_argument, nullptr, kFlipAddress},
+      {"drop-byte", required_argument, nullptr, kDropByte},
+      {"fault-seed", required_argument, nullptr, kFaultSeed},
       {"help", no_argument, nullptr, kHelpOpt},
       {"version", no_argument, nullptr, kVersionOpt},
       {nullptr, 0, nullptr, 0}};
@@ -378,6 +394,20 @@ int ParseOptions(int argc, char** argv, Options* options) {
       case kRxFifo:
         if (!ParseNumber(optarg, 0, kMaxRxFifo, &number)) return bad("rx-fifo", optarg);
         faults.rx_fifo = int(number);
+        break;
+      case kFlipData:
+      case kFlipAddress:
+      case kDropByte: {
+        const char* name = c == kFlipData ? "flip-data" : c == kFlipAddress ? "flip-address" : "drop-byte";
+        if (!ParseNumber(optarg, 1, kMaxFaultOneIn, &number)) return bad(name, optarg);
+        (c == kFlipData      ? faults.flip_data_one_in
+         : c == kFlipAddress ? faults.flip_address_one_in
+                             : faults.drop_byte_one_in) = int(number);
+        break;
+      }
+      case kFaultSeed:
+        if (!ParseNumber(optarg, 0, kMaxFaultSeed, &number)) return bad("fault-seed", optarg);
+        faults.fault_seed = std::uint32_t(number);
         break;
       case kHelpOpt: std::fputs(kHelp, stdout); return 0;
       case kVersionOpt: std::printf("tovrak-bridge-sim %s\n", TOVRAK_PROGRAM_VERSION); return 0;

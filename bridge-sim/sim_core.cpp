@@ -77,7 +77,10 @@ Phase ParsePhase(const std::string& text) {
   return Phase::kNone;
 }
 
-SimCore::SimCore(Config config) : m_config(std::move(config)), m_flash(kFlashBytes, kErased) {
+SimCore::SimCore(Config config)
+    : m_config(std::move(config)),
+      m_lineFaults(m_config.faults.fault_seed),
+      m_flash(kFlashBytes, kErased) {
   m_line.reserve(kMaxLine);
   m_frame.reserve(kFrameBytes);
   m_block.reserve(kBlockBytes);
@@ -321,7 +324,6 @@ void SimCore::Frame() {
 
   // high = sector, middle = page; the low byte is recorded but pages are always whole.
   const bool in_range = high < kSectors;
-  const std::size_t offset = (std::size_t(high) * kPagesPerSector + std::size_t(middle)) * kPageBytes;
   switch (op) {
     case kOpProgram:
       m_collectingBlock = true;
@@ -331,13 +333,7 @@ void SimCore::Frame() {
       break;
     case kOpRead: {
       // Out of range: no answer, like a flash that is not there.
-      if (in_range) {
-        std::size_t count = kPageBytes;
-        if (m_config.faults.short_read >= 0 && m_pageReads++ >= m_config.faults.short_read_after)
-          count = std::min(count, std::size_t(m_config.faults.short_read));
-        Answer(std::vector<std::uint8_t>(m_flash.begin() + long(offset),
-                                         m_flash.begin() + long(offset + count)));
-      }
+      if (in_range) Answer(PageReadAnswer(high, middle));
       PageOperationDone();
       break;
     }
@@ -353,6 +349,43 @@ void SimCore::Frame() {
     default:
       break;  // unknown opcodes are recorded and ignored
   }
+}
+
+bool SimCore::Chance(int one_in) {
+  return one_in > 0 && m_lineFaults() % std::uint32_t(one_in) == 0;
+}
+
+std::vector<std::uint8_t> SimCore::PageReadAnswer(int sector, int page) {
+  const Faults& faults = m_config.faults;
+  const std::string where = std::to_string(sector) + " " + std::to_string(page);
+  int page_read = page;
+  if (Chance(faults.flip_address_one_in)) {
+    // One of the two nibbles of the page number, changed to any other value.
+    constexpr std::uint32_t kNibbleValues = 15;
+    const int shift = int(m_lineFaults() % 2) * 4;
+    const int change = int(1 + m_lineFaults() % kNibbleValues) << shift;
+    page_read = page ^ change;
+    Note("FAULT flip-address " + where + " answered with page " + std::to_string(page_read));
+  }
+  const std::size_t offset =
+      (std::size_t(sector) * kPagesPerSector + std::size_t(page_read)) * kPageBytes;
+  std::vector<std::uint8_t> bytes(m_flash.begin() + long(offset),
+                                  m_flash.begin() + long(offset + kPageBytes));
+  if (faults.short_read >= 0 && m_pageReads >= faults.short_read_after)
+    bytes.resize(std::min(bytes.size(), std::size_t(faults.short_read)));
+  ++m_pageReads;
+  if (!bytes.empty() && Chance(faults.flip_data_one_in)) {
+    const std::size_t at = m_lineFaults() % bytes.size();
+    const int bit = int(m_lineFaults() % 8);
+    bytes[at] = std::uint8_t(bytes[at] ^ (1u << bit));
+    Note("FAULT flip-data " + where + " byte " + std::to_string(at) + " bit " + std::to_string(bit));
+  }
+  if (!bytes.empty() && Chance(faults.drop_byte_one_in)) {
+    const std::size_t at = m_lineFaults() % bytes.size();
+    bytes.erase(bytes.begin() + long(at));
+    Note("FAULT drop-byte " + where + " byte " + std::to_string(at));
+  }
+  return bytes;
 }
 
 void SimCore::BlockDone() {

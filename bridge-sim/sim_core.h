@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <random>
 #include <set>
 #include <string>
 #include <utility>
@@ -86,6 +87,15 @@ struct Faults {
   // >= 0: while the bridge erases or programs a page, at most this many bytes of input
   // wait for it; the pause actions of those carry it as input_kept. -1: no limit.
   int rx_fifo = -1;
+  // Faults of the line in the answers to page reads, each in about one page read of N
+  // (0: never), drawn from a generator seeded with fault_seed, so that a run repeats
+  // itself: one bit of the page's bytes flipped; the page whose number differs in one
+  // nibble answered instead (a request frame's address spoiled on the way); one byte of
+  // the answer lost. Each is noted in the transcript as "FAULT ...".
+  int flip_data_one_in = 0;
+  int flip_address_one_in = 0;
+  int drop_byte_one_in = 0;
+  std::uint32_t fault_seed = 1;
 };
 
 struct Config {
@@ -165,6 +175,8 @@ class SimCore {
   void PageOperationDone();
   void MaybeHangUp();
   void ReportStray(std::uint8_t byte);
+  std::vector<std::uint8_t> PageReadAnswer(int sector, int page);
+  bool Chance(int one_in);
 
   bool Active(Phase fault) const;
   void Answer(std::vector<std::uint8_t> bytes, bool is_page_ack = false);
@@ -175,6 +187,7 @@ class SimCore {
 
   Config m_config;
   int m_pageReads = 0;  // page reads answered so far
+  std::mt19937 m_lineFaults;  // draws the faults of page reads' answers
   std::vector<std::uint8_t> m_flash;
   std::vector<Action> m_actions;
   std::vector<std::string> m_transcript;

@@ -205,6 +205,7 @@ struct ReadbackOptions {
   std::string image;
   std::string out;
   bool force = false;
+  bool once = false;
   bool any_image = false;
   bool probe = false;
   std::vector<std::string> probe_paths;
@@ -264,13 +265,19 @@ void RegisterReadbackCommands(CLI::App& app, int& exit_status, const std::string
   CLI::App* read = app.add_subcommand(
       "read",
       "Read the whole flash (512 KiB) into OUT, a backup that `flash` can write back.\n"
-      "OUT is written only once every page came in full.\n"
+      "The flash is read twice (about 48 s more than once): a page whose two reads differ "
+      "is read again, up to three times, until two reads are alike. OUT is written only "
+      "once every page came in full and alike twice.\n"
       "Exit status: 0 saved, 2 OUT exists (without --force), is no regular file (a device, "
       "FIFO, symlink or folder is never replaced) or cannot be written, 3 port or bridge "
       "(more bytes than asked for included), "
-      "5 stopped (SIGINT/SIGTERM), 7 short read");
+      "5 stopped (SIGINT/SIGTERM), 6 a page read five times with no two reads alike, "
+      "7 short read");
   CLI::Option* read_port = AddPortOption(*read, options->port, options->read_output.quiet);
   read->add_flag("--force", options->force, "replace OUT when it is an existing regular file");
+  read->add_flag("--once", options->once,
+                 "read each page once and save it as it came, without the second read that "
+                 "catches a bit or an address the line changed (about 48 s less)");
   AddOutputOptions(*read, options->read_output, command_line);
   read->add_option("OUT", options->out, "file to write")->required();
   read->callback([options, read_port, &exit_status] {
@@ -291,6 +298,7 @@ void RegisterReadbackCommands(CLI::App& app, int& exit_status, const std::string
         .kind = RunKind::Read,
         .out_path = options->out,
         .out_policy = options->force ? OutputPolicy::Replace : OutputPolicy::KeepExisting,
+        .read_once = options->once,
         .trace = trace.get()};
     exit_status = RunExplained(request, READ_BEGIN, *port_name, options->read_output);
   });

@@ -1,6 +1,8 @@
 #include "engine/readback.h"
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -68,14 +70,22 @@ double Percent(int done, int total) { return total > 0 ? done * 100.0 / total : 
 // The page loop of verify and read: pages 0 to count - 1, each read whole, handed to
 // `take` and shown as progress with the estimate of the seconds left. The abort flag is
 // looked at before each page; a page that comes back short, one after which more bytes
-// came than were asked for, or one that `take` refuses (false), ends the loop.
-enum class LoopEnd { Complete, ShortRead, Surplus, Refused, Aborted };
+// came than were asked for, or one that `take` does not answer LoopEnd::Complete for,
+// ends the loop.
+enum class LoopEnd { Complete, ShortRead, Surplus, Refused, Unconfirmed, Aborted };
 
 struct PageLoop {
   LoopEnd end = LoopEnd::Complete;
   int index = 0;                // the page the loop ended at (count when complete)
   std::size_t short_count = 0;  // bytes of that page that came, when short
   int surplus_by = -1;          // Surplus: the page after whose read it showed
+};
+
+// Where a loop stands in its run's progress: the run counts `total` pages (0: the
+// loop's own count), of which `before` were read before the loop began.
+struct RunSpan {
+  int before = 0;
+  int total = 0;
 };
 
 // The estimate of a read-back loop, on the run's clock: the assumed pace until enough
@@ -102,15 +112,33 @@ class ReadEstimate {
   float m_best = BEST_ESTIMATE_START_SECONDS;
 };
 
+// One read of page `index` into `page`: Complete when it came whole and nothing more
+// waits behind it; otherwise ShortRead or Surplus, with `loop` telling where.
+LoopEnd ReadWholePage(const BridgeLink& link, int index, std::uint8_t* page, PageLoop& loop) {
+  loop.short_count = ReadPage(link, SectorOf(index), PageOf(index), page);
+  // A page that came back short is never taken, whatever part of it came.
+  if (loop.short_count < PAGE_BYTES) return LoopEnd::ShortRead;
+  // Bytes beyond the page (a late reply, a byte the line added) shift this page and
+  // every one after it.
+  if (SurplusWaiting(link)) {
+    loop.surplus_by = index;
+    return LoopEnd::Surplus;
+  }
+  return LoopEnd::Complete;
+}
+
+// `take(index, page, loop)` answers LoopEnd::Complete to go on; it may read again
+// through ReadWholePage with `loop`.
 template <typename Take>
 PageLoop ReadPages(const BridgeLink& link, int count, RunProgress::Phase phase, const char* progress_format,
                    Take&& take, ReadEstimate* estimate = nullptr,
-                   const char* estimate_format = nullptr) {
+                   const char* estimate_format = nullptr, RunSpan span = {}) {
   PageLoop loop;
   std::uint8_t flash_page[PAGE_BUFFER_SIZE];
+  const int total = span.total > 0 ? span.total : count;
   // The estimate follows the flashing job's rules, so that the command line and the
   // JSON events show the same kind of figure for every run; the texts show it only where
-  // the caller gives the estimate and its format (the check after a flash).
+  // the caller gives its format (the check after a flash).
   ReadEstimate own_estimate(LINE_MS_PER_READ_PAGE);
   ReadEstimate& pace = estimate ? *estimate : own_estimate;
   for (; loop.index < count; ++loop.index) {
@@ -120,29 +148,16 @@ PageLoop ReadPages(const BridgeLink& link, int count, RunProgress::Phase phase, 
       break;
     }
     pace.PageStarts();
-    loop.short_count = ReadPage(link, SectorOf(index), PageOf(index), flash_page);
-    // A page that came back short is never taken, whatever part of it came.
-    if (loop.short_count < PAGE_BYTES) {
-      loop.end = LoopEnd::ShortRead;
-      break;
-    }
-    // Bytes beyond the page (a late reply, a byte the line added) shift this page and
-    // every one after it.
-    if (SurplusWaiting(link)) {
-      loop.end = LoopEnd::Surplus;
-      loop.surplus_by = index;
-      break;
-    }
-    if (!take(index, flash_page)) {
-      loop.end = LoopEnd::Refused;
-      break;
-    }
-    const float seconds = pace.PageDone(index + 1, count - index - 1);
-    LogProgress({phase, index + 1, count, static_cast<double>(seconds)});
-    if (estimate) {
-      LogReplace(FormatText(estimate_format, Percent(index + 1, count), static_cast<double>(seconds)));
+    loop.end = ReadWholePage(link, index, flash_page, loop);
+    if (loop.end == LoopEnd::Complete) loop.end = take(index, flash_page, loop);
+    if (loop.end != LoopEnd::Complete) break;
+    const int done = span.before + index + 1;
+    const float seconds = pace.PageDone(done, total - done);
+    LogProgress({phase, done, total, static_cast<double>(seconds)});
+    if (estimate_format) {
+      LogReplace(FormatText(estimate_format, Percent(done, total), static_cast<double>(seconds)));
     } else {
-      LogReplace(FormatText(progress_format, Percent(index + 1, count)));
+      LogReplace(FormatText(progress_format, Percent(done, total)));
     }
   }
   // What came too late to be seen after its page still shifted the pages after it: none
@@ -152,6 +167,31 @@ PageLoop ReadPages(const BridgeLink& link, int count, RunProgress::Phase phase, 
     loop.surplus_by = count - 1;
   }
   return loop;
+}
+
+// The second read of page `index` (`again`) differs from the first (`kept`): reads it
+// again until a read is like one before it, and leaves that in `kept`. Unconfirmed
+// after READ_AGAIN_AT_MOST reads that were all unlike; ShortRead or Surplus as a read
+// ended.
+LoopEnd ReadUntilTwoAlike(const BridgeLink& link, int index, std::uint8_t* kept,
+                          const std::uint8_t* again, PageLoop& loop) {
+  using Page = std::array<std::uint8_t, PAGE_BUFFER_SIZE>;
+  std::vector<Page> reads(2);
+  std::copy_n(kept, PAGE_BYTES, reads[0].begin());
+  std::copy_n(again, PAGE_BYTES, reads[1].begin());
+  for (int tries = 0; tries < READ_AGAIN_AT_MOST; ++tries) {
+    Page page{};
+    if (const LoopEnd end = ReadWholePage(link, index, page.data(), loop); end != LoopEnd::Complete)
+      return end;
+    for (const Page& earlier : reads) {
+      if (BytesEqual(earlier.data(), page.data(), static_cast<int>(PAGE_BYTES))) {
+        std::copy_n(page.begin(), PAGE_BYTES, kept);
+        return LoopEnd::Complete;
+      }
+    }
+    reads.push_back(page);
+  }
+  return LoopEnd::Unconfirmed;
 }
 
 // The closing frame carries the position of the next page the run would have read. A
@@ -199,13 +239,13 @@ PageCheck CheckPages(const BridgeLink& link, const std::vector<std::uint8_t>& ex
   if (ms_per_page) estimate.emplace(*ms_per_page);
   const PageLoop loop = ReadPages(
       link, pages, RunProgress::Phase::Verifying, FMT_VERIFY_PROGRESS,
-      [&](int index, const std::uint8_t* flash_page) {
+      [&](int index, const std::uint8_t* flash_page, PageLoop&) {
         const std::uint8_t* expected_page = expected.data() + std::size_t(index) * PAGE_BYTES;
         if (!BytesEqual(expected_page, flash_page, static_cast<int>(PAGE_BYTES)))
           check.mismatches.push_back(index);
-        return true;
+        return LoopEnd::Complete;
       },
-      estimate ? &*estimate : nullptr, FMT_VERIFY_PROGRESS_LEFT);
+      estimate ? &*estimate : nullptr, estimate ? FMT_VERIFY_PROGRESS_LEFT : nullptr);
   check.checked = loop.index;
   check.short_count = loop.short_count;
   switch (loop.end) {
@@ -222,6 +262,7 @@ PageCheck CheckPages(const BridgeLink& link, const std::vector<std::uint8_t>& ex
       check.end = PageCheck::End::Aborted;
       break;
     case LoopEnd::Refused:
+    case LoopEnd::Unconfirmed:
     case LoopEnd::Complete:
       check.end = PageCheck::End::Complete;
       break;
@@ -331,12 +372,51 @@ unsigned ReadFlashProc(void* front_end) {
   const BridgeLink link{port.Get(), request.timing, request.trace};
   if (!OpenFlashMode(port_name, port, link, run.Outcome())) return RUN_PORT_ERROR;
 
-  const PageLoop loop = ReadPages(
-      link, FLASH_PAGES, RunProgress::Phase::Reading, FMT_READ_PROGRESS,
-      [&](int, const std::uint8_t* flash_page) { return temp.Write(flash_page, PAGE_BYTES); });
+  const auto save = [&](const std::uint8_t* flash_page) {
+    return temp.Write(flash_page, PAGE_BYTES) ? LoopEnd::Complete : LoopEnd::Refused;
+  };
+  // One estimate over both reads: the figure shown covers the whole run.
+  ReadEstimate pace(LINE_MS_PER_READ_PAGE);
+  const RunSpan first_read{.before = 0, .total = request.read_once ? FLASH_PAGES : 2 * FLASH_PAGES};
+  int read_again = 0;  // pages whose first two reads differed and that were then confirmed
+  bool second_read = false;  // its progress has been shown
+  PageLoop loop;
+  if (request.read_once) {
+    loop = ReadPages(
+        link, FLASH_PAGES, RunProgress::Phase::Reading, FMT_READ_PROGRESS,
+        [&](int, const std::uint8_t* flash_page, PageLoop&) { return save(flash_page); }, &pace,
+        nullptr, first_read);
+  } else {
+    // The protocol carries no checksum: a bit or an address flipped on the line gives a
+    // page that differs from the flash. Each page is saved once two reads of it agree.
+    std::vector<std::uint8_t> first(FLASH_BYTES);
+    loop = ReadPages(
+        link, FLASH_PAGES, RunProgress::Phase::Reading, FMT_READ_PROGRESS,
+        [&](int index, const std::uint8_t* flash_page, PageLoop&) {
+          std::copy_n(flash_page, PAGE_BYTES, first.begin() + std::ptrdiff_t(index) * PAGE_BYTES);
+          return LoopEnd::Complete;
+        },
+        &pace, nullptr, first_read);
+    if (loop.end == LoopEnd::Complete) {
+      second_read = true;
+      loop = ReadPages(
+          link, FLASH_PAGES, RunProgress::Phase::Reading, FMT_READ_SECOND_PROGRESS,
+          [&](int index, const std::uint8_t* flash_page, PageLoop& at) {
+            std::uint8_t* kept = first.data() + std::ptrdiff_t(index) * PAGE_BYTES;
+            if (!BytesEqual(kept, flash_page, static_cast<int>(PAGE_BYTES))) {
+              if (const LoopEnd end = ReadUntilTwoAlike(link, index, kept, flash_page, at);
+                  end != LoopEnd::Complete)
+                return end;
+              ++read_again;
+            }
+            return save(kept);
+          },
+          &pace, nullptr, {.before = FLASH_PAGES, .total = first_read.total});
+    }
+  }
   CloseFlashMode(link, loop, port_name, run.Outcome(), flags);
   // The progress text has no line end of its own: a failure starts on the next line.
-  if (loop.end != LoopEnd::Complete && loop.index > 0) LogAppend("\n");
+  if (loop.end != LoopEnd::Complete && (loop.index > 0 || second_read)) LogAppend("\n");
 
   switch (loop.end) {
     case LoopEnd::ShortRead:
@@ -351,6 +431,11 @@ unsigned ReadFlashProc(void* front_end) {
       LogAppend(FormatText(FMT_READ_CANNOT_WRITE, out, platform::ErrorText(temp.Error()).c_str()));
       LogAppend(FormatText(FMT_READ_NOT_WRITTEN, out));
       return RUN_FILE_ERROR;
+    case LoopEnd::Unconfirmed:
+      LogAppend(FormatText(FMT_READ_NEVER_ALIKE, SectorOf(loop.index), PageOf(loop.index),
+                           2 + READ_AGAIN_AT_MOST));
+      LogAppend(FormatText(FMT_READ_NOT_WRITTEN, out));
+      return RUN_MISMATCH;
     case LoopEnd::Aborted:
       ReportStopped(loop);
       LogAppend(FormatText(FMT_READ_NOT_WRITTEN, out));
@@ -366,6 +451,13 @@ unsigned ReadFlashProc(void* front_end) {
     return RUN_FILE_ERROR;
   }
   LogReplace(FormatText(FMT_READ_SAVED, FLASH_PAGES, int(FLASH_BYTES), out));
+  if (request.read_once) {
+    LogAppend(TXT_READ_ONCE);
+  } else if (read_again == 1) {
+    LogAppend(TXT_READ_ONE_PAGE_AGAIN);
+  } else if (read_again > 1) {
+    LogAppend(FormatText(FMT_READ_PAGES_AGAIN, read_again));
+  }
   return RUN_OK;
 }
 

@@ -32,6 +32,19 @@ inline constexpr char FMT_CHECK_ALL_MATCH[] = "All %d pages match\n";  // pages
 inline constexpr char TXT_WRITTEN_NOT_CHECKED[] = "The image was written but not checked.\n";
 inline constexpr std::size_t VERIFY_MISMATCHES_LISTED = 20;
 inline constexpr char FMT_READ_PROGRESS[] = "Reading %6.2f%% complete";            // percent
+// percent: of both reads, as for FMT_READ_PROGRESS
+inline constexpr char FMT_READ_SECOND_PROGRESS[] = "Reading %6.2f%% complete (second read)";
+// A page whose first two reads differ is read again up to this many times.
+inline constexpr int READ_AGAIN_AT_MOST = 3;
+// sector, page, reads
+inline constexpr char FMT_READ_NEVER_ALIKE[] =
+    "Sector %d, page %d read %d times, no two reads alike: the line changes what it "
+    "carries; check the cable and the adapter, then read again\n";
+inline constexpr char TXT_READ_ONE_PAGE_AGAIN[] =
+    "1 page was read again: its first two reads differed\n";
+inline constexpr char FMT_READ_PAGES_AGAIN[] =
+    "%d pages were read again: their first two reads differed\n";  // pages
+inline constexpr char TXT_READ_ONCE[] = "read once: not compared with a second read\n";
 inline constexpr char FMT_READ_SAVED[] = "%d pages (%d bytes) saved to %s\n";
 inline constexpr char FMT_READ_OUT_EXISTS[] = "Output file exists: %s\n";
 inline constexpr char FMT_READ_OUT_NOT_FILE[] = "Output exists and is not a regular file: %s\n";
@@ -82,9 +95,14 @@ std::string CheckReport(const PageCheck& check, int pages);
 // and up to 20 mismatching pages as "sector S, page P", then the count of all.
 unsigned VerifyImageProc(void* front_end);
 
-// Reads all 2048 pages into a new file (platform::FileBeside) and puts it at the
-// request's out_path only when every page came in full; on any other way out nothing
-// is left in the folder and out_path is left as it was. An out_path that exists is
+// Reads all 2048 pages twice in one flash-mode session and puts them in a new file
+// (platform::FileBeside) at the request's out_path only when every page came in full
+// and two of its reads were alike: a page whose second read differs from its first is
+// read again, up to READ_AGAIN_AT_MOST times, until one read is like an earlier one;
+// one that never is ends the run (RUN_MISMATCH, FMT_READ_NEVER_ALIKE). With the
+// request's read_once, one read of each page, saved as it came. The progress (phase
+// Reading) counts the pages of both reads: 4096, 2048 with read_once. On any other
+// way out nothing is left in the folder and out_path is left as it was. An out_path that exists is
 // refused before the port is opened unless out_policy is Replace; one that is no
 // regular file is refused also with Replace.
 unsigned ReadFlashProc(void* front_end);

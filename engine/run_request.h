@@ -39,6 +39,9 @@ struct RunRequest {
   // Read: where the backup goes, and whether it may replace a regular file there.
   std::string out_path{};
   OutputPolicy out_policy = OutputPolicy::KeepExisting;
+  // Read: each page read once and saved as it came, without the second read that
+  // catches what the line changed (the protocol carries no checksum).
+  bool read_once = false;
   // Flash: after the last page, read back every page the job passed in the same
   // flash-mode session and compare it with what was read from the image, before the
   // request to power down; the estimate covers both.

@@ -64,7 +64,7 @@ _tovraktool_cli() {
     "") options="-h --help --version -v --verbose" ;;
     flash) options="$common --strict-timing --verify --no-verify --any-image" image=yes ;;
     verify) options="$common --any-image" image=yes ;;
-    read) options="$common --force" image=file ;;
+    read) options="$common --force --once" image=file ;;
     ports) options="-h --help --probe -v --verbose --json --trace" image=file ;;
     reset) options=$common ;;
     doctor) options="-h --help --port --read-page -v --verbose --json --trace" ;;

@@ -60,6 +60,7 @@ complete -c tovraktool-cli -n "__fish_seen_subcommand_from flash" -l verify -d '
 complete -c tovraktool-cli -n "__fish_seen_subcommand_from flash" -l no-verify -d 'leave out the read-back after writing'
 complete -c tovraktool-cli -n "__fish_seen_subcommand_from flash verify" -l any-image -d 'take an image that does not look like raw programming data'
 complete -c tovraktool-cli -n "__fish_seen_subcommand_from read" -l force -d 'replace OUT when it is an existing regular file'
+complete -c tovraktool-cli -n "__fish_seen_subcommand_from read" -l once -d 'read each page once, without the second read that checks it'
 complete -c tovraktool-cli -n "__fish_seen_subcommand_from read" -F
 complete -c tovraktool-cli -n "__fish_seen_subcommand_from flash verify compare" -a '(__tovraktool_cli_images)'
 

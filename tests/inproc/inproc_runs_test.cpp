@@ -289,27 +289,40 @@ TEST_F(InprocRunTest, ReadSavesTheWholeFlash) {
 
 // verify and read estimate the seconds left as the flashing job does: from the line's
 // pace of a page read back, then the measured average (here the virtual clock's), never
-// rising, down to 0 at the last page.
+// rising, down to 0 at the last page. read counts the pages of both its reads, and
+// --once those of its one.
 TEST_F(InprocRunTest, ReadBackRunsEstimateTheSecondsLeft) {
   const std::vector<std::uint8_t> image = NumberedPages(FLASH_PAGES);
   inproc_bridge::Bridge().Flash() = image;
   g_strImagePath.Set(WriteImage(image));
-  m_view.request.out_path = (m_dir.Path() / "backup.rpd").string();
-  for (auto [proc, phase] : {std::pair{&VerifyImageProc, RunProgress::Phase::Verifying},
-                             std::pair{&ReadFlashProc, RunProgress::Phase::Reading}}) {
+  const struct {
+    unsigned (*proc)(void*);
+    RunProgress::Phase phase;
+    bool read_once;
+    int pages;
+  } runs[] = {{&VerifyImageProc, RunProgress::Phase::Verifying, false, FLASH_PAGES},
+              {&ReadFlashProc, RunProgress::Phase::Reading, false, 2 * FLASH_PAGES},
+              {&ReadFlashProc, RunProgress::Phase::Reading, true, FLASH_PAGES}};
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.pages);
     m_view.shown.clear();
-    ASSERT_EQ(Run(proc), RUN_OK);
-    ASSERT_EQ(m_view.shown.size(), std::size_t(FLASH_PAGES));
+    m_view.request.out_path = (m_dir.Path() / ("backup-" + std::to_string(run.read_once))).string();
+    m_view.request.read_once = run.read_once;
+    ASSERT_EQ(Run(run.proc), RUN_OK);
+    ASSERT_EQ(m_view.shown.size(), std::size_t(run.pages));
     double last = 1e9;
+    int done = 0;
     for (const ProgressView::Shown& shown : m_view.shown) {
-      EXPECT_EQ(shown.progress.phase, phase);
+      EXPECT_EQ(shown.progress.phase, run.phase);
+      EXPECT_EQ(shown.progress.pages_done, ++done);
+      EXPECT_EQ(shown.progress.pages_to_send, run.pages);
       EXPECT_LE(shown.progress.seconds_left, last);
       last = shown.progress.seconds_left;
     }
     // Before the measured average takes over: the pages left at the line's pace.
-    for (int done = 1; done <= PAGES_BEFORE_MEASURED_RATE; ++done) {
+    for (done = 1; done <= PAGES_BEFORE_MEASURED_RATE; ++done) {
       EXPECT_FLOAT_EQ(float(m_view.shown[std::size_t(done - 1)].progress.seconds_left),
-                      float(FLASH_PAGES - done) * LINE_MS_PER_READ_PAGE / 1000)
+                      float(run.pages - done) * LINE_MS_PER_READ_PAGE / 1000)
           << done;
     }
     EXPECT_EQ(m_view.shown.back().progress.seconds_left, 0.0);
@@ -326,15 +339,16 @@ TEST_F(InprocRunTest, ReadBackEstimateFollowsTheMeasuredPaceWithoutRising) {
   const unsigned result = Run(ReadFlashProc);
   InstallClock(nullptr);
   ASSERT_EQ(result, RUN_OK);
-  ASSERT_EQ(m_view.shown.size(), std::size_t(FLASH_PAGES));
+  constexpr int kPages = 2 * FLASH_PAGES;  // both reads
+  ASSERT_EQ(m_view.shown.size(), std::size_t(kPages));
   auto seconds_left = [&](int done) { return float(m_view.shown[std::size_t(done - 1)].progress.seconds_left); };
   // The measured pace counts from the page after the 99th measured one, as in the flashing
   // job; the first figure it gives is higher than the last at the line's pace.
   const float last_at_line_pace =
-      float(FLASH_PAGES - PAGES_BEFORE_MEASURED_RATE - 1) * LINE_MS_PER_READ_PAGE / 1000;
+      float(kPages - PAGES_BEFORE_MEASURED_RATE - 1) * LINE_MS_PER_READ_PAGE / 1000;
   EXPECT_FLOAT_EQ(seconds_left(PAGES_BEFORE_MEASURED_RATE + 1), last_at_line_pace);
   EXPECT_FLOAT_EQ(seconds_left(PAGES_BEFORE_MEASURED_RATE + 2), last_at_line_pace) << "never rises";
-  EXPECT_FLOAT_EQ(seconds_left(FLASH_PAGES - 10), 10 * 0.1f) << "the measured pace at the end";
+  EXPECT_FLOAT_EQ(seconds_left(kPages - 10), 10 * 0.1f) << "the measured pace at the end";
 }
 
 // ---- What a run is asked to do and what it leaves ---------------------------------------

@@ -169,37 +169,65 @@ TEST(VerifyStop, SigintLeavesFlashModeAndExitsFive) {
 
 // ---- read -----------------------------------------------------------------------------
 
+// Each page twice in one flash-mode session, or once with --once, and the backup
+// byte for byte.
 TEST(Read, SavesTheWholeFlashByteForByte) {
-  TempDir sim_dir;
-  TempDir out_dir;
-  const auto flash = RandomBytes(kFlashBytes, 9);
-  WriteFileBytes(sim_dir / "flash.bin", flash);
-  auto sim = SimProcess::Start(sim_dir.Path());
-  ASSERT_TRUE(sim);
+  const struct {
+    std::vector<std::string> options;
+    std::size_t page_reads;
+    const char* last_line;
+  } cases[] = {{{}, 4096, " saved to "}, {{"--once"}, 2048, "read once: not compared with a second read\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page_reads);
+    TempDir sim_dir;
+    TempDir out_dir;
+    const auto flash = RandomBytes(kFlashBytes, 9);
+    WriteFileBytes(sim_dir / "flash.bin", flash);
+    auto sim = SimProcess::Start(sim_dir.Path());
+    ASSERT_TRUE(sim);
 
-  const auto run = RunCli({"read", "--port", sim->PortPath(), (out_dir / "backup.rpd").string()});
-  ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
-  EXPECT_EQ(ReadFileBytes(out_dir / "backup.rpd"), flash);
-  EXPECT_TRUE(OtherFiles(out_dir.Path(), {"backup.rpd"}).empty());
-  EXPECT_EQ(CountTranscript(sim->Transcript(), "FRAME 03 "), 2048u);
+    std::vector<std::string> args = {"read", "--port", sim->PortPath(), (out_dir / "backup.rpd").string()};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const auto run = RunCli(args);
+    ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
+    EXPECT_EQ(ReadFileBytes(out_dir / "backup.rpd"), flash);
+    EXPECT_TRUE(OtherFiles(out_dir.Path(), {"backup.rpd"}).empty());
+    ASSERT_TRUE(sim->WaitForTranscriptLine("FRAME 99"));
+    sim->Stop();
+    const auto lines = sim->Transcript();
+    EXPECT_EQ(CountTranscript(lines, "FRAME 03 "), c.page_reads);
+    EXPECT_EQ(CountTranscript(lines, "FRAME 99 "), 1u) << "both reads in one flash-mode session";
+    const std::string last_line = run.out.substr(run.out.rfind('\n', run.out.size() - 2) + 1);
+    EXPECT_NE(last_line.find(c.last_line), std::string::npos) << run.out;
+  }
 }
 
 // A disk that fills up mid-read (here: a file size limit of 100 KiB, with SIGXFSZ
-// ignored so that the write fails instead): the error starts on a line of its own.
+// ignored so that the write fails instead): the error starts on a line of its own. The
+// pages are written as the second read confirms them, once with --once.
 TEST(Read, FullDiskGivesItsErrorOnALineOfItsOwn) {
-  TempDir sim_dir;
-  TempDir out_dir;
-  auto sim = SimProcess::Start(sim_dir.Path());
-  ASSERT_TRUE(sim);
-  const std::string out = (out_dir / "backup.rpd").string();
-  const auto run = tovrak_test::RunProgram(
-      "/bin/bash",
-      {"-c", "trap '' XFSZ; ulimit -f 100; exec \"$0\" \"$@\"", tovrak_test::CliBinary().string(),
-       "read", "--port", sim->PortPath(), out});
-  EXPECT_EQ(run.exit_status, 2) << run.out << run.err;
-  EXPECT_EQ(run.out, "Reading  19.53% complete\nCannot write " + out + ": File too large\n" + out +
-                         " was not written\n");
-  EXPECT_TRUE(OtherFiles(out_dir.Path(), {}).empty());
+  const struct {
+    std::vector<std::string> options;
+    const char* progress;
+  } cases[] = {{{}, "Reading  59.77% complete (second read)\n"},
+               {{"--once"}, "Reading  19.53% complete\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.progress);
+    TempDir sim_dir;
+    TempDir out_dir;
+    auto sim = SimProcess::Start(sim_dir.Path());
+    ASSERT_TRUE(sim);
+    const std::string out = (out_dir / "backup.rpd").string();
+    std::vector<std::string> args = {"-c", "trap '' XFSZ; ulimit -f 100; exec \"$0\" \"$@\"",
+                                     tovrak_test::CliBinary().string(), "read", "--port",
+                                     sim->PortPath(), out};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const auto run = tovrak_test::RunProgram("/bin/bash", args);
+    EXPECT_EQ(run.exit_status, 2) << run.out << run.err;
+    EXPECT_EQ(run.out, c.progress + ("Cannot write " + out + ": File too large\n" + out +
+                                     " was not written\n"));
+    EXPECT_TRUE(OtherFiles(out_dir.Path(), {}).empty());
+  }
 }
 
 TEST(Read, RefusesAnExistingOutUnlessForced) {
@@ -311,13 +339,88 @@ TEST(ReadbackProgress, PlainLinesCarryTheEstimate) {
   const auto read = RunCli({"read", "--port", sim->PortPath(), (dir / "backup.rpd").string()});
   EXPECT_EQ(read.exit_status, 0) << read.err;
   // The figure is measured in real time from the 100th page on: any whole number.
-  const std::string line = "\nreading   5% (103 of 2048 pages), about ";
+  // The pages of both reads are counted.
+  const std::string line = "\nreading   5% (205 of 4096 pages), about ";
   const std::size_t at = read.err.find(line);
   ASSERT_NE(at, std::string::npos) << read.err;
   const std::size_t digits = at + line.size();
   const std::size_t end = read.err.find_first_not_of("0123456789", digits);
   EXPECT_GT(end, digits) << read.err;
   EXPECT_EQ(read.err.compare(end, 8, " s left\n"), 0) << read.err;
+}
+
+// ---- read on a line that changes what it carries -------------------------------------
+
+// The simulator as a process on a pty, its line faulty in the answers to page reads (or,
+// through a proxy between the two, a request frame's page address spoiled on its way to
+// the bridge): a backup that is saved holds the flash; a run that cannot vouch for a page
+// saves none. One read (--once) of the same line saves what came.
+TEST(ReadLineFaults, NoSavedBackupDiffersFromTheFlash) {
+  // The read frame of sector 1 begins 00 31 02 13; its fifth byte carries the high
+  // nibble of the page in its high half. Flipped in the 17th (page 16, 0x14) it asks for
+  // page 48 (0x34).
+  const tovrak_test::LineFault page_16_asked_as_48{.kind = tovrak_test::LineFault::Kind::Flip,
+                                                   .direction = tovrak_test::LineFault::Direction::ToBridge,
+                                                   .anchor = std::string("\x00\x31\x02\x13", 4),
+                                                   .occurrence = 17,
+                                                   .offset = 0,
+                                                   .flip_mask = 0x20};
+  const struct {
+    const char* name;
+    std::vector<std::string> sim_args;
+    std::optional<tovrak_test::LineFault> line;
+    bool once;
+    int exit_status;
+    const char* shown;
+    bool saved_is_flash;
+  } cases[] = {
+      {"flipped data and addresses",
+       {"--flip-data", "64", "--flip-address", "64", "--fault-seed", "3"}, std::nullopt, false, 0,
+       " were read again: their first two reads differed\n", true},
+      {"dropped byte", {"--drop-byte", "1500", "--fault-seed", "1"}, std::nullopt, false, 7,
+       " was not written\n", false},
+      {"address spoiled on the way", {}, page_16_asked_as_48, false, 0,
+       "1 page was read again: its first two reads differed\n", true},
+      {"address spoiled on the way, read once", {}, page_16_asked_as_48, true, 0,
+       "read once: not compared with a second read\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir sim_dir;
+    TempDir out_dir;
+    const auto flash = RandomBytes(kFlashBytes, 31);
+    WriteFileBytes(sim_dir / "flash.bin", flash);
+    auto sim = SimProcess::Start(sim_dir.Path(), c.sim_args);
+    ASSERT_TRUE(sim);
+    std::unique_ptr<tovrak_test::LineProxy> proxy;
+    if (c.line) {
+      proxy = tovrak_test::LineProxy::Start(sim->PortPath(), *c.line);
+      ASSERT_TRUE(proxy);
+    }
+    const std::string out = (out_dir / "backup.rpd").string();
+    std::vector<std::string> args = {"read", "--port", proxy ? proxy->PortPath() : sim->PortPath(), out};
+    if (c.once) args.push_back("--once");
+    const auto run = RunCli(args);
+    EXPECT_EQ(run.exit_status, c.exit_status) << run.out << run.err;
+    EXPECT_NE(run.out.find(c.shown), std::string::npos) << run.out;
+    if (c.exit_status != 0) {
+      EXPECT_TRUE(OtherFiles(out_dir.Path(), {}).empty());
+    } else if (c.saved_is_flash) {
+      EXPECT_EQ(ReadFileBytes(out), flash);
+    } else {
+      // The page asked for as another was saved as that one: the fault is a real one.
+      std::vector<std::uint8_t> spoiled = flash;
+      std::copy_n(flash.begin() + long((256 + 48) * kPage), kPage, spoiled.begin() + long((256 + 16) * kPage));
+      EXPECT_EQ(ReadFileBytes(out), spoiled);
+    }
+    if (proxy) {
+      proxy->Stop();
+      EXPECT_TRUE(proxy->FaultDone());
+    } else {
+      sim->Stop();
+      EXPECT_GT(CountTranscript(sim->Transcript(), "FAULT "), 0u) << "the line was faulty";
+    }
+  }
 }
 
 // ---- ports ----------------------------------------------------------------------------

@@ -236,3 +236,124 @@ TEST(SimCore, BusyPausesCarryTheReceiveFifo) {
 }
 
 }  // namespace
+
+// ---- Line faults of page reads --------------------------------------------------------
+
+// Every page read of a flash whose pages all differ, with one fault set to strike at
+// about one read in `one_in`: the answers, in order, and the FAULT lines.
+struct PageReads {
+  std::vector<Bytes> answers;
+  std::vector<std::string> faults;
+};
+
+Bytes NumberedFlash() {
+  Bytes flash(tovrak_sim::kFlashBytes);
+  for (std::size_t i = 0; i < flash.size(); ++i) flash[i] = std::uint8_t(i / tovrak_sim::kPageBytes + i);
+  return flash;
+}
+
+PageReads ReadAllPages(const Config& config) {
+  SimCore core(config);
+  core.Flash() = NumberedFlash();
+  const Bytes entry = Text("AT+FLASH=t\r\n");
+  core.Feed(entry.data(), entry.size());
+  core.TakeActions();
+  core.TakeTranscript();
+  PageReads reads;
+  for (int sector = 0; sector < tovrak_sim::kSectors; ++sector) {
+    for (int page = 0; page < tovrak_sim::kPagesPerSector; ++page) {
+      const Bytes frame = Frame(0x03, std::uint8_t(sector), std::uint8_t(page));
+      core.Feed(frame.data(), frame.size());
+      Bytes answer;
+      for (auto& a : core.TakeActions()) answer.insert(answer.end(), a.bytes.begin(), a.bytes.end());
+      reads.answers.push_back(std::move(answer));
+      for (auto& line : core.TakeTranscript())
+        if (line.starts_with("FAULT ")) reads.faults.push_back(line);
+    }
+  }
+  return reads;
+}
+
+Bytes PageOf(const Bytes& flash, int index) {
+  const auto from = flash.begin() + long(std::size_t(index) * tovrak_sim::kPageBytes);
+  return Bytes(from, from + long(tovrak_sim::kPageBytes));
+}
+
+int BitsDiffering(const Bytes& a, const Bytes& b) {
+  int bits = 0;
+  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) bits += __builtin_popcount(unsigned(a[i] ^ b[i]));
+  return bits;
+}
+
+// The page of the same sector that `answer` is, -1 for none.
+int PageAnswered(const Bytes& flash, int index, const Bytes& answer) {
+  const int sector_start = index - index % tovrak_sim::kPagesPerSector;
+  for (int page = 0; page < tovrak_sim::kPagesPerSector; ++page)
+    if (PageOf(flash, sector_start + page) == answer) return page;
+  return -1;
+}
+
+// Bytes of `page` with one of them left out, in any place.
+bool IsWithOneByteLost(const Bytes& page, const Bytes& answer) {
+  if (answer.size() + 1 != page.size()) return false;
+  for (std::size_t lost = 0; lost < page.size(); ++lost) {
+    Bytes shorter = page;
+    shorter.erase(shorter.begin() + long(lost));
+    if (shorter == answer) return true;
+  }
+  return false;
+}
+
+TEST(SimCoreLineFaults, EachStrikesNowAndThenAsItSaysAndASeedRepeatsThem) {
+  constexpr int kOneIn = 16;
+  constexpr int kPages = tovrak_sim::kSectors * tovrak_sim::kPagesPerSector;
+  const struct {
+    const char* name;
+    std::function<void(tovrak_sim::Faults&)> set;
+    // Whether `answer` is what this fault makes of page `index`.
+    std::function<bool(const Bytes& flash, int index, const Bytes& answer)> is_fault;
+  } cases[] = {
+      {"flip-data", [](auto& f) { f.flip_data_one_in = kOneIn; },
+       [](const Bytes& flash, int index, const Bytes& answer) {
+         return answer.size() == tovrak_sim::kPageBytes && BitsDiffering(PageOf(flash, index), answer) == 1;
+       }},
+      {"flip-address", [](auto& f) { f.flip_address_one_in = kOneIn; },
+       [](const Bytes& flash, int index, const Bytes& answer) {
+         const int page = index % tovrak_sim::kPagesPerSector;
+         const int answered = PageAnswered(flash, index, answer);
+         const int changed = page ^ answered;
+         return answered >= 0 && changed != 0 && ((changed & 0x0F) == 0 || (changed & 0xF0) == 0);
+       }},
+      {"drop-byte", [](auto& f) { f.drop_byte_one_in = kOneIn; },
+       [](const Bytes& flash, int index, const Bytes& answer) {
+         return IsWithOneByteLost(PageOf(flash, index), answer);
+       }},
+  };
+  const Bytes flash = NumberedFlash();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config config;
+    c.set(config.faults);
+    const PageReads reads = ReadAllPages(config);
+    ASSERT_EQ(reads.answers.size(), std::size_t(kPages));
+    int struck = 0;
+    for (int index = 0; index < kPages; ++index) {
+      const Bytes& answer = reads.answers[std::size_t(index)];
+      if (answer == PageOf(flash, index)) continue;
+      EXPECT_TRUE(c.is_fault(flash, index, answer)) << "page " << index;
+      ++struck;
+    }
+    // About one read in 16 of 2048: far from none and from all.
+    EXPECT_GT(struck, kPages / kOneIn / 2);
+    EXPECT_LT(struck, kPages / kOneIn * 2);
+    EXPECT_EQ(reads.faults.size(), std::size_t(struck));
+    for (const std::string& line : reads.faults)
+      EXPECT_TRUE(line.starts_with(std::string("FAULT ") + c.name + " ")) << line;
+
+    EXPECT_EQ(ReadAllPages(config).answers, reads.answers) << "the same seed, the same faults";
+    config.faults.fault_seed = 2;
+    EXPECT_NE(ReadAllPages(config).answers, reads.answers) << "another seed, other faults";
+  }
+  // Without a fault every answer is its page.
+  EXPECT_TRUE(ReadAllPages(Config{}).faults.empty());
+}

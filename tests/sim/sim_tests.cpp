@@ -309,7 +309,9 @@ TEST(SimStart, RefusesAFlashFileOfTheWrongSizeAndBadOptions) {
        {std::vector<std::string>{"--silent=later"}, {"--refuse", "3"}, {"--short-read", "300"},
         {"--late-reply", "0:10"}, {"--unsolicited", "2"}, {"--latency-timer", "0"},
         {"--latency-timer", "256"}, {"--rx-fifo", "4097"}, {"--rx-fifo"},
-        {"--boot-noise=soon"}, {"--busy", "-1"}, {"extra"}}) {
+        {"--boot-noise=soon"}, {"--busy", "-1"}, {"--flip-data", "0"}, {"--flip-address", "x"},
+        {"--drop-byte", "1000001"}, {"--fault-seed", "-1"}, {"--fault-seed", "4294967296"},
+        {"extra"}}) {
     EXPECT_EQ(tovrak_test::RunProgram(tovrak_test::SimBinary(), args).exit_status, 64)
         << args[0];
   }
