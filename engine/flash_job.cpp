@@ -258,7 +258,7 @@ unsigned FlashThreadProc(void* front_end) {
   // The replies of the set-up were not waited for beyond their 200 ms: one that came
   // late, or text the bridge sent unasked, would now be read as the first page's
   // acknowledgement. No reply is due here, so whatever waited is dropped, once.
-  platform::PurgeInput(hPort.Get());
+  PurgeLinkInput(link);
   if (BlockState block = BlockState::Closed; !FlashErased(link, block)) {
     CloseRun(hPort, link, pImage, bySector, byPage, block, port_name, run.Outcome());
     return RUN_PAGE_REFUSED;

@@ -151,6 +151,11 @@ void DropInput(const BridgeLink& link) {
     PortReadOnce(link, buffer, AT_REPLY_MAX);
 }
 
+void PurgeLinkInput(const BridgeLink& link) {
+  platform::PurgeInput(link.port);
+  if (link.trace) link.trace->Note("input purged");
+}
+
 std::string AtExchange(const BridgeLink& link, const void* command, std::size_t count) {
   PortWrite(link, static_cast<const std::uint8_t*>(command), count);
   platform::SleepMs(AT_REPLY_PAUSE_MS);

@@ -80,7 +80,7 @@ class PortGuard {
   HANDLE m_port;
 };
 
-// Every byte the next six functions move goes into link.trace when there is one.
+// Every byte the next seven functions move goes into link.trace when there is one.
 
 // Writes n bytes. True when the platform reports success.
 bool PortWrite(const BridgeLink& link, const std::uint8_t* bytes, std::size_t n);
@@ -99,6 +99,11 @@ std::size_t PortReadPatient(const BridgeLink& link, std::uint8_t* buffer, std::s
 // Takes whatever waits in the input queue and drops it, by reading it (so that the
 // trace shows what was dropped): up to 16 reads of 100 bytes.
 void DropInput(const BridgeLink& link);
+
+// Discards whatever waits in the input queue at once (platform::PurgeInput), unread,
+// and notes "input purged" in the trace: for a moment when no reply is due and a late
+// one must not be taken for the next. Nothing to report; a refused purge is ignored.
+void PurgeLinkInput(const BridgeLink& link);
 
 // Writes `count` bytes (a command line or a frame), pauses 200 ms, makes one read
 // of at most 100 bytes, and returns the reply text: one character per byte read,
