@@ -19,6 +19,7 @@
 #include "engine/platform/console.h"
 #include "engine/platform/stop.h"
 #include "engine/port_search.h"
+#include "engine/procedures.h"
 #include "engine/result.h"
 #include "settings/tovraktoolSettings.h"
 

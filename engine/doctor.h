@@ -36,6 +36,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/doctor_report.h"
 #include "engine/result.h"
 
 namespace platform {
@@ -101,41 +102,6 @@ inline constexpr char TXT_FIX_MISSING_PORT[] =
 inline constexpr char TXT_FIX_NOT_SERIAL[] = "check that this names the bridge's serial port";
 
 }  // namespace tovrak
-
-// The checks, in the order a chain is walked.
-enum class DoctorCheckKind {
-  Adapters,
-  Brltty,
-  Port,
-  ModemManager,
-  LatencyTimer,
-  Bridge,
-  FlashMode,
-  Firmware,
-  PageRead,
-};
-
-enum class CheckVerdict {
-  Passed,
-  Failed,         // the chain breaks here; `fix` says what to do
-  Noted,          // a fact without a verdict (a `fix` may still say how to do better)
-  NotApplicable,  // the system has no such thing (brltty on Windows)
-  Skipped,        // not made: an earlier check failed, or it was not asked for
-};
-
-struct DoctorCheck {
-  DoctorCheckKind kind = DoctorCheckKind::Adapters;
-  std::string port;  // the port the check was made on; "" for the machine's checks
-  CheckVerdict verdict = CheckVerdict::Skipped;
-  std::string detail;  // one line of printable text, without a line end
-  std::string fix;     // the one thing to do; "" when there is none
-};
-
-struct DoctorReport {
-  std::vector<DoctorCheck> checks;  // in the order they were made
-  std::string verdict;              // the last line, with its line end
-  std::string port;                 // the port whose chain gave the result; "" for none
-};
 
 // The check's name in machine-readable output ("adapters", "port", "page_read", ...),
 // its label in the lines ("latency timer"), and a verdict's word ("ok", "FAIL", "info",

@@ -143,32 +143,57 @@ RunResult CheckWrittenPages(const BridgeLink& link, const std::vector<std::uint8
   return result;
 }
 
-}  // namespace
+// What one flashing job carries from step to step. The image is opened before the port
+// and closed before it on every way out (CloseRun, or the explicit resets of the early
+// ends); the members' order keeps that for a way out that leaves both to the destructor.
+struct FlashJob {
+  FlashJob(BoundRun& bound, std::string image, std::string port)
+      : run(bound), request(bound.Request()), image_path(std::move(image)),
+        port_name(std::move(port)) {}
 
-unsigned FlashThreadProc(void* front_end) {
-  BoundRun run(front_end);
-  const RunRequest& request = run.Request();
-  // Both names are taken once: the window may choose another port while this runs.
-  const std::optional<std::string> chosen_image = g_strImagePath.GetIfSet();
-  const std::string port_name = g_strPortName.Get();
+  BoundRun& run;
+  const RunRequest& request;
+  const std::string image_path;
+  const std::string port_name;
 
-  if (!chosen_image) {
-    ReportNoImage(HelpLine::With);
-    return EndRun(RUN_NO_IMAGE);
-  }
-  const std::string& image_path = *chosen_image;
+  // Open and scan.
+  ImageStream pImage;
+  ImageAtStart before;
+  ImageScan scan;
+  int nPageCount = 0;
+  bool keep_sent = false;
+  std::vector<std::uint8_t> sent;  // with verify: the pages read from the image, in order
+  float fMsPerReadPage = 0.0f;
+  float fCheckSeconds = 0.0f;
 
+  // The port and the bridge.
+  PortGuard hPort{INVALID_HANDLE_VALUE};
+  BridgeLink link;
+
+  // Where the job has come: the frame of the next page, and how the page loop ended.
+  std::uint8_t bySector = 0;
+  std::uint8_t byPage = 0;
+  LoopEnd end = LoopEnd::AllSectorsPassed;
+  PageDigest sent_digest;
+};
+
+// Opens the image, scans it once and rewinds it for the page loop; sets the page count,
+// whether the sent pages are kept for the check, and the check's share of the estimate.
+// Returns the run's result when the image is unusable (reported, the bridge untouched),
+// nothing when the job goes on.
+std::optional<RunResult> OpenAndScanImage(FlashJob& job) {
+  const std::string& image_path = job.image_path;
   // The image is streamed twice, a page at a time: once to count the pages that will
   // be sent, once to send them. It is never held in memory as a whole. The file stays
   // open between the passes, and what is sent must be what was counted: a file
   // written, cut, grown or replaced meanwhile ends the run as a failure.
-  ImageStream pImage = OpenImageFile(image_path);
-  if (!pImage) return ImageNotFound(image_path);
-  ImageAtStart before;
-  before.known = platform::IdentityOf(pImage.get(), before.identity);
-  const ImageScan scan = ScanImage(pImage.get());
+  job.pImage = OpenImageFile(image_path);
+  if (!job.pImage) return ImageNotFound(image_path);
+  job.before.known = platform::IdentityOf(job.pImage.get(), job.before.identity);
+  job.scan = ScanImage(job.pImage.get());
+  const ImageScan& scan = job.scan;
   // A read error is told as such even when the file changed as well.
-  if (scan.verdict != ImageVerdict::ReadFailed && ImageChanged(pImage.get(), before)) {
+  if (scan.verdict != ImageVerdict::ReadFailed && ImageChanged(job.pImage.get(), job.before)) {
     ReportImageChanged(image_path);
     return EndRun(RUN_FILE_ERROR);
   }
@@ -178,100 +203,131 @@ unsigned FlashThreadProc(void* front_end) {
   }
   // A README, a ZIP or the FPGA tools' other outputs would erase the kit and be
   // written as if they were its configuration.
-  if (!IsRecognised(scan.look) && !request.any_image) {
+  if (!IsRecognised(scan.look) && !job.request.any_image) {
     ReportImageNotRecognised(scan.look, image_path);
-    run.Outcome().image_not_recognised = true;
+    job.run.Outcome().image_not_recognised = true;
     return EndRun(RUN_FILE_ERROR);
   }
-  const int nPageCount = scan.pages_to_send;
-  if (std::fseek(pImage.get(), 0, SEEK_SET) != 0) return ImageNotFound(image_path);
-  std::clearerr(pImage.get());
-  const bool keep_sent = request.verify;
-  std::vector<std::uint8_t> sent;
+  job.nPageCount = scan.pages_to_send;
+  if (std::fseek(job.pImage.get(), 0, SEEK_SET) != 0) return ImageNotFound(image_path);
+  std::clearerr(job.pImage.get());
+  job.keep_sent = job.request.verify;
   // The estimate covers the check too: every page the job passes is read back.
-  const float fMsPerReadPage =
-      request.timing == LinkTiming::Strict ? INITIAL_MS_PER_PAGE : LINE_MS_PER_READ_PAGE;
-  const float fCheckSeconds = keep_sent ? scan.pages_in_flash * fMsPerReadPage / 1000 : 0.0f;
+  job.fMsPerReadPage =
+      job.request.timing == LinkTiming::Strict ? INITIAL_MS_PER_PAGE : LINE_MS_PER_READ_PAGE;
+  job.fCheckSeconds = job.keep_sent ? scan.pages_in_flash * job.fMsPerReadPage / 1000 : 0.0f;
+  return std::nullopt;
+}
 
+// Opens the port (OpenBridgePort) and tells of a slow adapter. Returns the run's
+// result when the port did not open or a stop came during the open (the image closed,
+// nothing sent), nothing when the job goes on.
+std::optional<RunResult> OpenPort(FlashJob& job) {
   platform::LineLatency latency;
-  PortGuard hPort(OpenBridgePort(port_name, nullptr, request.trace, &latency));
-  if (!hPort.IsOpen()) {
-    ReportPortNotOpened(port_name, HelpLine::With);
-    pImage.reset();
+  job.hPort = PortGuard(OpenBridgePort(job.port_name, nullptr, job.request.trace, &latency));
+  if (!job.hPort.IsOpen()) {
+    ReportPortNotOpened(job.port_name, HelpLine::With);
+    job.pImage.reset();
     return EndRun(RUN_PORT_ERROR);
   }
   // An open can take long (a Bluetooth port): a stop asked for meanwhile ends the run
   // before anything is sent.
   if (g_bAbortRequested.load()) {
-    pImage.reset();
-    hPort.Close();
+    job.pImage.reset();
+    job.hPort.Close();
     g_bAbortRequested.store(0);
     return EndRun(RUN_ABORTED);
   }
-  NoticeLatency(latency, nPageCount + (keep_sent ? scan.pages_in_flash : 0), port_name,
-                run.Outcome());
+  NoticeLatency(latency, job.nPageCount + (job.keep_sent ? job.scan.pages_in_flash : 0),
+                job.port_name, job.run.Outcome());
+  return std::nullopt;
+}
 
+// Takes the bridge into flash mode (EnterFlashMode) and sets the job's link. Returns
+// the run's result when the bridge refused, the line went away or a stop came during
+// the set-up (the bridge out of flash mode again): the flash keeps what it held.
+// Nothing when the job goes on to the erase.
+std::optional<RunResult> EnterBridge(FlashJob& job) {
   // Only the third reply counts: the first two may still carry what the bridge had
   // queued before the port was opened. The replies to the set-up are not examined: a
   // bridge that stops answering there shows up as a refused page.
-  const BridgeLink link{hPort.Get(), request.timing, request.trace};
+  job.link = BridgeLink{job.hPort.Get(), job.request.timing, job.request.trace};
   // The erase wait and the purge after it settle the input before the first read.
   constexpr FlashModeEntry JOB_ENTRY{
       .pings = 3, .check_last_ping = true, .set_up_soft_ap = true, .settle_reply = false};
   // A bridge that refused flash mode, or a line that went away, ends the run before the
   // erase frame: the flash keeps what it held.
-  if (const Entry entry = EnterFlashMode(link, JOB_ENTRY, run.Outcome()); entry != Entry::Entered) {
-    ReportEntry(entry, port_name, link, run.Outcome());
-    pImage.reset();
-    hPort.Close();
+  if (const Entry entry = EnterFlashMode(job.link, JOB_ENTRY, job.run.Outcome());
+      entry != Entry::Entered) {
+    ReportEntry(entry, job.port_name, job.link, job.run.Outcome());
+    job.pImage.reset();
+    job.hPort.Close();
     return EndRun(RUN_PORT_ERROR);
   }
-
-  std::uint8_t bySector = 0;
-  std::uint8_t byPage = 0;
-  constexpr std::uint8_t LOW_ADDRESS = 0;
 
   // A stop asked for while the bridge was being set up must not cost the operator
   // the flash contents: the bridge leaves flash mode before anything is erased.
   if (g_bAbortRequested.load()) {
-    CloseRun(hPort, link, pImage, bySector, byPage, BlockState::Closed, port_name, run.Outcome());
+    CloseRun(job.hPort, job.link, job.pImage, job.bySector, job.byPage, BlockState::Closed,
+             job.port_name, job.run.Outcome());
     return RUN_ABORTED;
   }
+  return std::nullopt;
+}
 
-  ShowCountdown(ERASE_WAIT_SECONDS, nPageCount);
+// Sends the erase frame, gives the erase its full wait with the countdown, drops what
+// waited in the input, and checks that the flash was erased (FlashErased). Returns the
+// run's result when a stop came during the wait or the erase was not confirmed (the
+// bridge out of flash mode, the run closed), nothing when the page loop may begin.
+std::optional<RunResult> EraseAndCheck(FlashJob& job) {
+  constexpr std::uint8_t LOW_ADDRESS = 0;
+  ShowCountdown(ERASE_WAIT_SECONDS, job.nPageCount);
   std::uint8_t frame[FRAME_SIZE];
   // From here on the flash may have been erased: the operator must power the gadget
   // down before anything else, whatever follows.
-  run.Outcome().erase_frame_sent = true;
-  PortWrite(link, EncodeFrame(frame, OP_ERASE_ALL, bySector, byPage, LOW_ADDRESS), FRAME_SIZE);
+  job.run.Outcome().erase_frame_sent = true;
+  PortWrite(job.link, EncodeFrame(frame, OP_ERASE_ALL, job.bySector, job.byPage, LOW_ADDRESS),
+            FRAME_SIZE);
 
   // The bridge gives no word when the erase is done; it is given the full wait.
   for (int i = 0; i < ERASE_COUNTDOWN_STEPS; ++i) {
     if (g_bAbortRequested.load()) {
-      CloseRun(hPort, link, pImage, bySector, byPage, BlockState::Closed, port_name,
-               run.Outcome());
+      CloseRun(job.hPort, job.link, job.pImage, job.bySector, job.byPage, BlockState::Closed,
+               job.port_name, job.run.Outcome());
       return RUN_ABORTED;
     }
     CurrentClock().SleepMs(ERASE_COUNTDOWN_STEP_MS);
-    ShowCountdown(ERASE_WAIT_SECONDS - i / 2, nPageCount);
+    ShowCountdown(ERASE_WAIT_SECONDS - i / 2, job.nPageCount);
   }
   // The replies of the set-up were not waited for beyond their 200 ms: one that came
   // late, or text the bridge sent unasked, would now be read as the first page's
   // acknowledgement. No reply is due here, so whatever waited is dropped, once.
-  platform::PurgeInput(hPort.Get());
-  if (BlockState block = BlockState::Closed; !FlashErased(link, block)) {
-    CloseRun(hPort, link, pImage, bySector, byPage, block, port_name, run.Outcome());
+  PurgeLinkInput(job.link);
+  if (BlockState block = BlockState::Closed; !FlashErased(job.link, block)) {
+    CloseRun(job.hPort, job.link, job.pImage, job.bySector, job.byPage, block, job.port_name,
+             job.run.Outcome());
     return RUN_PAGE_REFUSED;
   }
-  run.Outcome().erase_confirmed = true;
+  job.run.Outcome().erase_confirmed = true;
+  return std::nullopt;
+}
 
+// The page loop: reads the image a page at a time from where the scan rewound it,
+// programs every page that is not blank at the job's position and moves the position
+// on, with the progress and the estimate after each page programmed. Ends at the end of
+// the flash or of the image, at a stop, a read error, a changed file or a refused page
+// (the last one reported here); sets job.end, and keeps the sent pages for the check.
+void SendPages(FlashJob& job) {
   int nPagesDone = 0;
-  float fMsPerPage = request.timing == LinkTiming::Strict ? INITIAL_MS_PER_PAGE : LINE_MS_PER_PAGE;
+  float fMsPerPage =
+      job.request.timing == LinkTiming::Strict ? INITIAL_MS_PER_PAGE : LINE_MS_PER_PAGE;
   std::int64_t nMsSpent = 0;
   float fBestEstimate = BEST_ESTIMATE_START_SECONDS;
   std::uint8_t page_buffer[PAGE_BUFFER_SIZE];
-  LoopEnd end = LoopEnd::AllSectorsPassed;
-  PageDigest sent_digest;
+  const int nPageCount = job.nPageCount;
+  std::uint8_t& bySector = job.bySector;
+  std::uint8_t& byPage = job.byPage;
+  LoopEnd& end = job.end;
 
   for (;;) {
     const std::int64_t tPageStart = CurrentClock().NowMs();
@@ -279,18 +335,18 @@ unsigned FlashThreadProc(void* front_end) {
       end = LoopEnd::Aborted;
       break;
     }
-    if (ImageChanged(pImage.get(), before)) {
+    if (ImageChanged(job.pImage.get(), job.before)) {
       end = LoopEnd::ImageChanged;
       break;
     }
-    if (std::feof(pImage.get()) || !ReadImagePage(pImage.get(), page_buffer)) {
-      end = std::ferror(pImage.get()) ? LoopEnd::ReadFailed : LoopEnd::ImageEnded;
+    if (std::feof(job.pImage.get()) || !ReadImagePage(job.pImage.get(), page_buffer)) {
+      end = std::ferror(job.pImage.get()) ? LoopEnd::ReadFailed : LoopEnd::ImageEnded;
       break;
     }
-    sent_digest.Add(page_buffer);
-    if (keep_sent) sent.insert(sent.end(), page_buffer, page_buffer + PAGE_BYTES);
+    job.sent_digest.Add(page_buffer);
+    if (job.keep_sent) job.sent.insert(job.sent.end(), page_buffer, page_buffer + PAGE_BYTES);
     if (!IsBlankPage(page_buffer)) {
-      if (!ProgramPage(link, page_buffer, bySector, byPage)) {
+      if (!ProgramPage(job.link, page_buffer, bySector, byPage)) {
         LogAppend(FormatText(FMT_FLASH_ERROR, bySector, byPage));
         LogAppend(TXT_FLASH_ERROR_POWER);
         LogAppend(TXT_FLASH_ERROR_HELP);
@@ -303,7 +359,7 @@ unsigned FlashThreadProc(void* front_end) {
       const int nPagesLeft = std::max(nPageCount - nPagesDone, 0);
       const float fPercent =
           static_cast<float>(nPageCount > 0 ? nPagesDone * 100.0 / nPageCount : 100.0);
-      const float fEstimate = nPagesLeft * fMsPerPage / 1000 + fCheckSeconds;
+      const float fEstimate = nPagesLeft * fMsPerPage / 1000 + job.fCheckSeconds;
       if (fEstimate < fBestEstimate) fBestEstimate = fEstimate;
       LogProgress({RunProgress::Phase::Flashing, nPagesDone, nPageCount,
                    static_cast<double>(fBestEstimate)});
@@ -324,31 +380,48 @@ unsigned FlashThreadProc(void* front_end) {
     }
     ++byPage;
   }
+}
 
+// After the page loop, still in flash mode: whether what was sent is the image that was
+// scanned, how far the job came (into the outcome), and then, for a loop that passed the
+// image, the check of the written pages (with verify) or the completion line; for a loop
+// that ended on the file, its report. Returns the check's result (RUN_OK without one).
+RunResult ReadBack(FlashJob& job) {
   // A pass that read fewer or other pages than the scan counted (a file cut short, or
   // rewritten in place) sent something else than the image: no success.
-  const bool passed = end == LoopEnd::AllSectorsPassed || end == LoopEnd::ImageEnded;
-  if (passed && (ImageChanged(pImage.get(), before) || sent_digest != scan.digest)) {
-    end = LoopEnd::ImageChanged;
+  const bool passed = job.end == LoopEnd::AllSectorsPassed || job.end == LoopEnd::ImageEnded;
+  if (passed &&
+      (ImageChanged(job.pImage.get(), job.before) || job.sent_digest != job.scan.digest)) {
+    job.end = LoopEnd::ImageChanged;
   }
-  run.Outcome().pages_passed = std::min(bySector * PAGES_PER_SECTOR + byPage, FLASH_PAGES);
-  run.Outcome().image_written = end == LoopEnd::AllSectorsPassed || end == LoopEnd::ImageEnded;
+  const LoopEnd end = job.end;
+  job.run.Outcome().pages_passed =
+      std::min(job.bySector * PAGES_PER_SECTOR + job.byPage, FLASH_PAGES);
+  job.run.Outcome().image_written = end == LoopEnd::AllSectorsPassed || end == LoopEnd::ImageEnded;
   RunResult checked = RUN_OK;
-  if ((end == LoopEnd::AllSectorsPassed || end == LoopEnd::ImageEnded) && keep_sent) {
-    checked = CheckWrittenPages(link, sent, fMsPerReadPage, run.Outcome());
+  if ((end == LoopEnd::AllSectorsPassed || end == LoopEnd::ImageEnded) && job.keep_sent) {
+    checked = CheckWrittenPages(job.link, job.sent, job.fMsPerReadPage, job.run.Outcome());
   } else if (end == LoopEnd::AllSectorsPassed || end == LoopEnd::ImageEnded) {
     LogReplace(FormatText(FMT_COMPLETE, 100.0));
   } else if (end == LoopEnd::ReadFailed) {
-    ReportImageNotFound(image_path, HelpLine::With);
+    ReportImageNotFound(job.image_path, HelpLine::With);
   } else if (end == LoopEnd::ImageChanged) {
-    ReportImageChanged(image_path);
+    ReportImageChanged(job.image_path);
   }
+  return checked;
+}
+
+// The ending: the bridge out of flash mode at the position reached (CloseRun, told
+// whether a page block may have been left open), and the run's result from how the page
+// loop ended and what the check found.
+RunResult FinishJob(FlashJob& job, RunResult checked) {
+  const LoopEnd end = job.end;
   // A check that ended in a short read may have left a page block of the bridge's open,
   // as a refused page may.
   const bool block_may_be_open = end == LoopEnd::PageRefused || checked == RUN_PORT_ERROR;
-  CloseRun(hPort, link, pImage, bySector, byPage,
-           block_may_be_open ? BlockState::MayBeOpen : BlockState::Closed, port_name,
-           run.Outcome());
+  CloseRun(job.hPort, job.link, job.pImage, job.bySector, job.byPage,
+           block_may_be_open ? BlockState::MayBeOpen : BlockState::Closed, job.port_name,
+           job.run.Outcome());
 
   switch (end) {
     case LoopEnd::AllSectorsPassed:
@@ -363,4 +436,26 @@ unsigned FlashThreadProc(void* front_end) {
       return RUN_PAGE_REFUSED;
   }
   return RUN_OK;
+}
+
+}  // namespace
+
+unsigned FlashThreadProc(void* front_end) {
+  BoundRun run(front_end);
+  // Both names are taken once: the window may choose another port while this runs.
+  const std::optional<std::string> chosen_image = g_strImagePath.GetIfSet();
+  const std::string port_name = g_strPortName.Get();
+
+  if (!chosen_image) {
+    ReportNoImage(HelpLine::With);
+    return EndRun(RUN_NO_IMAGE);
+  }
+  FlashJob job(run, *chosen_image, port_name);
+  if (const auto ended = OpenAndScanImage(job)) return *ended;
+  if (const auto ended = OpenPort(job)) return *ended;
+  if (const auto ended = EnterBridge(job)) return *ended;
+  if (const auto ended = EraseAndCheck(job)) return *ended;
+  SendPages(job);
+  const RunResult checked = ReadBack(job);
+  return FinishJob(job, checked);
 }

@@ -1,8 +1,9 @@
-// Command frames and page programming.
+// Command frames and the bytes of a page block.
 #include "engine/frames.h"
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 using namespace tovrak;
 
@@ -30,20 +31,6 @@ bool DecodeFrame(const std::uint8_t* bytes, std::size_t n, FrameValues* values) 
 
 void AddPageTrailer(std::uint8_t* page_buffer) {
   std::memcpy(page_buffer + PAGE_BYTES, PAGE_TRAILER, PAGE_TRAILER_SIZE);
-}
-
-bool ProgramPage(const BridgeLink& link, std::uint8_t* page_buffer, std::uint8_t sector,
-                 std::uint8_t page) {
-  AddPageTrailer(page_buffer);
-  std::uint8_t frame[FRAME_SIZE];
-  EncodeFrame(frame, OP_PROGRAM_PAGE, sector, page, 0);
-  // The write outcomes are not judged here: a lost frame or block shows as a missing
-  // or wrong acknowledgement.
-  PortWrite(link, frame, FRAME_SIZE);
-  PortWrite(link, page_buffer, PAGE_BLOCK_SIZE);
-  const std::size_t got = PortReadPatient(link, page_buffer, PAGE_ACK_SIZE);
-  const auto* ack = reinterpret_cast<const std::uint8_t*>(PAGE_ACK);
-  return got == PAGE_ACK_SIZE && BytesEqual(page_buffer, ack, int(PAGE_ACK_SIZE));
 }
 
 bool IsBlankPage(const std::uint8_t* page) {

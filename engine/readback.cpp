@@ -282,21 +282,14 @@ std::string CheckReport(const PageCheck& check, int pages) {
   return report;
 }
 
-unsigned VerifyImageProc(void* front_end) {
-  BoundRun run(front_end);
-  const RunRequest& request = run.Request();
-  RunFlags flags;
-  const std::optional<std::string> chosen_image = g_strImagePath.GetIfSet();
-  const std::string port_name = g_strPortName.Get();
+namespace {
 
-  if (!chosen_image) {
-    ReportNoImage(HelpLine::With);
-    return RUN_NO_IMAGE;
-  }
-  const std::string& image_path = *chosen_image;
-  // Whole pages, as the flashing job sends them. An empty file is refused with the
-  // rest: "0 of 0 pages checked" would read as a match.
-  std::vector<std::uint8_t> image;
+// Verify's image: scanned once and read whole into `image`, in whole pages as the
+// flashing job sends them. Returns the run's result when the image is refused (told),
+// nothing when it may be compared with the flash.
+std::optional<RunResult> LoadImageToCheck(const std::string& image_path, const RunRequest& request,
+                                          RunOutcome& outcome, std::vector<std::uint8_t>& image) {
+  // An empty file is refused with the rest: "0 of 0 pages checked" would read as a match.
   const ImageScan scan = ScanImageFile(image_path, &image);
   if (scan.verdict != ImageVerdict::Usable) {
     ReportRefusedImage(scan, image_path);
@@ -304,22 +297,28 @@ unsigned VerifyImageProc(void* front_end) {
   }
   if (!IsRecognised(scan.look) && !request.any_image) {
     ReportImageNotRecognised(scan.look, image_path);
-    run.Outcome().image_not_recognised = true;
+    outcome.image_not_recognised = true;
     return RUN_FILE_ERROR;
   }
-  const int pages = static_cast<int>(image.size() / PAGE_BYTES);
+  return std::nullopt;
+}
 
+// The port and the entry of a read-back run: opens the port into `port` (telling of a
+// slow adapter for `pages` page reads), sets `link` on it and brings the bridge into
+// flash mode (OpenFlashMode). False, told, when the port did not open or the bridge did
+// not enter flash mode; the run then ends with RUN_PORT_ERROR.
+bool OpenReadSession(const std::string& port_name, const RunRequest& request, int pages,
+                     RunOutcome& outcome, PortGuard& port, BridgeLink& link) {
   platform::LineLatency latency;
-  PortGuard port(OpenBridgePort(port_name, nullptr, request.trace, &latency));
-  if (port.IsOpen()) NoticeLatency(latency, pages, port_name, run.Outcome());
-  const BridgeLink link{port.Get(), request.timing, request.trace};
-  if (!OpenFlashMode(port_name, port, link, run.Outcome())) return RUN_PORT_ERROR;
+  port = PortGuard(OpenBridgePort(port_name, nullptr, request.trace, &latency));
+  if (port.IsOpen()) NoticeLatency(latency, pages, port_name, outcome);
+  link = BridgeLink{port.Get(), request.timing, request.trace};
+  return OpenFlashMode(port_name, port, link, outcome);
+}
 
-  const PageCheck check = CheckPages(link, image);
-  run.Outcome().pages_to_check = pages;
-  run.Outcome().pages_checked = check.checked;
-  run.Outcome().pages_differing = check.mismatches;
-  CloseFlashMode(link, check, port_name, run.Outcome(), flags);
+// Verify's ending, after flash mode was left: the check's report, what ended it early,
+// the line that every page matches; returns the run's result.
+RunResult EndVerify(const PageCheck& check, int pages) {
   LogReplace(CheckReport(check, pages));
 
   switch (check.end) {
@@ -341,16 +340,13 @@ unsigned VerifyImageProc(void* front_end) {
   return RUN_OK;
 }
 
-unsigned ReadFlashProc(void* front_end) {
-  BoundRun run(front_end);
-  const RunRequest& request = run.Request();
-  RunFlags flags;
-  const std::string port_name = g_strPortName.Get();
+// Read's output place, asked before the bridge is touched, so that nobody waits a
+// minute to be refused; the final move asks again. Returns RUN_FILE_ERROR (told) when
+// the request may not write there, nothing when it may.
+std::optional<RunResult> RefusedOutputPlace(const RunRequest& request) {
   const char* out = request.out_path.c_str();
-
-  // Asked before the bridge is touched, so that nobody waits a minute to be refused;
-  // the final move asks again. Even --force replaces only a regular file: a device
-  // node or a FIFO would become a file, a symlink would be replaced instead of its target.
+  // Even --force replaces only a regular file: a device node or a FIFO would become a
+  // file, a symlink would be replaced instead of its target.
   const platform::PathKind out_kind = platform::KindOfPath(request.out_path);
   if (request.out_policy == OutputPolicy::KeepExisting && out_kind != platform::PathKind::Missing) {
     LogAppend(FormatText(FMT_READ_OUT_EXISTS, out));
@@ -360,26 +356,22 @@ unsigned ReadFlashProc(void* front_end) {
     LogAppend(FormatText(FMT_READ_OUT_NOT_FILE, out));
     return RUN_FILE_ERROR;
   }
-  platform::FileBeside temp(request.out_path);
-  if (!temp.IsOpen()) {
-    LogAppend(FormatText(FMT_READ_CANNOT_CREATE, out, platform::ErrorText(temp.Error()).c_str()));
-    return RUN_FILE_ERROR;
-  }
+  return std::nullopt;
+}
 
-  platform::LineLatency latency;
-  PortGuard port(OpenBridgePort(port_name, nullptr, request.trace, &latency));
-  if (port.IsOpen()) NoticeLatency(latency, FLASH_PAGES, port_name, run.Outcome());
-  const BridgeLink link{port.Get(), request.timing, request.trace};
-  if (!OpenFlashMode(port_name, port, link, run.Outcome())) return RUN_PORT_ERROR;
-
+// Read's page loop over the whole flash into `temp`: once with `request.read_once`,
+// else twice, each page saved once two reads of it agree (the protocol carries no
+// checksum: a bit or an address flipped on the line gives a page that differs from the
+// flash). `read_again` counts the pages confirmed only by a further read; `second_read`
+// says the second pass's progress has been shown. Returns how the loop ended.
+PageLoop ReadWholeFlash(const BridgeLink& link, const RunRequest& request,
+                        platform::FileBeside& temp, int& read_again, bool& second_read) {
   const auto save = [&](const std::uint8_t* flash_page) {
     return temp.Write(flash_page, PAGE_BYTES) ? LoopEnd::Complete : LoopEnd::Refused;
   };
   // One estimate over both reads: the figure shown covers the whole run.
   ReadEstimate pace(LINE_MS_PER_READ_PAGE);
   const RunSpan first_read{.before = 0, .total = request.read_once ? FLASH_PAGES : 2 * FLASH_PAGES};
-  int read_again = 0;  // pages whose first two reads differed and that were then confirmed
-  bool second_read = false;  // its progress has been shown
   PageLoop loop;
   if (request.read_once) {
     loop = ReadPages(
@@ -414,7 +406,15 @@ unsigned ReadFlashProc(void* front_end) {
           &pace, nullptr, {.before = FLASH_PAGES, .total = first_read.total});
     }
   }
-  CloseFlashMode(link, loop, port_name, run.Outcome(), flags);
+  return loop;
+}
+
+// Read's ending, after flash mode was left: what ended the page loop early (the backup
+// then not written), or the backup moved into its place (`temp` committed by the
+// request's policy) and the line that says so; returns the run's result.
+RunResult EndRead(const PageLoop& loop, platform::FileBeside& temp, const RunRequest& request,
+                  int read_again, bool second_read) {
+  const char* out = request.out_path.c_str();
   // The progress text has no line end of its own: a failure starts on the next line.
   if (loop.end != LoopEnd::Complete && (loop.index > 0 || second_read)) LogAppend("\n");
 
@@ -459,6 +459,62 @@ unsigned ReadFlashProc(void* front_end) {
     LogAppend(FormatText(FMT_READ_PAGES_AGAIN, read_again));
   }
   return RUN_OK;
+}
+
+}  // namespace
+
+unsigned VerifyImageProc(void* front_end) {
+  BoundRun run(front_end);
+  const RunRequest& request = run.Request();
+  RunFlags flags;
+  const std::optional<std::string> chosen_image = g_strImagePath.GetIfSet();
+  const std::string port_name = g_strPortName.Get();
+
+  if (!chosen_image) {
+    ReportNoImage(HelpLine::With);
+    return RUN_NO_IMAGE;
+  }
+  std::vector<std::uint8_t> image;
+  if (const auto refused = LoadImageToCheck(*chosen_image, request, run.Outcome(), image))
+    return *refused;
+  const int pages = static_cast<int>(image.size() / PAGE_BYTES);
+
+  PortGuard port(INVALID_HANDLE_VALUE);
+  BridgeLink link;
+  if (!OpenReadSession(port_name, request, pages, run.Outcome(), port, link)) return RUN_PORT_ERROR;
+
+  const PageCheck check = CheckPages(link, image);
+  run.Outcome().pages_to_check = pages;
+  run.Outcome().pages_checked = check.checked;
+  run.Outcome().pages_differing = check.mismatches;
+  CloseFlashMode(link, check, port_name, run.Outcome(), flags);
+  return EndVerify(check, pages);
+}
+
+unsigned ReadFlashProc(void* front_end) {
+  BoundRun run(front_end);
+  const RunRequest& request = run.Request();
+  RunFlags flags;
+  const std::string port_name = g_strPortName.Get();
+  const char* out = request.out_path.c_str();
+
+  if (const auto refused = RefusedOutputPlace(request)) return *refused;
+  platform::FileBeside temp(request.out_path);
+  if (!temp.IsOpen()) {
+    LogAppend(FormatText(FMT_READ_CANNOT_CREATE, out, platform::ErrorText(temp.Error()).c_str()));
+    return RUN_FILE_ERROR;
+  }
+
+  PortGuard port(INVALID_HANDLE_VALUE);
+  BridgeLink link;
+  if (!OpenReadSession(port_name, request, FLASH_PAGES, run.Outcome(), port, link))
+    return RUN_PORT_ERROR;
+
+  int read_again = 0;
+  bool second_read = false;
+  const PageLoop loop = ReadWholeFlash(link, request, temp, read_again, second_read);
+  CloseFlashMode(link, loop, port_name, run.Outcome(), flags);
+  return EndRead(loop, temp, request, read_again, second_read);
 }
 
 ProbeResult ProbeBridgePort(const std::string& port_name, WireTrace* trace) {

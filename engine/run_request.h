@@ -9,13 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "engine/doctor.h"
+#include "engine/doctor_report.h"
 #include "engine/link_timing.h"
 #include "engine/platform/desktop.h"
 
 class WireTrace;
 
-// The runs a front end can start; ProcedureFor gives the procedure of each.
+// The runs a front end can start; ProcedureFor (engine/procedures.h) gives the
+// procedure of each.
 enum class RunKind {
   Flash,              // FlashThreadProc
   Verify,             // VerifyImageProc
@@ -99,8 +100,3 @@ struct RunOutcome {
   // Doctor: every check made, in order, and the verdict of the whole.
   DoctorReport doctor{};
 };
-
-// The procedure of `kind`, with the shape every run has: argument a FrontEnd*, result
-// a RunResult (engine/result.h).
-using RunProcedure = unsigned (*)(void*);
-RunProcedure ProcedureFor(RunKind kind);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/constants.h"
+#include "engine/frames.h"
 #include "engine/platform/devices.h"
 #include "engine/platform/errors.h"
 #include "engine/platform/port_users.h"
@@ -153,6 +154,11 @@ void DropInput(const BridgeLink& link) {
     PortReadOnce(link, buffer, AT_REPLY_MAX);
 }
 
+void PurgeLinkInput(const BridgeLink& link) {
+  platform::PurgeInput(link.port);
+  if (link.trace) link.trace->Note("input purged");
+}
+
 std::string AtExchange(const BridgeLink& link, const void* command, std::size_t count) {
   PortWrite(link, static_cast<const std::uint8_t*>(command), count);
   platform::SleepMs(AT_REPLY_PAUSE_MS);
@@ -162,4 +168,18 @@ std::string AtExchange(const BridgeLink& link, const void* command, std::size_t 
   for (std::size_t i = 0; i < got; ++i)
     if (reply[i] >= REPLY_MASK_BELOW) text[i] = char(reply[i]);
   return text;
+}
+
+bool ProgramPage(const BridgeLink& link, std::uint8_t* page_buffer, std::uint8_t sector,
+                 std::uint8_t page) {
+  AddPageTrailer(page_buffer);
+  std::uint8_t frame[FRAME_SIZE];
+  EncodeFrame(frame, OP_PROGRAM_PAGE, sector, page, 0);
+  // The write outcomes are not judged here: a lost frame or block shows as a missing
+  // or wrong acknowledgement.
+  PortWrite(link, frame, FRAME_SIZE);
+  PortWrite(link, page_buffer, PAGE_BLOCK_SIZE);
+  const std::size_t got = PortReadPatient(link, page_buffer, PAGE_ACK_SIZE);
+  const auto* ack = reinterpret_cast<const std::uint8_t*>(PAGE_ACK);
+  return got == PAGE_ACK_SIZE && BytesEqual(page_buffer, ack, int(PAGE_ACK_SIZE));
 }

@@ -1,4 +1,5 @@
-// The serial link to the bridge: open and set up the port, move bytes, AT exchanges.
+// The serial link to the bridge: open and set up the port, move bytes, AT exchanges,
+// one page programmed (its frame and block from engine/frames.h).
 //
 // The link keeps no state of a run; the caller opens the port, holds the handle on
 // its own thread and closes it through its PortGuard (engine/platform/handle.h gives
@@ -81,7 +82,7 @@ class PortGuard {
   HANDLE m_port;
 };
 
-// Every byte the next five functions move goes into link.trace when there is one.
+// Every byte the next seven functions move goes into link.trace when there is one.
 
 // Writes n bytes. True when the platform reports success.
 bool PortWrite(const BridgeLink& link, const std::uint8_t* bytes, std::size_t n);
@@ -101,7 +102,19 @@ std::size_t PortReadPatient(const BridgeLink& link, std::uint8_t* buffer, std::s
 // trace shows what was dropped): up to 16 reads of 100 bytes.
 void DropInput(const BridgeLink& link);
 
+// Discards whatever waits in the input queue at once (platform::PurgeInput), unread,
+// and notes "input purged" in the trace: for a moment when no reply is due and a late
+// one must not be taken for the next. Nothing to report; a refused purge is ignored.
+void PurgeLinkInput(const BridgeLink& link);
+
 // Writes `count` bytes (a command line or a frame), pauses 200 ms, makes one read
 // of at most 100 bytes, and returns the reply text: one character per byte read,
 // every byte below '0' shown as '.'. Empty when nothing came.
 std::string AtExchange(const BridgeLink& link, const void* command, std::size_t count);
+
+// Programs one page: trailer into bytes 256..259, the OP_PROGRAM_PAGE frame for
+// (sector, page, 0), the 260-byte page block at once after it, then a patient read
+// of 4 bytes into bytes 0..3 of the buffer. True when exactly "pass" came. Bytes
+// 4..255 are left as they were. No retry, no pause of its own.
+bool ProgramPage(const BridgeLink& link, std::uint8_t* page_buffer, std::uint8_t sector,
+                 std::uint8_t page);

@@ -7,8 +7,8 @@
 // <dir>: W (written to the bridge) or R (read from it); <count>: bytes in the line;
 // the bytes in hex, then the same bytes with each outside 0x20..0x7E shown as '.'.
 // A write the platform did not complete has " FAILED" after the last '|'. Lines that
-// start with '#' are notes (the port opened, a break sent, queues purged); reads that
-// bring nothing are not written. The file begins with lines that start with "# " and
+// start with '#' are notes (the port opened, a break sent, queues purged; the input
+// purged after the erase wait); reads that bring nothing are not written. The file begins with lines that start with "# " and
 // carry no time: the header line, then what the front end tells of the run
 // (TraceHeader: "# program: ", "# command line: ", "# port: ") and "# date: " (ISO 8601,
 // UTC) and "# system: " (platform::SystemDescription), each on one line.

@@ -87,7 +87,7 @@ TEST_F(VerboseTest, FlashShowsEveryExchangeInOrderWithItsTime) {
   EXPECT_EQ(lines.size() + 1, err.size()) << run.err;
   ExpectInOrder(lines, {"# opened " + sim->PortPath() + " at 115200 8N1, no modem lines, no latency timer shown, break sent, queues purged",
                         "> AT", "< AT\\r\\r\\n\\r\\nOK\\r\\n", "> AT+FLASH=t",
-                        "> frame C7 00 00 00 erase all",
+                        "> frame C7 00 00 00 erase all", "# input purged",
                         "> frame 03 00 00 00 read, sector 0 page 0", "< 256 bytes, all FF",
                         "> frame 02 00 00 00 program, sector 0 page 0",
                         "> page block, sector 0 page 0 (260 bytes)", "< pass",

@@ -16,6 +16,7 @@
 #include "engine/constants.h"
 #include "engine/doctor.h"
 #include "engine/job_state.h"
+#include "engine/procedures.h"
 #include "engine/serial_link.h"
 #include "tests/support/recording_view.h"
 #include "tests/support/support.h"

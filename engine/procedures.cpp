@@ -1,4 +1,4 @@
-#include "engine/run_request.h"
+#include "engine/procedures.h"
 
 #include "engine/bench.h"
 #include "engine/doctor.h"
