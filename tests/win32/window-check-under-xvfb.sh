@@ -7,7 +7,8 @@
 # with one line per check and the verdict last, BEGIN comes back, and flash mode is
 # never entered; then "Check the connection and read a page", chosen from the log view's
 # context menu (Shift+F10), reads the page, entering flash mode and leaving it again.
-# EXIT closes the window at once afterwards: no job runs.
+# After a job that sent its erase frame no check starts; EXIT then closes the window at
+# once.
 set -euo pipefail
 sim="$1" exe="$2" reader="$3" out="$4"
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -22,6 +23,7 @@ readonly COM=COM10
 readonly DLG_W_DU=394 DLG_H_DU=196
 readonly ID_LOG=1055 ID_BEGIN=1056
 readonly PASSED="Verdict: every check passed: the bridge answers on $COM"
+readonly COMPLETE_TEXT="Pls power-down the gadget for the next step."
 
 readonly SESSION_NAME=window-check-under-xvfb.sh
 # shellcheck source=window-session.sh
@@ -89,6 +91,28 @@ await_verdict
 grep -q "^ok   page read on $COM" <<<"$checks_log" || fail "no page was read: $checks_log"
 flash_mode_entered || fail "the page read did not enter flash mode"
 tail -n 1 "$work/transcript" | grep -q '^AT AT' || fail "flash mode was not left: $(tail -n 3 "$work/transcript")"
+
+# A job that sent its erase frame leaves BEGIN disabled, and no check starts after it.
+printf '\377%.0s' $(seq 32) >"$work/run/image.rpd"
+printf 'j%0223d' 0 >>"$work/run/image.rpd"
+click_du 150 29           # the image box
+xdotool type --delay 15 "$(winepath -w "$work/run/image.rpd" 2>/dev/null)"
+click_du 363 51           # BEGIN
+log=""
+for _ in $(seq 120); do
+  log="$(log_text)"
+  case "$log" in *"$COMPLETE_TEXT") break ;; esac
+  sleep 0.5
+done
+case "$log" in *"$COMPLETE_TEXT") ;; *) fail "the job did not complete; the log view reads: $log" ;; esac
+begin_enabled && fail "BEGIN came back after the erase"
+# The system menu's last item (the page read, or the pace's when the keyboard passes
+# over grayed items) starts nothing.
+xdotool windowfocus --sync "$window" key alt+space
+sleep 0.5
+xdotool key Up Return
+sleep 1
+[ "$(log_text)" = "$log" ] || fail "a check started after the erase; the log view reads: $(log_text)"
 
 click_du 363 182          # EXIT: no job runs, the window closes at once
 for _ in $(seq 100); do kill -0 "$window_pid" 2>/dev/null || break; sleep 0.1; done
