@@ -119,10 +119,30 @@ class Checks {
 
 // ---- The machine's checks --------------------------------------------------------------
 
+// The adapters of bridge boards that Windows lists without a driver, one text each.
+std::vector<std::string> AdaptersWithoutDriver(const platform::DeviceSetupFacts& setup) {
+  std::vector<std::string> texts;
+  for (const platform::UsbDevice& device : setup.without_driver) {
+    const BridgeAdapter* adapter = FindBridgeAdapter(device.vendor_id, device.product_id);
+    if (adapter == nullptr) continue;
+    texts.push_back(FormatText(FMT_DOCTOR_NO_DRIVER, std::string(adapter->chip).c_str(), Printable(device.vendor_id).c_str(),
+                               Printable(device.product_id).c_str()));
+  }
+  return texts;
+}
+
+bool IsBluetoothPort(const platform::DeviceSetupFacts& setup, const std::string& port) {
+  return std::any_of(setup.bluetooth_ports.begin(), setup.bluetooth_ports.end(),
+                     [&](const std::string& name) { return platform::SameSerialDevice(port, name); });
+}
+
 // The adapters present and whether the port asked for is one of them. `every`: the
 // chain is to be walked on every adapter of a bridge board, whose ports go to `ports`.
+// An adapter of a bridge board without its driver fails the check (the hint at the
+// driver its fix); a Bluetooth port is said to be one, and never walked unless asked.
 void CheckAdapters(Checks& checks, const std::string& asked, bool every,
-                   const std::vector<SerialDeviceInfo>& devices, const std::string& root,
+                   const std::vector<SerialDeviceInfo>& devices,
+                   const platform::DeviceSetupFacts& setup, const std::string& root,
                    std::vector<std::string>& ports) {
   std::vector<std::string> bridge_adapters, others;
   for (const SerialDeviceInfo& device : platform::UsbSerialAdapters(devices)) {
@@ -133,11 +153,27 @@ void CheckAdapters(Checks& checks, const std::string& asked, bool every,
       others.push_back(DeviceText(device, root) + ", no adapter of a bridge board");
     }
   }
+  const std::vector<std::string> driverless = AdaptersWithoutDriver(setup);
+  const std::string no_driver = Joined(driverless, ", ");
+  // With a bridge adapter that has no driver the chain breaks here, whatever else is found.
+  auto add = [&](CheckVerdict verdict, std::string detail, std::string fix = {}) {
+    if (!driverless.empty()) {
+      checks.Add(DoctorCheckKind::Adapters, {}, CheckVerdict::Failed, detail + "; " + no_driver,
+                 platform::MissingPortHint());
+      return;
+    }
+    checks.Add(DoctorCheckKind::Adapters, {}, verdict, std::move(detail), std::move(fix));
+  };
   if (every) {
+    std::vector<std::string> bluetooth;
+    for (const std::string& port : setup.bluetooth_ports)
+      bluetooth.push_back(Printable(port) + TXT_DOCTOR_BLUETOOTH);
+    if (!bluetooth.empty()) others.push_back(Joined(bluetooth, ", ") + TXT_DOCTOR_NOT_OPENED);
     if (bridge_adapters.empty()) {
       std::string detail = "no USB serial adapter of a bridge board is plugged in";
+      if (!driverless.empty()) detail = "no USB serial adapter of a bridge board has a port";
       if (!others.empty()) detail += "; only " + Joined(others, ", ");
-      checks.Add(DoctorCheckKind::Adapters, {}, CheckVerdict::Failed, detail, TXT_FIX_PLUG_IN);
+      add(CheckVerdict::Failed, detail, TXT_FIX_PLUG_IN);
       return;
     }
     std::string detail = std::to_string(bridge_adapters.size()) +
@@ -145,23 +181,26 @@ void CheckAdapters(Checks& checks, const std::string& asked, bool every,
                                                       : " adapters of bridge boards: ") +
                          Joined(bridge_adapters, ", ");
     if (!others.empty()) detail += "; not checked: " + Joined(others, ", ");
-    checks.Add(DoctorCheckKind::Adapters, {}, CheckVerdict::Passed, detail);
+    add(CheckVerdict::Passed, detail);
     return;
   }
   ports.push_back(asked);
+  if (IsBluetoothPort(setup, asked)) {
+    add(CheckVerdict::Noted, Printable(asked) + TXT_DOCTOR_BLUETOOTH + TXT_DOCTOR_OPENED_AS_ASKED);
+    return;
+  }
   for (const SerialDeviceInfo& device : devices) {
     if (!platform::SameSerialDevice(asked, device.path)) continue;
     const bool bridge = IsBridgeAdapter(device);
     std::string detail = DeviceText(device, root);
     if (!bridge && !device.vendor_id.empty()) detail += ", not an adapter bridge boards carry";
-    checks.Add(DoctorCheckKind::Adapters, {}, bridge ? CheckVerdict::Passed : CheckVerdict::Noted,
-               detail);
+    add(bridge ? CheckVerdict::Passed : CheckVerdict::Noted, detail);
     return;
   }
-  checks.Add(DoctorCheckKind::Adapters, {}, CheckVerdict::Noted,
-             Printable(asked) + " is not among the serial devices the system lists (no such "
-             "device, or a virtual one such as a pseudo-terminal); adapters of bridge boards: " +
-                 (bridge_adapters.empty() ? std::string("none") : Joined(bridge_adapters, ", ")));
+  add(CheckVerdict::Noted,
+      Printable(asked) + " is not among the serial devices the system lists (no such "
+      "device, or a virtual one such as a pseudo-terminal); adapters of bridge boards: " +
+          (bridge_adapters.empty() ? std::string("none") : Joined(bridge_adapters, ", ")));
 }
 
 // A bridge adapter whose USB device has no serial port under it: brltty took it, or no
@@ -666,9 +705,10 @@ unsigned DoctorProc(void* front_end) {
   const std::string asked = g_strPortName.Get();
   const bool every = asked == PORT_AUTO;
   const std::vector<SerialDeviceInfo> devices = platform::ListSerialDevices();
+  const platform::DeviceSetupFacts setup = platform::ReadDeviceSetupFacts();
 
   std::vector<std::string> ports;
-  CheckAdapters(checks, asked, every, devices, request.desktop_root, ports);
+  CheckAdapters(checks, asked, every, devices, setup, request.desktop_root, ports);
   CheckBrltty(checks, request.desktop_root);
   const DoctorCheck* machine_failure = checks.FirstFailure(0, checks.Count());
   const RunResult machine = ResultOf(machine_failure);

@@ -5,7 +5,10 @@
 // It checks the port g_strPortName names, or, when that is PORT_AUTO
 // (engine/port_search.h), every USB serial adapter of a kind bridge boards carry
 // (engine/bridge_adapters.h), each in turn. The checks, in order:
-//   adapters      the machine's USB serial adapters, and whether the port is one of them
+//   adapters      the machine's USB serial adapters, and whether the port is one of them;
+//                 on Windows also a bridge adapter without its driver (a failure) and
+//                 the Bluetooth COM ports, never opened unless named
+//                 (platform::ReadDeviceSetupFacts)
 //   brltty        a bridge adapter left without a serial port (brltty, a driver)
 //   then for each port:
 //   port          the port opens (else: no permission, held by whom, or missing)
@@ -70,6 +73,14 @@ inline constexpr char FMT_DOCTOR_PASSED[] = "Verdict: every check passed: the br
 inline constexpr char FMT_DOCTOR_COMPUTER[] = "Verdict: the chain breaks on this computer (%s)\n";
 inline constexpr char FMT_DOCTOR_BRIDGE[] = "Verdict: the chain breaks at the bridge (%s)\n";
 inline constexpr char TXT_DOCTOR_STOPPED[] = "Verdict: stopped before every check was made\n";
+
+// Windows: an adapter of a bridge board without its driver (chip, USB ids), and a
+// Bluetooth COM port, after its name.
+inline constexpr char FMT_DOCTOR_NO_DRIVER[] = "the %s (usb %s:%s) has no driver, so no COM port";
+inline constexpr char TXT_DOCTOR_BLUETOOTH[] =
+    " is a Bluetooth link: no bridge, and its open may block while the radio looks for its peer";
+inline constexpr char TXT_DOCTOR_NOT_OPENED[] = " (not opened)";
+inline constexpr char TXT_DOCTOR_OPENED_AS_ASKED[] = "; opened as asked";
 
 inline constexpr char TXT_NOT_REACHED_PORT[] = "not reached: the port did not open";
 inline constexpr char TXT_NOT_REACHED_BRIDGE[] = "not reached: the bridge does not answer";

@@ -95,6 +95,24 @@ enum class ModemManagerMark {
 ModemManagerMark ModemManagerMarkOf(const std::string& device_path,
                                     const std::string& root = DESKTOP_ROOT);
 
+// What Windows' device setup registry tells of the devices no COM port stands for as a
+// bridge: USB devices that no driver took (Device Manager's "Other devices": a serial
+// adapter there has no COM port until its driver is installed), and the COM ports of
+// Bluetooth links (enumerated under BTHENUM): no bridge, and their open may block while
+// the radio looks for its peer.
+struct DeviceSetupFacts {
+  bool applies = false;  // false: the system keeps no such registry (Linux)
+  // `name` is the device's instance id; `has_serial_port` is false for each.
+  std::vector<UsbDevice> without_driver;
+  std::vector<std::string> bluetooth_ports;  // their COM names, sorted
+};
+
+// Windows: every present device whose instance id begins with USB\ and that has neither
+// a driver nor the class Ports, with the ids of its hardware id; every device of the
+// class Ports whose instance id begins with BTHENUM\, by its PortName. Linux: applies
+// is false.
+DeviceSetupFacts ReadDeviceSetupFacts();
+
 // Whether two port names (as platform::DevicePathForPortName takes them) name the same
 // device: on POSIX with every symbolic link followed (a /dev/serial/by-id/ link and the
 // tty it leads to), on Windows the COM names without regard to case.

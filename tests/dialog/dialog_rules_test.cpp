@@ -239,6 +239,52 @@ TEST(DialogRules, ReasonLineOnlyWhenThePortCannotBeOpened) {
   EXPECT_TRUE(sim->Transcript().empty()) << "the reason was learnt by sending something";
 }
 
+// What follows a job's own texts: the port's reason, the pace's hint and the hint at the
+// connection check after a failure at the port or the bridge while the kit may still be
+// checked (before the erase frame); nothing after the doctor's own checks, whose verdict
+// stays last, and nothing after a bad image or a stop.
+TEST(DialogRules, TheLinesAfterAJobPointAtTheConnectionCheckAfterAFailureOfTheLine) {
+  tovrak_test::TempDir dir;
+  const std::string missing = (dir / "ttyGONE").string();
+  const std::string reason = dlg::PortReasonLine(RUN_PORT_ERROR, missing);
+  ASSERT_FALSE(reason.empty());
+  const std::string check = dlg::TXT_CHECK_CONNECTION_HINT;
+  const std::string pace = dlg::TXT_STRICT_TIMING_HINT;
+  constexpr LinkTiming R = LinkTiming::Responsive;
+  struct Case {
+    RunKind kind;
+    unsigned result;
+    LinkTiming timing;
+    bool port_gone;
+    bool erase_frame_sent;
+    std::string lines;
+  };
+  const Case cases[] = {
+      {RunKind::Flash, RUN_PORT_ERROR, R, false, false, reason + check},
+      {RunKind::Flash, RUN_PAGE_REFUSED, R, false, false, pace + check},
+      {RunKind::Flash, RUN_PAGE_REFUSED, LinkTiming::Strict, false, false, check},
+      {RunKind::Flash, RUN_PAGE_REFUSED, R, true, false, check},
+      {RunKind::Flash, RUN_PAGE_REFUSED, R, false, true, pace},
+      {RunKind::Flash, RUN_PAGE_REFUSED, R, true, true, ""},
+      {RunKind::Verify, RUN_SHORT_READ, R, false, false, check},
+      {RunKind::Flash, RUN_OK, R, false, false, ""},
+      {RunKind::Flash, RUN_NO_IMAGE, R, false, false, ""},
+      {RunKind::Flash, RUN_FILE_ERROR, R, false, false, ""},
+      {RunKind::Flash, RUN_ABORTED, R, false, false, ""},
+      {RunKind::Verify, RUN_MISMATCH, R, false, false, ""},
+      {RunKind::Doctor, RUN_PORT_ERROR, R, false, false, ""},
+      {RunKind::Doctor, RUN_FILE_ERROR, R, false, false, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(dlg::JobEndLines(c.kind, c.result, missing, c.timing, c.port_gone,
+                               c.erase_frame_sent),
+              c.lines)
+        << "kind " << int(c.kind) << ", result " << c.result << ", strict "
+        << (c.timing == LinkTiming::Strict) << ", port gone " << c.port_gone << ", erased "
+        << c.erase_frame_sent;
+  }
+}
+
 TEST(DialogRules, FixedLogLinesAreSingleLinesWithTheWidestFigures) {
   const std::vector<std::string> lines = dlg::FixedLogLines();
   for (const std::string& line : lines) {

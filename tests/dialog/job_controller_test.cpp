@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/constants.h"
+#include "engine/doctor.h"
 #include "engine/job_state.h"
 #include "engine/platform/devices.h"
 #include "engine/result.h"
@@ -231,6 +232,77 @@ TEST_F(JobController, AJobThatEndedBeforeTheEraseEnablesBeginAgain) {
     }
     ASSERT_TRUE(controller.EndJob(5s));
   }
+}
+
+// ---- Checking the connection -------------------------------------------------------------
+
+std::atomic<int> g_checksRun{0};
+std::atomic<bool> g_checkMayEnd{false};
+std::atomic<int> g_kindAtStart{-1};
+std::atomic<bool> g_readPageAtStart{false};
+
+unsigned HeldCheck(void* front_end) {
+  const RunRequest& request = static_cast<FrontEnd*>(front_end)->request;
+  g_kindAtStart = int(request.kind);
+  g_readPageAtStart = request.read_page;
+  g_portAtStart = g_strPortName.Get();
+  ++g_checksRun;
+  (void)tovrak_test::WaitUntil([] { return g_checkMayEnd.load(); }, 5s);
+  g_bJobRunning.store(0);
+  return DOCTOR_BRIDGE_PROBLEM;
+}
+
+// The check runs as a job of its own kind on the port named, with the controls as for
+// BEGIN; while it runs, and after a job that sent its erase frame, no job starts.
+TEST_F(JobController, TheConnectionCheckIsAJobOfItsOwnKindAndOnlyOneRunsAtATime) {
+  for (const bool read_page : {false, true}) {
+    SCOPED_TRACE(read_page ? "with the page read" : "without the page read");
+    ResetJobState();
+    g_checksRun = 0;
+    g_checkMayEnd = false;
+    m_window.ended_posted = false;
+    m_window.events.clear();
+    dlg::JobController controller(m_window, m_window);
+    controller.SetCheckProcedure(&HeldCheck);
+    g_strPortName.Set("/dev/ttyUSB2");
+    EXPECT_TRUE(controller.CanStartJob());
+    controller.OnCheckConnection(read_page);
+    EXPECT_EQ(m_window.events,
+              (Events{"log ", "focus Exit", "disable Browse", "disable Begin", "disable Verify"}));
+    EXPECT_FALSE(controller.CanStartJob());
+    m_window.events.clear();
+    controller.OnCheckConnection(read_page);  // the item, had it been left enabled
+    EXPECT_TRUE(m_window.events.empty());
+    EXPECT_TRUE(controller.AsksBeforeClosing(CloseRequest::ExitButton));
+    g_checkMayEnd = true;
+    ASSERT_TRUE(tovrak_test::WaitUntil([&] { return m_window.ended_posted.load(); }, 5s));
+    controller.OnJobEnded();
+    EXPECT_EQ(m_window.events, (Events{"enable Browse", "enable Begin", "enable Verify"}));
+    EXPECT_TRUE(controller.CanStartJob());
+    EXPECT_EQ(g_checksRun.load(), 1);
+    EXPECT_EQ(g_kindAtStart.load(), int(RunKind::Doctor));
+    EXPECT_EQ(g_readPageAtStart.load(), read_page);
+    EXPECT_EQ(g_portAtStart, "/dev/ttyUSB2");
+    ASSERT_TRUE(controller.EndJob(5s));
+  }
+  // After a job that sent its erase frame the kit must be powered down first.
+  ResetJobState();
+  g_eraseSent = true;
+  m_window.ended_posted = false;
+  dlg::JobController controller(m_window, m_window);
+  controller.SetJobProcedure(&JobEndingBeforeOrAfterTheErase);
+  controller.SetCheckProcedure(&HeldCheck);
+  controller.OnBegin("/images/kit.rpd", true);
+  ASSERT_TRUE(tovrak_test::WaitUntil([&] { return m_window.ended_posted.load(); }, 5s));
+  controller.OnJobEnded();
+  EXPECT_EQ(g_bJobRunning.load(), 0);
+  EXPECT_FALSE(controller.CanStartJob());
+  m_window.events.clear();
+  g_checksRun = 0;
+  controller.OnCheckConnection(false);
+  EXPECT_TRUE(m_window.events.empty());
+  ASSERT_TRUE(controller.EndJob(5s));
+  EXPECT_EQ(g_checksRun.load(), 0);
 }
 
 // An image that is not raw programming data is asked about before the job starts; one

@@ -5,6 +5,10 @@
 // drivers; this is how the tests give the programs a described port to list. NAME may
 // hold any character (a German, Chinese or Japanese Windows names its devices in its
 // own language): it is taken from the wide command line and written in wide calls.
+// `add-bluetooth COMn NAME` puts the port there as the Bluetooth stack does for a paired
+// device's serial link (under BTHENUM, no USB ids; `remove` leaves it), and
+// `add-driverless` a CH340 whose driver is not installed (a device of no class, its
+// hardware id only, no port), as a test prefix of its own holds them.
 #include <windows.h>
 
 #include <devguid.h>
@@ -27,21 +31,51 @@ std::wstring SerialCommValue(const std::wstring& com) { return L"\\Device\\tovra
 const BYTE* Bytes(const std::wstring& text) { return reinterpret_cast<const BYTE*>(text.c_str()); }
 DWORD ByteSize(const std::wstring& text) { return DWORD((text.size() + 1) * sizeof(wchar_t)); }
 
-int Add(const std::wstring& com, const std::wstring& name) {
+// A paired device's serial link, as the Bluetooth stack enumerates it.
+constexpr wchar_t BLUETOOTH_HARDWARE_ID[] =
+    L"BTHENUM\\{00001101-0000-1000-8000-00805f9b34fb}_LOCALMFG&0000\0";
+constexpr wchar_t BLUETOOTH_MANUFACTURER[] = L"Microsoft";
+std::wstring BluetoothInstanceId(const std::wstring& com) {
+  return L"BTHENUM\\{00001101-0000-1000-8000-00805F9B34FB}_LOCALMFG&0000\\TOVRAK" + com;
+}
+// A CH340 plugged in whose driver is not installed: under "Other devices", no port.
+constexpr wchar_t DRIVERLESS_INSTANCE_ID[] = L"USB\\VID_1A86&PID_7523\\TOVRAKNODRIVER";
+
+// The adapter without its driver: a device of no class with the CH340's hardware id.
+int AddDriverless() {
+  const HDEVINFO set = SetupDiCreateDeviceInfoList(nullptr, nullptr);
+  if (set == INVALID_HANDLE_VALUE) return 1;
+  SP_DEVINFO_DATA device{};
+  device.cbSize = sizeof device;
+  const bool ok =
+      SetupDiCreateDeviceInfoW(set, DRIVERLESS_INSTANCE_ID, &GUID_DEVCLASS_UNKNOWN, L"USB Serial",
+                               nullptr, 0, &device) &&
+      SetupDiRegisterDeviceInfo(set, &device, 0, nullptr, nullptr, nullptr) &&
+      SetupDiSetDeviceRegistryPropertyW(set, &device, SPDRP_HARDWAREID,
+                                        reinterpret_cast<const BYTE*>(HARDWARE_ID),
+                                        DWORD(sizeof HARDWARE_ID));
+  SetupDiDestroyDeviceInfoList(set);
+  if (!ok) std::fprintf(stderr, "fake_port: cannot add the adapter (error %lu)\n", GetLastError());
+  return ok ? 0 : 1;
+}
+
+int Add(const std::wstring& com, const std::wstring& name, bool bluetooth) {
   const HDEVINFO set = SetupDiCreateDeviceInfoList(&GUID_DEVCLASS_PORTS, nullptr);
   if (set == INVALID_HANDLE_VALUE) return 1;
   SP_DEVINFO_DATA device{};
   device.cbSize = sizeof device;
   const std::wstring friendly = name + L" (" + com + L")";
-  const std::wstring maker = MANUFACTURER;
-  bool ok = SetupDiCreateDeviceInfoW(set, InstanceId(com).c_str(), &GUID_DEVCLASS_PORTS,
+  const std::wstring maker = bluetooth ? BLUETOOTH_MANUFACTURER : MANUFACTURER;
+  const std::wstring instance = bluetooth ? BluetoothInstanceId(com) : InstanceId(com);
+  const BYTE* hardware_id = reinterpret_cast<const BYTE*>(bluetooth ? BLUETOOTH_HARDWARE_ID : HARDWARE_ID);
+  const DWORD hardware_id_bytes = bluetooth ? DWORD(sizeof BLUETOOTH_HARDWARE_ID) : DWORD(sizeof HARDWARE_ID);
+  bool ok = SetupDiCreateDeviceInfoW(set, instance.c_str(), &GUID_DEVCLASS_PORTS,
                                      name.c_str(), nullptr, 0, &device) &&
             SetupDiRegisterDeviceInfo(set, &device, 0, nullptr, nullptr, nullptr) &&
             SetupDiSetDeviceRegistryPropertyW(set, &device, SPDRP_FRIENDLYNAME, Bytes(friendly),
                                               ByteSize(friendly)) &&
-            SetupDiSetDeviceRegistryPropertyW(set, &device, SPDRP_HARDWAREID,
-                                              reinterpret_cast<const BYTE*>(HARDWARE_ID),
-                                              DWORD(sizeof HARDWARE_ID)) &&
+            SetupDiSetDeviceRegistryPropertyW(set, &device, SPDRP_HARDWAREID, hardware_id,
+                                              hardware_id_bytes) &&
             SetupDiSetDeviceRegistryPropertyW(set, &device, SPDRP_MFG, Bytes(maker),
                                               ByteSize(maker));
   if (ok) {
@@ -86,8 +120,14 @@ int Remove(const std::wstring& com) {
 int main() {
   int argc = 0;
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-  if (argv != nullptr && argc == 4 && std::wstring(argv[1]) == L"add") return Add(argv[2], argv[3]);
+  if (argv != nullptr && argc == 4 && std::wstring(argv[1]) == L"add")
+    return Add(argv[2], argv[3], false);
+  if (argv != nullptr && argc == 4 && std::wstring(argv[1]) == L"add-bluetooth")
+    return Add(argv[2], argv[3], true);
+  if (argv != nullptr && argc == 2 && std::wstring(argv[1]) == L"add-driverless")
+    return AddDriverless();
   if (argv != nullptr && argc == 3 && std::wstring(argv[1]) == L"remove") return Remove(argv[2]);
-  std::fputs("usage: fake_port add COMn NAME | remove COMn\n", stderr);
+  std::fputs("usage: fake_port add COMn NAME | add-bluetooth COMn NAME | add-driverless | remove COMn\n",
+             stderr);
   return 2;
 }

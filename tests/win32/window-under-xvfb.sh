@@ -8,7 +8,8 @@
 # error"), a text file's path typed into the image box and BEGIN's question about it
 # answered No with Return (nothing sent to the bridge), IMAGE's path typed into the
 # image box, BEGIN clicked with the mouse: the job ends before the erase with the port's
-# texts (laid out left of the log view's scroll bar) and gives BEGIN back; the
+# texts (laid out left of the log view's scroll bar), the hint at the connection check
+# last, and gives BEGIN back; the
 # simulated bridge's COM port typed instead (remembered in
 # %APPDATA%\tovraktool\tovraktool.ini, where tovraktool-cli started in another empty
 # folder finds it and verifies the flash through it), BEGIN clicked again, and the job
@@ -138,6 +139,14 @@ case "$log" in
   "begin..."*"Cannot open serial port : $WRONG_COM"*"Section 6.5"*) ;;
   *) fail "a wrong port did not end the job with its texts; the log view reads: $log" ;;
 esac
+# The reason line points at the connection check, last.
+for _ in $(seq 40); do
+  log="$(wine "$reader" tovraktool 1055 2>/dev/null | tr -d '\r' || true)"
+  [ "$(tail -n 1 <<<"$log")" = "Check the connection, in the log view's context menu, may tell why." ] && break
+  sleep 0.25
+done
+[ "$(tail -n 1 <<<"$log")" = "Check the connection, in the log view's context menu, may tell why." ] ||
+  fail "the lines after the failed job do not end with the hint at the connection check: $log"
 [ -s "$work/transcript" ] && fail "the bridge heard something from the run on the wrong port"
 # The reason line is longer than the log view is wide: it wraps where the vertical
 # scroll bar begins, so no letter of it lies under the bar.

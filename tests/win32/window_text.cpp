@@ -1,9 +1,10 @@
-// window_text.exe CAPTION ID [items|layout]: prints the text of control ID of the
+// window_text.exe CAPTION ID [items|layout|enabled]: prints the text of control ID of the
 // top-level window CAPTION (or of a dialog inside it; as WM_GETTEXT gives it, in UTF-8,
 // CR LF turned into LF), with `items` the entries of that combo box's list, one a line,
 // or with `layout` where an edit control lays out its lines: "LEFT RIGHT BAR", the
 // left and right edges of its formatting rectangle (EM_GETRECT) and the left edge of
-// its vertical scroll bar, in client coordinates; for the window tests, which drive the
+// its vertical scroll bar, in client coordinates, or with `enabled` 1 when the control
+// takes input and 0 when it is disabled; for the window tests, which drive the
 // window from outside and cannot read it any other way. Exit 1 when there is no such
 // window or control.
 //
@@ -150,8 +151,10 @@ int main(int argc, char** argv) {
   SetProcessDPIAware();
   const std::string mode = argc >= 4 ? argv[3] : "";
   const bool whole = argc == 5 && (mode == "controls" || mode == "dpi") && std::atoi(argv[4]) > 0;
-  if (argc != 3 && !(argc == 4 && (mode == "items" || mode == "layout")) && !whole) {
-    std::fputs("usage: window_text CAPTION ID [items|layout] | CAPTION 0 controls|dpi DPI\n", stderr);
+  if (argc != 3 && !(argc == 4 && (mode == "items" || mode == "layout" || mode == "enabled")) &&
+      !whole) {
+    std::fputs("usage: window_text CAPTION ID [items|layout|enabled] | CAPTION 0 controls|dpi DPI\n",
+               stderr);
     return 2;
   }
   const HWND window = FindCaption(argv[1]);
@@ -168,6 +171,10 @@ int main(int argc, char** argv) {
   const HWND control = window ? FindControl(window, std::atoi(argv[2])) : nullptr;
   if (!control) return 1;
   if (mode == "layout") return Layout(control);
+  if (mode == "enabled") {
+    std::printf("%d\n", IsWindowEnabled(control) ? 1 : 0);
+    return 0;
+  }
   if (mode == "items") {
     DWORD_PTR count = 0;
     if (!SendMessageTimeoutA(control, CB_GETCOUNT, 0, 0, SMTO_ABORTIFHUNG, 2000, &count) ||

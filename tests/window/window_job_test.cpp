@@ -1,7 +1,13 @@
 // Whole flashing jobs started from the window as an operator would, against the
 // simulated bridge running as its own process on a pseudo-terminal.
+#include <QAction>
+#include <QCheckBox>
+#include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QTimer>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QWindow>
@@ -9,10 +15,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/constants.h"
+#include "engine/doctor.h"
 #include "tests/window/window_fixture.h"
 
 using namespace tovrak;
@@ -116,6 +124,138 @@ TEST_F(WindowJob, ClosingTheWindowDuringThePageLoopSendsTheClosingFrame) {
   EXPECT_NE(*leave, "FRAME 99 8 255 0");  // stopped inside the image, not at its end
   ASSERT_NE(leave + 1, transcript.end());
   EXPECT_EQ(*(leave + 1), "AT AT");
+}
+
+// ---- Checking the connection ------------------------------------------------------------
+
+namespace dlg = tovrak::dialog;
+
+class WindowCheck : public WindowJob {
+ protected:
+  // Types `port` into the port box and leaves the focus there: the item takes the box's
+  // text as it stands.
+  static void TypePort(CTovraktoolDlg& dlg, const std::string& port) {
+    QTest::mouseClick(dlg.m_cboPort->lineEdit(), Qt::LeftButton);
+    dlg.m_cboPort->lineEdit()->selectAll();
+    QTest::keyClicks(dlg.m_cboPort->lineEdit(), QString::fromStdString(port));
+  }
+
+  static QAction* Item(QMenu& menu, const char* text) {
+    for (QAction* action : menu.actions())
+      if (action->text() == QString::fromLatin1(text)) return action;
+    return nullptr;
+  }
+
+  // Whether both items of a fresh log menu are enabled.
+  static bool ItemsEnabled(CTovraktoolDlg& dlg) {
+    std::unique_ptr<QMenu> menu = dlg.CreateLogMenu();
+    QAction* check = Item(*menu, dlg::TXT_CHECK_CONNECTION_ITEM);
+    QAction* page = Item(*menu, dlg::TXT_CHECK_CONNECTION_PAGE_ITEM);
+    EXPECT_TRUE(check && page);
+    return check && page && check->isEnabled() && page->isEnabled();
+  }
+
+  static bool FlashModeEntered(const std::vector<std::string>& transcript) {
+    return std::any_of(transcript.begin(), transcript.end(),
+                       [](const std::string& line) { return line.starts_with("AT AT+FLASH"); });
+  }
+
+  static QStringList Lines(const CTovraktoolDlg& dlg) {
+    return dlg.m_richLog->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  }
+};
+
+// The item runs the doctor's checks on the port box's port as a job: BEGIN and both
+// items are disabled meanwhile, each check is a line of the log view and the verdict the
+// last, and flash mode is entered only for the page read.
+TEST_F(WindowCheck, TheChecksOnThePortBoxsPortFillTheLogAndTheControlsComeBack) {
+  for (const bool read_page : {false, true}) {
+    SCOPED_TRACE(read_page ? "with the page read" : "without the page read");
+    ResetJobState();
+    auto sim = SimProcess::Start(m_dir.Path());
+    ASSERT_TRUE(sim) << "tovrak-bridge-sim did not start";
+    CTovraktoolDlg& dlg = Open();
+    // The desktop's facts from an empty tree: nothing of this machine's programs.
+    dlg.request.desktop_root = (m_dir / "desktop").string();
+    TypePort(dlg, sim->PortPath());
+    ASSERT_TRUE(ItemsEnabled(dlg));
+    std::unique_ptr<QMenu> menu = dlg.CreateLogMenu();
+    Item(*menu, read_page ? dlg::TXT_CHECK_CONNECTION_PAGE_ITEM : dlg::TXT_CHECK_CONNECTION_ITEM)
+        ->trigger();
+    EXPECT_FALSE(dlg.m_btnBegin->isEnabled());
+    EXPECT_FALSE(dlg.m_btnBrowse->isEnabled());
+    EXPECT_FALSE(ItemsEnabled(dlg));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.m_btnBegin->isEnabled(); }, 30000))
+        << dlg.m_richLog->toPlainText().toStdString();
+    EXPECT_TRUE(dlg.m_btnBrowse->isEnabled());
+    EXPECT_TRUE(dlg.m_chkVerify->isEnabled());
+    EXPECT_TRUE(ItemsEnabled(dlg));
+    EXPECT_EQ(g_strPortName.Get(), sim->PortPath());
+    EXPECT_EQ(g_bJobRunning.load(), 0);
+
+    const QStringList lines = Lines(dlg);
+    ASSERT_GE(lines.size(), 2);
+    const QString port = QString::fromStdString(sim->PortPath());
+    EXPECT_EQ(lines.last(), "Verdict: every check passed: the bridge answers on " + port);
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+      const QString word = lines[i].left(4);
+      EXPECT_TRUE(word == "ok  " || word == "info" || word == "n/a " || word == "skip")
+          << lines[i].toStdString();
+    }
+    const QString page_read = (read_page ? "ok   page read on " : "skip page read on ") + port;
+    for (const QString& start : {"ok   bridge on " + port, page_read}) {
+      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                              [&](const QString& line) { return line.startsWith(start); }))
+          << start.toStdString() << " in:\n" << dlg.m_richLog->toPlainText().toStdString();
+    }
+    EXPECT_EQ(FlashModeEntered(sim->Transcript()), read_page);
+    menu.reset();
+    ASSERT_TRUE(dlg.EndJob());
+    m_dlg.reset();
+  }
+}
+
+// A failed check is the doctor's own verdict: no reason line or hint follows it.
+TEST_F(WindowCheck, AFailedCheckEndsWithItsVerdict) {
+  const std::string missing = (m_dir / "ttyGONE").string();
+  CTovraktoolDlg& dlg = Open();
+  dlg.request.desktop_root = (m_dir / "desktop").string();
+  TypePort(dlg, missing);
+  dlg.OnCheckConnection(false);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.m_btnBegin->isEnabled(); }, 30000));
+  const QStringList lines = Lines(dlg);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines.last().startsWith("Verdict: the chain breaks on this computer (port on "))
+      << dlg.m_richLog->toPlainText().toStdString();
+  EXPECT_FALSE(dlg.m_richLog->toPlainText().contains(dlg::TXT_CHECK_CONNECTION_HINT));
+}
+
+// EXIT during the checks asks as during any job; Yes stops them and the window closes.
+TEST_F(WindowCheck, ExitStopsTheChecksAsAJob) {
+  auto sim = SimProcess::Start(m_dir.Path(), {"--silent"});
+  ASSERT_TRUE(sim) << "tovrak-bridge-sim did not start";
+  CTovraktoolDlg& dlg = Open();
+  dlg.request.desktop_root = (m_dir / "desktop").string();
+  TypePort(dlg, sim->PortPath());
+  dlg.OnCheckConnection(false);
+  ASSERT_FALSE(dlg.m_btnBegin->isEnabled());
+  bool asked = false;
+  auto* timer = new QTimer(qApp);
+  QObject::connect(timer, &QTimer::timeout, timer, [timer, &asked] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    asked = true;
+    box->button(QMessageBox::Yes)->click();
+    timer->deleteLater();
+  });
+  timer->start(20);
+  QTest::mouseClick(dlg.m_btnExit, Qt::LeftButton);
+  EXPECT_TRUE(asked);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !dlg.isVisible(); }, 5000));
+  EXPECT_TRUE(dlg.EndJob());
+  EXPECT_EQ(g_bJobRunning.load(), 0);
+  EXPECT_EQ(g_bAbortRequested.load(), 0);
+  EXPECT_FALSE(FlashModeEntered(sim->Transcript()));
 }
 
 }  // namespace

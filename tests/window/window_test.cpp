@@ -614,7 +614,7 @@ TEST_F(Window, AMistakeBeforeTheEraseLeavesBeginUsableAndTheLogAsTheJobLeftIt) {
       {"port", image, missing_port,
        QString(TXT_BEGIN) + "Cannot open serial port : " + QString::fromStdString(missing_port) +
            "\n" + TXT_HELP_OPEN_PORT + "cannot open " + QString::fromStdString(missing_port) +
-           ": No such file or directory\n"},
+           ": No such file or directory\n" + tovrak::dialog::TXT_CHECK_CONNECTION_HINT},
   };
   CTovraktoolDlg& dlg = Open();
   for (const Case& c : cases) {
@@ -795,7 +795,9 @@ TEST_F(Window, StrictTimingIsACheckItemOfTheLogMenuRememberedAndUsedByTheNextJob
     ASSERT_TRUE(dlg.EndJob());
     QCoreApplication::processEvents();  // a line the worker handed over would now stand
     EXPECT_EQ(dlg.request.timing, LinkTiming::Strict);
-    EXPECT_EQ(dlg.m_richLog->toPlainText(), QString(TXT_BEGIN)) << "no hint at the strict pace";
+    EXPECT_EQ(dlg.m_richLog->toPlainText(),
+              QString(TXT_BEGIN) + tovrak::dialog::TXT_CHECK_CONNECTION_HINT)
+        << "no hint at the strict pace";
     menu.reset();
     m_dlg.reset();
   }
@@ -815,7 +817,8 @@ TEST_F(Window, StrictTimingIsACheckItemOfTheLogMenuRememberedAndUsedByTheNextJob
   // The hint comes from the worker, which hands it to this thread to show.
   EXPECT_TRUE(QTest::qWaitFor([&] {
     return dlg.m_richLog->toPlainText() ==
-           QString(TXT_BEGIN) + tovrak::dialog::TXT_STRICT_TIMING_HINT;
+           QString(TXT_BEGIN) + tovrak::dialog::TXT_STRICT_TIMING_HINT +
+               tovrak::dialog::TXT_CHECK_CONNECTION_HINT;
   }, 2000)) << dlg.m_richLog->toPlainText().toStdString();
   ASSERT_TRUE(dlg.EndJob());
   EXPECT_EQ(dlg.request.timing, LinkTiming::Responsive);
@@ -876,7 +879,8 @@ TEST_F(Window, ThePortReasonFollowsTheJobsTwoLines) {
   const QString expected = QString(TXT_BEGIN) + "Cannot open serial port : " +
                            QString::fromStdString(port) + "\n" + TXT_HELP_OPEN_PORT +
                            "cannot open " + QString::fromStdString(port) +
-                           ": No such file or directory\n";
+                           ": No such file or directory\n" +
+                           tovrak::dialog::TXT_CHECK_CONNECTION_HINT;
   EXPECT_TRUE(QTest::qWaitFor([&] { return dlg.m_richLog->toPlainText() == expected; }, 5000))
       << dlg.m_richLog->toPlainText().toStdString();
   EXPECT_TRUE(dlg.EndJob());

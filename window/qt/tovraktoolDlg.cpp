@@ -523,6 +523,13 @@ std::unique_ptr<QMenu> CTovraktoolDlg::CreateLogMenu() {
   strict->setCheckable(true);
   strict->setChecked(m_controller.StrictTiming());
   connect(strict, &QAction::triggered, this, [this] { m_controller.ToggleStrictTiming(); });
+  menu->addSeparator();
+  for (const bool read_page : {false, true}) {
+    QAction* check = menu->addAction(QString::fromLatin1(
+        read_page ? dlg::TXT_CHECK_CONNECTION_PAGE_ITEM : dlg::TXT_CHECK_CONNECTION_ITEM));
+    check->setEnabled(m_controller.CanStartJob());
+    connect(check, &QAction::triggered, this, [this, read_page] { OnCheckConnection(read_page); });
+  }
   return menu;
 }
 
@@ -551,6 +558,11 @@ void CTovraktoolDlg::OnBrowse() {
 
 void CTovraktoolDlg::OnBegin() {
   m_controller.OnBegin(ToLocalPath(m_editImage->text()), m_chkVerify->isChecked());
+}
+
+void CTovraktoolDlg::OnCheckConnection(bool read_page) {
+  // The focus leaves the port box before the job starts, which stores the box's text.
+  m_controller.OnCheckConnection(read_page);
 }
 
 void CTovraktoolDlg::OnDropFiles(const QMimeData& dropped) {

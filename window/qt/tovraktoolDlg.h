@@ -113,9 +113,15 @@ class CTovraktoolDlg : public QDialog, public FrontEnd, private tovrak::dialog::
 
   void SetJobProcedure(JobProcedure procedure) { m_controller.SetJobProcedure(procedure); }
 
+  // "Check the connection" (and read a page): the doctor's checks on the port box's
+  // port, as a job whose lines fill the log view (JobController::OnCheckConnection).
+  void OnCheckConnection(bool read_page);
+
   // The log view's context menu: the text edit's own items, then the check item
-  // TXT_STRICT_TIMING_ITEM, which toggles the pace of the next job. A child of the log
-  // view (for its look), to be destroyed before the window.
+  // TXT_STRICT_TIMING_ITEM, which toggles the pace of the next job, then
+  // TXT_CHECK_CONNECTION_ITEM and TXT_CHECK_CONNECTION_PAGE_ITEM (OnCheckConnection),
+  // enabled when a job may start. A child of the log view (for its look), to be
+  // destroyed before the window.
   std::unique_ptr<QMenu> CreateLogMenu();
 
   // After the window has closed: JobController::EndJob.

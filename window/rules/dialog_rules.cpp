@@ -43,6 +43,25 @@ std::string PaceHintLine(unsigned job_result, LinkTiming timing, bool port_gone)
   return TXT_STRICT_TIMING_HINT;
 }
 
+std::string CheckConnectionHintLine(unsigned job_result, bool erase_frame_sent) {
+  if (erase_frame_sent) return {};
+  switch (job_result) {
+    case RUN_PORT_ERROR:
+    case RUN_PAGE_REFUSED:
+    case RUN_SHORT_READ:
+      return TXT_CHECK_CONNECTION_HINT;
+    default:
+      return {};
+  }
+}
+
+std::string JobEndLines(RunKind kind, unsigned job_result, const std::string& port_name,
+                        LinkTiming timing, bool port_gone, bool erase_frame_sent) {
+  if (kind == RunKind::Doctor) return {};
+  return PortReasonLine(job_result, port_name) + PaceHintLine(job_result, timing, port_gone) +
+         CheckConnectionHintLine(job_result, erase_frame_sent);
+}
+
 std::string ImageQuestion(const std::string& image_path) {
   std::string question = FormatText(FMT_IMAGE_NOT_RECOGNISED, ImageFileName(image_path).c_str());
   return question + TXT_WRITE_ANYWAY;
@@ -245,6 +264,7 @@ std::vector<std::string> FixedLogLines() {
       FormatText(FMT_SHORT_READ, FLASH_SECTORS - 1, PAGES_PER_SECTOR - 1, int(PAGE_BYTES) - 1),
       FormatText(FMT_READBACK_STOPPED, FLASH_SECTORS - 1, PAGES_PER_SECTOR - 1),
       TXT_WRITTEN_NOT_CHECKED,
+      TXT_CHECK_CONNECTION_HINT,
   };
   std::vector<std::string> lines;
   for (const std::string& text : texts) {

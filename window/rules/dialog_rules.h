@@ -13,6 +13,7 @@
 
 #include "engine/link_timing.h"
 #include "engine/platform/devices.h"
+#include "engine/run_request.h"
 
 namespace tovrak::dialog {
 
@@ -130,6 +131,29 @@ inline constexpr char TXT_STRICT_TIMING_HINT[] =
 // default pace; "" otherwise, and when the port went away (`port_gone`): no pace helps
 // a pulled adapter.
 std::string PaceHintLine(unsigned job_result, LinkTiming timing, bool port_gone = false);
+
+// ---- Checking the connection --------------------------------------------------------
+// The items of the log view's context menu (and of the Win32 system menu) that run the
+// doctor's checks (engine/doctor.h) on the port in the port box: the first never enters
+// flash mode, the second also reads a page (RunRequest::read_page).
+inline constexpr char TXT_CHECK_CONNECTION_ITEM[] = "Check the connection";
+inline constexpr char TXT_CHECK_CONNECTION_PAGE_ITEM[] = "Check the connection and read a page";
+inline constexpr char TXT_CHECK_CONNECTION_HINT[] =
+    "Check the connection, in the log view's context menu, may tell why.\n";
+
+// The line shown below the job's own texts when it ended with `job_result`:
+// TXT_CHECK_CONNECTION_HINT when it failed at the port or the bridge (the port did not
+// open, the bridge did not answer, refused a page or sent one short) before its erase
+// frame (`erase_frame_sent`: the kit must then be powered down first, and the check
+// waits); "" otherwise (a bad image, a stop, a page that differs, success).
+std::string CheckConnectionHintLine(unsigned job_result, bool erase_frame_sent);
+
+// Every line shown below the texts of a job of `kind` that ended with `job_result` on
+// `port_name` at `timing`, in order: PortReasonLine, PaceHintLine and
+// CheckConnectionHintLine. "" after the doctor's own checks, whose verdict stays the
+// last line.
+std::string JobEndLines(RunKind kind, unsigned job_result, const std::string& port_name,
+                        LinkTiming timing, bool port_gone, bool erase_frame_sent);
 
 // ---- Focus ---------------------------------------------------------------------------
 enum class Control { ImageBox, Browse, LogView, Begin, PortBox, Exit, Verify };

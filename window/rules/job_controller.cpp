@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "engine/constants.h"
+#include "engine/doctor.h"
 #include "engine/flash_job.h"
 #include "engine/image_scan.h"
 #include "engine/platform/process.h"
@@ -20,6 +21,7 @@ JobController::JobController(JobWindow& window, FrontEnd& front_end)
     : m_window(window),
       m_frontEnd(front_end),
       m_procedure(&FlashThreadProc),
+      m_checkProcedure(&DoctorProc),
       m_strictTiming(ReadStrictTimingSetting()) {}
 
 void JobController::ToggleStrictTiming() {
@@ -49,6 +51,22 @@ void JobController::OnBegin(const std::string& image_box_text, bool verify) {
   if (!image_path.empty()) g_strImagePath.Set(image_path);
   if (!ConfirmImage()) return;
   m_window.ShowLog(TXT_BEGIN);
+  m_frontEnd.request.verify = verify;
+  StartJob(m_procedure, RunKind::Flash);
+}
+
+bool JobController::CanStartJob() const {
+  return !m_jobStarted && !m_eraseFrameSent && g_bJobRunning.load() == 0;
+}
+
+void JobController::OnCheckConnection(bool read_page) {
+  if (!CanStartJob()) return;
+  m_window.ShowLog("");
+  m_frontEnd.request.read_page = read_page;
+  StartJob(m_checkProcedure, RunKind::Doctor);
+}
+
+void JobController::StartJob(JobProcedure procedure, RunKind kind) {
   // A control that is disabled while it has the focus hands it on to the next one, the
   // port box, where a typed key would replace the port name.
   m_window.SetFocus(FocusAfterBegin());
@@ -57,20 +75,25 @@ void JobController::OnBegin(const std::string& image_box_text, bool verify) {
   m_window.Disable(Control::Verify);
   // A job before this one ended before its erase frame; its thread is done.
   m_worker.Join();
-  m_frontEnd.request.verify = verify;
+  m_frontEnd.request.kind = kind;
+  m_jobStarted = true;
   g_bJobRunning.store(1);
   // The job takes the port name at its start; the reason line speaks of that port. No
   // worker leaves the job counted as running, so that closing still asks.
   m_frontEnd.request.timing = m_strictTiming ? LinkTiming::Strict : LinkTiming::Responsive;
-  (void)m_worker.Start(m_procedure, &m_frontEnd, g_strPortName.Get(), m_frontEnd.request.timing,
-                       [this] { m_window.PostJobEnded(); }, &m_frontEnd.outcome);
+  (void)m_worker.Start(procedure, &m_frontEnd, g_strPortName.Get(), m_frontEnd.request.timing,
+                       [this] { m_window.PostJobEnded(); }, &m_frontEnd.outcome, kind);
 }
 
 void JobController::OnJobEnded() {
   if (!m_worker.Ended()) return;
   m_worker.Join();
+  m_jobStarted = false;
   // The outcome was written by the job before it ended; the end is seen above.
-  if (m_frontEnd.outcome.erase_frame_sent) return;
+  if (m_frontEnd.outcome.erase_frame_sent) {
+    m_eraseFrameSent = true;
+    return;
+  }
   m_window.Enable(Control::Browse);
   m_window.Enable(Control::Begin);
   m_window.Enable(Control::Verify);

@@ -69,6 +69,8 @@ class JobController {
   bool ConfirmImage();
 
   void SetJobProcedure(JobProcedure procedure) { m_procedure = procedure; }
+  // The procedure the connection check starts (DoctorProc until changed).
+  void SetCheckProcedure(JobProcedure procedure) { m_checkProcedure = procedure; }
 
   // The pace of the next job: strict timing when the settings file says so at the
   // controller's start, until the operator toggles it (TXT_STRICT_TIMING_ITEM), which
@@ -88,6 +90,19 @@ class JobController {
   // made the job still counts as running (the controls stay disabled and closing
   // still asks); there is then nothing to wait for at the end.
   void OnBegin(const std::string& image_box_text, bool verify);
+
+  // Whether a job may start now, by BEGIN or by the connection check: no job runs (one
+  // started counts until OnJobEnded has seen its end), and no job before sent its erase
+  // frame. The window's items TXT_CHECK_CONNECTION_ITEM and
+  // TXT_CHECK_CONNECTION_PAGE_ITEM are enabled exactly then.
+  bool CanStartJob() const;
+
+  // "Check the connection": when CanStartJob(), the log view is emptied, the focus and
+  // the controls go as for BEGIN, and the doctor's checks run as a job (RunKind::Doctor,
+  // at StrictTiming()'s pace) on the port g_strPortName names, writing their lines and
+  // the verdict into the log view; flash mode is entered only when `read_page`. Closing
+  // asks and stops it as it does a job; its end enables the controls again.
+  void OnCheckConnection(bool read_page);
 
   // On the window's thread, after PostJobEnded. A job that ended before its erase frame
   // was sent (RunOutcome::erase_frame_sent) left the kit as it was: BROWSE, BEGIN and
@@ -119,9 +134,14 @@ class JobController {
   JobWindow& m_window;
   FrontEnd& m_frontEnd;
   JobProcedure m_procedure;
+  JobProcedure m_checkProcedure;
   JobWorker m_worker;
   bool m_asking = false;
   bool m_strictTiming = false;
+  bool m_jobStarted = false;      // until OnJobEnded has seen the job's end
+  bool m_eraseFrameSent = false;  // by a job before: the kit must be powered down
+  // Disables the controls as BEGIN does and starts `procedure` as a job of `kind`.
+  void StartJob(JobProcedure procedure, RunKind kind);
 };
 
 // The port box's text when a window opens, which is also the port the next run opens:

@@ -12,17 +12,18 @@ JobWorker::~JobWorker() { Join(); }
 
 bool JobWorker::Start(Procedure procedure, void* front_end, std::string port_name,
                       LinkTiming timing, std::function<void()> on_end,
-                      const RunOutcome* outcome) {
+                      const RunOutcome* outcome, RunKind kind) {
   std::promise<void> ended;
   std::future<void> ended_future = ended.get_future();
   try {
     m_thread = std::thread([procedure, front_end, port_name = std::move(port_name), timing,
                             on_end = std::move(on_end), ended = std::move(ended),
-                            outcome]() mutable {
+                            outcome, kind]() mutable {
       const unsigned result = procedure(front_end);
       const bool port_gone = outcome && outcome->port_gone;
+      const bool erase_frame_sent = outcome && outcome->erase_frame_sent;
       const std::string reason =
-          PortReasonLine(result, port_name) + PaceHintLine(result, timing, port_gone);
+          JobEndLines(kind, result, port_name, timing, port_gone, erase_frame_sent);
       if (!reason.empty()) LogAppend(reason);
       ended.set_value();
       // After the end is set, so that whoever on_end wakes finds the run ended.

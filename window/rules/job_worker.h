@@ -1,11 +1,11 @@
 // The worker thread of the window's one job, shared by every window of the program.
 //
 // Start() runs the procedure on a new thread with the window as its argument and,
-// when the run ends because the port could not be opened, appends the reason line
-// (PortReasonLine) to the log view, and after a refused page at the default pace (on a
-// line that did not go away) the hint at strict timing (PaceHintLine); then it tells
-// the window that the run has
-// ended. The window keeps the JobWorker, asks whether the
+// when the run has ended, appends the lines that follow its own texts (JobEndLines: the
+// reason the port could not be opened, the hint at strict timing after a refused page
+// at the default pace, the hint at the connection check after a failure at the port or
+// the bridge before the erase frame; nothing after the doctor's checks) to the log view; then it tells the
+// window that the run has ended. The window keeps the JobWorker, asks whether the
 // run has ended and joins it at the end; nothing here touches a control.
 #pragma once
 
@@ -31,12 +31,13 @@ class JobWorker {
 
   // Starts `procedure(front_end)`; `port_name` is the name the run takes at its start,
   // of which the reason line speaks, `timing` the pace it runs at, `outcome` (may be
-  // null) what the run leaves, read once it returned. `on_end` (may be empty) is called
+  // null) what the run leaves, read once it returned, `kind` the run it is (the lines
+  // after it depend on that). `on_end` (may be empty) is called
   // last on the worker thread, once Ended() is true. False when no thread could be made
   // (nothing runs). A worker started before must have been joined.
   bool Start(Procedure procedure, void* front_end, std::string port_name,
              LinkTiming timing = LinkTiming::Responsive, std::function<void()> on_end = {},
-             const RunOutcome* outcome = nullptr);
+             const RunOutcome* outcome = nullptr, RunKind kind = RunKind::Flash);
 
   bool Started() const { return m_thread.joinable(); }
   // True once the procedure has returned and its reason line stands in the log view.

@@ -35,6 +35,8 @@ constexpr UINT WM_APP_JOB_ENDED = WM_APP + 3;
 // command keeps its low four bits clear and stays below 0xF000).
 constexpr UINT IDM_STRICT_TIMING = 0x0110;
 constexpr UINT IDM_COPY = 0x0120;
+constexpr UINT IDM_CHECK_CONNECTION = 0x0130;
+constexpr UINT IDM_CHECK_CONNECTION_PAGE = 0x0140;
 constexpr char TXT_COPY[] = "&Copy";
 constexpr UINT SYSTEM_COMMAND_MASK = 0xFFF0;
 constexpr WPARAM LOG_APPEND = 0;
@@ -264,6 +266,10 @@ INT_PTR CTovraktoolDlg::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
         case IDM_COPY:
           SendMessageA(m_richLog, WM_COPY, 0, 0);
           return TRUE;
+        case IDM_CHECK_CONNECTION:
+        case IDM_CHECK_CONNECTION_PAGE:
+          m_controller.OnCheckConnection(id == IDM_CHECK_CONNECTION_PAGE);
+          return TRUE;
         case IDOK:  // Enter while no push button has the focus
           m_controller.OnCloseRequest(dlg::CloseRequest::EnterKey);
           return TRUE;
@@ -278,9 +284,20 @@ INT_PTR CTovraktoolDlg::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       m_controller.OnCloseRequest(dlg::CloseRequest::CloseBox);
       return TRUE;
     case WM_SYSCOMMAND:
-      if ((wparam & SYSTEM_COMMAND_MASK) != IDM_STRICT_TIMING) return FALSE;
-      OnStrictTiming();
-      return TRUE;
+      switch (wparam & SYSTEM_COMMAND_MASK) {
+        case IDM_STRICT_TIMING:
+          OnStrictTiming();
+          return TRUE;
+        case IDM_CHECK_CONNECTION:
+        case IDM_CHECK_CONNECTION_PAGE:
+          m_controller.OnCheckConnection((wparam & SYSTEM_COMMAND_MASK) == IDM_CHECK_CONNECTION_PAGE);
+          return TRUE;
+        default:
+          return FALSE;
+      }
+    case WM_INITMENUPOPUP:  // the system menu's items as the next job finds them
+      if (HIWORD(lparam)) EnableCheckConnection(reinterpret_cast<HMENU>(wparam));
+      return FALSE;
     case WM_CONTEXTMENU:  // the log view has no menu of its own
       if (reinterpret_cast<HWND>(wparam) != m_richLog) return FALSE;
       ShowLogMenu(lparam);
@@ -355,6 +372,7 @@ void CTovraktoolDlg::OnInitDialog() {
   AppendMenuW(system_menu, MF_STRING, IDM_STRICT_TIMING,
               Utf16(dlg::TXT_STRICT_TIMING_ITEM).c_str());
   CheckStrictTiming();
+  AppendCheckConnection(system_menu);
 
   FillPortList();
   SendMessageW(m_cboPort, CB_SETCURSEL, WPARAM(-1), 0);
@@ -485,6 +503,20 @@ void CTovraktoolDlg::OnStrictTiming() {
   CheckStrictTiming();
 }
 
+void CTovraktoolDlg::AppendCheckConnection(HMENU menu) {
+  AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+  AppendMenuW(menu, MF_STRING, IDM_CHECK_CONNECTION, Utf16(dlg::TXT_CHECK_CONNECTION_ITEM).c_str());
+  AppendMenuW(menu, MF_STRING, IDM_CHECK_CONNECTION_PAGE,
+              Utf16(dlg::TXT_CHECK_CONNECTION_PAGE_ITEM).c_str());
+  EnableCheckConnection(menu);
+}
+
+void CTovraktoolDlg::EnableCheckConnection(HMENU menu) {
+  const UINT state = MF_BYCOMMAND | (m_controller.CanStartJob() ? MF_ENABLED : MF_GRAYED);
+  EnableMenuItem(menu, IDM_CHECK_CONNECTION, state);
+  EnableMenuItem(menu, IDM_CHECK_CONNECTION_PAGE, state);
+}
+
 void CTovraktoolDlg::ShowLogMenu(LPARAM at) {
   POINT point{GET_X_LPARAM(at), GET_Y_LPARAM(at)};
   if (at == LPARAM(-1)) {
@@ -499,6 +531,7 @@ void CTovraktoolDlg::ShowLogMenu(LPARAM at) {
   AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
   AppendMenuW(menu, MF_STRING | (m_controller.StrictTiming() ? MF_CHECKED : MF_UNCHECKED),
               IDM_STRICT_TIMING, Utf16(dlg::TXT_STRICT_TIMING_ITEM).c_str());
+  AppendCheckConnection(menu);
   // The choice comes as WM_COMMAND, as a button's would.
   TrackPopupMenu(menu, TPM_LEFTALIGN | TPM_TOPALIGN | TPM_RIGHTBUTTON, point.x, point.y, 0, m_hWnd,
                  nullptr);

@@ -86,6 +86,11 @@ class CTovraktoolDlg final : public FrontEnd, private tovrak::dialog::JobWindow 
   void OnStrictTiming();      // the check item of the log view's menu and the system menu
   void CheckStrictTiming();   // the system menu's check mark as the pace stands
   void ShowLogMenu(LPARAM at);  // at: screen position, or -1 from the keyboard
+  // "Check the connection" and "... and read a page" (JobController::OnCheckConnection)
+  // at the end of `menu`, enabled when a job may start; EnableCheckConnection sets that
+  // state again as the menu opens.
+  void AppendCheckConnection(HMENU menu);
+  void EnableCheckConnection(HMENU menu);
   void FillPortList();
   void FitLabels();
   void FitLogFont();

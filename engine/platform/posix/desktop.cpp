@@ -183,6 +183,8 @@ RuleFile FindUdevRule(const std::string& file_name, const std::string& key, cons
   return rule;
 }
 
+DeviceSetupFacts ReadDeviceSetupFacts() { return {}; }
+
 ModemManagerMark ModemManagerMarkOf(const std::string& device_path, const std::string& root) {
   // The device's numbers ("188:0") name its record: c188:0 for a character device.
   const std::string numbers = FirstLine(Below(root, TTY_CLASS_FOLDER) / TtyOf(device_path) / "dev");

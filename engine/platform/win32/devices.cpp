@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/platform/desktop.h"
 #include "engine/platform/devices.h"
 #include "engine/platform/win32/wide_text.h"
 
@@ -211,6 +212,49 @@ std::vector<SerialDeviceInfo> ListSerialDevices() {
     return PortNameLess(a.path, b.path);
   });
   return devices;
+}
+
+namespace {
+
+constexpr char USB_INSTANCE_PREFIX[] = "USB\\";
+constexpr char BLUETOOTH_INSTANCE_PREFIX[] = "BTHENUM\\";
+
+bool StartsWithIgnoringCase(const std::string& text, const char* prefix) {
+  const std::size_t length = std::char_traits<char>::length(prefix);
+  return text.size() >= length && SameIgnoringCase(text.substr(0, length), prefix);
+}
+
+}  // namespace
+
+DeviceSetupFacts ReadDeviceSetupFacts() {
+  DeviceSetupFacts facts;
+  facts.applies = true;
+  const HDEVINFO set =
+      SetupDiGetClassDevsW(nullptr, nullptr, nullptr, DIGCF_ALLCLASSES | DIGCF_PRESENT);
+  if (set == INVALID_HANDLE_VALUE) return facts;
+  SP_DEVINFO_DATA device{};
+  device.cbSize = sizeof device;
+  for (DWORD index = 0; SetupDiEnumDeviceInfo(set, index, &device); ++index) {
+    const std::string id = InstanceId(set, device);
+    const bool port = IsEqualGUID(device.ClassGuid, GUID_DEVCLASS_PORTS) != 0;
+    if (port && StartsWithIgnoringCase(id, BLUETOOTH_INSTANCE_PREFIX)) {
+      const std::string name = PortNameOf(set, device);
+      if (!name.empty()) facts.bluetooth_ports.push_back(name);
+      continue;
+    }
+    // A driver installed leaves the name of its key; a device without one has none.
+    if (port || !StartsWithIgnoringCase(id, USB_INSTANCE_PREFIX) ||
+        !RegistryProperty(set, device, SPDRP_DRIVER).empty())
+      continue;
+    UsbDevice usb;
+    usb.name = id;
+    usb.vendor_id = HexAfter(id, "VID_");
+    usb.product_id = HexAfter(id, "PID_");
+    facts.without_driver.push_back(std::move(usb));
+  }
+  SetupDiDestroyDeviceInfoList(set);
+  std::sort(facts.bluetooth_ports.begin(), facts.bluetooth_ports.end(), PortNameLess);
+  return facts;
 }
 
 }  // namespace platform
