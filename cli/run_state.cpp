@@ -5,6 +5,9 @@
 #include <string>
 
 #include "engine/constants.h"
+#include "engine/platform/errors.h"
+#include "engine/platform/port_users.h"
+#include "engine/platform/serial.h"
 
 using namespace tovrak;
 
@@ -29,6 +32,23 @@ std::string DifferingNamed(const std::vector<int>& differing) {
   for (std::size_t i = 0; i < named; ++i) text += (i > 0 ? "; " : "") + PageName(differing[i]);
   if (differing.size() > named) text += "; ...";
   return text + ")";
+}
+
+// A port that could not be opened says nothing of the bridge behind it: busy, with the
+// programs that hold it where the system shows them, or not opened (the reason line
+// above the state says why).
+std::string PortNotOpened(int error_number, const std::string& port_name) {
+  if (platform::ClassifyOpenError(error_number) != platform::OpenFailure::Busy)
+    return "the port " + port_name + " could not be opened; " + STATE_NOT_TOUCHED;
+  std::string holders;
+  for (const platform::PortUser& user :
+       platform::OtherPortUsers(platform::DevicePathForPortName(port_name))) {
+    holders += holders.empty() ? ", held by " : ", ";
+    holders += (user.program.empty() ? std::string("a program") : user.program) + " (pid " +
+               std::to_string(user.pid) + ")";
+  }
+  if (holders.empty()) holders = ", held by another program";
+  return "the port " + port_name + " is busy" + holders + "; " + STATE_NOT_TOUCHED;
 }
 
 std::string ResetCommand(const std::string& port_name) {
@@ -119,6 +139,7 @@ std::string RunStateText(const RunRequest& request, RunResult result, const RunO
                                : std::string("nothing was saved; ") + STATE_NOT_TOUCHED;
       break;
     case RunKind::Reset:
+      if (outcome.port_open_error != 0) return PortNotOpened(outcome.port_open_error, port_name);
       state = result == RUN_OK
                   ? std::string("the bridge answers: it is out of flash mode; ") + STATE_NOT_TOUCHED
                   : "the bridge does not answer on " + port_name + "; " + STATE_NOT_TOUCHED +
