@@ -319,6 +319,14 @@ unsigned ReadFlashProc(void* front_end) {
     LogAppend(FormatText(FMT_READ_OUT_NOT_FILE, out));
     return RUN_FILE_ERROR;
   }
+  // A folder that takes the new file beside it may still refuse the output's own name
+  // (an empty one, a name the system reserves or finds too long): it is tried too, and
+  // taken away again.
+  if (int error = 0; out_kind == platform::PathKind::Missing &&
+                     !platform::CanCreateFile(request.out_path, &error)) {
+    LogAppend(FormatText(FMT_READ_CANNOT_CREATE_OUT, out, platform::ErrorText(error).c_str()));
+    return RUN_FILE_ERROR;
+  }
   platform::FileBeside temp(request.out_path);
   if (!temp.IsOpen()) {
     LogAppend(FormatText(FMT_READ_CANNOT_CREATE, out, platform::ErrorText(temp.Error()).c_str()));

@@ -36,6 +36,7 @@ inline constexpr char FMT_READ_SAVED[] = "%d pages (%d bytes) saved to %s\n";
 inline constexpr char FMT_READ_OUT_EXISTS[] = "Output file exists: %s\n";
 inline constexpr char FMT_READ_OUT_NOT_FILE[] = "Output exists and is not a regular file: %s\n";
 inline constexpr char FMT_READ_CANNOT_CREATE[] = "Cannot create a file beside %s: %s\n";
+inline constexpr char FMT_READ_CANNOT_CREATE_OUT[] = "Cannot create the output file \"%s\": %s\n";
 inline constexpr char FMT_READ_CANNOT_WRITE[] = "Cannot write %s: %s\n";
 inline constexpr char FMT_READ_NOT_WRITTEN[] = "%s was not written\n";
 inline constexpr char FMT_SHORT_READ[] = "Short read at sector %d, page %d: %d of 256 bytes\n";

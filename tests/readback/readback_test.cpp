@@ -225,6 +225,33 @@ TEST(Read, RefusesAnExistingOutUnlessForced) {
   EXPECT_TRUE(OtherFiles(out_dir.Path(), {"backup.rpd"}).empty());
 }
 
+// An OUT whose folder takes a new file but not that name is refused before the bridge is
+// touched, as an existing one is, and the try leaves no file behind.
+TEST(Read, RefusesAnOutThatCannotBeCreatedBeforeTheBridge) {
+  TempDir sim_dir;
+  TempDir out_dir;
+  auto sim = SimProcess::Start(sim_dir.Path());
+  ASSERT_TRUE(sim);
+  const struct Case {
+    const char* what;
+    std::string out;
+    std::string reason;
+  } cases[] = {
+      {"empty", "", "No such file or directory"},
+      {"name too long", (out_dir / std::string(256, 'b')).string(), "File name too long"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto run = tovrak_test::RunProgram(tovrak_test::CliBinary(),
+                                             {"read", "--port", sim->PortPath(), c.out},
+                                             out_dir.Path());
+    EXPECT_EQ(run.exit_status, 2) << run.out << run.err;
+    EXPECT_EQ(run.out, "read...\nCannot create the output file \"" + c.out + "\": " + c.reason + "\n");
+    EXPECT_EQ(CountTranscript(sim->Transcript(), "AT "), 0u) << "refused before the bridge is touched";
+    EXPECT_TRUE(OtherFiles(out_dir.Path(), {}).empty());
+  }
+}
+
 // A bridge that goes away mid-read leaves OUT as it was: absent, or the old file.
 class ReadHangupTest : public ::testing::TestWithParam<bool> {};
 
