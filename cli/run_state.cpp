@@ -94,7 +94,7 @@ std::string FlashState(const RunRequest& request, RunResult result, const RunOut
   }
   if (!outcome.image_written) return FlashCut(result, outcome);
   if (!request.verify)
-    return "written (" + Pages(outcome.pages_passed) + "), not checked (--no-verify)";
+    return "written (" + Pages(outcome.pages_programmed) + "), not checked (--no-verify)";
   const int checked = outcome.pages_checked;
   const int to_check = outcome.pages_to_check;
   const auto differing = int(outcome.pages_differing.size());

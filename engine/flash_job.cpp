@@ -139,7 +139,10 @@ RunResult CheckWrittenPages(const BridgeLink& link, const std::vector<std::uint8
       result = RUN_ABORTED;
       break;
   }
-  LogReplace(text + TXT_POWER_DOWN);
+  // The verdict comes last, so that the power-down request above it is not taken for
+  // the end of a job that succeeded.
+  const std::string verdict = MismatchVerdict(check.mismatches, true);
+  LogReplace(text + TXT_POWER_DOWN + (verdict.empty() ? "" : "\n" + verdict));
   return result;
 }
 
@@ -332,6 +335,7 @@ unsigned FlashThreadProc(void* front_end) {
     end = LoopEnd::ImageChanged;
   }
   run.Outcome().pages_passed = std::min(bySector * PAGES_PER_SECTOR + byPage, FLASH_PAGES);
+  run.Outcome().pages_programmed = nPagesDone;
   run.Outcome().image_written = end == LoopEnd::AllSectorsPassed || end == LoopEnd::ImageEnded;
   RunResult checked = RUN_OK;
   if ((end == LoopEnd::AllSectorsPassed || end == LoopEnd::ImageEnded) && keep_sent) {

@@ -236,9 +236,23 @@ std::string CheckReport(const PageCheck& check, int pages) {
     report += FormatText(FMT_VERIFY_MISMATCH, SectorOf(check.mismatches[i]),
                          PageOf(check.mismatches[i]));
   }
-  if (!check.mismatches.empty())
-    report += FormatText(FMT_VERIFY_MISMATCH_COUNT, int(check.mismatches.size()));
+  if (!check.mismatches.empty()) report += MismatchCountText(int(check.mismatches.size()));
   return report;
+}
+
+std::string MismatchCountText(int differing) {
+  return differing == 1 ? std::string(TXT_VERIFY_ONE_MISMATCH)
+                        : FormatText(FMT_VERIFY_MISMATCH_COUNT, differing);
+}
+
+std::string MismatchVerdict(const std::vector<int>& differing, bool after_flash) {
+  if (differing.empty()) return {};
+  const int first = differing.front();
+  const std::string found =
+      differing.size() == 1
+          ? FormatText(FMT_VERDICT_ONE_DIFFERS, SectorOf(first), PageOf(first))
+          : FormatText(FMT_VERDICT_PAGES_DIFFER, int(differing.size()), SectorOf(first), PageOf(first));
+  return found + (after_flash ? TXT_VERDICT_AFTER_FLASH : TXT_VERDICT_AFTER_CHECK);
 }
 
 unsigned VerifyImageProc(void* front_end) {
@@ -279,7 +293,9 @@ unsigned VerifyImageProc(void* front_end) {
   run.Outcome().pages_checked = check.checked;
   run.Outcome().pages_differing = check.mismatches;
   CloseFlashMode(link, check, port_name, run.Outcome(), flags);
-  LogReplace(CheckReport(check, pages));
+  // A check that came to its end and found pages differing ends with the verdict.
+  const bool complete = check.end == PageCheck::End::Complete;
+  LogReplace(CheckReport(check, pages) + (complete ? MismatchVerdict(check.mismatches, false) : ""));
 
   switch (check.end) {
     case PageCheck::End::ShortRead:

@@ -88,6 +88,9 @@ struct RunOutcome {
   // acknowledged, or blank): what the flash holds of the image when the loop ended
   // early. At a refused page, that page's index.
   int pages_passed = 0;
+  // Flash: the pages the page loop programmed (sent and acknowledged; blank pages are
+  // never sent), the count the progress names.
+  int pages_programmed = 0;
   // Flash: the loop passed every page of the image the flash takes, and what it sent
   // is what was counted.
   bool image_written = false;

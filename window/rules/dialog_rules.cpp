@@ -43,6 +43,11 @@ std::string PaceHintLine(unsigned job_result, LinkTiming timing, bool port_gone)
   return TXT_STRICT_TIMING_HINT;
 }
 
+std::string GoOnLine(unsigned job_result, bool erase_frame_sent) {
+  if (!erase_frame_sent || job_result == RUN_OK) return {};
+  return TXT_GO_ON_AFTER_ERASE;
+}
+
 std::string ImageQuestion(const std::string& image_path) {
   std::string question = FormatText(FMT_IMAGE_NOT_RECOGNISED, ImageFileName(image_path).c_str());
   return question + TXT_WRITE_ANYWAY;
@@ -228,6 +233,11 @@ std::vector<std::string> FixedLogLines() {
       FormatText(FMT_VERIFY_PAGES_CHECKED, FLASH_PAGES, FLASH_PAGES),
       FormatText(FMT_VERIFY_MISMATCH, FLASH_SECTORS - 1, PAGES_PER_SECTOR - 1),
       FormatText(FMT_VERIFY_MISMATCH_COUNT, FLASH_PAGES),
+      FormatText(FMT_VERDICT_ONE_DIFFERS, FLASH_SECTORS - 1, PAGES_PER_SECTOR - 1),
+      FormatText(FMT_VERDICT_PAGES_DIFFER, FLASH_PAGES, FLASH_SECTORS - 1, PAGES_PER_SECTOR - 1),
+      TXT_VERDICT_AFTER_FLASH,
+      TXT_VERDICT_AFTER_CHECK,
+      TXT_GO_ON_AFTER_ERASE,
       FormatText(FMT_SHORT_READ, FLASH_SECTORS - 1, PAGES_PER_SECTOR - 1, int(PAGE_BYTES) - 1),
       FormatText(FMT_READBACK_STOPPED, FLASH_SECTORS - 1, PAGES_PER_SECTOR - 1),
       TXT_WRITTEN_NOT_CHECKED,

@@ -130,6 +130,17 @@ inline constexpr char TXT_STRICT_TIMING_HINT[] =
 // a pulled adapter.
 std::string PaceHintLine(unsigned job_result, LinkTiming timing, bool port_gone = false);
 
+// ---- The end of a job ---------------------------------------------------------------
+// After a job that sent its erase frame, BEGIN stays disabled (the kit must be powered
+// down first); when the job did not succeed, the log says how to flash the kit again.
+inline constexpr char TXT_GO_ON_AFTER_ERASE[] =
+    "BEGIN stays disabled, as the kit was erased. To flash it again:\n"
+    "close this window, power the kit down and up, start tovraktool again.\n";
+
+// TXT_GO_ON_AFTER_ERASE after a job that ended with `job_result` other than success once
+// its erase frame was sent (RunOutcome::erase_frame_sent); "" otherwise.
+std::string GoOnLine(unsigned job_result, bool erase_frame_sent);
+
 // ---- Focus ---------------------------------------------------------------------------
 enum class Control { ImageBox, Browse, LogView, Begin, PortBox, Exit, Verify };
 

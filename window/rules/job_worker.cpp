@@ -21,8 +21,10 @@ bool JobWorker::Start(Procedure procedure, void* front_end, std::string port_nam
                             outcome]() mutable {
       const unsigned result = procedure(front_end);
       const bool port_gone = outcome && outcome->port_gone;
-      const std::string reason =
-          PortReasonLine(result, port_name) + PaceHintLine(result, timing, port_gone);
+      const bool erased = outcome && outcome->erase_frame_sent;
+      const std::string reason = PortReasonLine(result, port_name) +
+                                 PaceHintLine(result, timing, port_gone) +
+                                 GoOnLine(result, erased);
       if (!reason.empty()) LogAppend(reason);
       ended.set_value();
       // After the end is set, so that whoever on_end wakes finds the run ended.
