@@ -25,6 +25,11 @@ std::string PageName(int index) {
 
 std::string Pages(int count) { return std::to_string(count) + (count == 1 ? " page" : " pages"); }
 
+// The verb after a count of pages: one page differs, two pages differ.
+std::string Verb(int count, const char* plural, const char* singular) {
+  return count == 1 ? singular : plural;
+}
+
 // "(sector 0, page 3; sector 0, page 7; ...)": the first pages that differ.
 std::string DifferingNamed(const std::vector<int>& differing) {
   std::string text = " (";
@@ -98,10 +103,13 @@ std::string FlashState(const RunRequest& request, RunResult result, const RunOut
   const int checked = outcome.pages_checked;
   const int to_check = outcome.pages_to_check;
   const auto differing = int(outcome.pages_differing.size());
-  if (result == RUN_OK) return "written and checked: all " + Pages(to_check) + " match the image";
+  if (result == RUN_OK)
+    return "written and checked: all " + Pages(to_check) + " " + Verb(to_check, "match", "matches") +
+           " the image";
   if (result == RUN_MISMATCH)
-    return "written, but " + std::to_string(differing) + " of " + Pages(to_check) +
-           " read back differ" + DifferingNamed(outcome.pages_differing) + "; " + FLASH_AGAIN;
+    return "written, but " + std::to_string(differing) + " of " + Pages(to_check) + " read back " +
+           Verb(differing, "differ", "differs") + DifferingNamed(outcome.pages_differing) + "; " +
+           FLASH_AGAIN;
   return "written, but the check stopped after " + std::to_string(checked) + " of " +
          Pages(to_check) + ": tovraktool-cli verify --port " + port_name + " " + image_path +
          " checks it";
@@ -111,13 +119,15 @@ std::string VerifyState(RunResult result, const RunOutcome& outcome) {
   const int to_check = outcome.pages_to_check;
   const auto differing = int(outcome.pages_differing.size());
   if (to_check == 0) return std::string("nothing was checked; ") + STATE_NOT_TOUCHED;
-  if (result == RUN_OK) return "checked: all " + Pages(to_check) + " match the image";
+  if (result == RUN_OK)
+    return "checked: all " + Pages(to_check) + " " + Verb(to_check, "match", "matches") + " the image";
   if (result == RUN_MISMATCH)
-    return "checked: " + std::to_string(differing) + " of " + Pages(to_check) +
-           " differ from the image" + DifferingNamed(outcome.pages_differing) + "; " + FLASH_AGAIN;
+    return "checked: " + std::to_string(differing) + " of " + Pages(to_check) + " " +
+           Verb(differing, "differ", "differs") + " from the image" +
+           DifferingNamed(outcome.pages_differing) + "; " + FLASH_AGAIN;
   return "the check stopped after " + std::to_string(outcome.pages_checked) + " of " +
-         Pages(to_check) + " (" + std::to_string(differing) + " differ so far); " +
-         STATE_NOT_TOUCHED;
+         Pages(to_check) + " (" + std::to_string(differing) + " " +
+         Verb(differing, "differ", "differs") + " so far); " + STATE_NOT_TOUCHED;
 }
 
 }  // namespace

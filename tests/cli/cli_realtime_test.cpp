@@ -93,7 +93,7 @@ TEST_F(CliRealtimeTest, PagesReadBackWrongEndWithAVerdictAndStatus6) {
   const Case cases[] = {
       {"one page", {"--corrupt", "0:7"}, "mismatch: sector 0, page 7\n1 page differs\n",
        "The flash does NOT hold the image: 1 page differs (sector 0, page 7).\n",
-       "written, but 1 of 10 pages read back differ (sector 0, page 7); flash the image again"},
+       "written, but 1 of 10 pages read back differs (sector 0, page 7); flash the image again"},
       {"two pages", {"--corrupt", "0:3", "--corrupt", "0:8"},
        "mismatch: sector 0, page 3\nmismatch: sector 0, page 8\n2 pages differ\n",
        "The flash does NOT hold the image: 2 pages differ (first sector 0, page 3).\n",

@@ -234,7 +234,7 @@ TEST_F(RunStateAfterEraseTest, EveryEndSaysWhatTheFlashHolds) {
        [](const std::string&, const std::string&, int) { return std::string("written (8 pages), not checked (--no-verify)"); }},
       {"check mismatch", {"--corrupt", "0:2"}, {}, image, nullptr, 6,
        [](const std::string&, const std::string&, int) {
-         return std::string("written, but 1 of 8 pages read back differ (sector 0, page 2); flash the image again");
+         return std::string("written, but 1 of 8 pages read back differs (sector 0, page 2); flash the image again");
        }},
       {"page refused", {"--refuse", "0:3"}, {}, image, nullptr, 4,
        [](const std::string&, const std::string&, int) {
