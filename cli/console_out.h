@@ -7,6 +7,8 @@
 // place that waits. Safe from any thread.
 #pragma once
 
+#include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "engine/platform/console.h"
@@ -21,20 +23,33 @@ void WriteLive(platform::OutputStream stream, std::string_view text);
 void FlushLive(platform::OutputStream stream, int timeout_ms);
 
 // As WriteLive, but `text` is never dropped: it is kept whole, whatever the size of
-// what is kept before it, until the stream takes it (by default stdout).
+// what is kept before it, until the stream takes it (by default stdout). When live
+// texts were dropped before it on stderr, one line before it counts their lines
+// (DroppedLinesNote).
 void WriteWhole(std::string_view text);
 void WriteWhole(platform::OutputStream stream, std::string_view text);
+
+// How long the end of the program waits in all for a reader to take what it must get
+// whole (FinishOutput), after the bridge was closed.
+namespace tovrak {
+inline constexpr int READER_WAIT_MS = 30'000;
+}  // namespace tovrak
 
 // Says that the program was asked to stop (a stop signal): FinishOutput then waits
 // for nobody.
 void NoteStopRequested();
 
-// The end of the program. Waits as long as each stream takes for what was written
-// with WriteWhole, unless a stop was requested (NoteStopRequested); then gives the
-// rest at most `timeout_ms` per stream. Call it only when the stop signals are no
-// longer taken as events, so that one of them ends a wait for a reader that never
-// comes at once.
+// The end of the program. Counts the live lines dropped on stderr since the last whole
+// text, as WriteWhole does; then waits for what was written with WriteWhole up to
+// tovrak::READER_WAIT_MS in all, stdout first, unless a stop was requested
+// (NoteStopRequested); then gives the rest at most `timeout_ms` per stream. Call it
+// only when the stop signals are no longer taken as events, so that one of them ends
+// a wait for a reader that never comes at once.
 void FinishOutput(int timeout_ms);
+
+// The line that counts `lines` live lines that were dropped, as no reader took them in
+// time: "tovraktool-cli: N lines of output were dropped ...".
+std::string DroppedLinesNote(std::size_t lines);
 
 // True when `stream` is a terminal that can take cursor movement, where progress is
 // redrawn in place: a terminal whose TERM is not "dumb" (an editor's shell buffer, a CI
@@ -44,3 +59,6 @@ bool CanRedraw(platform::OutputStream stream);
 
 // A line of the command line's own on stderr (it ends in "\n").
 inline void SayOnStderr(std::string_view line) { WriteLive(platform::OutputStream::Err, line); }
+
+// The last line on stderr, the state a run left the kit in: never dropped (WriteWhole).
+inline void SayLastLine(std::string_view line) { WriteWhole(platform::OutputStream::Err, line); }

@@ -170,7 +170,7 @@ RunResult RunDoctor(const RunRequest& request, const OutputOptions& output,
     fields["state"] = state;
     EmitJsonCommandResult(JsonLine(fields));
   }
-  SayOnStderr(StateLine(state));
+  SayLastLine(StateLine(state));
   return status;
 }
 

@@ -68,11 +68,11 @@ void RegisterFlashCommand(CLI::App& app, int& exit_status, const std::string& co
       "flash",
       "Write IMAGE into the kit's configuration flash through the bridge, then read every "
       "page back and compare it (unless --no-verify).\n"
-      "Exit status: 0 image written and checked, 1 no image, 2 image cannot be opened, "
-      "does not fit or is not recognised as raw programming data, 3 port or bridge (also "
-      "a short read during the check), 4 page refused or flash not erased, 5 stopped "
-      "(SIGINT/SIGTERM), 6 a page read back differs; with several --port, 8 when not "
-      "every bridge was written");
+      "Exit status: 0 image written and checked, 2 image cannot be opened, does not fit "
+      "or is not recognised as raw programming data, 3 port or bridge (also a short read "
+      "during the check), 4 page refused or flash not erased, 5 stopped (SIGINT/SIGTERM), "
+      "6 a page read back differs; with several --port, 8 when not every bridge was "
+      "written; 64 no IMAGE given, or another usage error");
   AddPortsOption(*flash, options->ports, options->output.quiet);
   flash->add_flag("--strict-timing", options->strict_timing,
                   "sleep every pause of a patient read in full, as the bridge's own pacing has it "

@@ -261,7 +261,7 @@ int SeveralPorts::Run(const std::string& program) {
     WriteWhole(table);
   }
   // The children's stderr goes nowhere: the state of every kit is said here, last.
-  for (const PortRun& run : m_runs) SayOnStderr(run.port + ": " + PortState(run, m_request) + "\n");
+  for (const PortRun& run : m_runs) SayLastLine(run.port + ": " + PortState(run, m_request) + "\n");
   return status;
 }
 
@@ -303,7 +303,7 @@ int RunOnPorts(const SeveralPortsRequest& request, const std::string& program_na
                                                  ? RunKind::Verify
                                                  : RunKind::Flash);
     SayOnStderr(check_view.Text());
-    SayOnStderr(StateLine(state));
+    SayLastLine(StateLine(state));
     if (!request.json) {
       WriteWhole(check_view.Text());
       return int(checked);

@@ -222,10 +222,10 @@ void RegisterReadbackCommands(CLI::App& app, int& exit_status, const std::string
   CLI::App* verify = app.add_subcommand(
       "verify",
       "Read back every page IMAGE covers and compare it with the flash.\n"
-      "Exit status: 0 all pages match, 1 no image, 2 image cannot be opened or does not "
-      "fit, 3 port or bridge (a short read, or more bytes than asked for, included), 5 "
-      "stopped (SIGINT/SIGTERM), "
-      "6 mismatch; with several --port, 8 when not every bridge matched");
+      "Exit status: 0 all pages match, 2 image cannot be opened or does not fit, 3 port "
+      "or bridge (a short read, or more bytes than asked for, included), 5 stopped "
+      "(SIGINT/SIGTERM), 6 mismatch; with several --port, 8 when not every bridge "
+      "matched; 64 no IMAGE given, or another usage error");
   AddPortsOption(*verify, options->verify_ports, options->verify_output.quiet);
   AddAnyImageFlag(*verify, options->any_image);
   AddOutputOptions(*verify, options->verify_output, command_line);
@@ -269,7 +269,8 @@ void RegisterReadbackCommands(CLI::App& app, int& exit_status, const std::string
       "is read again, up to three times, until two reads are alike. OUT is written only "
       "once every page came in full and alike twice.\n"
       "Exit status: 0 saved, 2 OUT exists (without --force), is no regular file (a device, "
-      "FIFO, symlink or folder is never replaced) or cannot be written, 3 port or bridge "
+      "FIFO, symlink or folder is never replaced), cannot be created or cannot be written, "
+      "3 port or bridge "
       "(more bytes than asked for included), "
       "5 stopped (SIGINT/SIGTERM), 6 a page read five times with no two reads alike, "
       "7 short read");

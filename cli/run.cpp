@@ -368,7 +368,7 @@ RunResult RunExplained(const RunRequest& request, std::string_view initial_log,
   // A pulled adapter also ends the page loop as a refusal; no timing helps with that.
   if (result == RUN_PAGE_REFUSED && request.timing == LinkTiming::Responsive && !left.port_gone)
     SayOnStderr(STRICT_TIMING_HINT);
-  SayOnStderr(StateLine(end.state));
+  SayLastLine(StateLine(end.state));
   if (outcome) *outcome = end.outcome;
   return result;
 }
@@ -376,7 +376,7 @@ RunResult RunExplained(const RunRequest& request, std::string_view initial_log,
 RunResult EndedBeforeRun(RunKind kind, RunResult status, const OutputOptions& output) {
   const std::string state = StateBeforeRun(kind);
   if (output.json) EmitJsonResult(kind, int(status), std::nullopt, state);
-  SayOnStderr(StateLine(state));
+  SayLastLine(StateLine(state));
   return status;
 }
 

@@ -5,6 +5,9 @@
 #include <string>
 
 #include "engine/constants.h"
+#include "engine/platform/errors.h"
+#include "engine/platform/port_users.h"
+#include "engine/platform/serial.h"
 
 using namespace tovrak;
 
@@ -22,6 +25,11 @@ std::string PageName(int index) {
 
 std::string Pages(int count) { return std::to_string(count) + (count == 1 ? " page" : " pages"); }
 
+// The verb after a count of pages: one page differs, two pages differ.
+std::string Verb(int count, const char* plural, const char* singular) {
+  return count == 1 ? singular : plural;
+}
+
 // "(sector 0, page 3; sector 0, page 7; ...)": the first pages that differ.
 std::string DifferingNamed(const std::vector<int>& differing) {
   std::string text = " (";
@@ -29,6 +37,23 @@ std::string DifferingNamed(const std::vector<int>& differing) {
   for (std::size_t i = 0; i < named; ++i) text += (i > 0 ? "; " : "") + PageName(differing[i]);
   if (differing.size() > named) text += "; ...";
   return text + ")";
+}
+
+// A port that could not be opened says nothing of the bridge behind it: busy, with the
+// programs that hold it where the system shows them, or not opened (the reason line
+// above the state says why).
+std::string PortNotOpened(int error_number, const std::string& port_name) {
+  if (platform::ClassifyOpenError(error_number) != platform::OpenFailure::Busy)
+    return "the port " + port_name + " could not be opened; " + STATE_NOT_TOUCHED;
+  std::string holders;
+  for (const platform::PortUser& user :
+       platform::OtherPortUsers(platform::DevicePathForPortName(port_name))) {
+    holders += holders.empty() ? ", held by " : ", ";
+    holders += (user.program.empty() ? std::string("a program") : user.program) + " (pid " +
+               std::to_string(user.pid) + ")";
+  }
+  if (holders.empty()) holders = ", held by another program";
+  return "the port " + port_name + " is busy" + holders + "; " + STATE_NOT_TOUCHED;
 }
 
 std::string ResetCommand(const std::string& port_name) {
@@ -74,14 +99,17 @@ std::string FlashState(const RunRequest& request, RunResult result, const RunOut
   }
   if (!outcome.image_written) return FlashCut(result, outcome);
   if (!request.verify)
-    return "written (" + Pages(outcome.pages_passed) + "), not checked (--no-verify)";
+    return "written (" + Pages(outcome.pages_programmed) + "), not checked (--no-verify)";
   const int checked = outcome.pages_checked;
   const int to_check = outcome.pages_to_check;
   const auto differing = int(outcome.pages_differing.size());
-  if (result == RUN_OK) return "written and checked: all " + Pages(to_check) + " match the image";
+  if (result == RUN_OK)
+    return "written and checked: all " + Pages(to_check) + " " + Verb(to_check, "match", "matches") +
+           " the image";
   if (result == RUN_MISMATCH)
-    return "written, but " + std::to_string(differing) + " of " + Pages(to_check) +
-           " read back differ" + DifferingNamed(outcome.pages_differing) + "; " + FLASH_AGAIN;
+    return "written, but " + std::to_string(differing) + " of " + Pages(to_check) + " read back " +
+           Verb(differing, "differ", "differs") + DifferingNamed(outcome.pages_differing) + "; " +
+           FLASH_AGAIN;
   return "written, but the check stopped after " + std::to_string(checked) + " of " +
          Pages(to_check) + ": tovraktool-cli verify --port " + port_name + " " + image_path +
          " checks it";
@@ -91,13 +119,15 @@ std::string VerifyState(RunResult result, const RunOutcome& outcome) {
   const int to_check = outcome.pages_to_check;
   const auto differing = int(outcome.pages_differing.size());
   if (to_check == 0) return std::string("nothing was checked; ") + STATE_NOT_TOUCHED;
-  if (result == RUN_OK) return "checked: all " + Pages(to_check) + " match the image";
+  if (result == RUN_OK)
+    return "checked: all " + Pages(to_check) + " " + Verb(to_check, "match", "matches") + " the image";
   if (result == RUN_MISMATCH)
-    return "checked: " + std::to_string(differing) + " of " + Pages(to_check) +
-           " differ from the image" + DifferingNamed(outcome.pages_differing) + "; " + FLASH_AGAIN;
+    return "checked: " + std::to_string(differing) + " of " + Pages(to_check) + " " +
+           Verb(differing, "differ", "differs") + " from the image" +
+           DifferingNamed(outcome.pages_differing) + "; " + FLASH_AGAIN;
   return "the check stopped after " + std::to_string(outcome.pages_checked) + " of " +
-         Pages(to_check) + " (" + std::to_string(differing) + " differ so far); " +
-         STATE_NOT_TOUCHED;
+         Pages(to_check) + " (" + std::to_string(differing) + " " +
+         Verb(differing, "differ", "differs") + " so far); " + STATE_NOT_TOUCHED;
 }
 
 }  // namespace
@@ -119,6 +149,7 @@ std::string RunStateText(const RunRequest& request, RunResult result, const RunO
                                : std::string("nothing was saved; ") + STATE_NOT_TOUCHED;
       break;
     case RunKind::Reset:
+      if (outcome.port_open_error != 0) return PortNotOpened(outcome.port_open_error, port_name);
       state = result == RUN_OK
                   ? std::string("the bridge answers: it is out of flash mode; ") + STATE_NOT_TOUCHED
                   : "the bridge does not answer on " + port_name + "; " + STATE_NOT_TOUCHED +

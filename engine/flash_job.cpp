@@ -139,7 +139,10 @@ RunResult CheckWrittenPages(const BridgeLink& link, const std::vector<std::uint8
       result = RUN_ABORTED;
       break;
   }
-  LogReplace(text + TXT_POWER_DOWN);
+  // The verdict comes last, so that the power-down request above it is not taken for
+  // the end of a job that succeeded.
+  const std::string verdict = MismatchVerdict(check.mismatches, true);
+  LogReplace(text + TXT_POWER_DOWN + (verdict.empty() ? "" : "\n" + verdict));
   return result;
 }
 
@@ -173,6 +176,7 @@ struct FlashJob {
   // Where the job has come: the frame of the next page, and how the page loop ended.
   std::uint8_t bySector = 0;
   std::uint8_t byPage = 0;
+  int nPagesDone = 0;  // pages programmed, as the progress counts them
   LoopEnd end = LoopEnd::AllSectorsPassed;
   PageDigest sent_digest;
 };
@@ -318,7 +322,7 @@ std::optional<RunResult> EraseAndCheck(FlashJob& job) {
 // the flash or of the image, at a stop, a read error, a changed file or a refused page
 // (the last one reported here); sets job.end, and keeps the sent pages for the check.
 void SendPages(FlashJob& job) {
-  int nPagesDone = 0;
+  int& nPagesDone = job.nPagesDone;
   float fMsPerPage =
       job.request.timing == LinkTiming::Strict ? INITIAL_MS_PER_PAGE : LINE_MS_PER_PAGE;
   std::int64_t nMsSpent = 0;
@@ -397,6 +401,7 @@ RunResult ReadBack(FlashJob& job) {
   const LoopEnd end = job.end;
   job.run.Outcome().pages_passed =
       std::min(job.bySector * PAGES_PER_SECTOR + job.byPage, FLASH_PAGES);
+  job.run.Outcome().pages_programmed = job.nPagesDone;
   job.run.Outcome().image_written = end == LoopEnd::AllSectorsPassed || end == LoopEnd::ImageEnded;
   RunResult checked = RUN_OK;
   if ((end == LoopEnd::AllSectorsPassed || end == LoopEnd::ImageEnded) && job.keep_sent) {

@@ -277,9 +277,23 @@ std::string CheckReport(const PageCheck& check, int pages) {
     report += FormatText(FMT_VERIFY_MISMATCH, SectorOf(check.mismatches[i]),
                          PageOf(check.mismatches[i]));
   }
-  if (!check.mismatches.empty())
-    report += FormatText(FMT_VERIFY_MISMATCH_COUNT, int(check.mismatches.size()));
+  if (!check.mismatches.empty()) report += MismatchCountText(int(check.mismatches.size()));
   return report;
+}
+
+std::string MismatchCountText(int differing) {
+  return differing == 1 ? std::string(TXT_VERIFY_ONE_MISMATCH)
+                        : FormatText(FMT_VERIFY_MISMATCH_COUNT, differing);
+}
+
+std::string MismatchVerdict(const std::vector<int>& differing, bool after_flash) {
+  if (differing.empty()) return {};
+  const int first = differing.front();
+  const std::string found =
+      differing.size() == 1
+          ? FormatText(FMT_VERDICT_ONE_DIFFERS, SectorOf(first), PageOf(first))
+          : FormatText(FMT_VERDICT_PAGES_DIFFER, int(differing.size()), SectorOf(first), PageOf(first));
+  return found + (after_flash ? TXT_VERDICT_AFTER_FLASH : TXT_VERDICT_AFTER_CHECK);
 }
 
 namespace {
@@ -319,7 +333,9 @@ bool OpenReadSession(const std::string& port_name, const RunRequest& request, in
 // Verify's ending, after flash mode was left: the check's report, what ended it early,
 // the line that every page matches; returns the run's result.
 RunResult EndVerify(const PageCheck& check, int pages) {
-  LogReplace(CheckReport(check, pages));
+  // A check that came to its end and found pages differing ends with the verdict.
+  const bool complete = check.end == PageCheck::End::Complete;
+  LogReplace(CheckReport(check, pages) + (complete ? MismatchVerdict(check.mismatches, false) : ""));
 
   switch (check.end) {
     case PageCheck::End::ShortRead:
@@ -354,6 +370,14 @@ std::optional<RunResult> RefusedOutputPlace(const RunRequest& request) {
   }
   if (out_kind == platform::PathKind::Other) {
     LogAppend(FormatText(FMT_READ_OUT_NOT_FILE, out));
+    return RUN_FILE_ERROR;
+  }
+  // A folder that takes the new file beside it may still refuse the output's own name
+  // (an empty one, a name the system reserves or finds too long): it is tried too, and
+  // taken away again.
+  if (int error = 0; out_kind == platform::PathKind::Missing &&
+                     !platform::CanCreateFile(request.out_path, &error)) {
+    LogAppend(FormatText(FMT_READ_CANNOT_CREATE_OUT, out, platform::ErrorText(error).c_str()));
     return RUN_FILE_ERROR;
   }
   return std::nullopt;

@@ -26,7 +26,17 @@ inline constexpr char FMT_VERIFY_PROGRESS[] = "Verifying %6.2f%% complete";     
 inline constexpr char FMT_VERIFY_PROGRESS_LEFT[] = "Verifying %6.2f%% complete\n%6.1f seconds remaining";
 inline constexpr char FMT_VERIFY_PAGES_CHECKED[] = "%d of %d pages checked\n";     // read, covered
 inline constexpr char FMT_VERIFY_MISMATCH[] = "mismatch: sector %d, page %d\n";
-inline constexpr char FMT_VERIFY_MISMATCH_COUNT[] = "%d pages differ\n";
+inline constexpr char FMT_VERIFY_MISMATCH_COUNT[] = "%d pages differ\n";  // more than one
+inline constexpr char TXT_VERIFY_ONE_MISMATCH[] = "1 page differs\n";
+// The verdict after a check that found pages differing, its last two lines: that the
+// flash does not hold the image, with one page (sector, page) or the count of several
+// and the first (count, sector, page), and then what to do next.
+inline constexpr char FMT_VERDICT_ONE_DIFFERS[] =
+    "The flash does NOT hold the image: 1 page differs (sector %d, page %d).\n";
+inline constexpr char FMT_VERDICT_PAGES_DIFFER[] =
+    "The flash does NOT hold the image: %d pages differ (first sector %d, page %d).\n";
+inline constexpr char TXT_VERDICT_AFTER_FLASH[] = "Power the kit down and up, then flash it again.\n";
+inline constexpr char TXT_VERDICT_AFTER_CHECK[] = "Flash it again to make it hold the image.\n";
 inline constexpr char TXT_VERIFY_ALL_MATCH[] = "all pages match\n";
 inline constexpr char FMT_CHECK_ALL_MATCH[] = "All %d pages match\n";  // pages
 inline constexpr char TXT_WRITTEN_NOT_CHECKED[] = "The image was written but not checked.\n";
@@ -49,6 +59,7 @@ inline constexpr char FMT_READ_SAVED[] = "%d pages (%d bytes) saved to %s\n";
 inline constexpr char FMT_READ_OUT_EXISTS[] = "Output file exists: %s\n";
 inline constexpr char FMT_READ_OUT_NOT_FILE[] = "Output exists and is not a regular file: %s\n";
 inline constexpr char FMT_READ_CANNOT_CREATE[] = "Cannot create a file beside %s: %s\n";
+inline constexpr char FMT_READ_CANNOT_CREATE_OUT[] = "Cannot create the output file \"%s\": %s\n";
 inline constexpr char FMT_READ_CANNOT_WRITE[] = "Cannot write %s: %s\n";
 inline constexpr char FMT_READ_NOT_WRITTEN[] = "%s was not written\n";
 inline constexpr char FMT_SHORT_READ[] = "Short read at sector %d, page %d: %d of 256 bytes\n";
@@ -85,8 +96,18 @@ PageCheck CheckPages(const BridgeLink& link, const std::vector<std::uint8_t>& ex
                      const float* ms_per_page = nullptr);
 
 // "N of M pages checked", the first VERIFY_MISMATCHES_LISTED mismatching pages as
-// "mismatch: sector S, page P" and, when any differ, their count; M is `pages`.
+// "mismatch: sector S, page P" and, when any differ, their count ("1 page differs",
+// "N pages differ"); M is `pages`.
 std::string CheckReport(const PageCheck& check, int pages);
+
+// The count line of CheckReport for `differing` pages (more than 0).
+std::string MismatchCountText(int differing);
+
+// The verdict lines after a check whose pages `differing` (indexes, in order) differ from
+// the image: that the flash does not hold it, how many differ and where the first is,
+// and what to do: after the flashing job (`after_flash`) the kit was erased and must be
+// powered down and up before it is flashed again. "" when no page differs.
+std::string MismatchVerdict(const std::vector<int>& differing, bool after_flash);
 
 // Both read `timing` and `trace` of their RunRequest.
 

@@ -18,11 +18,14 @@ constexpr int HANDSHAKE_PINGS = 3;  // as the flashing job greets the bridge
 }  // namespace
 
 unsigned ResetBridgeProc(void* front_end) {
-  const BoundRun run(front_end);
+  BoundRun run(front_end);
   const RunRequest& request = run.Request();
   const std::string port_name = g_strPortName.Get();
-  PortGuard port(OpenBridgePort(port_name, nullptr, request.trace));
+  int open_error = 0;
+  PortGuard port(OpenBridgePort(port_name, &open_error, request.trace));
   if (!port.IsOpen()) {
+    // Not a word on the bridge: nothing was sent to it.
+    run.Outcome().port_open_error = open_error != 0 ? open_error : -1;
     ReportPortNotOpened(port_name, HelpLine::With);
     return EndRun(RUN_PORT_ERROR);
   }

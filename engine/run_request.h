@@ -71,6 +71,9 @@ struct RunOutcome {
   bool closing_unanswered = false;
   // The line went away during the run (an adapter pulled out); the log says so.
   bool port_gone = false;
+  // Reset: the port could not be opened: the system's code (platform/errors.h), -1 when
+  // it gave none; 0 when the port opened.
+  int port_open_error = 0;
   // The bridge answered ERROR to "AT+FLASH=t": it stays in AT mode, nothing was erased.
   bool flash_mode_refused = false;
   // The USB adapter's latency timer (platform::LineLatency at the open; -1 unknown) and
@@ -89,6 +92,9 @@ struct RunOutcome {
   // acknowledged, or blank): what the flash holds of the image when the loop ended
   // early. At a refused page, that page's index.
   int pages_passed = 0;
+  // Flash: the pages the page loop programmed (sent and acknowledged; blank pages are
+  // never sent), the count the progress names.
+  int pages_programmed = 0;
   // Flash: the loop passed every page of the image the flash takes, and what it sent
   // is what was counted.
   bool image_written = false;

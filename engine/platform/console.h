@@ -38,10 +38,13 @@ class LiveOutput {
   void Write(std::string_view text, Keep keep = Keep::UpToTheLimit);
   // Writes what is kept, waiting at most `timeout_ms` for the stream to take it.
   void Flush(int timeout_ms);
-  // Writes what is kept up to the end of the last text written Keep::Always, waiting
-  // as long as the stream takes to take it; returns at once when there is none, and
-  // when the stream went away.
-  void FlushAlwaysKept();
+  // Writes what is kept up to the end of the last text written Keep::Always, waiting at
+  // most `timeout_ms` in all (-1: as long as the stream takes) for the stream to take
+  // it; returns at once when there is none, and when the stream went away.
+  void FlushAlwaysKept(int timeout_ms = -1);
+  // The lines of the texts dropped since the last call (a text without a line end
+  // counts as one), and none from then on.
+  std::size_t TakeDroppedLines();
 
  private:
   struct State;  // per system

@@ -65,6 +65,12 @@ std::FILE* OpenRegularFileForWriting(const std::string& path);
 // a regular file or a new one, with *error_number (when given) set to the system's code.
 std::FILE* OpenRegularFileForWritingNoLink(const std::string& path, int* error_number = nullptr);
 
+// Whether a new file can be made under `path` now: creates it (never over anything that
+// has the name, never through a link) and removes it again at once, so that nothing is
+// left. False with *error_number (when given) set to the system's code: a name the
+// folder refuses (empty, reserved, too long, a folder's name), no right, something there.
+bool CanCreateFile(const std::string& path, int* error_number = nullptr);
+
 enum class ExistingFile { Keep, Replace };
 
 // A new file for `final_path`, created in its folder, that disappears unless Commit()

@@ -79,17 +79,55 @@ TEST_F(CliRealtimeTest, CompleteFlashPrintsTheFinalLogText) {
   }
 }
 
-// A page the bridge stores wrongly while it answers "pass": only the check tells, with
-// the page named and exit status 6; the power-down request still comes last.
-TEST_F(CliRealtimeTest, APageReadBackWrongEndsWithStatus6) {
-  auto sim = SimProcess::Start(m_dir.Path(), {"--corrupt", "0:7"});
+// Pages the bridge stores wrongly while it answers "pass": only the check tells, with
+// the pages named and exit status 6; after the power-down request a verdict that cannot
+// be read as success ends stdout, and the state line asks for the image again.
+TEST_F(CliRealtimeTest, PagesReadBackWrongEndWithAVerdictAndStatus6) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> sim_args;
+    std::string listed;
+    std::string verdict;
+    std::string state;
+  };
+  const Case cases[] = {
+      {"one page", {"--corrupt", "0:7"}, "mismatch: sector 0, page 7\n1 page differs\n",
+       "The flash does NOT hold the image: 1 page differs (sector 0, page 7).\n",
+       "written, but 1 of 10 pages read back differs (sector 0, page 7); flash the image again"},
+      {"two pages", {"--corrupt", "0:3", "--corrupt", "0:8"},
+       "mismatch: sector 0, page 3\nmismatch: sector 0, page 8\n2 pages differ\n",
+       "The flash does NOT hold the image: 2 pages differ (first sector 0, page 3).\n",
+       "written, but 2 of 10 pages read back differ (sector 0, page 3; sector 0, page 8); flash "
+       "the image again"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tovrak_test::TempDir sim_dir;
+    auto sim = SimProcess::Start(sim_dir.Path(), c.sim_args);
+    ASSERT_TRUE(sim);
+    const auto run = RunProgram(CliBinary(), {"flash", "--quiet", "--port", sim->PortPath(),
+                                              WriteImage(clitest::DataImage(10))});
+    EXPECT_EQ(run.exit_status, 6);
+    EXPECT_EQ(run.out, "100.00% complete\n10 of 10 pages checked\n" + c.listed +
+                           "Pls power-down the gadget for the next step.\n" + c.verdict +
+                           "Power the kit down and up, then flash it again.\n");
+    EXPECT_EQ(run.err, "tovraktool-cli: " + c.state + "\n");
+  }
+}
+
+// Blank pages are never sent: the progress names the pages it programs, and the state
+// line of a run without the check says the same count.
+TEST_F(CliRealtimeTest, TheStateLineCountsThePagesTheProgressNames) {
+  std::vector<std::uint8_t> image = clitest::DataImage(10);
+  std::fill_n(image.begin() + 4 * 256, 2 * 256, 0xFF);
+  auto sim = SimProcess::Start(m_dir.Path());
   ASSERT_TRUE(sim);
-  const auto run = RunProgram(CliBinary(), {"flash", "--quiet", "--port", sim->PortPath(),
-                                            WriteImage(clitest::DataImage(10))});
-  EXPECT_EQ(run.exit_status, 6);
-  EXPECT_EQ(run.out,
-            "100.00% complete\n10 of 10 pages checked\nmismatch: sector 0, page 7\n"
-            "1 pages differ\nPls power-down the gadget for the next step.\n");
+  const auto run = RunProgram(CliBinary(), {"flash", "--no-verify", "--port", sim->PortPath(),
+                                            WriteImage(image)});
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_NE(run.err.find("\nprogramming 8 pages\n"), std::string::npos) << run.err;
+  EXPECT_TRUE(run.err.ends_with("\ntovraktool-cli: written (8 pages), not checked (--no-verify)\n"))
+      << run.err;
 }
 
 // --any-image writes a file that is no raw programming data as it stands.

@@ -167,6 +167,35 @@ TEST_F(RunStateFastTest, ReadingRunsSayWhatTheyFound) {
   ExpectJsonStateIsTheLastLine(json);
 }
 
+// A reset whose port does not open has not reached the bridge: the state says why the
+// port would not open (busy, and who holds it), not that the bridge does not answer.
+TEST_F(RunStateFastTest, ResetOnAPortThatDoesNotOpenSaysNothingOfTheBridge) {
+  auto sim = SimProcess::Start(m_dir.Path());
+  ASSERT_TRUE(sim);
+  auto holder = tovrak_test::HoldDeviceOpen(sim->PortPath());
+  ASSERT_TRUE(holder);
+  const std::string missing = (m_dir / "ttyGONE").string();
+  const struct Case {
+    const char* what;
+    std::string port;
+    std::string state;
+  } cases[] = {
+      {"held", sim->PortPath(),
+       "the port " + sim->PortPath() + " is busy, held by sleep (pid " +
+           std::to_string(holder->Pid()) + "); " + kNotTouched},
+      {"missing", missing, "the port " + missing + " could not be opened; " + kNotTouched},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto run = RunProgram(CliBinary(), {"reset", "--port", c.port});
+    EXPECT_EQ(run.exit_status, 3);
+    EXPECT_EQ(LastLine(run.err), kPrefix + c.state) << run.err;
+    EXPECT_EQ(run.err.find("does not answer"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("power the kit"), std::string::npos) << run.err;
+  }
+  EXPECT_TRUE(sim->Transcript().empty());  // nothing reached the line
+}
+
 // A bridge that does not answer: nothing was erased, and a bridge an interrupted run
 // left in flash mode would answer no AT, which reset mends.
 TEST_F(RunStateFastTest, NoBridgeLeavesTheFlashUntouchedAndNamesReset) {
@@ -205,7 +234,7 @@ TEST_F(RunStateAfterEraseTest, EveryEndSaysWhatTheFlashHolds) {
        [](const std::string&, const std::string&, int) { return std::string("written (8 pages), not checked (--no-verify)"); }},
       {"check mismatch", {"--corrupt", "0:2"}, {}, image, nullptr, 6,
        [](const std::string&, const std::string&, int) {
-         return std::string("written, but 1 of 8 pages read back differ (sector 0, page 2); flash the image again");
+         return std::string("written, but 1 of 8 pages read back differs (sector 0, page 2); flash the image again");
        }},
       {"page refused", {"--refuse", "0:3"}, {}, image, nullptr, 4,
        [](const std::string&, const std::string&, int) {

@@ -1,8 +1,12 @@
 // -v/--verbose, the exchanges with the bridge as short lines on stderr, and the header
 // of the wire trace, against tovrak-bridge-sim processes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <regex>
@@ -183,6 +187,61 @@ INSTANTIATE_TEST_SUITE_P(
         PlaceCase{"after_bench", {"bench", "dump-pages", "--port", "{port}"}, 2, "--verbose", 0},
         PlaceCase{"ports_probe", {"ports", "--probe", "{port}"}, 0, "-v", 0, " AT.....OK.."}),
     [](const auto& info) { return std::string(info.param.what); });
+
+// stderr a pipe that nothing reads while the run goes on (a script that reads it once the
+// run is over): the -v lines of a whole flash written and read back fill it and what
+// finds no room is dropped, but once the bridge was closed the program waits for its
+// reader, and the count of the dropped lines and then the state line come last, whole.
+TEST_F(VerboseTest, TheStateLineReachesAReaderThatComesAfterTheRun) {
+  auto sim = SimProcess::Start(m_dir.Path());
+  ASSERT_TRUE(sim);
+  const std::string image = WriteImage(clitest::DataImage(tovrak::FLASH_PAGES));
+  const std::string binary = CliBinary().string();
+  const std::string port = sim->PortPath();
+  int err_pipe[2];
+  ASSERT_EQ(pipe2(err_pipe, O_CLOEXEC), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    if (null < 0 || dup2(null, STDIN_FILENO) < 0 || dup2(null, STDOUT_FILENO) < 0 ||
+        dup2(err_pipe[1], STDERR_FILENO) < 0)
+      _exit(126);
+    execl(binary.c_str(), binary.c_str(), "flash", "-v", "--port", port.c_str(), image.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(err_pipe[1]);
+  // The run is over once the bridge has taken the last "AT" after the closing frame.
+  const bool closed = tovrak_test::WaitUntil(
+      [&] {
+        const std::vector<std::string> transcript = sim->Transcript();
+        return transcript.size() >= 2 && transcript.back() == "AT AT" &&
+               transcript[transcript.size() - 2].starts_with("FRAME 99 ");
+      },
+      std::chrono::seconds(90));
+  std::string err;
+  char buffer[65536];
+  for (ssize_t got; (got = read(err_pipe[0], buffer, sizeof buffer)) != 0;) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) break;
+    err.append(buffer, std::size_t(got));
+  }
+  close(err_pipe[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(closed);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+
+  const std::vector<std::string> lines = Lines(err);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines.back(), "tovraktool-cli: written and checked: all 2048 pages match the image");
+  EXPECT_TRUE(std::regex_match(lines[lines.size() - 2],
+                               std::regex(R"(tovraktool-cli: \d+ lines of output were dropped, as )"
+                                          R"(nothing read them in time)")))
+      << lines[lines.size() - 2];
+}
 
 // With several ports each run's lines come on stderr, every one after its port; no
 // line stands without one. The probes of auto-all come before the runs.

@@ -141,7 +141,8 @@ TEST_F(WorkshopFastTest, JsonOfAVerifyRunIsOneObjectPerLine) {
   EXPECT_EQ(logs.back()["op"], "replace");
   EXPECT_EQ(logs.back()["text"],
             "2 of 2 pages checked\nmismatch: sector 0, page 0\nmismatch: sector 0, page 1\n"
-            "2 pages differ\n");
+            "2 pages differ\nThe flash does NOT hold the image: 2 pages differ (first sector 0, "
+            "page 0).\nFlash it again to make it hold the image.\n");
   EXPECT_NE(run.err.find("mismatch: sector 0, page 0\n"), std::string::npos) << run.err;
 }
 

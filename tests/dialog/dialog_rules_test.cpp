@@ -241,7 +241,8 @@ TEST(DialogRules, ReasonLineOnlyWhenThePortCannotBeOpened) {
 
 // What follows a job's own texts: the port's reason, the pace's hint and the hint at the
 // connection check after a failure at the port or the bridge while the kit may still be
-// checked (before the erase frame); nothing after the doctor's own checks, whose verdict
+// checked (before the erase frame), how to go on after a failure once the kit was erased;
+// nothing after the doctor's own checks, whose verdict
 // stays last, and nothing after a bad image or a stop.
 TEST(DialogRules, TheLinesAfterAJobPointAtTheConnectionCheckAfterAFailureOfTheLine) {
   tovrak_test::TempDir dir;
@@ -250,6 +251,7 @@ TEST(DialogRules, TheLinesAfterAJobPointAtTheConnectionCheckAfterAFailureOfTheLi
   ASSERT_FALSE(reason.empty());
   const std::string check = dlg::TXT_CHECK_CONNECTION_HINT;
   const std::string pace = dlg::TXT_STRICT_TIMING_HINT;
+  const std::string go_on = dlg::TXT_GO_ON_AFTER_ERASE;
   constexpr LinkTiming R = LinkTiming::Responsive;
   struct Case {
     RunKind kind;
@@ -264,8 +266,9 @@ TEST(DialogRules, TheLinesAfterAJobPointAtTheConnectionCheckAfterAFailureOfTheLi
       {RunKind::Flash, RUN_PAGE_REFUSED, R, false, false, pace + check},
       {RunKind::Flash, RUN_PAGE_REFUSED, LinkTiming::Strict, false, false, check},
       {RunKind::Flash, RUN_PAGE_REFUSED, R, true, false, check},
-      {RunKind::Flash, RUN_PAGE_REFUSED, R, false, true, pace},
-      {RunKind::Flash, RUN_PAGE_REFUSED, R, true, true, ""},
+      {RunKind::Flash, RUN_PAGE_REFUSED, R, false, true, pace + go_on},
+      {RunKind::Flash, RUN_PAGE_REFUSED, R, true, true, go_on},
+      {RunKind::Flash, RUN_OK, R, false, true, ""},
       {RunKind::Verify, RUN_SHORT_READ, R, false, false, check},
       {RunKind::Flash, RUN_OK, R, false, false, ""},
       {RunKind::Flash, RUN_NO_IMAGE, R, false, false, ""},

@@ -246,13 +246,13 @@ std::vector<Cell> LineCells() {
   LineFault data_flipped = fault(Kind::Flip, kToBridge, trailer, 2, FRAME_SIZE + 100);
   add("byte flipped to the bridge",
       {.fault = data_flipped, .place = "in page 2's block, --verify", .exit = 6,
-       .log = "mismatch: sector 0, page 2\n1 pages differ\n", .log_holds = true,
+       .log = "mismatch: sector 0, page 2\n1 page differs\n", .log_holds = true,
        .flash = Flash::Any},
       {"--verify"});
   add("byte inserted to the bridge",
       {.fault = fault(Kind::Insert, kToBridge, trailer, 2, FRAME_SIZE + 100),
        .place = "in page 2's block, --verify", .exit = 6,
-       .log = "mismatch: sector 0, page 2\n1 pages differ\n", .log_holds = true,
+       .log = "mismatch: sector 0, page 2\n1 page differs\n", .log_holds = true,
        .flash = Flash::Any},
       {"--verify"});
   // The closing frame spoiled: no answer to "AT", so it is sent again, after the fill.

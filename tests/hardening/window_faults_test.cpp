@@ -27,6 +27,7 @@
 #include "tests/support/virtual_clock.h"
 #include "tests/window/window_fixture.h"
 #include "window/qt/tovraktoolDlg.h"
+#include "window/rules/dialog_rules.h"
 
 using namespace tovrak;
 
@@ -82,8 +83,10 @@ TEST_F(WindowFaults, BridgeHangingUpMidRunEndsWithTheRefusalAndLeavesTheWindowUs
   EXPECT_TRUE(dlg.EndJob(1s));
   // The reason below the refusal: the port went away; no hint at strict timing follows,
   // as it does after a page the bridge refused at the default pace: no pace helps that.
+  // The kit was erased: how to go on with BEGIN disabled comes last.
   const std::string expected = hardening::ProgressText(4, 10, true) + hardening::RefusalText(0, 5) +
-                               FormatText(FMT_PORT_GONE, sim->PortPath().c_str());
+                               FormatText(FMT_PORT_GONE, sim->PortPath().c_str()) +
+                               tovrak::dialog::TXT_GO_ON_AFTER_ERASE;
   (void)QTest::qWaitFor([&] { return dlg.m_richLog->toPlainText().toStdString() == expected; }, 500);
   EXPECT_EQ(dlg.m_richLog->toPlainText().toStdString(), expected);
   EXPECT_TRUE(sim->Transcript().back() == "HANGUP");

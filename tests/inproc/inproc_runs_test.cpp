@@ -268,7 +268,10 @@ TEST_F(InprocRunTest, VerifyOfTheWholeFlashListsTwentyMismatchesAndCountsAll) {
     ++listed;
   EXPECT_EQ(listed, VERIFY_MISMATCHES_LISTED);
   EXPECT_NE(text.find(FormatText(FMT_VERIFY_MISMATCH, 0, 5)), std::string::npos);
-  EXPECT_TRUE(text.ends_with(FormatText(FMT_VERIFY_MISMATCH_COUNT, kDiffering))) << text;
+  EXPECT_TRUE(text.ends_with(FormatText(FMT_VERIFY_MISMATCH_COUNT, kDiffering) +
+                             FormatText(FMT_VERDICT_PAGES_DIFFER, kDiffering, 0, 5) +
+                             TXT_VERDICT_AFTER_CHECK))
+      << text;
   ASSERT_FALSE(m_view.shown.empty());
   EXPECT_EQ(m_view.shown.back().progress.phase, RunProgress::Phase::Verifying);
   EXPECT_EQ(m_view.shown.back().progress.pages_done, FLASH_PAGES);
@@ -376,7 +379,15 @@ TEST_F(InprocRunTest, TheCheckAfterTheLastPageReadsBackWhatWasSentBeforeThePower
        written + FormatText(FMT_CHECK_ALL_MATCH, 3) + TXT_POWER_DOWN, 3},
       {"a page differs", true, {{0, 1}}, -1, RUN_MISMATCH,
        written + FormatText(FMT_VERIFY_PAGES_CHECKED, 3, 3) + FormatText(FMT_VERIFY_MISMATCH, 0, 1) +
-           FormatText(FMT_VERIFY_MISMATCH_COUNT, 1) + TXT_POWER_DOWN,
+           TXT_VERIFY_ONE_MISMATCH + TXT_POWER_DOWN + "\n" +
+           FormatText(FMT_VERDICT_ONE_DIFFERS, 0, 1) + TXT_VERDICT_AFTER_FLASH,
+       3},
+      // The verdict after the power-down request counts them and names the first.
+      {"two pages differ", true, {{0, 0}, {0, 2}}, -1, RUN_MISMATCH,
+       written + FormatText(FMT_VERIFY_PAGES_CHECKED, 3, 3) + FormatText(FMT_VERIFY_MISMATCH, 0, 0) +
+           FormatText(FMT_VERIFY_MISMATCH, 0, 2) + FormatText(FMT_VERIFY_MISMATCH_COUNT, 2) +
+           TXT_POWER_DOWN + "\n" + FormatText(FMT_VERDICT_PAGES_DIFFER, 2, 0, 0) +
+           TXT_VERDICT_AFTER_FLASH,
        3},
       {"a short read", true, {}, 100, RUN_PORT_ERROR,
        written + FormatText(FMT_VERIFY_PAGES_CHECKED, 0, 3) + FormatText(FMT_SHORT_READ, 0, 0, 100) +

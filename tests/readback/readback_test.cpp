@@ -53,7 +53,10 @@ std::vector<VerifyCase> VerifyCases() {
        {"701 of 701 pages checked\n", "all pages match\n"}, 0},
       {"OnePageChanged", ImageBytes(400 * kPage, 2),
        [](std::vector<std::uint8_t>& flash) { flash[300 * kPage + 17] ^= 0x01; }, {}, 6,
-       {"400 of 400 pages checked\n", "mismatch: sector 1, page 44\n", "1 pages differ\n"}, 1},
+       {"400 of 400 pages checked\n", "mismatch: sector 1, page 44\n", "1 page differs\n",
+        "The flash does NOT hold the image: 1 page differs (sector 1, page 44).\n"
+        "Flash it again to make it hold the image.\n"},
+       1},
       // The padding of the partial last page is compared too, not only the bytes the file has.
       {"PaddingOfLastPageCompared", ImageBytes(3 * kPage + 10, 3),
        [](std::vector<std::uint8_t>& flash) { flash[3 * kPage + 200] = 0x00; }, {}, 6,
@@ -64,7 +67,8 @@ std::vector<VerifyCase> VerifyCases() {
        {"mismatch: sector 0, page 2\n"}, 1},
       {"AtMostTwentyListed", tovrak_test::ShapedLikeRawImage(std::vector<std::uint8_t>(30 * kPage, 0x00)),
        [](std::vector<std::uint8_t>& flash) { std::fill_n(flash.begin(), 30 * kPage, 0xFF); }, {},
-       6, {"30 of 30 pages checked\n", "mismatch: sector 0, page 19\n", "30 pages differ\n"}, 20},
+       6, {"30 of 30 pages checked\n", "mismatch: sector 0, page 19\n", "30 pages differ\n",
+           "The flash does NOT hold the image: 30 pages differ (first sector 0, page 0).\n"}, 20},
       // A page that comes back short is a failure, never a match, whatever part of it came.
       {"ShortReadFails", ImageBytes(4 * kPage, 5), kNoChange, {"--short-read", "200"}, 3,
        {"0 of 4 pages checked\n", "Short read at sector 0, page 0: 200 of 256 bytes\n"}, 0},
@@ -251,6 +255,33 @@ TEST(Read, RefusesAnExistingOutUnlessForced) {
   EXPECT_EQ(forced.exit_status, 0) << forced.out << forced.err;
   EXPECT_EQ(ReadFileBytes(out), flash);
   EXPECT_TRUE(OtherFiles(out_dir.Path(), {"backup.rpd"}).empty());
+}
+
+// An OUT whose folder takes a new file but not that name is refused before the bridge is
+// touched, as an existing one is, and the try leaves no file behind.
+TEST(Read, RefusesAnOutThatCannotBeCreatedBeforeTheBridge) {
+  TempDir sim_dir;
+  TempDir out_dir;
+  auto sim = SimProcess::Start(sim_dir.Path());
+  ASSERT_TRUE(sim);
+  const struct Case {
+    const char* what;
+    std::string out;
+    std::string reason;
+  } cases[] = {
+      {"empty", "", "No such file or directory"},
+      {"name too long", (out_dir / std::string(256, 'b')).string(), "File name too long"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto run = tovrak_test::RunProgram(tovrak_test::CliBinary(),
+                                             {"read", "--port", sim->PortPath(), c.out},
+                                             out_dir.Path());
+    EXPECT_EQ(run.exit_status, 2) << run.out << run.err;
+    EXPECT_EQ(run.out, "read...\nCannot create the output file \"" + c.out + "\": " + c.reason + "\n");
+    EXPECT_EQ(CountTranscript(sim->Transcript(), "AT "), 0u) << "refused before the bridge is touched";
+    EXPECT_TRUE(OtherFiles(out_dir.Path(), {}).empty());
+  }
 }
 
 // A bridge that goes away mid-read leaves OUT as it was: absent, or the old file.

@@ -89,6 +89,31 @@ TEST_F(WindowJob, RealImageReachesTheCompletionTextInRealTime) {
   EXPECT_FALSE(dlg.m_btnBegin->isEnabled());
 }
 
+// A page the bridge stores wrongly: the check's lines and the power-down request, then the
+// verdict, and as BEGIN stays disabled after the erase, how to go on.
+TEST_F(WindowJob, APageReadBackWrongEndsWithTheVerdictAndHowToGoOn) {
+  auto sim = SimProcess::Start(m_dir.Path(), {"--corrupt", "0:3"});
+  ASSERT_TRUE(sim) << "tovrak-bridge-sim did not start";
+  std::vector<std::uint8_t> bytes(6 * 256);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 1);
+  const std::filesystem::path image = m_dir.Path() / "image.rpd";
+  tovrak_test::WriteFileBytes(image, tovrak_test::ShapedLikeRawImage(bytes));
+
+  CTovraktoolDlg& dlg = Open();
+  StartJob(dlg, sim->PortPath(), image.string());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return g_bJobRunning.load() == 0; }, 60000));
+  const QString shown =
+      "100.00% complete\n6 of 6 pages checked\nmismatch: sector 0, page 3\n1 page differs\n"
+      "Pls power-down the gadget for the next step.\n"
+      "The flash does NOT hold the image: 1 page differs (sector 0, page 3).\n"
+      "Power the kit down and up, then flash it again.\n"
+      "BEGIN stays disabled, as the kit was erased. To flash it again:\n"
+      "close this window, power the kit down and up, start tovraktool again.\n";
+  EXPECT_TRUE(ShowsAtLast(dlg, shown)) << dlg.m_richLog->toPlainText().toStdString();
+  EXPECT_TRUE(dlg.EndJob(1s));
+  EXPECT_FALSE(dlg.m_btnBegin->isEnabled());
+}
+
 TEST_F(WindowJob, ClosingTheWindowDuringThePageLoopSendsTheClosingFrame) {
   const auto image = RealFixture(PADDED_IMAGE);
   if (!image) GTEST_SKIP() << PADDED_IMAGE << " is missing from the fixtures folder";

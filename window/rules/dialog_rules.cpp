@@ -43,6 +43,11 @@ std::string PaceHintLine(unsigned job_result, LinkTiming timing, bool port_gone)
   return TXT_STRICT_TIMING_HINT;
 }
 
+std::string GoOnLine(unsigned job_result, bool erase_frame_sent) {
+  if (!erase_frame_sent || job_result == RUN_OK) return {};
+  return TXT_GO_ON_AFTER_ERASE;
+}
+
 std::string CheckConnectionHintLine(unsigned job_result, bool erase_frame_sent) {
   if (erase_frame_sent) return {};
   switch (job_result) {
@@ -59,7 +64,7 @@ std::string JobEndLines(RunKind kind, unsigned job_result, const std::string& po
                         LinkTiming timing, bool port_gone, bool erase_frame_sent) {
   if (kind == RunKind::Doctor) return {};
   return PortReasonLine(job_result, port_name) + PaceHintLine(job_result, timing, port_gone) +
-         CheckConnectionHintLine(job_result, erase_frame_sent);
+         GoOnLine(job_result, erase_frame_sent) + CheckConnectionHintLine(job_result, erase_frame_sent);
 }
 
 std::string ImageQuestion(const std::string& image_path) {
@@ -261,6 +266,11 @@ std::vector<std::string> FixedLogLines() {
       FormatText(FMT_VERIFY_PAGES_CHECKED, FLASH_PAGES, FLASH_PAGES),
       FormatText(FMT_VERIFY_MISMATCH, FLASH_SECTORS - 1, PAGES_PER_SECTOR - 1),
       FormatText(FMT_VERIFY_MISMATCH_COUNT, FLASH_PAGES),
+      FormatText(FMT_VERDICT_ONE_DIFFERS, FLASH_SECTORS - 1, PAGES_PER_SECTOR - 1),
+      FormatText(FMT_VERDICT_PAGES_DIFFER, FLASH_PAGES, FLASH_SECTORS - 1, PAGES_PER_SECTOR - 1),
+      TXT_VERDICT_AFTER_FLASH,
+      TXT_VERDICT_AFTER_CHECK,
+      TXT_GO_ON_AFTER_ERASE,
       FormatText(FMT_SHORT_READ, FLASH_SECTORS - 1, PAGES_PER_SECTOR - 1, int(PAGE_BYTES) - 1),
       FormatText(FMT_READBACK_STOPPED, FLASH_SECTORS - 1, PAGES_PER_SECTOR - 1),
       TXT_WRITTEN_NOT_CHECKED,

@@ -132,6 +132,17 @@ inline constexpr char TXT_STRICT_TIMING_HINT[] =
 // a pulled adapter.
 std::string PaceHintLine(unsigned job_result, LinkTiming timing, bool port_gone = false);
 
+// ---- The end of a job ---------------------------------------------------------------
+// After a job that sent its erase frame, BEGIN stays disabled (the kit must be powered
+// down first); when the job did not succeed, the log says how to flash the kit again.
+inline constexpr char TXT_GO_ON_AFTER_ERASE[] =
+    "BEGIN stays disabled, as the kit was erased. To flash it again:\n"
+    "close this window, power the kit down and up, start tovraktool again.\n";
+
+// TXT_GO_ON_AFTER_ERASE after a job that ended with `job_result` other than success once
+// its erase frame was sent (RunOutcome::erase_frame_sent); "" otherwise.
+std::string GoOnLine(unsigned job_result, bool erase_frame_sent);
+
 // ---- Checking the connection --------------------------------------------------------
 // The items of the log view's context menu (and of the Win32 system menu) that run the
 // doctor's checks (engine/doctor.h) on the port in the port box: the first never enters
@@ -149,7 +160,7 @@ inline constexpr char TXT_CHECK_CONNECTION_HINT[] =
 std::string CheckConnectionHintLine(unsigned job_result, bool erase_frame_sent);
 
 // Every line shown below the texts of a job of `kind` that ended with `job_result` on
-// `port_name` at `timing`, in order: PortReasonLine, PaceHintLine and
+// `port_name` at `timing`, in order: PortReasonLine, PaceHintLine, GoOnLine and
 // CheckConnectionHintLine. "" after the doctor's own checks, whose verdict stays the
 // last line.
 std::string JobEndLines(RunKind kind, unsigned job_result, const std::string& port_name,

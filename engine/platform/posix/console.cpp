@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <string>
+#include <utility>
 
 #include "engine/platform/console.h"
 
@@ -43,6 +45,7 @@ struct LiveOutput::State {
   int shared_fd = -1;  // the stream's descriptor, used only when poll() says it can take some
   std::string kept;
   std::size_t always_end = 0;  // kept[0, always_end) ends with a text written Keep::Always
+  std::size_t dropped_lines = 0;
 };
 
 namespace {
@@ -83,6 +86,9 @@ void LiveOutput::Write(std::string_view text, Keep keep) {
     s.always_end = s.kept.size();
   } else if (s.kept.size() + text.size() <= LIVE_OUTPUT_KEPT_BYTES) {
     s.kept.append(text);
+  } else if (!text.empty()) {
+    const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    s.dropped_lines += std::max<std::size_t>(lines + (text.back() != '\n' ? 1 : 0), 1);
   }
   Flush(0);
 }
@@ -132,12 +138,22 @@ void LiveOutput::Flush(int timeout_ms) {
   (void)WriteKept(fd, s.fd >= 0, s.kept, s.always_end, s.kept.size(), timeout_ms);
 }
 
-void LiveOutput::FlushAlwaysKept() {
+void LiveOutput::FlushAlwaysKept(int timeout_ms) {
   State& s = *m_state;
   const int fd = s.fd >= 0 ? s.fd : s.shared_fd;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (s.always_end > 0) {
-    if (!WriteKept(fd, s.fd >= 0, s.kept, s.always_end, s.always_end, -1)) return;
+    int wait_ms = -1;
+    if (timeout_ms >= 0) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return;
+      wait_ms = static_cast<int>(left.count());
+    }
+    if (!WriteKept(fd, s.fd >= 0, s.kept, s.always_end, s.always_end, wait_ms)) return;
   }
 }
+
+std::size_t LiveOutput::TakeDroppedLines() { return std::exchange(m_state->dropped_lines, 0); }
 
 }  // namespace platform

@@ -60,6 +60,19 @@ std::FILE* OpenRegularFileForWriting(const std::string& path) {
   return stream;
 }
 
+bool CanCreateFile(const std::string& path, int* error_number) {
+  // O_EXCL: nothing that has the name is opened, a link included.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
+                        NEW_FILE_MODE);
+  if (fd < 0) {
+    if (error_number) *error_number = errno;
+    return false;
+  }
+  ::close(fd);
+  ::unlink(path.c_str());
+  return true;
+}
+
 std::FILE* OpenRegularFileForWritingNoLink(const std::string& path, int* error_number) {
   auto fail = [error_number](int code) -> std::FILE* {
     if (error_number) *error_number = code;

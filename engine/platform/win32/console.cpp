@@ -161,6 +161,9 @@ void LiveOutput::Write(std::string_view text, Keep) { WriteAll(m_state->stream, 
 
 void LiveOutput::Flush(int) {}
 
-void LiveOutput::FlushAlwaysKept() {}
+// Written at once above: nothing is kept, nothing dropped.
+void LiveOutput::FlushAlwaysKept(int) {}
+
+std::size_t LiveOutput::TakeDroppedLines() { return 0; }
 
 }  // namespace platform

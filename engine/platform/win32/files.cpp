@@ -95,6 +95,21 @@ std::FILE* OpenRegularFileForWriting(const std::string& path) {
   return stream;
 }
 
+bool CanCreateFile(const std::string& path, int* error_number) {
+  auto fail = [error_number](DWORD code) {
+    if (error_number) *error_number = int(code);
+    return false;
+  };
+  if (path.empty() || path.find('\0') != std::string::npos) return fail(ERROR_INVALID_NAME);
+  // CREATE_NEW: nothing that has the name is opened; the file goes with its handle.
+  const HANDLE handle =
+      CreateFileW(win32::FilePath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return fail(GetLastError());
+  CloseHandle(handle);
+  return true;
+}
+
 std::FILE* OpenRegularFileForWritingNoLink(const std::string& path, int* error_number) {
   auto fail = [error_number](DWORD code) -> std::FILE* {
     if (error_number) *error_number = int(code);
