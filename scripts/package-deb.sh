@@ -18,7 +18,8 @@
 # The build works on a copy of the sources in build-package/src, so that the checkout
 # stays clean; the real FPGA images some tests read are named where they lie
 # (../shared/fixtures/real beside the checkout), never copied. Environment:
-# TOVRAK_PACKAGE_JOBS (parallel compiles and tests, default: all cores),
+# TOVRAK_PACKAGE_JOBS (parallel compiles, default: all cores), TOVRAK_PACKAGE_TEST_JOBS
+# (parallel tests, default: TOVRAK_PACKAGE_JOBS),
 # TOVRAK_WARNINGS_AS_ERRORS (ON: every warning fails the build, as in the test command;
 # default OFF), DEB_BUILD_OPTIONS (passed on, with parallel= added).
 set -euo pipefail
@@ -55,6 +56,7 @@ if [ -z "${TOVRAK_FIXTURES_DIR:-}" ] && [ -d "$ROOT/../shared/fixtures/real" ]; 
 fi
 export TOVRAK_FIXTURES_DIR="${TOVRAK_FIXTURES_DIR:-}"
 export TOVRAK_WARNINGS_AS_ERRORS="${TOVRAK_WARNINGS_AS_ERRORS:-OFF}"
+export TOVRAK_PACKAGE_TEST_JOBS="${TOVRAK_PACKAGE_TEST_JOBS:-$JOBS}"
 
 echo "==== package: dpkg-buildpackage in $OUT/src"
 (cd "$OUT/src" &&

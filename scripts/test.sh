@@ -13,16 +13,20 @@
 # cache (ccache, in build-ccache/) for every build of a run. The presets release and
 # dpkg-buildflags stay for a build of one's own; the package build checks both here.
 #
-# Environment: TOVRAK_TEST_JOBS (parallel tests of the normal stage, default: all
-# cores), TOVRAK_SANITIZER_TEST_JOBS (default: half the cores), TOVRAK_FUZZ_SECONDS
-# (per target, default 30).
+# Environment: TOVRAK_TEST_JOBS (parallel tests of the normal and the package stage,
+# default: four per core, at most 32: the tests spend most of their time waiting on
+# ptys, child processes and the simulated bridge, not on a core; on 2 cores they keep
+# them less than half busy), TOVRAK_SANITIZER_TEST_JOBS (the same for the sanitizer
+# stages, default TOVRAK_TEST_JOBS), TOVRAK_WINE_TEST_JOBS (the tests under Wine,
+# default: half the cores, at least 2), TOVRAK_FUZZ_SECONDS (per target, default 30).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 ROOT="$PWD"
 
 CORES="$(nproc)"
-TEST_JOBS="${TOVRAK_TEST_JOBS:-$CORES}"
-SANITIZER_TEST_JOBS="${TOVRAK_SANITIZER_TEST_JOBS:-$(( CORES > 3 ? CORES / 2 : 2 ))}"
+TEST_JOBS="${TOVRAK_TEST_JOBS:-$(( CORES * 4 < 32 ? CORES * 4 : 32 ))}"
+SANITIZER_TEST_JOBS="${TOVRAK_SANITIZER_TEST_JOBS:-$TEST_JOBS}"
+WINE_TEST_JOBS="${TOVRAK_WINE_TEST_JOBS:-$(( CORES > 3 ? CORES / 2 : 2 ))}"
 FUZZ_SECONDS="${TOVRAK_FUZZ_SECONDS:-30}"
 FUZZERS=(settings sim_core job)
 
@@ -227,7 +231,7 @@ windows_stage() {
   local status=0
   WINEPREFIX="$ROOT/$dir/wine-prefix" ./scripts/wine-prefix.sh fresh
   (unset DISPLAY; export WINEPREFIX="$ROOT/$dir/wine-prefix"
-   run_tests "$dir" "$SANITIZER_TEST_JOBS" whole --test-dir "$dir" --output-on-failure) ||
+   run_tests "$dir" "$WINE_TEST_JOBS" whole --test-dir "$dir" --output-on-failure) ||
     status=$?
   WINEPREFIX="$ROOT/$dir/wine-prefix" ./scripts/wine-prefix.sh down
   if [ "$status" -ne 0 ]; then
@@ -311,7 +315,8 @@ installed_docs_check() {  # manual page file
 package_stage() {
   begin
   banner "package: build and lintian"
-  if ! TOVRAK_WARNINGS_AS_ERRORS=ON TOVRAK_PACKAGE_JOBS="$TEST_JOBS" ./scripts/package-deb.sh; then
+  if ! TOVRAK_WARNINGS_AS_ERRORS=ON TOVRAK_PACKAGE_JOBS="$CORES" TOVRAK_PACKAGE_TEST_JOBS="$TEST_JOBS" \
+       ./scripts/package-deb.sh; then
     record package 1 "scripts/package-deb.sh failed (the Release build with Debian's flags, its tests, or lintian)"
     return
   fi
