@@ -17,8 +17,9 @@
 # default: four per core, at most 32: the tests spend most of their time waiting on
 # ptys, child processes and the simulated bridge, not on a core; on 2 cores they keep
 # them less than half busy), TOVRAK_SANITIZER_TEST_JOBS (the same for the sanitizer
-# stages, default TOVRAK_TEST_JOBS), TOVRAK_WINE_TEST_JOBS (the tests under Wine,
-# default: half the cores, at least 2), TOVRAK_FUZZ_SECONDS (per target, default 30).
+# stages, default TOVRAK_TEST_JOBS), TOVRAK_WINE_TEST_JOBS (the tests under Wine, which
+# share one Wine server: default two per core, at most 8), TOVRAK_FUZZ_SECONDS (per
+# target, default 30).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 ROOT="$PWD"
@@ -26,7 +27,7 @@ ROOT="$PWD"
 CORES="$(nproc)"
 TEST_JOBS="${TOVRAK_TEST_JOBS:-$(( CORES * 4 < 32 ? CORES * 4 : 32 ))}"
 SANITIZER_TEST_JOBS="${TOVRAK_SANITIZER_TEST_JOBS:-$TEST_JOBS}"
-WINE_TEST_JOBS="${TOVRAK_WINE_TEST_JOBS:-$(( CORES > 3 ? CORES / 2 : 2 ))}"
+WINE_TEST_JOBS="${TOVRAK_WINE_TEST_JOBS:-$(( CORES * 2 < 8 ? CORES * 2 : 8 ))}"
 FUZZ_SECONDS="${TOVRAK_FUZZ_SECONDS:-30}"
 FUZZERS=(settings sim_core job)
 
