@@ -1,6 +1,5 @@
 // `tovraktool-cli bench ...`: the five bench procedures, which only the command line
 // starts. Each runs on a worker as the flashing job does; its result is the exit status.
-#include <CLI/CLI.hpp>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,29 +63,30 @@ RunResult RunBench(const BenchProcedure& bench, const std::optional<std::string>
 
 }  // namespace
 
-void RegisterBenchCommands(CLI::App& app, int& exit_status, const std::string& command_line) {
-  CLI::App* bench = app.add_subcommand(
+void RegisterBenchCommands(tovrak_cli::Command app, int& exit_status,
+                           const std::string& command_line) {
+  tovrak_cli::Command bench = app.AddCommand(
       "bench",
       "Bench procedures: fixed experiments on a bridge and its flash, reported as text "
       "and hex dumps. erase-dump and erase-program erase the whole flash.\n"
       "Exit status: 0 the procedure ran to its end, 1 no image (compare), 2 image cannot "
       "be opened (compare), 3 port cannot be opened");
-  bench->require_subcommand(1);
+  bench.RequireCommand();
   // `bench -v dump-pages`: the procedures take it as their own (AddOutputOptions).
-  AddVerboseFlag(*bench);
+  AddVerboseFlag(bench);
 
   for (const BenchProcedure& procedure : PROCEDURES) {
     auto options = std::make_shared<BenchOptions>();
-    CLI::App* command = bench->add_subcommand(procedure.name, procedure.description);
-    CLI::Option* port = AddPortOption(*command, options->port, options->output.quiet);
-    CLI::Option* image = nullptr;
+    tovrak_cli::Command command = bench.AddCommand(procedure.name, procedure.description);
+    tovrak_cli::Option port = AddPortOption(command, options->port, options->output.quiet);
+    std::optional<tovrak_cli::Option> image;
     if (procedure.kind == RunKind::BenchCompareImage) {
-      image = command->add_option("IMAGE", options->image, "raw programming data file (*.rpd)");
+      image = command.AddOption("IMAGE", options->image, "raw programming data file (*.rpd)");
     }
-    AddOutputOptions(*command, options->output, command_line);
-    command->callback([&procedure, options, port, image, &exit_status] {
+    AddOutputOptions(command, options->output, command_line);
+    command.OnRun([&procedure, options, port, image, &exit_status] {
       exit_status = RunBench(procedure, OptionValue(port, options->port),
-                             image ? OptionValue(image, options->image) : std::nullopt,
+                             image ? OptionValue(*image, options->image) : std::nullopt,
                              options->output);
     });
   }

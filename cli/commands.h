@@ -7,22 +7,24 @@
 #include <string>
 #include <vector>
 
+#include "cli/command_line.h"
 #include "cli/output_options.h"
 #include "engine/result.h"
-
-namespace CLI {
-class App;
-}
 
 class WireTrace;
 
 // flash_cmd.cpp
-void RegisterFlashCommand(CLI::App& app, int& exit_status, const std::string& command_line);
+void RegisterFlashCommand(tovrak_cli::Command app, int& exit_status,
+                          const std::string& command_line);
 // bench_cmd.cpp
-void RegisterBenchCommands(CLI::App& app, int& exit_status, const std::string& command_line);
+void RegisterBenchCommands(tovrak_cli::Command app, int& exit_status,
+                           const std::string& command_line);
 // readback_cmd.cpp: verify, read, ports
-void RegisterReadbackCommands(CLI::App& app, int& exit_status, const std::string& command_line);
+void RegisterReadbackCommands(tovrak_cli::Command app, int& exit_status,
+                              const std::string& command_line);
 // reset_cmd.cpp
-void RegisterResetCommand(CLI::App& app, int& exit_status, const std::string& command_line);
+void RegisterResetCommand(tovrak_cli::Command app, int& exit_status,
+                          const std::string& command_line);
 // doctor_cmd.cpp
-void RegisterDoctorCommand(CLI::App& app, int& exit_status, const std::string& command_line);
+void RegisterDoctorCommand(tovrak_cli::Command app, int& exit_status,
+                           const std::string& command_line);

@@ -3,7 +3,6 @@
 // made (under --json to stderr, with one JSON event per check on stdout once the checks
 // are done), then the verdict of the whole; stderr's last line is the state the kit was
 // left in, as every command that talks to a bridge ends.
-#include <CLI/CLI.hpp>
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -176,19 +175,20 @@ RunResult RunDoctor(const RunRequest& request, const OutputOptions& output,
 
 }  // namespace
 
-void RegisterDoctorCommand(CLI::App& app, int& exit_status, const std::string& command_line) {
+void RegisterDoctorCommand(tovrak_cli::Command app, int& exit_status,
+                           const std::string& command_line) {
   auto options = std::make_shared<DoctorOptions>();
-  CLI::App* doctor = app.add_subcommand("doctor", DOCTOR_HELP);
-  CLI::Option* port = doctor->add_option("--port", options->port, DOCTOR_PORT_HELP);
-  doctor->add_flag("--read-page", options->read_page, READ_PAGE_HELP);
-  doctor->add_flag("--json", options->output.json,
-                   "one JSON line per check on stdout (check, port, ok, verdict, detail, fix), then "
-                   "the result line; the check lines go to stderr");
-  AddOutputOptions(*doctor, options->output, command_line, false);
+  tovrak_cli::Command doctor = app.AddCommand("doctor", DOCTOR_HELP);
+  tovrak_cli::Option port = doctor.AddOption("--port", options->port, DOCTOR_PORT_HELP);
+  doctor.AddFlag("--read-page", options->read_page, READ_PAGE_HELP);
+  doctor.AddFlag("--json", options->output.json,
+                 "one JSON line per check on stdout (check, port, ok, verdict, detail, fix), then "
+                 "the result line; the check lines go to stderr");
+  AddOutputOptions(doctor, options->output, command_line, false);
   // Where the desktop's facts are read (platform/desktop.h): the tests give a tree of
   // their own. Never shown.
-  doctor->add_option("--desktop-root", options->desktop_root)->group("");
-  doctor->callback([options, port, &exit_status] {
+  doctor.AddOption("--desktop-root", options->desktop_root).Hidden();
+  doctor.OnRun([options, port, &exit_status] {
     const std::optional<std::string> port_option = OptionValue(port, options->port);
     const std::string asked = port_option.value_or(PORT_AUTO);
     std::unique_ptr<WireTrace> trace;

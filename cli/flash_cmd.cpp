@@ -1,5 +1,4 @@
 // `tovraktool-cli flash`: the flashing job, as the window's BEGIN runs it.
-#include <CLI/CLI.hpp>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,9 +61,10 @@ int RunFlash(const FlashOptions& options) {
 
 }  // namespace
 
-void RegisterFlashCommand(CLI::App& app, int& exit_status, const std::string& command_line) {
+void RegisterFlashCommand(tovrak_cli::Command app, int& exit_status,
+                          const std::string& command_line) {
   auto options = std::make_shared<FlashOptions>();
-  CLI::App* flash = app.add_subcommand(
+  tovrak_cli::Command flash = app.AddCommand(
       "flash",
       "Write IMAGE into the kit's configuration flash through the bridge, then read every "
       "page back and compare it (unless --no-verify).\n"
@@ -73,18 +73,18 @@ void RegisterFlashCommand(CLI::App& app, int& exit_status, const std::string& co
       "during the check), 4 page refused or flash not erased, 5 stopped (SIGINT/SIGTERM), "
       "6 a page read back differs; with several --port, 8 when not every bridge was "
       "written; 64 no IMAGE given, or another usage error");
-  AddPortsOption(*flash, options->ports, options->output.quiet);
-  flash->add_flag("--strict-timing", options->strict_timing,
-                  "sleep every pause of a patient read in full, as the bridge's own pacing has it "
-                  "(also when the window's \"Strict timing (slower)\" is checked: tovraktool.ini)");
+  AddPortsOption(flash, options->ports, options->output.quiet);
+  flash.AddFlag("--strict-timing", options->strict_timing,
+                "sleep every pause of a patient read in full, as the bridge's own pacing has it "
+                "(also when the window's \"Strict timing (slower)\" is checked: tovraktool.ini)");
   // --verify is the default; the flag stays accepted for the scripts that give it.
-  flash->add_flag("--verify,!--no-verify", options->verify,
-                  "after the image was written, read the flash back in the same session and "
-                  "compare it (the default); --no-verify leaves the check out");
-  AddAnyImageFlag(*flash, options->any_image);
-  AddOutputOptions(*flash, options->output, command_line);
-  flash->add_option("IMAGE", options->image, "raw programming data file (*.rpd)")->required();
-  flash->callback([options, &exit_status] {
+  flash.AddFlag("--verify,!--no-verify", options->verify,
+                "after the image was written, read the flash back in the same session and "
+                "compare it (the default); --no-verify leaves the check out");
+  AddAnyImageFlag(flash, options->any_image);
+  AddOutputOptions(flash, options->output, command_line);
+  flash.AddOption("IMAGE", options->image, "raw programming data file (*.rpd)").Required();
+  flash.OnRun([options, &exit_status] {
     exit_status = RunFlash(*options);
   });
 }

@@ -6,7 +6,6 @@
 // what is written at the end cli/port_table.h.
 #include "cli/multi_flash.h"
 
-#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -279,9 +278,10 @@ bool IsSeveralPorts(const std::vector<std::string>& ports) {
   return ports.size() > 1 || (ports.size() == 1 && ports.front() == PORT_AUTO_ALL);
 }
 
-CLI::Option* AddPortsOption(CLI::App& command, std::vector<std::string>& ports, bool& quiet) {
+tovrak_cli::Option AddPortsOption(tovrak_cli::Command command, std::vector<std::string>& ports,
+                                  bool& quiet) {
   AddQuietOption(command, quiet);
-  return command.add_option("--port", ports, PORTS_HELP)->type_name("NAME")->allow_extra_args(false);
+  return command.AddOption("--port", ports, PORTS_HELP).TypeName("NAME").OneValueEach();
 }
 
 namespace {

@@ -6,10 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace CLI {
-class App;
-class Option;
-}  // namespace CLI
+#include "cli/command_line.h"
 
 // The port name that asks for every bridge on the USB serial adapters.
 namespace tovrak {
@@ -36,7 +33,8 @@ struct SeveralPortsRequest {
 
 // Adds --port to `command`, which may then be given more than once, and --quiet,
 // stored in `quiet`.
-CLI::Option* AddPortsOption(CLI::App& command, std::vector<std::string>& ports, bool& quiet);
+tovrak_cli::Option AddPortsOption(tovrak_cli::Command command, std::vector<std::string>& ports,
+                                  bool& quiet);
 
 // Runs the request. Returns the image check's status (1, 2) when the image is refused,
 // 64 (RUN_USAGE_ERROR) when a port is given twice or auto-all beside another port, 2

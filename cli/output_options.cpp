@@ -1,6 +1,5 @@
 #include "cli/output_options.h"
 
-#include <CLI/CLI.hpp>
 #include <string>
 
 #include "cli/console_out.h"
@@ -25,15 +24,6 @@ constexpr char VERBOSE_HELP[] =
     "show every exchange with the bridge (AT lines and their answers, frames, page "
     "blocks) as a short line on stderr, with the seconds since the start; also before "
     "the command (tovraktool-cli -v flash ...); progress is then never redrawn in place";
-
-// Whether -v/--verbose was given to a command above `command` (the program, a group).
-bool VerboseAbove(const CLI::App& command) {
-  for (const CLI::App* above = command.get_parent(); above != nullptr; above = above->get_parent()) {
-    const CLI::Option* verbose = above->get_option_no_throw(VERBOSE_OPTION);
-    if (verbose != nullptr && verbose->count() > 0) return true;
-  }
-  return false;
-}
 
 std::string QuotedArgument(const std::string& arg) {
   const bool quoted = arg.empty() || arg.find_first_of(" \t\"") != std::string::npos;
@@ -71,29 +61,29 @@ std::string CommandLineText(const std::vector<std::string>& args) {
   return text;
 }
 
-void AddVerboseFlag(CLI::App& command) {
-  command.add_flag("-v,--verbose")->description(VERBOSE_HELP);
+void AddVerboseFlag(tovrak_cli::Command command) {
+  command.AddFlag("-v,--verbose", VERBOSE_HELP);
 }
 
-void AddOutputOptions(CLI::App& command, OutputOptions& options, const std::string& command_line,
-                      bool with_json, const char* verbose_help) {
+void AddOutputOptions(tovrak_cli::Command command, OutputOptions& options,
+                      const std::string& command_line, bool with_json, const char* verbose_help) {
   options.command_line = command_line;
-  command.add_option("--trace", options.trace,
-                     "write every byte sent to and read from the bridge into FILE, with "
-                     "time stamps (for a bug report); an earlier trace at FILE is replaced, anything else there is refused")
-      ->type_name("FILE");
-  command.add_flag("-v,--verbose", options.verbose, verbose_help ? verbose_help : VERBOSE_HELP);
+  command.AddOption("--trace", options.trace,
+                    "write every byte sent to and read from the bridge into FILE, with "
+                    "time stamps (for a bug report); an earlier trace at FILE is replaced, anything else there is refused")
+      .TypeName("FILE");
+  command.AddFlag("-v,--verbose", options.verbose, verbose_help ? verbose_help : VERBOSE_HELP);
   // Between the program and its children only: never shown.
-  command.add_flag("--wire-events", options.wire_events)->group("");
+  command.AddFlag("--wire-events", options.wire_events).Hidden();
   // -v before the command was parsed by the program (or the group) when this command's
   // parse is complete, before its callback runs.
-  command.parse_complete_callback([&command, &options] {
-    if (VerboseAbove(command)) options.verbose = true;
+  command.OnParsed([command, &options] {
+    if (command.GivenAbove(VERBOSE_OPTION)) options.verbose = true;
   });
   if (with_json) {
-    command.add_flag("--json", options.json,
-                     "JSON lines on stdout (start, phase, progress, log texts, result); "
-                     "the human texts go to stderr");
+    command.AddFlag("--json", options.json,
+                    "JSON lines on stdout (start, phase, progress, log texts, result); "
+                    "the human texts go to stderr");
   }
 }
 

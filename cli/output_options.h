@@ -9,11 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/command_line.h"
 #include "engine/result.h"
-
-namespace CLI {
-class App;
-}
 
 class WireTrace;
 
@@ -39,13 +36,14 @@ std::string CommandLineText(const std::vector<std::string>& args);
 
 // Adds -v/--verbose to `command` (the program itself or a group of commands): the
 // commands under it take it as their own.
-void AddVerboseFlag(CLI::App& command);
+void AddVerboseFlag(tovrak_cli::Command command);
 
 // Adds --trace, -v/--verbose (described by `verbose_help` when given) and, when
 // `with_json`, --json to `command`, stored in `options`; `command_line`
 // (CommandLineText) goes into the header of a trace.
-void AddOutputOptions(CLI::App& command, OutputOptions& options, const std::string& command_line,
-                      bool with_json = true, const char* verbose_help = nullptr);
+void AddOutputOptions(tovrak_cli::Command command, OutputOptions& options,
+                      const std::string& command_line, bool with_json = true,
+                      const char* verbose_help = nullptr);
 
 // Starts the wire trace the options ask for into `trace`, which owns it from then on
 // (the file is closed when it goes): the file of --trace, whose header names `port`

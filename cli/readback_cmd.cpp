@@ -1,6 +1,5 @@
 // `tovraktool-cli verify`, `read` and `ports`: checking the flash against an image,
 // saving the flash to a file, and finding the bridge among the serial devices.
-#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
@@ -216,21 +215,22 @@ struct ReadbackOptions {
 
 }  // namespace
 
-void RegisterReadbackCommands(CLI::App& app, int& exit_status, const std::string& command_line) {
+void RegisterReadbackCommands(tovrak_cli::Command app, int& exit_status,
+                              const std::string& command_line) {
   auto options = std::make_shared<ReadbackOptions>();
 
-  CLI::App* verify = app.add_subcommand(
+  tovrak_cli::Command verify = app.AddCommand(
       "verify",
       "Read back every page IMAGE covers and compare it with the flash.\n"
       "Exit status: 0 all pages match, 2 image cannot be opened or does not fit, 3 port "
       "or bridge (a short read, or more bytes than asked for, included), 5 stopped "
       "(SIGINT/SIGTERM), 6 mismatch; with several --port, 8 when not every bridge "
       "matched; 64 no IMAGE given, or another usage error");
-  AddPortsOption(*verify, options->verify_ports, options->verify_output.quiet);
-  AddAnyImageFlag(*verify, options->any_image);
-  AddOutputOptions(*verify, options->verify_output, command_line);
-  verify->add_option("IMAGE", options->image, "raw programming data file (*.rpd)")->required();
-  verify->callback([options, &exit_status] {
+  AddPortsOption(verify, options->verify_ports, options->verify_output.quiet);
+  AddAnyImageFlag(verify, options->any_image);
+  AddOutputOptions(verify, options->verify_output, command_line);
+  verify.AddOption("IMAGE", options->image, "raw programming data file (*.rpd)").Required();
+  verify.OnRun([options, &exit_status] {
     const std::vector<std::string>& ports = options->verify_ports;
     if (IsSeveralPorts(ports)) {
       exit_status = RunOnSeveralPorts({.command = SeveralPortsRequest::Command::Verify,
@@ -262,7 +262,7 @@ void RegisterReadbackCommands(CLI::App& app, int& exit_status, const std::string
                                              options->verify_output);
   });
 
-  CLI::App* read = app.add_subcommand(
+  tovrak_cli::Command read = app.AddCommand(
       "read",
       "Read the whole flash (512 KiB) into OUT, a backup that `flash` can write back.\n"
       "The flash is read twice (about 48 s more than once): a page whose two reads differ "
@@ -274,14 +274,14 @@ void RegisterReadbackCommands(CLI::App& app, int& exit_status, const std::string
       "(more bytes than asked for included), "
       "5 stopped (SIGINT/SIGTERM), 6 a page read five times with no two reads alike, "
       "7 short read");
-  CLI::Option* read_port = AddPortOption(*read, options->port, options->read_output.quiet);
-  read->add_flag("--force", options->force, "replace OUT when it is an existing regular file");
-  read->add_flag("--once", options->once,
-                 "read each page once and save it as it came, without the second read that "
-                 "catches a bit or an address the line changed (about 48 s less)");
-  AddOutputOptions(*read, options->read_output, command_line);
-  read->add_option("OUT", options->out, "file to write")->required();
-  read->callback([options, read_port, &exit_status] {
+  tovrak_cli::Option read_port = AddPortOption(read, options->port, options->read_output.quiet);
+  read.AddFlag("--force", options->force, "replace OUT when it is an existing regular file");
+  read.AddFlag("--once", options->once,
+               "read each page once and save it as it came, without the second read that "
+               "catches a bit or an address the line changed (about 48 s less)");
+  AddOutputOptions(read, options->read_output, command_line);
+  read.AddOption("OUT", options->out, "file to write").Required();
+  read.OnRun([options, read_port, &exit_status] {
     const std::optional<std::string> port_option = OptionValue(read_port, options->port);
     std::unique_ptr<WireTrace> trace;
     if (const RunResult refused =
@@ -304,7 +304,7 @@ void RegisterReadbackCommands(CLI::App& app, int& exit_status, const std::string
     exit_status = RunExplained(request, READ_BEGIN, *port_name, options->read_output);
   });
 
-  CLI::App* ports = app.add_subcommand(
+  tovrak_cli::Command ports = app.AddCommand(
       "ports",
       "List the serial devices of this machine (or only the PATHs given), marking [offered] "
       "those the window's port list offers.\nWith --probe, open each free one as a run "
@@ -312,18 +312,18 @@ void RegisterReadbackCommands(CLI::App& app, int& exit_status, const std::string
       "by force.\n"
       "Exit status: 0 listed (with --probe: a bridge answers on a port), 3 with --probe: "
       "no port answers as a bridge");
-  ports->add_flag("--probe", options->probe, "ask each free port for the bridge");
-  ports->add_option("PATH", options->probe_paths,
-                    "devices to list (and probe) instead of all, e.g. a pseudo-terminal");
-  ports->add_flag("--json", options->ports_output.json,
-                  "one JSON object per device on stdout: path, kind (usb, built-in or unlisted), "
-                  "by_id, usb_id, bridge_adapter, maker and product, offered; with --probe "
-                  "its answer (probe, reply)");
-  AddOutputOptions(*ports, options->ports_output, command_line, false,
+  ports.AddFlag("--probe", options->probe, "ask each free port for the bridge");
+  ports.AddOption("PATH", options->probe_paths,
+                  "devices to list (and probe) instead of all, e.g. a pseudo-terminal");
+  ports.AddFlag("--json", options->ports_output.json,
+                "one JSON object per device on stdout: path, kind (usb, built-in or unlisted), "
+                "by_id, usb_id, bridge_adapter, maker and product, offered; with --probe "
+                "its answer (probe, reply)");
+  AddOutputOptions(ports, options->ports_output, command_line, false,
                    "with --probe, show each exchange with a port as a short line on stderr "
                    "(as every command that talks to a bridge does), and the bridge's masked "
                    "echo (AT.....OK..) in its line");
-  ports->callback([options, &exit_status] {
+  ports.OnRun([options, &exit_status] {
     std::unique_ptr<WireTrace> trace;
     if (const int refused = ApplyOutputOptions(options->ports_output, trace,
                                                PortsAsked(options->probe_paths));

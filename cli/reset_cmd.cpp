@@ -1,6 +1,5 @@
 // `tovraktool-cli reset`: takes a bridge out of flash mode that an interrupted run left
 // there, and says whether it answers again.
-#include <CLI/CLI.hpp>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,18 +22,19 @@ struct ResetOptions {
 
 }  // namespace
 
-void RegisterResetCommand(CLI::App& app, int& exit_status, const std::string& command_line) {
+void RegisterResetCommand(tovrak_cli::Command app, int& exit_status,
+                          const std::string& command_line) {
   auto options = std::make_shared<ResetOptions>();
-  CLI::App* reset = app.add_subcommand(
+  tovrak_cli::Command reset = app.AddCommand(
       "reset",
       "Take the bridge out of flash mode (a run that was killed, or quit by a second "
       "Ctrl-C, leaves it there, answering no AT): send the closing frame and \"AT\", then "
       "check with three \"AT\" lines that the bridge answers.\n"
       "Exit status: 0 the bridge answers, 3 port cannot be opened or the bridge does not "
       "answer");
-  CLI::Option* port = AddPortOption(*reset, options->port, options->output.quiet);
-  AddOutputOptions(*reset, options->output, command_line);
-  reset->callback([options, port, &exit_status] {
+  tovrak_cli::Option port = AddPortOption(reset, options->port, options->output.quiet);
+  AddOutputOptions(reset, options->output, command_line);
+  reset.OnRun([options, port, &exit_status] {
     const std::optional<std::string> port_option = OptionValue(port, options->port);
     std::unique_ptr<WireTrace> trace;
     if (const tovrak::RunResult refused =

@@ -1,6 +1,5 @@
 #include "cli/run.h"
 
-#include <CLI/CLI.hpp>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -241,24 +240,24 @@ std::optional<std::string> ResolvePortName(const std::optional<std::string>& por
   return g_strPortName.Get();
 }
 
-void AddQuietOption(CLI::App& command, bool& quiet) {
-  command.add_flag("--quiet,-q", quiet,
-                   "show no progress, only the final text (errors and the state line still show)");
+void AddQuietOption(tovrak_cli::Command command, bool& quiet) {
+  command.AddFlag("--quiet,-q", quiet,
+                  "show no progress, only the final text (errors and the state line still show)");
 }
 
-CLI::Option* AddPortOption(CLI::App& command, std::string& value, bool& quiet) {
+tovrak_cli::Option AddPortOption(tovrak_cli::Command command, std::string& value, bool& quiet) {
   AddQuietOption(command, quiet);
-  return command.add_option("--port", value, PORT_HELP);
+  return command.AddOption("--port", value, PORT_HELP);
 }
 
-void AddAnyImageFlag(CLI::App& command, bool& any_image) {
-  command.add_flag("--any-image", any_image,
-                   "also an IMAGE that does not look like raw programming data (0xFF padding, "
-                   "then 0x6A, within its first 4 KiB): a text, an archive, a bit-reversed image");
+void AddAnyImageFlag(tovrak_cli::Command command, bool& any_image) {
+  command.AddFlag("--any-image", any_image,
+                  "also an IMAGE that does not look like raw programming data (0xFF padding, "
+                  "then 0x6A, within its first 4 KiB): a text, an archive, a bit-reversed image");
 }
 
-std::optional<std::string> OptionValue(const CLI::Option* option, const std::string& value) {
-  return option->count() > 0 ? std::optional<std::string>(value) : std::nullopt;
+std::optional<std::string> OptionValue(const tovrak_cli::Option& option, const std::string& value) {
+  return option.Given() ? std::optional<std::string>(value) : std::nullopt;
 }
 
 RunResult RunOnWorker(const RunRequest& request, std::string_view initial_log,

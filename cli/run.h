@@ -5,14 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "cli/command_line.h"
 #include "cli/output_options.h"
 #include "engine/result.h"
 #include "engine/run_request.h"
-
-namespace CLI {
-class App;
-class Option;
-}  // namespace CLI
 
 // The port a subcommand uses: --port when given, else the remembered port from the
 // settings file (ReadPortSetting); "--port auto" searches the USB serial adapters for
@@ -25,17 +21,17 @@ std::optional<std::string> ResolvePortName(const std::optional<std::string>& por
 
 // Adds the --port option of a subcommand, stored in `value`, and --quiet (no progress),
 // stored in `quiet`.
-CLI::Option* AddPortOption(CLI::App& command, std::string& value, bool& quiet);
+tovrak_cli::Option AddPortOption(tovrak_cli::Command command, std::string& value, bool& quiet);
 
 // Adds --quiet alone (for a command whose --port is its own), stored in `quiet`.
-void AddQuietOption(CLI::App& command, bool& quiet);
+void AddQuietOption(tovrak_cli::Command command, bool& quiet);
 
 // Adds --any-image (write or check an image that does not look like raw programming
 // data), stored in `any_image`.
-void AddAnyImageFlag(CLI::App& command, bool& any_image);
+void AddAnyImageFlag(tovrak_cli::Command command, bool& any_image);
 
 // The value of an option when it was given.
-std::optional<std::string> OptionValue(const CLI::Option* option, const std::string& value);
+std::optional<std::string> OptionValue(const tovrak_cli::Option& option, const std::string& value);
 
 // Runs the procedure of `request.kind` (ProcedureFor) on a worker thread with the
 // command line as its front end, which hands it `request`, as the window's BEGIN

@@ -11,8 +11,17 @@
 # expects them, without restating any of it in CMake. CPack would need each of those
 # spelled out by hand.
 #
+# The build is Release with Debian's flags beneath it, and builds and runs the tests
+# that are not labelled realtime (dh_auto_test; DEB_BUILD_OPTIONS=nocheck leaves them
+# out), so that the one build checks the package, Release and Debian's flags.
+#
 # The build works on a copy of the sources in build-package/src, so that the checkout
-# stays clean. Environment: TOVRAK_PACKAGE_JOBS (parallel compiles, default: all cores).
+# stays clean; the real FPGA images some tests read are named where they lie
+# (../shared/fixtures/real beside the checkout), never copied. Environment:
+# TOVRAK_PACKAGE_JOBS (parallel compiles, default: all cores), TOVRAK_PACKAGE_TEST_JOBS
+# (parallel tests, default: TOVRAK_PACKAGE_JOBS),
+# TOVRAK_WARNINGS_AS_ERRORS (ON: every warning fails the build, as in the test command;
+# default OFF), DEB_BUILD_OPTIONS (passed on, with parallel= added).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT="$PWD"
@@ -42,8 +51,16 @@ else
   tar --exclude='./build*' --exclude='./.git' -cf - . | tar -xf - -C "$OUT/src"
 fi
 
+if [ -z "${TOVRAK_FIXTURES_DIR:-}" ] && [ -d "$ROOT/../shared/fixtures/real" ]; then
+  TOVRAK_FIXTURES_DIR="$(cd "$ROOT/../shared/fixtures/real" && pwd)"
+fi
+export TOVRAK_FIXTURES_DIR="${TOVRAK_FIXTURES_DIR:-}"
+export TOVRAK_WARNINGS_AS_ERRORS="${TOVRAK_WARNINGS_AS_ERRORS:-OFF}"
+export TOVRAK_PACKAGE_TEST_JOBS="${TOVRAK_PACKAGE_TEST_JOBS:-$JOBS}"
+
 echo "==== package: dpkg-buildpackage in $OUT/src"
-(cd "$OUT/src" && DEB_BUILD_OPTIONS="parallel=$JOBS" dpkg-buildpackage -b -us -uc)
+(cd "$OUT/src" &&
+   DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:+$DEB_BUILD_OPTIONS }parallel=$JOBS" dpkg-buildpackage -b -us -uc)
 
 shopt -s nullglob
 debs=("$OUT"/tovraktool_*.deb)

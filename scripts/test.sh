@@ -1,28 +1,33 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: the normal build, the Debian package (built,
+# Sets up, builds and runs every test: the normal build, the Debian package (built in
+# Release with Debian's packaging flags and with the tests that need no real-time run,
 # checked by lintian, installed with apt-get and tried), the whole suite under
 # AddressSanitizer + UndefinedBehaviorSanitizer, the tests that run two threads under
-# ThreadSanitizer, each libFuzzer target for a bounded time, the Windows programs
-# cross-built and tested under Wine, and a Release build and a build with Debian's
-# packaging flags, each with the tests that need no real-time run. Every build treats
-# warnings as errors. Ends with one summary line per stage (with its time) and exits
-# non-zero when any stage failed.
+# ThreadSanitizer, each libFuzzer target for a bounded time, and the Windows programs
+# cross-built and tested under Wine. Every build treats warnings as errors. Ends with
+# one summary line per stage (with its time) and exits non-zero when any stage failed.
 #
-# The CMake builds are the presets of CMakePresets.json (default, asan, tsan, fuzz,
-# release, dpkg-buildflags), each building only what its stage runs; this script adds
-# what presets cannot do: the Debian package, the fuzzer runs, the Windows cross build
-# under Wine, and one compiler cache (ccache, in build-ccache/) for every build of a run.
+# The CMake builds are the presets of CMakePresets.json (default, asan, tsan, fuzz),
+# each building only what its stage runs; this script adds what presets cannot do: the
+# Debian package, the fuzzer runs, the Windows cross build under Wine, and one compiler
+# cache (ccache, in build-ccache/) for every build of a run. The presets release and
+# dpkg-buildflags stay for a build of one's own; the package build checks both here.
 #
-# Environment: TOVRAK_TEST_JOBS (parallel tests of the normal stage, default: all
-# cores), TOVRAK_SANITIZER_TEST_JOBS (default: half the cores), TOVRAK_FUZZ_SECONDS
-# (per target, default 30).
+# Environment: TOVRAK_TEST_JOBS (parallel tests of the normal and the package stage,
+# default: four per core, at most 32: the tests spend most of their time waiting on
+# ptys, child processes and the simulated bridge, not on a core; on 2 cores they keep
+# them less than half busy), TOVRAK_SANITIZER_TEST_JOBS (the same for the sanitizer
+# stages, default TOVRAK_TEST_JOBS), TOVRAK_WINE_TEST_JOBS (the tests under Wine, which
+# share one Wine server: default two per core, at most 8), TOVRAK_FUZZ_SECONDS (per
+# target, default 30).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 ROOT="$PWD"
 
 CORES="$(nproc)"
-TEST_JOBS="${TOVRAK_TEST_JOBS:-$CORES}"
-SANITIZER_TEST_JOBS="${TOVRAK_SANITIZER_TEST_JOBS:-$(( CORES > 3 ? CORES / 2 : 2 ))}"
+TEST_JOBS="${TOVRAK_TEST_JOBS:-$(( CORES * 4 < 32 ? CORES * 4 : 32 ))}"
+SANITIZER_TEST_JOBS="${TOVRAK_SANITIZER_TEST_JOBS:-$TEST_JOBS}"
+WINE_TEST_JOBS="${TOVRAK_WINE_TEST_JOBS:-$(( CORES * 2 < 8 ? CORES * 2 : 8 ))}"
 FUZZ_SECONDS="${TOVRAK_FUZZ_SECONDS:-30}"
 FUZZERS=(settings sim_core job)
 
@@ -62,7 +67,7 @@ record() {  # stage, status (0 = passed), detail
   local took=$((SECONDS - STAGE_START))
   took="$(printf '%2dm%02ds' $((took / 60)) $((took % 60)))"
   if [ "$2" -eq 0 ]; then
-    SUMMARY+=("$(printf '%-16s PASS  %s' "$1" "$took")")
+    SUMMARY+=("$(printf '%-16s PASS  %s%s' "$1" "$took" "${3:+  $3}")")
   else
     SUMMARY+=("$(printf '%-16s FAIL  %s  %s' "$1" "$took" "$3")")
     FAILED=1
@@ -227,7 +232,7 @@ windows_stage() {
   local status=0
   WINEPREFIX="$ROOT/$dir/wine-prefix" ./scripts/wine-prefix.sh fresh
   (unset DISPLAY; export WINEPREFIX="$ROOT/$dir/wine-prefix"
-   run_tests "$dir" "$SANITIZER_TEST_JOBS" whole --test-dir "$dir" --output-on-failure) ||
+   run_tests "$dir" "$WINE_TEST_JOBS" whole --test-dir "$dir" --output-on-failure) ||
     status=$?
   WINEPREFIX="$ROOT/$dir/wine-prefix" ./scripts/wine-prefix.sh down
   if [ "$status" -ne 0 ]; then
@@ -239,38 +244,6 @@ windows_stage() {
   else
     record windows 0 ""
   fi
-}
-
-# Other optimisation and hardening flags meet other warnings and other code paths. These
-# builds leave out the window and the benchmarks, and run the tests that are not labelled
-# realtime (the whole jobs through each front end ran in the normal stage), so that they
-# stay short on a small machine.
-flags_stage() {  # stage (its preset), build folder, cmake configure args...
-  local stage="$1" dir="$2"
-  shift 2
-  begin
-  banner "$stage: build in $dir"
-  if ! build "$stage" "$@"; then
-    record "$stage" 1 "build failed"
-    return
-  fi
-  banner "$stage: tests"
-  if run_tests "$dir" "$TEST_JOBS" whole --preset "$stage"; then
-    record "$stage" 0 ""
-  else
-    record "$stage" 1 "tests failed$(failed_tests "$dir")"
-  fi
-}
-
-# As a Debian package builds: dpkg-buildflags' CXXFLAGS (with its CPPFLAGS, as debhelper
-# adds them) and LDFLAGS, no build type of its own (the preset dpkg-buildflags). Its
-# cache is made afresh, since CMake reads the flags from the environment only when a
-# folder is first configured.
-packaging_stage() {
-  CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
-  CFLAGS="$(dpkg-buildflags --get CFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
-  LDFLAGS="$(dpkg-buildflags --get LDFLAGS)" \
-    flags_stage dpkg-buildflags build-dpkgflags --fresh
 }
 
 # What the package puts where people look, as installed: every option of every
@@ -332,16 +305,20 @@ installed_docs_check() {  # manual page file
   return "$status"
 }
 
-# The package as a user gets it: built in Release by scripts/package-deb.sh (which
-# runs lintian), installed on this machine with apt-get, then the installed programs:
+# The package as a user gets it: built by scripts/package-deb.sh in Release with
+# Debian's packaging flags (dpkg-buildflags, hardening) and every warning an error, the
+# tests not labelled realtime run in that build (dh_auto_test: other optimisation and
+# hardening flags meet other warnings and other code paths), checked by lintian;
+# installed on this machine with apt-get, then the installed programs:
 # --version, the manual page and the rest of installed_docs_check, and one flash of a
 # generated image onto the installed simulated bridge, checked in the simulator's flash
 # file.
 package_stage() {
   begin
   banner "package: build and lintian"
-  if ! ./scripts/package-deb.sh; then
-    record package 1 "scripts/package-deb.sh failed (build or lintian)"
+  if ! TOVRAK_WARNINGS_AS_ERRORS=ON TOVRAK_PACKAGE_JOBS="$CORES" TOVRAK_PACKAGE_TEST_JOBS="$TEST_JOBS" \
+       ./scripts/package-deb.sh; then
+    record package 1 "scripts/package-deb.sh failed (the Release build with Debian's flags, its tests, or lintian)"
     return
   fi
   banner "package: install with apt-get"
@@ -395,7 +372,7 @@ package_stage() {
     record package 1 "flash onto the installed simulator: status $status, flash file differs or not blank after the image"
   else
     tail -n 2 "$work/flash.out"; echo
-    record package 0 ""
+    record package 0 "(also Release and Debian's flags, the tests not labelled realtime)"
   fi
   rm -rf "$work"
 }
@@ -434,8 +411,6 @@ sanitizer_stage asan+ubsan asan build-asan split
 sanitizer_stage tsan tsan build-tsan whole
 fuzz_stage
 windows_stage
-flags_stage release build-release
-packaging_stage
 
 banner "summary"
 printf '%s\n' "${SUMMARY[@]}"

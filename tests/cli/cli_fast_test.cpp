@@ -63,14 +63,7 @@ TEST_F(CliFastTest, PortWithoutTheRightNamesTheUdevRule) {
   ::chmod(port.c_str(), 0);
   const std::string image = WriteImage(clitest::DataImage(2));
   ::chmod(image.c_str(), 0644);
-  std::vector<std::string> args = {"flash", "--port", port, image};
-  std::filesystem::path program = CliBinary();
-  if (::geteuid() == 0) {
-    args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", "--",
-                               CliBinary().string()});
-    program = "/usr/bin/setpriv";
-  }
-  const auto run = RunProgram(program, args, m_dir.Path());
+  const auto run = tovrak_test::RunWithoutRoot(CliBinary(), {"flash", "--port", port, image}, m_dir.Path());
   EXPECT_EQ(run.exit_status, 3);
   EXPECT_NE(run.err.find("\ntovraktool-cli: cannot open " + port + ": Permission denied ("),
             std::string::npos)

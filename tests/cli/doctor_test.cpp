@@ -322,13 +322,9 @@ TEST_F(Doctor, APortWithoutTheRightNamesTheUdevRule) {
   tovrak_test::WriteFileBytes(port, {});
   ::chmod(port.c_str(), 0);
   ::chmod(m_tree.Root().c_str(), 0755);
-  std::vector<std::string> args = {"doctor", "--desktop-root", m_tree.Root().string(), "--port", port};
-  std::filesystem::path program = TOVRAK_CLI_LISTED_ADAPTERS_BINARY;
-  if (::geteuid() == 0) {
-    args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", "--", program.string()});
-    program = "/usr/bin/setpriv";
-  }
-  const auto run = tovrak_test::RunProgram(program, args, m_dir.Path());
+  const auto run = tovrak_test::RunWithoutRoot(
+      TOVRAK_CLI_LISTED_ADAPTERS_BINARY,
+      {"doctor", "--desktop-root", m_tree.Root().string(), "--port", port}, m_dir.Path());
   EXPECT_EQ(run.exit_status, 2) << run.out << run.err;
   const std::vector<std::string> lines = LinesOf(run.out);
   EXPECT_TRUE(HasLine(lines, "FAIL port on " + port + ": Permission denied; to do: " +

@@ -276,9 +276,7 @@ tovrak_test::RunResult RunCli(const Plan& plan, const std::string& port, const f
   args.push_back(plan.image);
   if (!plan.as_nobody) return tovrak_test::RunProgram(tovrak_test::CliBinary(), args, dir);
   // Root reads every file; the case needs a user without the right.
-  args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", "--",
-                             tovrak_test::CliBinary().string()});
-  return tovrak_test::RunProgram("/usr/bin/setpriv", args, dir);
+  return tovrak_test::RunWithoutRoot(tovrak_test::CliBinary(), args, dir);
 }
 
 Outcome RunCase(const Case& c) {

@@ -4,9 +4,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -463,6 +465,93 @@ RunResult RunProgram(const fs::path& program, const std::vector<std::string>& ar
   auto process = ProgramProcess::Start(program, args, working_dir);
   if (!process) return RunResult{};
   return process->Wait();
+}
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+constexpr char kSetpriv[] = "/usr/bin/setpriv";
+constexpr char kEnv[] = "/usr/bin/env";
+constexpr std::array<const char*, 3> kSanitizerOptions = {"ASAN_OPTIONS", "UBSAN_OPTIONS",
+                                                          "TSAN_OPTIONS"};
+
+// Where a sanitizer's reports go: files named `prefix`.PID in `folder`.
+struct ReportPlace {
+  std::string prefix;
+  fs::path folder;
+};
+
+// One sanitizer's options with its log_path moved into `reports` and its suppressions
+// copied into `folder`; `place` gets where log_path pointed (left alone if it names none).
+std::string OptionsForNobody(const std::string& options, const fs::path& folder,
+                             const fs::path& reports, ReportPlace& place) {
+  const std::string log_key = "log_path=", supp_key = "suppressions=";
+  std::string out;
+  std::size_t begin = 0;
+  while (begin < options.size()) {
+    std::size_t end = options.find(':', begin);
+    if (end == std::string::npos) end = options.size();
+    std::string item = options.substr(begin, end - begin);
+    if (item.rfind(log_key, 0) == 0) {
+      const fs::path log = item.substr(log_key.size());
+      place = {log.filename().string(), log.parent_path()};
+      item = log_key + (reports / log.filename()).string();
+    } else if (item.rfind(supp_key, 0) == 0) {
+      const fs::path from = item.substr(supp_key.size());
+      const fs::path copy = folder / ("suppressions-" + from.filename().string());
+      std::error_code ignored;
+      fs::copy_file(from, copy, fs::copy_options::overwrite_existing, ignored);
+      item = supp_key + copy.string();
+    }
+    if (!item.empty()) out += (out.empty() ? "" : ":") + item;
+    begin = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+RunResult RunWithoutRoot(const fs::path& program, const std::vector<std::string>& args,
+                         const fs::path& working_dir) {
+  if (::geteuid() != 0) return RunProgram(program, args, working_dir);
+  const TempDir own;  // beside the run, so that working_dir gains nothing
+  const fs::path folder = own.Path();
+  const fs::path reports = folder / "reports";
+  std::error_code error;
+  fs::create_directories(reports, error);
+  const fs::path copy = folder / program.filename();
+  fs::copy_file(program, copy, fs::copy_options::overwrite_existing, error);
+  if (error || ::chmod(folder.c_str(), 0755) != 0 ||
+      ::chown(reports.c_str(), kNobody, kNobody) != 0) {
+    RunResult failed;
+    failed.err = "cannot prepare " + folder.string() + " for a run as nobody";
+    return failed;
+  }
+  // env sets the sanitizers' options for the run; setpriv gives up root.
+  std::vector<std::string> wrapped;
+  std::vector<ReportPlace> places;
+  for (const char* name : kSanitizerOptions) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) continue;
+    ReportPlace place;
+    wrapped.push_back(std::string(name) + "=" + OptionsForNobody(value, folder, reports, place));
+    if (!place.prefix.empty()) places.push_back(place);
+  }
+  wrapped.insert(wrapped.end(), {kSetpriv, "--reuid=" + std::to_string(kNobody),
+                                 "--regid=" + std::to_string(kNobody), "--clear-groups", "--",
+                                 copy.string()});
+  wrapped.insert(wrapped.end(), args.begin(), args.end());
+  RunResult run = RunProgram(kEnv, wrapped, working_dir);
+  // Every report the run wrote goes where the stage looks for reports.
+  for (const auto& entry : fs::directory_iterator(reports, error)) {
+    const std::string name = entry.path().filename().string();
+    for (const ReportPlace& place : places) {
+      if (name.rfind(place.prefix + ".", 0) != 0) continue;
+      std::error_code ignored;
+      fs::copy_file(entry.path(), place.folder / name, fs::copy_options::overwrite_existing, ignored);
+    }
+  }
+  return run;
 }
 
 }  // namespace tovrak_test

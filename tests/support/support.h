@@ -100,6 +100,18 @@ struct RunResult {
 RunResult RunProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
                      const std::filesystem::path& working_dir = {});
 
+// Runs `program` as RunProgram does, but without root's rights: as root, as the user
+// and group nobody (65534) through setpriv; as anyone else, as that user. The run must
+// not depend on where the clone lies: the program and the sanitizers' suppressions are
+// copied into a folder of its own under $TMPDIR, and the sanitizers' reports (log_path
+// of ASAN_OPTIONS, UBSAN_OPTIONS, TSAN_OPTIONS) are written into a folder there that
+// nobody owns, then copied to where log_path names, so that a report still fails the
+// run's stage. The program may not rely on files beside itself; nobody must be able to
+// enter `working_dir` and reach the files the arguments name. A run that could not be
+// prepared has exit_status -1 and says why in err.
+RunResult RunWithoutRoot(const std::filesystem::path& program, const std::vector<std::string>& args,
+                         const std::filesystem::path& working_dir);
+
 // How a started program's standard descriptors are set up.
 enum class Standard {
   Captured,  // stdin /dev/null, stdout and stderr captured

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <numeric>
+#include <random>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -149,8 +150,10 @@ TEST(Win32Paths, ALongPathTakesTheExtendedFormAndAShortOneStaysAsGiven) {
 class Win32Files : public testing::Test {
  protected:
   void SetUp() override {
+    // A name of its own on every run: a folder an earlier run could not remove (a path
+    // beyond MAX_PATH) must not meet this one.
     m_dir = fs::temp_directory_path() /
-            ("tovrak-win32-" + std::to_string(std::rand()) + "-" +
+            ("tovrak-win32-" + std::to_string(std::random_device{}()) + "-" +
              testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(m_dir);
     ASSERT_TRUE(fs::create_directories(m_dir));
