@@ -488,6 +488,8 @@ void WalkChain(Checks& checks, const std::string& port, const RunRequest& reques
   int error_number = 0;
   platform::LineLatency latency;
   PortGuard guard(OpenBridgePort(port, &error_number, request.trace, &latency));
+  // A stop while the open blocked gave it up: the checks end there, with no verdict on it.
+  if (!guard.IsOpen() && error_number == platform::OPEN_ABANDONED) return;
   if (!guard.IsOpen()) {
     CheckPortFailure(checks, port, error_number, devices);
     checks.SkipFrom(DoctorCheckKind::ModemManager, port, TXT_NOT_REACHED_PORT);

@@ -195,18 +195,19 @@ unsigned FlashThreadProc(void* front_end) {
 
   platform::LineLatency latency;
   PortGuard hPort(OpenBridgePort(port_name, nullptr, request.trace, &latency));
-  if (!hPort.IsOpen()) {
-    ReportPortNotOpened(port_name, HelpLine::With);
-    pImage.reset();
-    return EndRun(RUN_PORT_ERROR);
-  }
-  // An open can take long (a Bluetooth port): a stop asked for meanwhile ends the run
-  // before anything is sent.
+  // An open can take long (a Bluetooth port, a driver that hangs): a stop asked for
+  // meanwhile gives the open up (or closes the port it gave) and ends the run before
+  // anything is sent.
   if (g_bAbortRequested.load()) {
     pImage.reset();
     hPort.Close();
     g_bAbortRequested.store(0);
     return EndRun(RUN_ABORTED);
+  }
+  if (!hPort.IsOpen()) {
+    ReportPortNotOpened(port_name, HelpLine::With);
+    pImage.reset();
+    return EndRun(RUN_PORT_ERROR);
   }
   NoticeLatency(latency, nPageCount + (keep_sent ? scan.pages_in_flash : 0), port_name,
                 run.Outcome());

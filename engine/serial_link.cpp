@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/constants.h"
+#include "engine/job_state.h"
 #include "engine/platform/devices.h"
 #include "engine/platform/errors.h"
 #include "engine/platform/port_users.h"
@@ -31,8 +32,9 @@ std::string LatencyNote(const platform::LineLatency& latency) {
 HANDLE OpenBridgePort(const std::string& port_name, int* error_number, WireTrace* trace,
                       platform::LineLatency* latency) {
   int code = 0;
-  const HANDLE port =
-      platform::OpenExclusive(platform::DevicePathForPortName(port_name), &code);
+  // An open that blocks is given up once the run is asked to stop.
+  const HANDLE port = platform::OpenExclusive(platform::DevicePathForPortName(port_name), &code,
+                                              [] { return g_bAbortRequested.load() != 0; });
   if (port == INVALID_HANDLE_VALUE) {
     if (error_number) *error_number = code;
     return INVALID_HANDLE_VALUE;

@@ -31,6 +31,7 @@ struct BridgeLink {
 // request (whatever the last program left: a mixed state holds the bridge board in
 // reset or boots its ROM loader), asks for low latency (platform::LowerLatency), sends a
 // break pulse and purges input then output, and notes all that in `trace` (if given).
+// An open that blocks is given up once g_bAbortRequested is set (platform::OPEN_ABANDONED).
 // Returns the handle, or INVALID_HANDLE_VALUE on any failure with no port left open;
 // *error_number (if given) receives the error code of the failing step
 // (platform/errors.h), *latency (if given) what LowerLatency found.

@@ -16,6 +16,11 @@ enum class OpenFailure {
 
 OpenFailure ClassifyOpenError(int error_number);
 
+// The code an open leaves when its caller stopped waiting for it (serial.h's `abandon`):
+// ECANCELED on POSIX, ERROR_CANCELLED on Windows. ClassifyOpenError takes it for Other;
+// a run that sees it was stopped, and says so as a stop rather than as a port failure.
+extern const int OPEN_ABANDONED;
+
 // The error code of the last call of this thread that failed (errno on POSIX).
 int LastErrorCode();
 

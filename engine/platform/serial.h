@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "engine/platform/handle.h"
@@ -30,7 +31,17 @@ std::string DevicePathForPortName(const std::string& port_name);
 // INVALID_HANDLE_VALUE on any failure (missing device, held by another opener, no
 // right), with nothing left open; *error_number (if given) receives the error code of
 // the failing step.
-HANDLE OpenExclusive(const std::string& device_path, int* error_number = nullptr);
+//
+// An open can block in the system (a Bluetooth port looking for its peer, a driver that
+// hangs). While it waits, `abandon` (if given) is asked every OPEN_LOOK_MS whether the
+// caller still wants the port; once it says true the call returns at once with
+// INVALID_HANDLE_VALUE and the error code OPEN_ABANDONED (errors.h), and a handle the system gives later is closed when it comes.
+// On POSIX the open never blocks (O_NONBLOCK) and `abandon` is asked once, before it;
+// on Windows the open runs on a helper thread that the caller stops waiting for.
+using OpenAbandon = std::function<bool()>;
+inline constexpr int OPEN_LOOK_MS = 20;
+HANDLE OpenExclusive(const std::string& device_path, int* error_number = nullptr,
+                     const OpenAbandon& abandon = {});
 
 // Applies 115200 baud, 8N1, raw 8-bit transfer both ways (no translation, no echo,
 // no canonical mode, no signals, no XON/XOFF, no hardware flow control), local line,

@@ -16,6 +16,7 @@
 #include "engine/flash_job.h"
 #include "engine/format.h"
 #include "engine/job_state.h"
+#include "engine/platform/serial.h"
 #include "engine/readback.h"
 #include "tests/support/recording_view.h"
 #include "tests/support/support.h"
@@ -204,7 +205,8 @@ TEST_P(RealLineTest, JobMeetsIt) {
 INSTANTIATE_TEST_SUITE_P(Conditions, RealLineTest, ::testing::ValuesIn(Cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A stop asked for while the open blocks ends the run before a byte is sent.
+// A stop asked for while the open blocks gives the open up: the run ends then, as a
+// stop and not as a port that failed, before a byte is sent and with no port left open.
 TEST(RealLineStopTest, StopDuringASlowOpenSendsNothing) {
   ResetJobState();
   inproc_bridge::Adapter adapter;
@@ -220,6 +222,10 @@ TEST(RealLineStopTest, StopDuringASlowOpenSendsNothing) {
   g_bJobRunning.store(1);
 
   EXPECT_EQ(FlashThreadProc(static_cast<FrontEnd*>(&view)), RUN_ABORTED);
+  EXPECT_LT(inproc_bridge::VirtualNowMs(), 1000 + 2 * platform::OPEN_LOOK_MS);
+  EXPECT_EQ(view.Text().find(FormatText(FMT_CANNOT_OPEN_PORT, inproc_bridge::kBridgeDevice)),
+            std::string::npos)
+      << view.Text();
   EXPECT_TRUE(inproc_bridge::TakeTranscript().empty());
   EXPECT_FALSE(view.outcome.erase_frame_sent);
   EXPECT_EQ(g_bAbortRequested.load(), 0);

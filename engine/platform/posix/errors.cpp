@@ -7,6 +7,8 @@
 
 namespace platform {
 
+const int OPEN_ABANDONED = ECANCELED;
+
 OpenFailure ClassifyOpenError(int error_number) {
   switch (error_number) {
     case EBUSY:

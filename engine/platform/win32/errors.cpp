@@ -10,6 +10,8 @@
 
 namespace platform {
 
+const int OPEN_ABANDONED = int(ERROR_CANCELLED);
+
 OpenFailure ClassifyOpenError(int error_number) {
   switch (DWORD(error_number)) {
     // A serial port has no owner or group to ask for: a port that another program
