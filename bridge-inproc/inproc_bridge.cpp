@@ -254,6 +254,8 @@ std::string DevicePathForPortName(const std::string& port_name) {
   return "/dev/" + port_name;
 }
 
+std::string PortNameInMessages(const std::string& port_name) { return DevicePathForPortName(port_name); }
+
 // A slow open waits as the Windows one does: asking `abandon` every OPEN_LOOK_MS, and
 // giving up the port (which is then never opened) once it says so.
 HANDLE OpenExclusive(const std::string& device_path, int* error_number,

@@ -211,8 +211,10 @@ void CheckBrltty(Checks& checks, const std::string& root) {
 void CheckPortFailure(Checks& checks, const std::string& port, int error_number,
                       const std::vector<SerialDeviceInfo>& devices) {
   const std::string device = platform::DevicePathForPortName(port);
-  // The device is named where it is not the port's own name (COM1 is /dev/ttyS0).
-  const std::string cannot = (device == port ? std::string() : "cannot open " + Printable(device) + ": ") +
+  // The device is named where a message names it otherwise than the port's own name
+  // (COM1 is /dev/ttyS0 on Linux; Windows tells COM99 as given, not as \\.\COM99).
+  const std::string shown = platform::PortNameInMessages(port);
+  const std::string cannot = (shown == port ? std::string() : "cannot open " + Printable(shown) + ": ") +
                              Printable(platform::ErrorText(error_number));
   switch (platform::ClassifyOpenError(error_number)) {
     case platform::OpenFailure::NoPermission:

@@ -66,8 +66,10 @@ HANDLE OpenBridgePort(const std::string& port_name, int* error_number, WireTrace
   return port;
 }
 
-std::string PortOpenFailureText(const std::string& device_path, int error_number) {
-  std::string line = "cannot open " + device_path + ": " + platform::ErrorText(error_number);
+std::string PortOpenFailureText(const std::string& device_path, int error_number,
+                                const std::string& shown) {
+  std::string line = "cannot open " + (shown.empty() ? device_path : shown) + ": " +
+                     platform::ErrorText(error_number);
   switch (platform::ClassifyOpenError(error_number)) {
     case platform::OpenFailure::NoPermission:
       line += " (" + platform::NoPermissionHint() + ")";
@@ -103,7 +105,8 @@ std::string PortOpenFailureReason(const std::string& port_name) {
     code = platform::ConfigureLine(port) ? 0 : platform::LastErrorCode();
     platform::ClosePort(port);
   }
-  return code == 0 ? std::string() : PortOpenFailureText(device, code);
+  return code == 0 ? std::string()
+                   : PortOpenFailureText(device, code, platform::PortNameInMessages(port_name));
 }
 
 bool PortWrite(const BridgeLink& link, const std::uint8_t* bytes, std::size_t n) {

@@ -39,15 +39,18 @@ HANDLE OpenBridgePort(const std::string& port_name, int* error_number = nullptr,
                       WireTrace* trace = nullptr, platform::LineLatency* latency = nullptr);
 
 // One line, without a line end, telling why opening `device_path` failed with
-// `error_number` (platform/errors.h): the system's text and, where the operator can act
+// `error_number` (platform/errors.h), the port named as `shown` (platform::
+// PortNameInMessages; empty: the device path): the system's text and, where the operator can act
 // on it, what to do: the udev rule or the group that give the right to serial devices
 // (platform::NoPermissionHint), the programs and process ids that hold the device
 // (platform/port_users.h), or for a device that does not exist the ports present and
 // what makes one appear (platform::MissingPortHint).
-std::string PortOpenFailureText(const std::string& device_path, int error_number);
+std::string PortOpenFailureText(const std::string& device_path, int error_number,
+                                const std::string& shown = {});
 
 // Why the port `port_name` names cannot be opened now, as PortOpenFailureText says it
-// ("cannot open /dev/ttyUSB0: Permission denied (...)"); empty when it opens. An open
+// ("cannot open /dev/ttyUSB0: Permission denied (...)"; on Windows "cannot open COM99:
+// ...", the port as given); empty when it opens. An open
 // that succeeds is closed again at once: no break, nothing sent.
 std::string PortOpenFailureReason(const std::string& port_name);
 

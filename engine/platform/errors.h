@@ -24,7 +24,9 @@ extern const int OPEN_ABANDONED;
 // The error code of the last call of this thread that failed (errno on POSIX).
 int LastErrorCode();
 
-// The system's own description of `error_number` (strerror on POSIX).
+// The system's own description of `error_number`: strerror on POSIX; on Windows
+// FormatMessageW's text in the user's language followed by the number ("The system
+// cannot find the file specified. (2)"), "error N" where the system has no text.
 std::string ErrorText(int error_number);
 
 // What gives this user the right to a serial device that refused to open with

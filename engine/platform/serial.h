@@ -14,8 +14,9 @@
 
 namespace platform {
 
-// How an operator's port name names a device. On Windows every name goes into the
-// device namespace, so that COM10 and above open too ("COM12" -> \\.\COM12; a name
+// How an operator's port name names a device. A COM name may end in the colon of the
+// old device syntax ("COM7:" is COM7, on every system). On Windows every name goes into
+// the device namespace, so that COM10 and above open too ("COM12" -> \\.\COM12; a name
 // already starting with \\.\ as given). On POSIX:
 //   "COMn" (n >= 1, decimal; COM in either case, "com1" too)  -> /dev/ttyS(n-1)
 //   a name containing '/'     -> that path, as given
@@ -23,6 +24,11 @@ namespace platform {
 // Names that fit none of these (empty, "COM0", "COMx") still map by the last rule,
 // so that opening them fails like opening any missing device.
 std::string DevicePathForPortName(const std::string& port_name);
+
+// The name a message tells an operator's port by: on Windows the port as it was given
+// ("COM99", never the device namespace's "\\.\COM99"; "COM7:" as "COM7"), on POSIX the
+// device path it names (COM1 is /dev/ttyS0 there, which the message must say).
+std::string PortNameInMessages(const std::string& port_name);
 
 // Opens the device for reading and writing as its one user (on POSIX: not a
 // controlling terminal, close-on-exec, non-blocking, then flock(LOCK_EX|LOCK_NB) and

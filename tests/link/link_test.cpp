@@ -72,6 +72,9 @@ TEST(DevicePathForPortName, MapsOperatorNamesToDevices) {
       {"/dev/pts/7", "/dev/pts/7"}, {"./bridge", "./bridge"},     {"", "/dev/"},
       {"COM99999999999999999999", "/dev/COM99999999999999999999"},
       {"com1", "/dev/ttyS0"},       {"Com12", "/dev/ttyS11"},     {"comx", "/dev/comx"},
+      // The colon of the old device syntax after a COM name only.
+      {"COM7:", "/dev/ttyS6"},      {"com12:", "/dev/ttyS11"},    {"COM:", "/dev/COM:"},
+      {"COM7::", "/dev/COM7::"},    {"COMx:", "/dev/COMx:"},      {"ttyUSB0:", "/dev/ttyUSB0:"},
   };
   for (const auto& [name, path] : cases) EXPECT_EQ(platform::DevicePathForPortName(name), path) << name;
 }

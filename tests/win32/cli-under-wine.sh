@@ -133,14 +133,15 @@ check "ports: a name outside every code page, whole" 0 "$status" $?
 grep -qF '"Adapter\x09mit\xC2\x85NEL (COM15)"' "$work/ports.out"
 check "ports: the control characters of a name escaped" 0 "$status" $?
 run_cli missing flash --port "$MISSING_COM" "$win_image"
-reason="$(grep -F "cannot open \\\\.\\$MISSING_COM: " "$work/missing.out")"
+reason="$(grep -F "cannot open $MISSING_COM: " "$work/missing.out")"
 grep -q "Cannot open serial port : $MISSING_COM" "$work/missing.out" &&
+  grep -qE "cannot open $MISSING_COM: [^(]+ \([0-9]+\) \(" <<<"$reason" &&
   grep -qF "ports present now: " <<<"$reason" &&
   grep -qF "$DESCRIBED_COM ($DESCRIBED_NAME)" <<<"$reason" &&
   grep -qF "$NATIVE_COM ($NATIVE_NAME)" <<<"$reason" &&
   grep -qF "driver (CH340, CP210x or FTDI)" <<<"$reason" && grep -qF "Device Manager" <<<"$reason" &&
   grep -qF "cable must carry data" <<<"$reason"
-check "a COM port that does not exist: the system's reason, the ports present, what helps" 3 "$status" $?
+check "a COM port that does not exist: the port as given, the system's reason and its number, the ports present, what helps" 3 "$status" $?
 
 # Five pages after the nine page reads that check the erase.
 start_sim hangup --hangup-after 14

@@ -57,13 +57,41 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(NameCase{"COM1", "\\\\.\\COM1"}, NameCase{"COM10", "\\\\.\\COM10"},
                     NameCase{"COM19", "\\\\.\\COM19"}, NameCase{"com3", "\\\\.\\com3"},
                     NameCase{"\\\\.\\COM7", "\\\\.\\COM7"}, NameCase{"COM?", "\\\\.\\COM?"},
-                    NameCase{"", "\\\\.\\"}),
+                    NameCase{"", "\\\\.\\"}, NameCase{"COM7:", "\\\\.\\COM7"},
+                    NameCase{"com12:", "\\\\.\\com12"}, NameCase{"COMx:", "\\\\.\\COMx:"}),
     [](const testing::TestParamInfo<NameCase>& info) { return "Case" + std::to_string(info.index); });
 
 TEST(Win32Port, AMissingPortIsNoSuchDevice) {
   int error = 0;
   EXPECT_EQ(OpenBridgePort("COM199", &error), INVALID_HANDLE_VALUE);
   EXPECT_EQ(platform::ClassifyOpenError(error), platform::OpenFailure::Missing) << error;
+}
+
+// The reason names the port as it was given, never in the device namespace, with the
+// system's text and its number.
+TEST(Win32Port, TheReasonNamesThePortAsGivenWithTheSystemsTextAndNumber) {
+  for (const char* given : {"COM199", "COM199:"}) {
+    const std::string reason = PortOpenFailureReason(given);
+    EXPECT_EQ(reason.rfind("cannot open COM199: ", 0), 0u) << reason;
+    EXPECT_EQ(reason.find("\\\\.\\"), std::string::npos) << reason;
+  }
+}
+
+// FormatMessageW's own text, whole with its full stop, and the number after it; no line
+// end inside a front end's line.
+TEST(Win32Errors, TheSystemsTextIsFollowedByItsNumber) {
+  for (const DWORD code : {DWORD(ERROR_FILE_NOT_FOUND), DWORD(ERROR_ACCESS_DENIED), DWORD(ERROR_CANCELLED)}) {
+    wchar_t text[512] = {};
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                        code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text, 512, nullptr);
+    ASSERT_GT(length, 0u) << code;
+    std::wstring wanted(text, length);
+    while (!wanted.empty() && (wanted.back() == L'\n' || wanted.back() == L'\r' || wanted.back() == L' '))
+      wanted.pop_back();
+    EXPECT_EQ(platform::ErrorText(int(code)), Utf8(wanted) + " (" + std::to_string(code) + ")");
+  }
+  // A code the system has no text for keeps its number.
+  EXPECT_EQ(platform::ErrorText(0x2000FFFF), "error 536936447");
 }
 
 // ---- The help's words ------------------------------------------------------------------
