@@ -30,11 +30,12 @@ struct SerialDeviceInfo {
 std::vector<SerialDeviceInfo> ListSerialDevices();
 
 // The devices of `devices` that sit on USB (adapters, boards with a USB serial chip):
-// the ones offered for a bridge, in the same order.
+// the ones offered for a bridge, in the same order. A Bluetooth port never is, whatever
+// ids its driver gives it.
 inline std::vector<SerialDeviceInfo> UsbSerialAdapters(std::vector<SerialDeviceInfo> devices) {
   std::vector<SerialDeviceInfo> adapters;
   for (SerialDeviceInfo& device : devices)
-    if (!device.vendor_id.empty()) adapters.push_back(std::move(device));
+    if (!device.vendor_id.empty() && !device.bluetooth) adapters.push_back(std::move(device));
   return adapters;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/frames.h"
+#include "engine/platform/devices.h"
 #include "engine/platform/errors.h"
 #include "engine/platform/serial.h"
 #include "engine/serial_link.h"
@@ -77,6 +78,26 @@ TEST(DevicePathForPortName, MapsOperatorNamesToDevices) {
       {"COM7::", "/dev/COM7::"},    {"COMx:", "/dev/COMx:"},      {"ttyUSB0:", "/dev/ttyUSB0:"},
   };
   for (const auto& [name, path] : cases) EXPECT_EQ(platform::DevicePathForPortName(name), path) << name;
+}
+
+// The adapters offered for a bridge: devices on USB, never a Bluetooth port (whose driver
+// may give it ids) nor a port without USB behind it.
+TEST(UsbSerialAdapters, OffersTheUsbDevicesOnly) {
+  const auto device = [](const char* path, const char* vendor, bool bluetooth) {
+    platform::SerialDeviceInfo info;
+    info.path = path;
+    info.vendor_id = vendor;
+    info.product_id = *vendor ? "0268" : "";
+    info.bluetooth = bluetooth;
+    return info;
+  };
+  const platform::SerialDeviceInfo usb = device("COM3", "1a86", false);
+  const platform::SerialDeviceInfo bluetooth = device("COM40", "005d", true);
+  const platform::SerialDeviceInfo built_in = device("COM1", "", false);
+  const std::vector<platform::SerialDeviceInfo> offered =
+      platform::UsbSerialAdapters({built_in, bluetooth, usb});
+  ASSERT_EQ(offered.size(), 1u);
+  EXPECT_EQ(offered[0].path, "COM3");
 }
 
 // ---- Opening -------------------------------------------------------------------------

@@ -8,7 +8,8 @@
 # that does not exist (the reason line lists the ports present, among them the adapters
 # that FAKE_PORT_EXE puts into the device registry, one with a name no code page holds,
 # and says what helps; `ports` shows that name whole and escapes the control characters
-# of another's), a bridge that
+# of another's; a Bluetooth port is marked, and neither `ports --probe` nor
+# `--port auto` opens it), a bridge that
 # hangs up, and Ctrl-C during the page loop (before it, the silent installer SETUP_EXE
 # refuses to install while the command line runs); then
 # names as Windows users give them: flash (on one port and on two at once), verify, read
@@ -53,12 +54,17 @@ readonly DESCRIBED_COM=COM13 DESCRIBED_NAME="USB-SERIAL CH340"
 readonly NATIVE_COM=COM14 NATIVE_NAME="Serielles USB-Gerät ü 中文 😀"
 # A name with control characters (a tab, the C1 control NEL), which `ports` escapes.
 readonly CONTROL_COM=COM15 CONTROL_NAME=$'Adapter\tmit\xc2\x85NEL'
+# A Bluetooth port (under BTHENUM), linked to a simulated bridge: a search that opened it
+# would find that bridge there.
+readonly BLUETOOTH_COM=COM16 BLUETOOTH_NAME="Standard Serial over Bluetooth link"
 cleanup() {
   stop_sim
   stop_second
   wine "$fake_port" remove "$DESCRIBED_COM" >/dev/null 2>&1 </dev/null
   wine "$fake_port" remove "$NATIVE_COM" >/dev/null 2>&1 </dev/null
   wine "$fake_port" remove "$CONTROL_COM" >/dev/null 2>&1 </dev/null
+  wine "$fake_port" remove "$BLUETOOTH_COM" >/dev/null 2>&1 </dev/null
+  rm -f "$WINEPREFIX/dosdevices/${BLUETOOTH_COM,,}"
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -132,6 +138,27 @@ grep -qF "\"$NATIVE_NAME ($NATIVE_COM)\"" "$work/ports.out"
 check "ports: a name outside every code page, whole" 0 "$status" $?
 grep -qF '"Adapter\x09mit\xC2\x85NEL (COM15)"' "$work/ports.out"
 check "ports: the control characters of a name escaped" 0 "$status" $?
+
+# A Bluetooth port: marked in the list, and neither `ports --probe` nor `--port auto`
+# opens it (the bridge behind it would answer, and would have heard a break and "AT").
+start_sim bluetooth
+ln -sfn "$(readlink "$link")" "$WINEPREFIX/dosdevices/${BLUETOOTH_COM,,}"
+rm -f "$link"  # behind the Bluetooth port alone
+wine "$fake_port" add-bluetooth "$BLUETOOTH_COM" "$BLUETOOTH_NAME" >/dev/null 2>&1 </dev/null
+run_cli ports-bluetooth ports
+grep -q "^$BLUETOOTH_COM  bluetooth  .*\"$BLUETOOTH_NAME ($BLUETOOTH_COM)\"" "$work/ports-bluetooth.out" &&
+  ! grep -q "^$BLUETOOTH_COM .*\[offered\]" "$work/ports-bluetooth.out"
+check "ports: a Bluetooth port marked as such and not offered" 0 "$status" $?
+run_cli ports-bluetooth-probe ports --probe
+grep -q "^$BLUETOOTH_COM  bluetooth  .*not probed (a Bluetooth port" "$work/ports-bluetooth-probe.out" &&
+  ! grep -q "AT" "$work/bluetooth.transcript"
+check "ports --probe leaves a Bluetooth port alone" 3 "$status" $?
+run_cli auto-bluetooth verify --port auto "$win_image"
+grep -qF "$BLUETOOTH_COM  not probed: a Bluetooth port" "$work/auto-bluetooth.out" &&
+  ! grep -q "AT" "$work/bluetooth.transcript"
+check "--port auto never opens a Bluetooth port" 3 "$status" $?
+wine "$fake_port" remove "$BLUETOOTH_COM" >/dev/null 2>&1 </dev/null
+rm -f "$WINEPREFIX/dosdevices/${BLUETOOTH_COM,,}"
 run_cli missing flash --port "$MISSING_COM" "$win_image"
 reason="$(grep -F "cannot open $MISSING_COM: " "$work/missing.out")"
 grep -q "Cannot open serial port : $MISSING_COM" "$work/missing.out" &&
