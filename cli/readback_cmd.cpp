@@ -275,7 +275,8 @@ void RegisterReadbackCommands(CLI::App& app, int& exit_status, const std::string
       "Read the whole flash (512 KiB) into OUT, a backup that `flash` can write back.\n"
       "OUT is written only once every page came in full.\n"
       "Exit status: 0 saved, 2 OUT exists (without --force), is no regular file (a device, "
-      "FIFO, symlink or folder is never replaced) or cannot be written, 3 port or bridge "
+      "FIFO, symlink or folder is never replaced; on Windows nor is a device's name such as "
+      "NUL or COM1.rpd) or cannot be written, 3 port or bridge "
       "(more bytes than asked for included), "
       "5 stopped (SIGINT/SIGTERM), 7 short read");
   CLI::Option* read_port = AddPortOption(*read, options->port, options->read_output.quiet);

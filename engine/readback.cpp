@@ -43,6 +43,14 @@ class RunFlags {
   bool m_leftFlashMode = false;
 };
 
+// A stop asked for while the open blocked gave the open up: the run ends as stopped,
+// with nothing sent, and the stop is answered.
+bool StoppedDuringOpen(const PortGuard& port, RunFlags& flags) {
+  if (port.IsOpen() || !g_bAbortRequested.load()) return false;
+  flags.LeftFlashMode();  // never entered
+  return true;
+}
+
 std::uint8_t SectorOf(int index) { return static_cast<std::uint8_t>(index / PAGES_PER_SECTOR); }
 std::uint8_t PageOf(int index) { return static_cast<std::uint8_t>(index % PAGES_PER_SECTOR); }
 
@@ -272,6 +280,7 @@ unsigned VerifyImageProc(void* front_end) {
   PortGuard port(OpenBridgePort(port_name, nullptr, request.trace, &latency));
   if (port.IsOpen()) NoticeLatency(latency, pages, port_name, run.Outcome());
   const BridgeLink link{port.Get(), request.timing, request.trace};
+  if (StoppedDuringOpen(port, flags)) return RUN_ABORTED;
   if (!OpenFlashMode(port_name, port, link, run.Outcome())) return RUN_PORT_ERROR;
 
   const PageCheck check = CheckPages(link, image);
@@ -305,12 +314,21 @@ unsigned ReadFlashProc(void* front_end) {
   const RunRequest& request = run.Request();
   RunFlags flags;
   const std::string port_name = g_strPortName.Get();
-  const char* out = request.out_path.c_str();
+  // The name the system gives the file ("backup.rpd." is stored as "backup.rpd" on
+  // Windows): every line about it names that one.
+  const std::string out_path = platform::StoredPath(request.out_path);
+  const char* out = out_path.c_str();
 
+  // A name that stands for a device (NUL, COM1.rpd on Windows) would open the device:
+  // refused by that name before anything is opened.
+  if (const std::string device = platform::DeviceNameOf(out_path); !device.empty()) {
+    LogAppend(FormatText(FMT_READ_OUT_DEVICE, out, device.c_str()));
+    return RUN_FILE_ERROR;
+  }
   // Asked before the bridge is touched, so that nobody waits a minute to be refused;
   // the final move asks again. Even --force replaces only a regular file: a device
   // node or a FIFO would become a file, a symlink would be replaced instead of its target.
-  const platform::PathKind out_kind = platform::KindOfPath(request.out_path);
+  const platform::PathKind out_kind = platform::KindOfPath(out_path);
   if (request.out_policy == OutputPolicy::KeepExisting && out_kind != platform::PathKind::Missing) {
     LogAppend(FormatText(FMT_READ_OUT_EXISTS, out));
     return RUN_FILE_ERROR;
@@ -319,7 +337,7 @@ unsigned ReadFlashProc(void* front_end) {
     LogAppend(FormatText(FMT_READ_OUT_NOT_FILE, out));
     return RUN_FILE_ERROR;
   }
-  platform::FileBeside temp(request.out_path);
+  platform::FileBeside temp(out_path);
   if (!temp.IsOpen()) {
     LogAppend(FormatText(FMT_READ_CANNOT_CREATE, out, platform::ErrorText(temp.Error()).c_str()));
     return RUN_FILE_ERROR;
@@ -329,6 +347,7 @@ unsigned ReadFlashProc(void* front_end) {
   PortGuard port(OpenBridgePort(port_name, nullptr, request.trace, &latency));
   if (port.IsOpen()) NoticeLatency(latency, FLASH_PAGES, port_name, run.Outcome());
   const BridgeLink link{port.Get(), request.timing, request.trace};
+  if (StoppedDuringOpen(port, flags)) return RUN_ABORTED;
   if (!OpenFlashMode(port_name, port, link, run.Outcome())) return RUN_PORT_ERROR;
 
   const PageLoop loop = ReadPages(

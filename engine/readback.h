@@ -35,6 +35,7 @@ inline constexpr char FMT_READ_PROGRESS[] = "Reading %6.2f%% complete";         
 inline constexpr char FMT_READ_SAVED[] = "%d pages (%d bytes) saved to %s\n";
 inline constexpr char FMT_READ_OUT_EXISTS[] = "Output file exists: %s\n";
 inline constexpr char FMT_READ_OUT_NOT_FILE[] = "Output exists and is not a regular file: %s\n";
+inline constexpr char FMT_READ_OUT_DEVICE[] = "Output is named like a device, not a file: %s is %s\n";
 inline constexpr char FMT_READ_CANNOT_CREATE[] = "Cannot create a file beside %s: %s\n";
 inline constexpr char FMT_READ_CANNOT_WRITE[] = "Cannot write %s: %s\n";
 inline constexpr char FMT_READ_NOT_WRITTEN[] = "%s was not written\n";

@@ -122,6 +122,21 @@ run_cli verify verify --port "$COM" "$win_image"
 grep -q "all pages match" "$work/verify.out"; check "verify" 0 "$status" $?
 run_cli read read --port "$COM" "$win_out"
 cmp -s "$work/backup.rpd" "$work/main.flash"; check "read: the backup equals the flash" 0 "$status" $?
+# Outputs named like devices are refused by that name before the bridge hears a thing;
+# a name ending in a dot is told, and written, as Windows stores it.
+for device_name in NUL CON.txt com1.rpd; do
+  run_cli "read-$device_name" read --port "$COM" "$device_name"
+  grep -qiF "Output is named like a device, not a file: $device_name is " "$work/read-$device_name.out" &&
+    ! grep -q "Cannot open serial port" "$work/read-$device_name.out"
+  check "read into $device_name: refused as a device name" 2 "$status" $?
+done
+run_cli trace-device verify --port "$COM" --trace "LPT1.txt" "$win_image"
+grep -qF "the trace file LPT1.txt is named like a device, not a file: it is LPT1" "$work/trace-device.out"
+check "--trace LPT1.txt: refused as a device name" 2 "$status" $?
+run_cli read-dot read --port "$COM" "$(winepath -w "$work" 2>/dev/null)\\dotted.rpd."
+grep -qF "dotted.rpd" "$work/read-dot.out" && ! grep -qF "dotted.rpd." "$work/read-dot.out" &&
+  cmp -s "$work/dotted.rpd" "$work/main.flash"
+check "read into a name ending in a dot: told and written as Windows stores it" 0 "$status" $?
 
 start_sim corrupt --corrupt 0:40
 run_cli corrupt flash --port "$COM" "$win_image"

@@ -217,6 +217,20 @@ TEST_F(Win32Files, ARegularFileOpensAndReadsEveryByte) {
   EXPECT_EQ(got, bytes);
 }
 
+// A name that stands for a device is no file in any folder, and is never opened as one;
+// a name's end is what the system stores.
+TEST_F(Win32Files, ADevicesNameIsNoFileInAnyFolder) {
+  for (const std::string name : {"NUL", "con.txt", "COM1.rpd", "LPT9"}) {
+    const std::string path = platform::Utf8Of(m_dir / name);
+    EXPECT_EQ(platform::KindOfPath(path), platform::PathKind::Other) << name;
+    EXPECT_EQ(platform::OpenRegularFileForWriting(path), nullptr) << name;
+    EXPECT_FALSE(platform::DeviceNameOf(path).empty()) << name;
+  }
+  EXPECT_EQ(platform::DeviceNameOf("C:\\backups\\com1.rpd"), "COM1");
+  EXPECT_EQ(platform::DeviceNameOf("COM10.rpd"), "");
+  EXPECT_EQ(platform::StoredPath("C:\\backups\\backup.rpd. "), "C:\\backups\\backup.rpd");
+}
+
 TEST_F(Win32Files, AnythingButARegularFileIsRefused) {
   const std::string missing = (m_dir / "missing.rpd").string();
   for (const std::string& path : {missing, m_dir.string(), std::string("NUL"), std::string("CON"),
