@@ -40,10 +40,12 @@ std::string PortNameInMessages(const std::string& port_name);
 //
 // An open can block in the system (a Bluetooth port looking for its peer, a driver that
 // hangs). While it waits, `abandon` (if given) is asked every OPEN_LOOK_MS whether the
-// caller still wants the port; once it says true the call returns at once with
-// INVALID_HANDLE_VALUE and the error code OPEN_ABANDONED (errors.h), and a handle the system gives later is closed when it comes.
-// On POSIX the open never blocks (O_NONBLOCK) and `abandon` is asked once, before it;
-// on Windows the open runs on a helper thread that the caller stops waiting for.
+// caller still wants the port, first after one such wait (an open that does not block
+// is never given up); once it says true the call returns at once with
+// INVALID_HANDLE_VALUE and the error code OPEN_ABANDONED (errors.h), and a handle the
+// system gives later is closed when it comes. On POSIX the open never blocks
+// (O_NONBLOCK) and `abandon` is never asked; on Windows the open runs on a helper thread
+// that the caller stops waiting for.
 using OpenAbandon = std::function<bool()>;
 inline constexpr int OPEN_LOOK_MS = 20;
 HANDLE OpenExclusive(const std::string& device_path, int* error_number = nullptr,

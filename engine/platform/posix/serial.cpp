@@ -27,7 +27,6 @@
 #include "engine/constants.h"
 #include "engine/platform/posix/clock.h"
 #include "engine/platform/posix/latency_timer.h"
-#include "engine/platform/errors.h"
 #include "engine/platform/port_users.h"
 #include "engine/platform/serial.h"
 
@@ -169,14 +168,12 @@ std::string PortNameInMessages(const std::string& port_name) {
   return DevicePathForPortName(port_name);
 }
 
-HANDLE OpenExclusive(const std::string& device_path, int* error_number,
-                     const OpenAbandon& abandon) {
+// The open below never blocks: there is no wait to give up.
+HANDLE OpenExclusive(const std::string& device_path, int* error_number, const OpenAbandon&) {
   auto fail = [error_number](int code) {
     if (error_number) *error_number = code;
     return INVALID_HANDLE_VALUE;
   };
-  // The open below returns at once; a caller that no longer wants the port is asked once.
-  if (abandon && abandon()) return fail(OPEN_ABANDONED);
   // A name with a zero byte in it would open a shorter, different path.
   if (device_path.empty() || device_path.find('\0') != std::string::npos) return fail(EINVAL);
 

@@ -149,10 +149,6 @@ HANDLE CreatePortHandle(const std::wstring& path, DWORD& error) {
 // closed at once.
 HANDLE CreatePortHandleUnless(const std::wstring& path, const OpenAbandon& abandon, DWORD& error) {
   if (!abandon) return CreatePortHandle(path, error);
-  if (abandon()) {
-    error = DWORD(OPEN_ABANDONED);
-    return INVALID_HANDLE_VALUE;
-  }
   const auto pending = std::make_shared<PendingOpen>();
   try {
     std::thread([pending, path] {
