@@ -18,6 +18,7 @@
 #include <string>
 #include <utility>
 
+#include "engine/platform/errors.h"
 #include "engine/platform/serial.h"
 #include "engine/platform/timing.h"
 
@@ -253,13 +254,22 @@ std::string DevicePathForPortName(const std::string& port_name) {
   return "/dev/" + port_name;
 }
 
-HANDLE OpenExclusive(const std::string& device_path, int* error_number) {
+std::string PortNameInMessages(const std::string& port_name) { return DevicePathForPortName(port_name); }
+
+// A slow open waits as the Windows one does: asking `abandon` after every OPEN_LOOK_MS
+// of it, and giving up the port (which is then never opened) once it says so.
+HANDLE OpenExclusive(const std::string& device_path, int* error_number,
+                     const OpenAbandon& abandon) {
   int code = 0;
   if (device_path != inproc_bridge::kBridgeDevice) code = ENOENT;
   else if (S().open_ports > 0) code = EBUSY;
+  const std::int64_t opened_us = S().now_us + std::int64_t(S().adapter.open_ms) * inproc_bridge::kUsPerMs;
+  while (code == 0 && S().now_us < opened_us) {
+    AdvanceTo(std::min(opened_us, S().now_us + std::int64_t(OPEN_LOOK_MS) * inproc_bridge::kUsPerMs));
+    if (S().now_us < opened_us && abandon && abandon()) code = OPEN_ABANDONED;
+  }
   if (error_number) *error_number = code;
   if (code != 0) return INVALID_HANDLE_VALUE;
-  Advance(std::int64_t(S().adapter.open_ms) * inproc_bridge::kUsPerMs);
   ++S().open_ports;
   S().core->HostOpened();
   return inproc_bridge::kBridgeHandle;

@@ -9,6 +9,7 @@
 #include "engine/job_state.h"
 #include "engine/platform/console.h"
 #include "engine/platform/errors.h"
+#include "engine/platform/files.h"
 #include "engine/port_search.h"
 #include "engine/result.h"
 #include "engine/trace.h"
@@ -112,17 +113,28 @@ RunResult ApplyOutputOptions(const OutputOptions& options, std::unique_ptr<WireT
     trace = std::move(started);
     return RUN_OK;
   }
+  // The name the system gives the file ("trace.txt." is stored as "trace.txt" on
+  // Windows), in every line about it; a name that stands for a device (NUL, CON.txt on
+  // Windows) is refused by that name before anything is opened.
+  const std::string trace_path = platform::StoredPath(options.trace);
+  if (const std::string device = platform::DeviceNameOf(trace_path); !device.empty()) {
+    const std::string said = "tovraktool-cli: the trace file " + trace_path +
+                             " is named like a device, not a file: it is " + device + "\n";
+    SayOnStderr(said);
+    if (options.json) EmitJsonNote(said);
+    return RUN_FILE_ERROR;
+  }
   int error_number = 0;
   std::string line;
   WireTrace::Started why = WireTrace::Started::Failed;
   const TraceHeader header{.program = std::string(PROGRAM_NAME) + " " + TOVRAK_VERSION,
                            .command_line = options.command_line,
                            .port = port};
-  started->Start(options.trace, header, &error_number, &why);
+  started->Start(trace_path, header, &error_number, &why);
   switch (why) {
     case WireTrace::Started::Yes: {
       // Said once, where the run's other lines go; the run goes on without its trace.
-      const std::string path = options.trace;
+      const std::string path = trace_path;
       const bool json = options.json;
       started->OnWriteError([path, json](int error) {
         const std::string said = "tovraktool-cli: the trace file " + path +
@@ -135,15 +147,15 @@ RunResult ApplyOutputOptions(const OutputOptions& options, std::unique_ptr<WireT
       return RUN_OK;
     }
     case WireTrace::Started::NoRegularFile:
-      line = "tovraktool-cli: the trace file " + options.trace +
+      line = "tovraktool-cli: the trace file " + trace_path +
              " is no regular file (a symlink, a device, a FIFO or a folder is never written)\n";
       break;
     case WireTrace::Started::NotATrace:
-      line = "tovraktool-cli: " + options.trace +
+      line = "tovraktool-cli: " + trace_path +
              " exists and is no wire trace; it is not replaced: remove it or name another file\n";
       break;
     case WireTrace::Started::Failed:
-      line = "tovraktool-cli: cannot write the trace file " + options.trace + ": " +
+      line = "tovraktool-cli: cannot write the trace file " + trace_path + ": " +
              platform::ErrorText(error_number) + "\n";
       break;
   }

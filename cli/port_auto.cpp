@@ -61,8 +61,13 @@ struct UsbAdapters {
 // from one plug-in to the next, and names which adapter it is.
 UsbAdapters ListUsbAdapters() {
   UsbAdapters adapters;
-  for (const platform::SerialDeviceInfo& device :
-       platform::UsbSerialAdapters(platform::ListSerialDevices())) {
+  const std::vector<platform::SerialDeviceInfo> devices = platform::ListSerialDevices();
+  // Never opened: no bridge, and the open may block while the radio looks for its peer.
+  for (const platform::SerialDeviceInfo& device : devices) {
+    if (device.bluetooth)
+      adapters.not_probed += "  " + Printable(device.path) + "  " + TXT_BLUETOOTH_NOT_PROBED + "\n";
+  }
+  for (const platform::SerialDeviceInfo& device : platform::UsbSerialAdapters(devices)) {
     const std::string name = device.by_id.empty() ? device.path : device.by_id;
     if (FindBridgeAdapter(device.vendor_id, device.product_id) != nullptr) {
       adapters.candidates.push_back(name);

@@ -9,6 +9,10 @@
 #include "engine/readback.h"
 #include "engine/trace.h"
 
+// What the search says of a Bluetooth port it leaves alone.
+inline constexpr char TXT_BLUETOOTH_NOT_PROBED[] =
+    "not probed: a Bluetooth port, no bridge adapter (its open may block; name it with --port)";
+
 // `text` with every byte that is not printable ASCII written as \xNN: names from sysfs
 // and bridge replies are outside input and must not drive the terminal.
 std::string Printable(const std::string& text);
@@ -18,8 +22,8 @@ std::string Printable(const std::string& text);
 std::string ProbeText(const ProbeResult& probe, bool with_reply);
 
 // Probes the USB serial adapters of the machine (platform::UsbSerialAdapters) that
-// bridge boards carry (engine/bridge_adapters.h; other USB serial devices are listed as
-// not probed) and returns the one on which a bridge answers; says on stderr which one it
+// bridge boards carry (engine/bridge_adapters.h; other USB serial devices and Bluetooth
+// ports are listed as not probed, and never opened) and returns the one on which a bridge answers; says on stderr which one it
 // took. With no adapter, none answering or more than one, lists on stderr what was tried
 // and what it gave, and returns nullopt (the command then ends with RUN_PORT_ERROR). The probes'
 // bytes go into `trace` when given.

@@ -149,13 +149,18 @@ int RunPorts(bool probe, bool verbose, bool json, const std::vector<std::string>
     const bool usb = !device.vendor_id.empty();
     const tovrak::BridgeAdapter* adapter = usb ? FindBridgeAdapter(device.vendor_id, device.product_id) : nullptr;
     std::optional<ProbeResult> result;
-    if (probe) {
+    // A Bluetooth port is probed only when named: its open may block, and it is no bridge.
+    const bool left_alone = device.bluetooth && named_paths.empty();
+    if (probe && !left_alone) {
       result = ProbeBridgePort(device.path, trace);
       answered = answered || result->state == ProbeState::BridgeAnswers;
     }
     if (json) {
       JsonFields fields{{"path", device.path},
-                        {"kind", usb ? "usb" : shown.listed ? "built-in" : "unlisted"}};
+                        {"kind", device.bluetooth ? "bluetooth"
+                                 : usb            ? "usb"
+                                 : shown.listed   ? "built-in"
+                                                  : "unlisted"}};
       if (!device.by_id.empty()) fields["by_id"] = device.by_id;
       if (usb) {
         fields["usb_id"] = device.vendor_id + ":" + device.product_id;
@@ -169,12 +174,15 @@ int RunPorts(bool probe, bool verbose, bool json, const std::vector<std::string>
         fields["probe"] = ProbeName(result->state);
         if (!result->reply.empty()) fields["reply"] = result->reply;
       }
+      if (probe && left_alone) fields["probe"] = "not_probed";
       WriteWhole(JsonLine(fields));
       continue;
     }
     std::string line = Printable(device.path);
     if (!device.by_id.empty()) line += "  " + Printable(device.by_id);
-    if (usb) {
+    if (device.bluetooth) {
+      line += "  bluetooth";
+    } else if (usb) {
       line += "  usb " + Printable(device.vendor_id) + ":" + Printable(device.product_id);
     } else if (shown.listed) {
       line += "  " + BuiltInText(device.path);
@@ -184,6 +192,7 @@ int RunPorts(bool probe, bool verbose, bool json, const std::vector<std::string>
     if (!device.serial_number.empty()) line += "  serial " + Printable(device.serial_number);
     if (is_offered) line += "  [offered]";
     if (result) line += "  " + ProbeText(*result, verbose);
+    if (probe && left_alone) line += "  not probed (a Bluetooth port: name it to probe it)";
     line += "\n";
     WriteWhole(line);
   }
@@ -269,8 +278,8 @@ void RegisterReadbackCommands(tovrak_cli::Command app, int& exit_status,
       "is read again, up to three times, until two reads are alike. OUT is written only "
       "once every page came in full and alike twice.\n"
       "Exit status: 0 saved, 2 OUT exists (without --force), is no regular file (a device, "
-      "FIFO, symlink or folder is never replaced), cannot be created or cannot be written, "
-      "3 port or bridge "
+      "FIFO, symlink or folder is never replaced; on Windows nor is a device's name such as "
+      "NUL or COM1.rpd), cannot be created or cannot be written, 3 port or bridge "
       "(more bytes than asked for included), "
       "5 stopped (SIGINT/SIGTERM), 6 a page read five times with no two reads alike, "
       "7 short read");
@@ -309,15 +318,15 @@ void RegisterReadbackCommands(tovrak_cli::Command app, int& exit_status,
       "List the serial devices of this machine (or only the PATHs given), marking [offered] "
       "those the window's port list offers.\nWith --probe, open each free one as a run "
       "does, send \"AT\" and show whether a bridge answers; a busy port is never opened "
-      "by force.\n"
+      "by force, a Bluetooth port (Windows) only when it is named: its open may block.\n"
       "Exit status: 0 listed (with --probe: a bridge answers on a port), 3 with --probe: "
       "no port answers as a bridge");
   ports.AddFlag("--probe", options->probe, "ask each free port for the bridge");
   ports.AddOption("PATH", options->probe_paths,
                   "devices to list (and probe) instead of all, e.g. a pseudo-terminal");
   ports.AddFlag("--json", options->ports_output.json,
-                "one JSON object per device on stdout: path, kind (usb, built-in or unlisted), "
-                "by_id, usb_id, bridge_adapter, maker and product, offered; with --probe "
+                "one JSON object per device on stdout: path, kind (usb, built-in, bluetooth or "
+                "unlisted), by_id, usb_id, bridge_adapter, maker and product, offered; with --probe "
                 "its answer (probe, reply)");
   AddOutputOptions(ports, options->ports_output, command_line, false,
                    "with --probe, show each exchange with a port as a short line on stderr "

@@ -6,6 +6,7 @@
 
 #include "engine/constants.h"
 #include "engine/platform/errors.h"
+#include "engine/platform/files.h"
 #include "engine/platform/port_users.h"
 #include "engine/platform/serial.h"
 
@@ -145,7 +146,8 @@ std::string RunStateText(const RunRequest& request, RunResult result, const RunO
       state = VerifyState(result, outcome);
       break;
     case RunKind::Read:
-      state = result == RUN_OK ? "read: the whole flash is saved in " + request.out_path
+      // By the name the system stored it under (on Windows without a trailing dot or blank).
+      state = result == RUN_OK ? "read: the whole flash is saved in " + platform::StoredPath(request.out_path)
                                : std::string("nothing was saved; ") + STATE_NOT_TOUCHED;
       break;
     case RunKind::Reset:

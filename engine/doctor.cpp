@@ -250,8 +250,10 @@ void CheckBrltty(Checks& checks, const std::string& root) {
 void CheckPortFailure(Checks& checks, const std::string& port, int error_number,
                       const std::vector<SerialDeviceInfo>& devices) {
   const std::string device = platform::DevicePathForPortName(port);
-  // The device is named where it is not the port's own name (COM1 is /dev/ttyS0).
-  const std::string cannot = (device == port ? std::string() : "cannot open " + Printable(device) + ": ") +
+  // The device is named where a message names it otherwise than the port's own name
+  // (COM1 is /dev/ttyS0 on Linux; Windows tells COM99 as given, not as \\.\COM99).
+  const std::string shown = platform::PortNameInMessages(port);
+  const std::string cannot = (shown == port ? std::string() : "cannot open " + Printable(shown) + ": ") +
                              Printable(platform::ErrorText(error_number));
   switch (platform::ClassifyOpenError(error_number)) {
     case platform::OpenFailure::NoPermission:
@@ -527,6 +529,8 @@ void WalkChain(Checks& checks, const std::string& port, const RunRequest& reques
   int error_number = 0;
   platform::LineLatency latency;
   PortGuard guard(OpenBridgePort(port, &error_number, request.trace, &latency));
+  // A stop while the open blocked gave it up: the checks end there, with no verdict on it.
+  if (!guard.IsOpen() && error_number == platform::OPEN_ABANDONED) return;
   if (!guard.IsOpen()) {
     CheckPortFailure(checks, port, error_number, devices);
     checks.SkipFrom(DoctorCheckKind::ModemManager, port, TXT_NOT_REACHED_PORT);

@@ -229,18 +229,19 @@ std::optional<RunResult> OpenAndScanImage(FlashJob& job) {
 std::optional<RunResult> OpenPort(FlashJob& job) {
   platform::LineLatency latency;
   job.hPort = PortGuard(OpenBridgePort(job.port_name, nullptr, job.request.trace, &latency));
-  if (!job.hPort.IsOpen()) {
-    ReportPortNotOpened(job.port_name, HelpLine::With);
-    job.pImage.reset();
-    return EndRun(RUN_PORT_ERROR);
-  }
-  // An open can take long (a Bluetooth port): a stop asked for meanwhile ends the run
-  // before anything is sent.
+  // An open can take long (a Bluetooth port, a driver that hangs): a stop asked for
+  // meanwhile gives the open up (or closes the port it gave) and ends the run before
+  // anything is sent.
   if (g_bAbortRequested.load()) {
     job.pImage.reset();
     job.hPort.Close();
     g_bAbortRequested.store(0);
     return EndRun(RUN_ABORTED);
+  }
+  if (!job.hPort.IsOpen()) {
+    ReportPortNotOpened(job.port_name, HelpLine::With);
+    job.pImage.reset();
+    return EndRun(RUN_PORT_ERROR);
   }
   NoticeLatency(latency, job.nPageCount + (job.keep_sent ? job.scan.pages_in_flash : 0),
                 job.port_name, job.run.Outcome());

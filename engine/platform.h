@@ -21,3 +21,4 @@
 #include "engine/platform/system.h"   // the system's name and release
 #include "engine/platform/timing.h"   // clocks and sleeping
 #include "engine/platform/user_folders.h"  // the user's settings folder
+#include "engine/platform/windows_names.h"  // file names as Windows reads them

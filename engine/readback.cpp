@@ -45,6 +45,14 @@ class RunFlags {
   bool m_leftFlashMode = false;
 };
 
+// A stop asked for while the open blocked gave the open up: the run ends as stopped,
+// with nothing sent, and the stop is answered.
+bool StoppedDuringOpen(const PortGuard& port, RunFlags& flags) {
+  if (port.IsOpen() || !g_bAbortRequested.load()) return false;
+  flags.LeftFlashMode();  // never entered
+  return true;
+}
+
 std::uint8_t SectorOf(int index) { return static_cast<std::uint8_t>(index / PAGES_PER_SECTOR); }
 std::uint8_t PageOf(int index) { return static_cast<std::uint8_t>(index % PAGES_PER_SECTOR); }
 
@@ -319,15 +327,20 @@ std::optional<RunResult> LoadImageToCheck(const std::string& image_path, const R
 
 // The port and the entry of a read-back run: opens the port into `port` (telling of a
 // slow adapter for `pages` page reads), sets `link` on it and brings the bridge into
-// flash mode (OpenFlashMode). False, told, when the port did not open or the bridge did
-// not enter flash mode; the run then ends with RUN_PORT_ERROR.
-bool OpenReadSession(const std::string& port_name, const RunRequest& request, int pages,
-                     RunOutcome& outcome, PortGuard& port, BridgeLink& link) {
+// flash mode (OpenFlashMode). Returns nothing when the bridge is in flash mode, else the
+// run's result: RUN_ABORTED when a stop gave up an open that blocked (flash mode never
+// entered, `flags` say so), RUN_PORT_ERROR (told) when the port did not open or the
+// bridge did not enter flash mode.
+std::optional<RunResult> OpenReadSession(const std::string& port_name, const RunRequest& request,
+                                         int pages, RunOutcome& outcome, RunFlags& flags,
+                                         PortGuard& port, BridgeLink& link) {
   platform::LineLatency latency;
   port = PortGuard(OpenBridgePort(port_name, nullptr, request.trace, &latency));
   if (port.IsOpen()) NoticeLatency(latency, pages, port_name, outcome);
   link = BridgeLink{port.Get(), request.timing, request.trace};
-  return OpenFlashMode(port_name, port, link, outcome);
+  if (StoppedDuringOpen(port, flags)) return RUN_ABORTED;
+  if (!OpenFlashMode(port_name, port, link, outcome)) return RUN_PORT_ERROR;
+  return std::nullopt;
 }
 
 // Verify's ending, after flash mode was left: the check's report, what ended it early,
@@ -357,13 +370,20 @@ RunResult EndVerify(const PageCheck& check, int pages) {
 }
 
 // Read's output place, asked before the bridge is touched, so that nobody waits a
-// minute to be refused; the final move asks again. Returns RUN_FILE_ERROR (told) when
-// the request may not write there, nothing when it may.
-std::optional<RunResult> RefusedOutputPlace(const RunRequest& request) {
-  const char* out = request.out_path.c_str();
+// minute to be refused; the final move asks again. `out_path` is the name the system
+// gives the file ("backup.rpd." is stored as "backup.rpd" on Windows). Returns
+// RUN_FILE_ERROR (told) when the request may not write there, nothing when it may.
+std::optional<RunResult> RefusedOutputPlace(const RunRequest& request, const std::string& out_path) {
+  const char* out = out_path.c_str();
+  // A name that stands for a device (NUL, COM1.rpd on Windows) would open the device:
+  // refused by that name before anything is opened.
+  if (const std::string device = platform::DeviceNameOf(out_path); !device.empty()) {
+    LogAppend(FormatText(FMT_READ_OUT_DEVICE, out, device.c_str()));
+    return RUN_FILE_ERROR;
+  }
   // Even --force replaces only a regular file: a device node or a FIFO would become a
   // file, a symlink would be replaced instead of its target.
-  const platform::PathKind out_kind = platform::KindOfPath(request.out_path);
+  const platform::PathKind out_kind = platform::KindOfPath(out_path);
   if (request.out_policy == OutputPolicy::KeepExisting && out_kind != platform::PathKind::Missing) {
     LogAppend(FormatText(FMT_READ_OUT_EXISTS, out));
     return RUN_FILE_ERROR;
@@ -376,7 +396,7 @@ std::optional<RunResult> RefusedOutputPlace(const RunRequest& request) {
   // (an empty one, a name the system reserves or finds too long): it is tried too, and
   // taken away again.
   if (int error = 0; out_kind == platform::PathKind::Missing &&
-                     !platform::CanCreateFile(request.out_path, &error)) {
+                     !platform::CanCreateFile(out_path, &error)) {
     LogAppend(FormatText(FMT_READ_CANNOT_CREATE_OUT, out, platform::ErrorText(error).c_str()));
     return RUN_FILE_ERROR;
   }
@@ -437,8 +457,8 @@ PageLoop ReadWholeFlash(const BridgeLink& link, const RunRequest& request,
 // then not written), or the backup moved into its place (`temp` committed by the
 // request's policy) and the line that says so; returns the run's result.
 RunResult EndRead(const PageLoop& loop, platform::FileBeside& temp, const RunRequest& request,
-                  int read_again, bool second_read) {
-  const char* out = request.out_path.c_str();
+                  const std::string& out_path, int read_again, bool second_read) {
+  const char* out = out_path.c_str();
   // The progress text has no line end of its own: a failure starts on the next line.
   if (loop.end != LoopEnd::Complete && (loop.index > 0 || second_read)) LogAppend("\n");
 
@@ -505,7 +525,8 @@ unsigned VerifyImageProc(void* front_end) {
 
   PortGuard port(INVALID_HANDLE_VALUE);
   BridgeLink link;
-  if (!OpenReadSession(port_name, request, pages, run.Outcome(), port, link)) return RUN_PORT_ERROR;
+  if (const auto ended = OpenReadSession(port_name, request, pages, run.Outcome(), flags, port, link))
+    return *ended;
 
   const PageCheck check = CheckPages(link, image);
   run.Outcome().pages_to_check = pages;
@@ -520,10 +541,12 @@ unsigned ReadFlashProc(void* front_end) {
   const RunRequest& request = run.Request();
   RunFlags flags;
   const std::string port_name = g_strPortName.Get();
-  const char* out = request.out_path.c_str();
+  // The name the system gives the file: every line about it names that one.
+  const std::string out_path = platform::StoredPath(request.out_path);
+  const char* out = out_path.c_str();
 
-  if (const auto refused = RefusedOutputPlace(request)) return *refused;
-  platform::FileBeside temp(request.out_path);
+  if (const auto refused = RefusedOutputPlace(request, out_path)) return *refused;
+  platform::FileBeside temp(out_path);
   if (!temp.IsOpen()) {
     LogAppend(FormatText(FMT_READ_CANNOT_CREATE, out, platform::ErrorText(temp.Error()).c_str()));
     return RUN_FILE_ERROR;
@@ -531,14 +554,15 @@ unsigned ReadFlashProc(void* front_end) {
 
   PortGuard port(INVALID_HANDLE_VALUE);
   BridgeLink link;
-  if (!OpenReadSession(port_name, request, FLASH_PAGES, run.Outcome(), port, link))
-    return RUN_PORT_ERROR;
+  if (const auto ended =
+          OpenReadSession(port_name, request, FLASH_PAGES, run.Outcome(), flags, port, link))
+    return *ended;
 
   int read_again = 0;
   bool second_read = false;
   const PageLoop loop = ReadWholeFlash(link, request, temp, read_again, second_read);
   CloseFlashMode(link, loop, port_name, run.Outcome(), flags);
-  return EndRead(loop, temp, request, read_again, second_read);
+  return EndRead(loop, temp, request, out_path, read_again, second_read);
 }
 
 ProbeResult ProbeBridgePort(const std::string& port_name, WireTrace* trace) {

@@ -58,6 +58,7 @@ inline constexpr char TXT_READ_ONCE[] = "read once: not compared with a second r
 inline constexpr char FMT_READ_SAVED[] = "%d pages (%d bytes) saved to %s\n";
 inline constexpr char FMT_READ_OUT_EXISTS[] = "Output file exists: %s\n";
 inline constexpr char FMT_READ_OUT_NOT_FILE[] = "Output exists and is not a regular file: %s\n";
+inline constexpr char FMT_READ_OUT_DEVICE[] = "Output is named like a device, not a file: %s is %s\n";
 inline constexpr char FMT_READ_CANNOT_CREATE[] = "Cannot create a file beside %s: %s\n";
 inline constexpr char FMT_READ_CANNOT_CREATE_OUT[] = "Cannot create the output file \"%s\": %s\n";
 inline constexpr char FMT_READ_CANNOT_WRITE[] = "Cannot write %s: %s\n";

@@ -10,6 +10,7 @@
 
 #include "engine/constants.h"
 #include "engine/frames.h"
+#include "engine/job_state.h"
 #include "engine/platform/devices.h"
 #include "engine/platform/errors.h"
 #include "engine/platform/port_users.h"
@@ -32,8 +33,9 @@ std::string LatencyNote(const platform::LineLatency& latency) {
 HANDLE OpenBridgePort(const std::string& port_name, int* error_number, WireTrace* trace,
                       platform::LineLatency* latency) {
   int code = 0;
-  const HANDLE port =
-      platform::OpenExclusive(platform::DevicePathForPortName(port_name), &code);
+  // An open that blocks is given up once the run is asked to stop.
+  const HANDLE port = platform::OpenExclusive(platform::DevicePathForPortName(port_name), &code,
+                                              [] { return g_bAbortRequested.load() != 0; });
   if (port == INVALID_HANDLE_VALUE) {
     if (error_number) *error_number = code;
     return INVALID_HANDLE_VALUE;
@@ -65,8 +67,10 @@ HANDLE OpenBridgePort(const std::string& port_name, int* error_number, WireTrace
   return port;
 }
 
-std::string PortOpenFailureText(const std::string& device_path, int error_number) {
-  std::string line = "cannot open " + device_path + ": " + platform::ErrorText(error_number);
+std::string PortOpenFailureText(const std::string& device_path, int error_number,
+                                const std::string& shown) {
+  std::string line = "cannot open " + (shown.empty() ? device_path : shown) + ": " +
+                     platform::ErrorText(error_number);
   switch (platform::ClassifyOpenError(error_number)) {
     case platform::OpenFailure::NoPermission:
       line += " (" + platform::NoPermissionHint() + ")";
@@ -103,7 +107,8 @@ std::string PortOpenFailureReason(const std::string& port_name) {
     platform::ClosePort(port);
   }
   if (code == 0) return {};
-  const std::string text = PortOpenFailureText(device, code);
+  const std::string text =
+      PortOpenFailureText(device, code, platform::PortNameInMessages(port_name));
   const std::string hint = platform::PortNameHint(port_name);
   return hint.empty() ? text : text + " (" + hint + ")";
 }

@@ -32,6 +32,7 @@ struct BridgeLink {
 // request (whatever the last program left: a mixed state holds the bridge board in
 // reset or boots its ROM loader), asks for low latency (platform::LowerLatency), sends a
 // break pulse and purges input then output, and notes all that in `trace` (if given).
+// An open that blocks is given up once g_bAbortRequested is set (platform::OPEN_ABANDONED).
 // Returns the handle, or INVALID_HANDLE_VALUE on any failure with no port left open;
 // *error_number (if given) receives the error code of the failing step
 // (platform/errors.h), *latency (if given) what LowerLatency found.
@@ -39,18 +40,20 @@ HANDLE OpenBridgePort(const std::string& port_name, int* error_number = nullptr,
                       WireTrace* trace = nullptr, platform::LineLatency* latency = nullptr);
 
 // One line, without a line end, telling why opening `device_path` failed with
-// `error_number` (platform/errors.h): the system's text and, where the operator can act
+// `error_number` (platform/errors.h), the port named as `shown` (platform::
+// PortNameInMessages; empty: the device path): the system's text and, where the operator can act
 // on it, what to do: the udev rule or the group that give the right to serial devices
 // (platform::NoPermissionHint), the programs and process ids that hold the device
 // (platform/port_users.h), or for a device that does not exist the ports present and
 // what makes one appear (platform::MissingPortHint).
-std::string PortOpenFailureText(const std::string& device_path, int error_number);
+std::string PortOpenFailureText(const std::string& device_path, int error_number,
+                                const std::string& shown = {});
 
 // Why the port `port_name` names cannot be opened now, as PortOpenFailureText says it
-// ("cannot open /dev/ttyUSB0: Permission denied (...)"), and in brackets what the name
-// itself tells (platform::PortNameHint: on Linux, that COM3 is /dev/ttyS2 and not an
-// adapter); empty when it opens. An open that succeeds is closed again at once: no
-// break, nothing sent.
+// ("cannot open /dev/ttyUSB0: Permission denied (...)"; on Windows "cannot open COM99:
+// ...", the port as given), and in brackets what the name itself tells
+// (platform::PortNameHint: on Linux, that COM3 is /dev/ttyS2 and not an adapter); empty
+// when it opens. An open that succeeds is closed again at once: no break, nothing sent.
 std::string PortOpenFailureReason(const std::string& port_name);
 
 // The one owner of an open port: closes it when it goes (or at Close()), exactly once.

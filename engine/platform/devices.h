@@ -19,6 +19,10 @@ struct SerialDeviceInfo {
   // On Windows the device's name as Device Manager shows it, without its " (COMn)"
   // ("USB-SERIAL CH340"); empty on Linux and where the system names no device.
   std::string display_name;
+  // The port is a Bluetooth link (on Windows a device enumerated under BTHENUM): no
+  // bridge adapter, and its open may block for as long as the radio looks for its peer.
+  // Never set on Linux, where such ports are not listed.
+  bool bluetooth = false;
 };
 
 // Every serial device the machine has (USB, ACM and the on-board ttyS that a driver
@@ -26,11 +30,12 @@ struct SerialDeviceInfo {
 std::vector<SerialDeviceInfo> ListSerialDevices();
 
 // The devices of `devices` that sit on USB (adapters, boards with a USB serial chip):
-// the ones offered for a bridge, in the same order.
+// the ones offered for a bridge, in the same order. A Bluetooth port never is, whatever
+// ids its driver gives it.
 inline std::vector<SerialDeviceInfo> UsbSerialAdapters(std::vector<SerialDeviceInfo> devices) {
   std::vector<SerialDeviceInfo> adapters;
   for (SerialDeviceInfo& device : devices)
-    if (!device.vendor_id.empty()) adapters.push_back(std::move(device));
+    if (!device.vendor_id.empty() && !device.bluetooth) adapters.push_back(std::move(device));
   return adapters;
 }
 

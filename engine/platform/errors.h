@@ -16,10 +16,17 @@ enum class OpenFailure {
 
 OpenFailure ClassifyOpenError(int error_number);
 
+// The code an open leaves when its caller stopped waiting for it (serial.h's `abandon`):
+// ECANCELED on POSIX, ERROR_CANCELLED on Windows. ClassifyOpenError takes it for Other;
+// a run that sees it was stopped, and says so as a stop rather than as a port failure.
+extern const int OPEN_ABANDONED;
+
 // The error code of the last call of this thread that failed (errno on POSIX).
 int LastErrorCode();
 
-// The system's own description of `error_number` (strerror on POSIX).
+// The system's own description of `error_number`: strerror on POSIX; on Windows
+// FormatMessageW's text in the user's language followed by the number ("The system
+// cannot find the file specified. (2)"), "error N" where the system has no text.
 std::string ErrorText(int error_number);
 
 // What gives this user the right to a serial device that refused to open with

@@ -50,9 +50,21 @@ struct FileIdentity {
 // The identity of the file open as `stream`; false when the system cannot say.
 bool IdentityOf(std::FILE* stream, FileIdentity& identity);
 
-// What has a name, as lstat() sees it (a symlink is not followed).
+// What has a name, as lstat() sees it (a symlink is not followed). On Windows a name
+// that stands for a device (DeviceNameOf) is Other, whatever the folder holds.
 enum class PathKind { Missing, RegularFile, Other };
 PathKind KindOfPath(const std::string& path);
+
+// The device the name of a file to be written stands for, in capitals, so that a front
+// end refuses it by that name before anything is opened: on Windows the rule of
+// windows_names.h ("COM1" for "COM1.rpd", "NUL" for "nul"); "" for a file's name, and
+// always on POSIX, where every name is a file's.
+std::string DeviceNameOf(const std::string& path);
+
+// `path` as the system stores the file it names: on Windows without the dots and blanks
+// at the end of its last part ("backup.rpd." is written as "backup.rpd"); on POSIX as
+// given. A front end names the file it wrote by this.
+std::string StoredPath(const std::string& path);
 
 // Opens `path` for binary writing, emptied, when it is a regular file or nothing has
 // that name yet (then it is created, 0666 less the umask); nullptr for anything else

@@ -7,14 +7,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "engine/platform/handle.h"
 
 namespace platform {
 
-// How an operator's port name names a device. On Windows every name goes into the
-// device namespace, so that COM10 and above open too ("COM12" -> \\.\COM12; a name
+// How an operator's port name names a device. A COM name may end in the colon of the
+// old device syntax ("COM7:" is COM7, on every system). On Windows every name goes into
+// the device namespace, so that COM10 and above open too ("COM12" -> \\.\COM12; a name
 // already starting with \\.\ as given). On POSIX:
 //   "COMn" (n >= 1, decimal; COM in either case, "com1" too)  -> /dev/ttyS(n-1)
 //   a name containing '/'     -> that path, as given
@@ -23,6 +25,11 @@ namespace platform {
 // so that opening them fails like opening any missing device.
 std::string DevicePathForPortName(const std::string& port_name);
 
+// The name a message tells an operator's port by: on Windows the port as it was given
+// ("COM99", never the device namespace's "\\.\COM99"; "COM7:" as "COM7"), on POSIX the
+// device path it names (COM1 is /dev/ttyS0 there, which the message must say).
+std::string PortNameInMessages(const std::string& port_name);
+
 // Opens the device for reading and writing as its one user (on POSIX: not a
 // controlling terminal, close-on-exec, non-blocking, then flock(LOCK_EX|LOCK_NB) and
 // TIOCEXCL). A terminal that another process holds open (port_users.h) counts as held
@@ -30,7 +37,19 @@ std::string DevicePathForPortName(const std::string& port_name);
 // INVALID_HANDLE_VALUE on any failure (missing device, held by another opener, no
 // right), with nothing left open; *error_number (if given) receives the error code of
 // the failing step.
-HANDLE OpenExclusive(const std::string& device_path, int* error_number = nullptr);
+//
+// An open can block in the system (a Bluetooth port looking for its peer, a driver that
+// hangs). While it waits, `abandon` (if given) is asked every OPEN_LOOK_MS whether the
+// caller still wants the port, first after one such wait (an open that does not block
+// is never given up); once it says true the call returns at once with
+// INVALID_HANDLE_VALUE and the error code OPEN_ABANDONED (errors.h), and a handle the
+// system gives later is closed when it comes. On POSIX the open never blocks
+// (O_NONBLOCK) and `abandon` is never asked; on Windows the open runs on a helper thread
+// that the caller stops waiting for.
+using OpenAbandon = std::function<bool()>;
+inline constexpr int OPEN_LOOK_MS = 20;
+HANDLE OpenExclusive(const std::string& device_path, int* error_number = nullptr,
+                     const OpenAbandon& abandon = {});
 
 // Applies 115200 baud, 8N1, raw 8-bit transfer both ways (no translation, no echo,
 // no canonical mode, no signals, no XON/XOFF, no hardware flow control), local line,

@@ -88,6 +88,17 @@ TEST(DialogRules, DescriptionsSayWhatTheSystemTellsOfADevice) {
       {Adapter("/dev/ttyACM0", "", "", "0001"), "USB 0403:6001, serial 0001"},
       {Adapter("/dev/ttyUSB1", "", "USB2.0-Serial", ""), "USB2.0-Serial"},
       {[] { platform::SerialDeviceInfo on_board; on_board.path = "/dev/ttyS0"; return on_board; }(), ""},
+      // A Bluetooth port is marked in our words, whatever language the system names it in.
+      {[] {
+         platform::SerialDeviceInfo link;
+         link.path = "COM40";
+         link.display_name = "Standardmäßige serielle Verbindung über Bluetooth";
+         link.bluetooth = true;
+         return link;
+       }(),
+       "Standardmäßige serielle Verbindung über Bluetooth (Bluetooth port)"},
+      {[] { platform::SerialDeviceInfo bare; bare.path = "COM41"; bare.bluetooth = true; return bare; }(),
+       "Bluetooth port"},
   };
   for (const Case& c : cases) EXPECT_EQ(dlg::DescribeDevice(c.device), c.expected);
 }
@@ -141,6 +152,7 @@ TEST(DialogRules, ComPortsThatExistCarryTheirDescriptionInTheirOwnPlace) {
   platform::SerialDeviceInfo bluetooth;
   bluetooth.path = "COM40";
   bluetooth.display_name = "Standard Serial over Bluetooth link";
+  bluetooth.bluetooth = true;
   const std::vector<dlg::PortEntry> entries =
       dlg::PortEntries({builtin, ch340, ftdi, bluetooth}, NoOtherName);
   ASSERT_EQ(entries.size(), 20u);
@@ -150,7 +162,7 @@ TEST(DialogRules, ComPortsThatExistCarryTheirDescriptionInTheirOwnPlace) {
   EXPECT_EQ(entries[2].label, "COM3  -  USB-SERIAL CH340");
   EXPECT_EQ(entries[11].label, "COM12  -  USB Serial Port, serial A50285BI");
   EXPECT_EQ(entries[19].name, "COM40");
-  EXPECT_EQ(entries[19].label, "COM40  -  Standard Serial over Bluetooth link");
+  EXPECT_EQ(entries[19].label, "COM40  -  Standard Serial over Bluetooth link (Bluetooth port)");
 }
 
 TEST(DialogRules, OneAdapterAndNoSettingsFileStartsWithThatAdapter) {

@@ -303,8 +303,8 @@ TEST_F(DoctorInproc, AStopEndsTheChecksAndLeavesTheBridgeInAtMode) {
   } cases[] = {
       // Nothing is opened: the machine's checks only.
       {"before the run", {}, {}, nullptr, BEFORE_THE_RUN, "AT", 2},
-      // The port's own checks, and no "AT".
-      {"while the port opens", {}, slow_open, nullptr, 50, "AT", 5},
+      // The open is given up: no verdict on the port, and no "AT".
+      {"while the port opens", {}, slow_open, nullptr, 50, "AT", 2},
       // No closing sequence after the stop, and no verdict on the bridge.
       {"before a silent bridge is taken out of flash mode", silent, {}, nullptr, 1, "FRAME 99", 5},
       // The firmware's answer is read whole; flash mode is never entered.

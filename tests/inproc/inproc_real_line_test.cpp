@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -16,6 +17,7 @@
 #include "engine/flash_job.h"
 #include "engine/format.h"
 #include "engine/job_state.h"
+#include "engine/platform/serial.h"
 #include "engine/readback.h"
 #include "tests/support/recording_view.h"
 #include "tests/support/support.h"
@@ -204,27 +206,43 @@ TEST_P(RealLineTest, JobMeetsIt) {
 INSTANTIATE_TEST_SUITE_P(Conditions, RealLineTest, ::testing::ValuesIn(Cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A stop asked for while the open blocks ends the run before a byte is sent.
+// A stop asked for while the open blocks gives the open up: the run ends then, as a
+// stop and not as a port that failed, before a byte is sent and with no port left open
+// (nor a backup).
 TEST(RealLineStopTest, StopDuringASlowOpenSendsNothing) {
-  ResetJobState();
-  inproc_bridge::Adapter adapter;
-  adapter.open_ms = 20000;
-  inproc_bridge::Reset(tovrak_sim::Config{}, adapter);
-  tovrak_test::TempDir dir;
-  std::vector<std::uint8_t> image = Image();
-  tovrak_test::WriteFileBytes(dir / "image.rpd", image);
-  g_strImagePath.Set((dir / "image.rpd").string());
-  g_strPortName.Set(inproc_bridge::kBridgeDevice);
-  inproc_bridge::SetAlarm(1000, [] { g_bAbortRequested.store(1); });
-  tovrak_test::RecordingView view;
-  g_bJobRunning.store(1);
+  const struct {
+    const char* run;
+    unsigned (*proc)(void*);
+  } runs[] = {{"flash", FlashThreadProc}, {"verify", VerifyImageProc}, {"read", ReadFlashProc}};
+  for (const auto& r : runs) {
+    SCOPED_TRACE(r.run);
+    ResetJobState();
+    inproc_bridge::Adapter adapter;
+    adapter.open_ms = 20000;
+    inproc_bridge::Reset(tovrak_sim::Config{}, adapter);
+    tovrak_test::TempDir dir;
+    std::vector<std::uint8_t> image = Image();
+    tovrak_test::WriteFileBytes(dir / "image.rpd", image);
+    g_strImagePath.Set((dir / "image.rpd").string());
+    g_strPortName.Set(inproc_bridge::kBridgeDevice);
+    inproc_bridge::SetAlarm(1000, [] { g_bAbortRequested.store(1); });
+    tovrak_test::RecordingView view;
+    view.request.out_path = (dir / "backup.rpd").string();
+    g_bJobRunning.store(1);
 
-  EXPECT_EQ(FlashThreadProc(static_cast<FrontEnd*>(&view)), RUN_ABORTED);
-  EXPECT_TRUE(inproc_bridge::TakeTranscript().empty());
-  EXPECT_FALSE(view.outcome.erase_frame_sent);
-  EXPECT_EQ(g_bAbortRequested.load(), 0);
-  EXPECT_EQ(inproc_bridge::OpenPorts(), 0);
-  ResetJobState();
+    EXPECT_EQ(r.proc(static_cast<FrontEnd*>(&view)), RUN_ABORTED);
+    EXPECT_LT(inproc_bridge::VirtualNowMs(), 1000 + 2 * platform::OPEN_LOOK_MS);
+    EXPECT_EQ(view.Text().find(FormatText(FMT_CANNOT_OPEN_PORT, inproc_bridge::kBridgeDevice)),
+              std::string::npos)
+        << view.Text();
+    EXPECT_TRUE(inproc_bridge::TakeTranscript().empty());
+    EXPECT_FALSE(view.outcome.erase_frame_sent);
+    EXPECT_EQ(g_bAbortRequested.load(), 0);
+    EXPECT_EQ(g_bJobRunning.load(), 0);
+    EXPECT_EQ(inproc_bridge::OpenPorts(), 0);
+    EXPECT_FALSE(std::filesystem::exists(dir / "backup.rpd"));
+    ResetJobState();
+  }
 }
 
 }  // namespace

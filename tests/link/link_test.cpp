@@ -15,7 +15,9 @@
 #include "engine/frames.h"
 #include "engine/platform/devices.h"
 #include "engine/platform/errors.h"
+#include "engine/platform/files.h"
 #include "engine/platform/serial.h"
+#include "engine/platform/windows_names.h"
 #include "engine/serial_link.h"
 #include "pty_pair.h"
 #include "tests/support/support.h"
@@ -73,6 +75,9 @@ TEST(DevicePathForPortName, MapsOperatorNamesToDevices) {
       {"/dev/pts/7", "/dev/pts/7"}, {"./bridge", "./bridge"},     {"", "/dev/"},
       {"COM99999999999999999999", "/dev/COM99999999999999999999"},
       {"com1", "/dev/ttyS0"},       {"Com12", "/dev/ttyS11"},     {"comx", "/dev/comx"},
+      // The colon of the old device syntax after a COM name only.
+      {"COM7:", "/dev/ttyS6"},      {"com12:", "/dev/ttyS11"},    {"COM:", "/dev/COM:"},
+      {"COM7::", "/dev/COM7::"},    {"COMx:", "/dev/COMx:"},      {"ttyUSB0:", "/dev/ttyUSB0:"},
   };
   for (const auto& [name, path] : cases) EXPECT_EQ(platform::DevicePathForPortName(name), path) << name;
 }
@@ -101,6 +106,65 @@ TEST(PortOpenFailureReason, AComNameThatDoesNotOpenSaysWhichDeviceItIsAndWhereAd
   const std::string path = PortOpenFailureReason("/dev/ttyS199");
   EXPECT_EQ(path.find("tovraktool-cli ports"), std::string::npos) << path;
   EXPECT_TRUE(com.starts_with(path)) << path;  // the system's own reason stays first
+}
+
+// ---- File names as Windows reads them ---------------------------------------------------
+
+// The names that stand for a device in every folder of a Windows machine, with the
+// device they name; every other name is a file's.
+TEST(WindowsNames, NamesOfDevicesInEveryFolder) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"NUL", "NUL"},           {"nul", "NUL"},             {"CON.txt", "CON"},
+      {"COM1.rpd", "COM1"},     {"com9", "COM9"},           {"LPT1.tar.gz", "LPT1"},
+      {"Aux", "AUX"},           {"prn.", "PRN"},            {"CON .txt", "CON"},
+      {"NUL. ", "NUL"},         {"C:\\backups\\COM1.rpd", "COM1"},
+      {"backups/nul.rpd", "NUL"}, {"C:con", "CON"},
+      // Files' names.
+      {"COM0.rpd", ""},         {"COM10", ""},              {"LPT", ""},
+      {"console.txt", ""},      {"NULL", ""},               {"xNUL", ""},
+      {"NUL\\backup.rpd", ""}, {"nul/backup.rpd", ""},     {".nul", ""},
+      {"", ""},                 {"CONx.txt", ""},           {"COM1x.rpd", ""},
+  };
+  for (const auto& [name, device] : cases) EXPECT_EQ(platform::WindowsDeviceName(name), device) << name;
+}
+
+// The dots and blanks at the end of a name's last part go; the rest stays as given.
+TEST(WindowsNames, TheNameAsWindowsStoresIt) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"backup.rpd.", "backup.rpd"},   {"backup.rpd ", "backup.rpd"},
+      {"backup.rpd. . ", "backup.rpd"}, {"dir. \\backup.rpd", "dir. \\backup.rpd"},
+      {"C:\\x\\b .rpd", "C:\\x\\b .rpd"}, {"..", ".."}, {"dir/..", "dir/.."},
+      {" ", " "},                      {"C:", "C:"},               {"", ""},
+  };
+  for (const auto& [name, stored] : cases) EXPECT_EQ(platform::WindowsStoredPath(name), stored) << name;
+}
+
+// On POSIX every name is a file's, and stored as given.
+TEST(WindowsNames, ThisSystemKeepsEveryName) {
+  for (const char* name : {"NUL", "COM1.rpd", "backup.rpd."}) {
+    EXPECT_EQ(platform::DeviceNameOf(name), "") << name;
+    EXPECT_EQ(platform::StoredPath(name), name) << name;
+  }
+}
+
+// The adapters offered for a bridge: devices on USB, never a Bluetooth port (whose driver
+// may give it ids) nor a port without USB behind it.
+TEST(UsbSerialAdapters, OffersTheUsbDevicesOnly) {
+  const auto device = [](const char* path, const char* vendor, bool bluetooth) {
+    platform::SerialDeviceInfo info;
+    info.path = path;
+    info.vendor_id = vendor;
+    info.product_id = *vendor ? "0268" : "";
+    info.bluetooth = bluetooth;
+    return info;
+  };
+  const platform::SerialDeviceInfo usb = device("COM3", "1a86", false);
+  const platform::SerialDeviceInfo bluetooth = device("COM40", "005d", true);
+  const platform::SerialDeviceInfo built_in = device("COM1", "", false);
+  const std::vector<platform::SerialDeviceInfo> offered =
+      platform::UsbSerialAdapters({built_in, bluetooth, usb});
+  ASSERT_EQ(offered.size(), 1u);
+  EXPECT_EQ(offered[0].path, "COM3");
 }
 
 // ---- Opening -------------------------------------------------------------------------

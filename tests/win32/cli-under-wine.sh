@@ -8,7 +8,8 @@
 # that does not exist (the reason line lists the ports present, among them the adapters
 # that FAKE_PORT_EXE puts into the device registry, one with a name no code page holds,
 # and says what helps; `ports` shows that name whole and escapes the control characters
-# of another's), a bridge that
+# of another's; a Bluetooth port is marked, and neither `ports --probe` nor
+# `--port auto` opens it), a bridge that
 # hangs up, and Ctrl-C during the page loop (before it, the silent installer SETUP_EXE
 # refuses to install while the command line runs); then
 # names as Windows users give them: flash (on one port and on two at once), verify, read
@@ -53,12 +54,17 @@ readonly DESCRIBED_COM=COM13 DESCRIBED_NAME="USB-SERIAL CH340"
 readonly NATIVE_COM=COM14 NATIVE_NAME="Serielles USB-Gerät ü 中文 😀"
 # A name with control characters (a tab, the C1 control NEL), which `ports` escapes.
 readonly CONTROL_COM=COM15 CONTROL_NAME=$'Adapter\tmit\xc2\x85NEL'
+# A Bluetooth port (under BTHENUM), linked to a simulated bridge: a search that opened it
+# would find that bridge there.
+readonly BLUETOOTH_COM=COM16 BLUETOOTH_NAME="Standard Serial over Bluetooth link"
 cleanup() {
   stop_sim
   stop_second
   wine "$fake_port" remove "$DESCRIBED_COM" >/dev/null 2>&1 </dev/null
   wine "$fake_port" remove "$NATIVE_COM" >/dev/null 2>&1 </dev/null
   wine "$fake_port" remove "$CONTROL_COM" >/dev/null 2>&1 </dev/null
+  wine "$fake_port" remove "$BLUETOOTH_COM" >/dev/null 2>&1 </dev/null
+  rm -f "$WINEPREFIX/dosdevices/${BLUETOOTH_COM,,}"
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -116,6 +122,21 @@ run_cli verify verify --port "$COM" "$win_image"
 grep -q "all pages match" "$work/verify.out"; check "verify" 0 "$status" $?
 run_cli read read --port "$COM" "$win_out"
 cmp -s "$work/backup.rpd" "$work/main.flash"; check "read: the backup equals the flash" 0 "$status" $?
+# Outputs named like devices are refused by that name before the bridge hears a thing;
+# a name ending in a dot is told, and written, as Windows stores it.
+for device_name in NUL CON.txt com1.rpd; do
+  run_cli "read-$device_name" read --port "$COM" "$device_name"
+  grep -qiF "Output is named like a device, not a file: $device_name is " "$work/read-$device_name.out" &&
+    ! grep -q "Cannot open serial port" "$work/read-$device_name.out"
+  check "read into $device_name: refused as a device name" 2 "$status" $?
+done
+run_cli trace-device verify --port "$COM" --trace "LPT1.txt" "$win_image"
+grep -qF "the trace file LPT1.txt is named like a device, not a file: it is LPT1" "$work/trace-device.out"
+check "--trace LPT1.txt: refused as a device name" 2 "$status" $?
+run_cli read-dot read --port "$COM" "$(winepath -w "$work" 2>/dev/null)\\dotted.rpd."
+grep -qF 'saved to ' "$work/read-dot.out" && grep -qF 'saved in ' "$work/read-dot.out" &&
+  ! grep -qF "dotted.rpd." "$work/read-dot.out" && cmp -s "$work/dotted.rpd" "$work/main.flash"
+check "read into a name ending in a dot: told and written as Windows stores it" 0 "$status" $?
 
 start_sim corrupt --corrupt 0:40
 run_cli corrupt flash --port "$COM" "$win_image"
@@ -132,15 +153,37 @@ grep -qF "\"$NATIVE_NAME ($NATIVE_COM)\"" "$work/ports.out"
 check "ports: a name outside every code page, whole" 0 "$status" $?
 grep -qF '"Adapter\x09mit\xC2\x85NEL (COM15)"' "$work/ports.out"
 check "ports: the control characters of a name escaped" 0 "$status" $?
+
+# A Bluetooth port: marked in the list, and neither `ports --probe` nor `--port auto`
+# opens it (the bridge behind it would answer, and would have heard a break and "AT").
+start_sim bluetooth
+ln -sfn "$(readlink "$link")" "$WINEPREFIX/dosdevices/${BLUETOOTH_COM,,}"
+rm -f "$link"  # behind the Bluetooth port alone
+wine "$fake_port" add-bluetooth "$BLUETOOTH_COM" "$BLUETOOTH_NAME" >/dev/null 2>&1 </dev/null
+run_cli ports-bluetooth ports
+grep -q "^$BLUETOOTH_COM  bluetooth  .*\"$BLUETOOTH_NAME ($BLUETOOTH_COM)\"" "$work/ports-bluetooth.out" &&
+  ! grep -q "^$BLUETOOTH_COM .*\[offered\]" "$work/ports-bluetooth.out"
+check "ports: a Bluetooth port marked as such and not offered" 0 "$status" $?
+run_cli ports-bluetooth-probe ports --probe
+grep -q "^$BLUETOOTH_COM  bluetooth  .*not probed (a Bluetooth port" "$work/ports-bluetooth-probe.out" &&
+  ! grep -q "AT" "$work/bluetooth.transcript"
+check "ports --probe leaves a Bluetooth port alone" 3 "$status" $?
+run_cli auto-bluetooth verify --port auto "$win_image"
+grep -qF "$BLUETOOTH_COM  not probed: a Bluetooth port" "$work/auto-bluetooth.out" &&
+  ! grep -q "AT" "$work/bluetooth.transcript"
+check "--port auto never opens a Bluetooth port" 3 "$status" $?
+wine "$fake_port" remove "$BLUETOOTH_COM" >/dev/null 2>&1 </dev/null
+rm -f "$WINEPREFIX/dosdevices/${BLUETOOTH_COM,,}"
 run_cli missing flash --port "$MISSING_COM" "$win_image"
-reason="$(grep -F "cannot open \\\\.\\$MISSING_COM: " "$work/missing.out")"
+reason="$(grep -F "cannot open $MISSING_COM: " "$work/missing.out")"
 grep -q "Cannot open serial port : $MISSING_COM" "$work/missing.out" &&
+  grep -qE "cannot open $MISSING_COM: [^(]+ \([0-9]+\) \(" <<<"$reason" &&
   grep -qF "ports present now: " <<<"$reason" &&
   grep -qF "$DESCRIBED_COM ($DESCRIBED_NAME)" <<<"$reason" &&
   grep -qF "$NATIVE_COM ($NATIVE_NAME)" <<<"$reason" &&
   grep -qF "driver (CH340, CP210x or FTDI)" <<<"$reason" && grep -qF "Device Manager" <<<"$reason" &&
   grep -qF "cable must carry data" <<<"$reason"
-check "a COM port that does not exist: the system's reason, the ports present, what helps" 3 "$status" $?
+check "a COM port that does not exist: the port as given, the system's reason and its number, the ports present, what helps" 3 "$status" $?
 
 # Five pages after the nine page reads that check the erase.
 start_sim hangup --hangup-after 14

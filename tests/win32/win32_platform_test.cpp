@@ -58,13 +58,50 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(NameCase{"COM1", "\\\\.\\COM1"}, NameCase{"COM10", "\\\\.\\COM10"},
                     NameCase{"COM19", "\\\\.\\COM19"}, NameCase{"com3", "\\\\.\\com3"},
                     NameCase{"\\\\.\\COM7", "\\\\.\\COM7"}, NameCase{"COM?", "\\\\.\\COM?"},
-                    NameCase{"", "\\\\.\\"}),
+                    NameCase{"", "\\\\.\\"}, NameCase{"COM7:", "\\\\.\\COM7"},
+                    NameCase{"com12:", "\\\\.\\com12"}, NameCase{"COMx:", "\\\\.\\COMx:"}),
     [](const testing::TestParamInfo<NameCase>& info) { return "Case" + std::to_string(info.index); });
 
 TEST(Win32Port, AMissingPortIsNoSuchDevice) {
   int error = 0;
   EXPECT_EQ(OpenBridgePort("COM199", &error), INVALID_HANDLE_VALUE);
   EXPECT_EQ(platform::ClassifyOpenError(error), platform::OpenFailure::Missing) << error;
+}
+
+// An open runs on a helper thread that the caller waits for, with the open's own
+// failure as it comes; a give-up ends with the code a run reads as a stop.
+TEST(Win32Port, AnOpenOnItsHelperThreadEndsWithItsOwnFailure) {
+  int error = 0;
+  EXPECT_EQ(platform::OpenExclusive("\\\\.\\COM199", &error, [] { return false; }), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(platform::ClassifyOpenError(error), platform::OpenFailure::Missing) << error;
+  EXPECT_EQ(platform::OPEN_ABANDONED, int(ERROR_CANCELLED));
+}
+
+// The reason names the port as it was given, never in the device namespace, with the
+// system's text and its number.
+TEST(Win32Port, TheReasonNamesThePortAsGivenWithTheSystemsTextAndNumber) {
+  for (const char* given : {"COM199", "COM199:"}) {
+    const std::string reason = PortOpenFailureReason(given);
+    EXPECT_EQ(reason.rfind("cannot open COM199: ", 0), 0u) << reason;
+    EXPECT_EQ(reason.find("\\\\.\\"), std::string::npos) << reason;
+  }
+}
+
+// FormatMessageW's own text, whole with its full stop, and the number after it; no line
+// end inside a front end's line.
+TEST(Win32Errors, TheSystemsTextIsFollowedByItsNumber) {
+  for (const DWORD code : {DWORD(ERROR_FILE_NOT_FOUND), DWORD(ERROR_ACCESS_DENIED), DWORD(ERROR_CANCELLED)}) {
+    wchar_t text[512] = {};
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                        code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text, 512, nullptr);
+    ASSERT_GT(length, 0u) << code;
+    std::wstring wanted(text, length);
+    while (!wanted.empty() && (wanted.back() == L'\n' || wanted.back() == L'\r' || wanted.back() == L' '))
+      wanted.pop_back();
+    EXPECT_EQ(platform::ErrorText(int(code)), Utf8(wanted) + " (" + std::to_string(code) + ")");
+  }
+  // A code the system has no text for keeps its number.
+  EXPECT_EQ(platform::ErrorText(0x2000FFFF), "error 536936447");
 }
 
 // ---- The help's words ------------------------------------------------------------------
@@ -190,6 +227,20 @@ TEST_F(Win32Files, ARegularFileOpensAndReadsEveryByte) {
   got.resize(std::fread(got.data(), 1, got.size(), file));
   std::fclose(file);
   EXPECT_EQ(got, bytes);
+}
+
+// A name that stands for a device is no file in any folder, and is never opened as one;
+// a name's end is what the system stores.
+TEST_F(Win32Files, ADevicesNameIsNoFileInAnyFolder) {
+  for (const std::string name : {"NUL", "con.txt", "COM1.rpd", "LPT9"}) {
+    const std::string path = platform::Utf8Of(m_dir / name);
+    EXPECT_EQ(platform::KindOfPath(path), platform::PathKind::Other) << name;
+    EXPECT_EQ(platform::OpenRegularFileForWriting(path), nullptr) << name;
+    EXPECT_FALSE(platform::DeviceNameOf(path).empty()) << name;
+  }
+  EXPECT_EQ(platform::DeviceNameOf("C:\\backups\\com1.rpd"), "COM1");
+  EXPECT_EQ(platform::DeviceNameOf("COM10.rpd"), "");
+  EXPECT_EQ(platform::StoredPath("C:\\backups\\backup.rpd. "), "C:\\backups\\backup.rpd");
 }
 
 TEST_F(Win32Files, AnythingButARegularFileIsRefused) {

@@ -3,7 +3,8 @@
 #
 # The Windows window under Wine on an X server of its own: started in an empty
 # folder, centred on the screen, with a CH340 adapter on COM3 in the device registry
-# (fake_port): the port list offers COM1 to COM19 with COM3 described in its place; a
+# (fake_port) and a Bluetooth port on COM17: the port list offers COM1 to COM19 with COM3
+# described in its place and COM17 marked as a Bluetooth port; a
 # COM port that does not exist typed into the port box, BROWSE cancelled ("file
 # error"), a text file's path typed into the image box and BEGIN's question about it
 # answered No with Return (nothing sent to the bridge), IMAGE's path typed into the
@@ -42,6 +43,8 @@ readonly SESSION_NAME=window-under-xvfb.sh
 # shellcheck source=window-session.sh
 . "$here/window-session.sh"
 wine "$fake_port" add COM3 "USB-SERIAL CH340" >/dev/null 2>&1 || fail "fake_port could not add COM3"
+wine "$fake_port" add-bluetooth COM17 "Standard Serial over Bluetooth link" >/dev/null 2>&1 ||
+  fail "fake_port could not add COM17"
 
 # An empty current folder (the settings file is written there) and a neutral name for
 # the image, which the picture shows.
@@ -61,8 +64,10 @@ while IFS= read -r entry; do
   n=$((n + 1))
   case "$entry" in "COM$n" | "COM$n  -  "*) ;; *) fail "entry $n of the port list is '$entry'" ;; esac
 done <<<"$ports"
-[ "$n" = 19 ] && [ "$(sed -n 3p <<<"$ports")" = "COM3  -  USB-SERIAL CH340" ] ||
+[ "$n" = 19 ] && [ "$(sed -n 3p <<<"$ports")" = "COM3  -  USB-SERIAL CH340" ] &&
+  [ "$(sed -n 17p <<<"$ports")" = "COM17  -  Standard Serial over Bluetooth link (Bluetooth port)" ] ||
   fail "the port list reads: $(echo "$ports" | tr '\n' '|')"
+wine "$fake_port" remove COM17 >/dev/null 2>&1
 eval "$(xdotool getwindowgeometry --shell "$window")"  # X, Y, WIDTH, HEIGHT of the client
 # Centred on the screen when first shown: the client's centre within the frame's
 # margin of the screen's centre (the frame is not part of the client).

@@ -72,7 +72,9 @@ std::string ImageQuestion(const std::string& image_path) {
   return question + TXT_WRITE_ANYWAY;
 }
 
-std::string DescribeDevice(const SerialDeviceInfo& device) {
+namespace {
+
+std::string DescribeWhatTheSystemTells(const SerialDeviceInfo& device) {
   // Where the system has a name of its own for the device, the operator knows it from
   // there (Device Manager on Windows).
   if (!device.display_name.empty()) {
@@ -92,6 +94,16 @@ std::string DescribeDevice(const SerialDeviceInfo& device) {
   if (!device.serial_number.empty())
     text += (text.empty() ? "serial " : ", serial ") + device.serial_number;
   return text;
+}
+
+}  // namespace
+
+std::string DescribeDevice(const SerialDeviceInfo& device) {
+  const std::string text = DescribeWhatTheSystemTells(device);
+  // Said in our words whatever the system's language names it: no bridge, and an open
+  // of it may block while the radio looks for its peer.
+  if (!device.bluetooth) return text;
+  return text.empty() ? std::string(TXT_BLUETOOTH_PORT) : text + " (" + TXT_BLUETOOTH_PORT + ")";
 }
 
 namespace {

@@ -184,6 +184,9 @@ struct PortEntry {
 // What the system tells of a device, for the list: its name in the system's device
 // manager where it has one ("USB-SERIAL CH340"), else maker and product; then the serial
 // number where known ("FTDI FT232R USB UART, serial A50285BI"); "" when it tells nothing.
+// A Bluetooth port is marked as such after it ("Standard Serial over Bluetooth link
+// (Bluetooth port)"; "Bluetooth port" alone where the system tells nothing else).
+inline constexpr char TXT_BLUETOOTH_PORT[] = "Bluetooth port";
 std::string DescribeDevice(const SerialDeviceInfo& device);
 
 // What a COMn name stands for on this system (platform::ComNameDevice): the device it

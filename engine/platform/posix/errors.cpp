@@ -19,6 +19,8 @@ constexpr char COM_NAME_IS_NOT_ADAPTER[] =
 
 }  // namespace
 
+const int OPEN_ABANDONED = ECANCELED;
+
 OpenFailure ClassifyOpenError(int error_number) {
   switch (error_number) {
     case EBUSY:

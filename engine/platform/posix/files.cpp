@@ -119,6 +119,10 @@ bool IdentityOf(std::FILE* stream, FileIdentity& identity) {
   return true;
 }
 
+std::string DeviceNameOf(const std::string&) { return {}; }
+
+std::string StoredPath(const std::string& path) { return path; }
+
 PathKind KindOfPath(const std::string& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) return PathKind::Missing;

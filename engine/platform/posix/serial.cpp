@@ -127,9 +127,24 @@ bool TakeWaiting(HANDLE port, std::uint8_t* buffer, std::size_t n, std::size_t& 
   return true;
 }
 
+// "COM7:" -> "COM7": the colon of the old device syntax after a COM name; any other name
+// as given.
+std::string WithoutDeviceColon(const std::string& port_name) {
+  const std::size_t prefix = sizeof(COM_PREFIX) - 1;
+  if (port_name.size() < prefix + 2 || port_name.back() != ':') return port_name;
+  const std::string name = port_name.substr(0, port_name.size() - 1);
+  const bool com = std::equal(COM_PREFIX, COM_PREFIX + prefix, name.begin(), [](char wanted, char typed) {
+    return typed == wanted || typed == wanted - 'A' + 'a';
+  });
+  const bool digits = std::all_of(name.begin() + prefix, name.end(),
+                                  [](char c) { return c >= '0' && c <= '9'; });
+  return com && digits ? name : port_name;
+}
+
 }  // namespace
 
-std::string DevicePathForPortName(const std::string& port_name) {
+std::string DevicePathForPortName(const std::string& given) {
+  const std::string port_name = WithoutDeviceColon(given);
   const std::size_t prefix = sizeof(COM_PREFIX) - 1;
   // COM in either case: the names come from a box where "com1" is typed as often.
   auto same_letter = [](char typed, char wanted) {
@@ -149,7 +164,12 @@ std::string DevicePathForPortName(const std::string& port_name) {
   return DEV_DIR + port_name;
 }
 
-HANDLE OpenExclusive(const std::string& device_path, int* error_number) {
+std::string PortNameInMessages(const std::string& port_name) {
+  return DevicePathForPortName(port_name);
+}
+
+// The open below never blocks: there is no wait to give up.
+HANDLE OpenExclusive(const std::string& device_path, int* error_number, const OpenAbandon&) {
   auto fail = [error_number](int code) {
     if (error_number) *error_number = code;
     return INVALID_HANDLE_VALUE;

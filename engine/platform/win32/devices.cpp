@@ -28,6 +28,8 @@ constexpr wchar_t SERIAL_COMM_KEY[] = L"HARDWARE\\DEVICEMAP\\SERIALCOMM";
 constexpr wchar_t PORT_NAME_VALUE[] = L"PortName";
 constexpr char USB_ENUMERATOR[] = "USB";
 constexpr char FTDI_ENUMERATOR[] = "FTDIBUS";  // FTDI's driver enumerates its own bus
+// The Bluetooth stack's serial ports (the "Standard Serial over Bluetooth link" ones).
+constexpr char BLUETOOTH_ENUMERATOR[] = "BTHENUM";
 constexpr char COM_PREFIX[] = "COM";
 // The longest name of a registry value, in characters with its end.
 constexpr DWORD VALUE_NAME_CHARS = 16384;
@@ -160,6 +162,14 @@ bool IsUsb(const PortDevice& device) {
          SameIgnoringCase(device.enumerator, FTDI_ENUMERATOR);
 }
 
+// The enumerator as SetupAPI names it, or where a driver leaves that property out, the
+// first part of the instance id ("BTHENUM\{00001101-...}\..."), which is the same name.
+bool EnumeratedBy(const PortDevice& device, const char* enumerator) {
+  if (!device.enumerator.empty()) return SameIgnoringCase(device.enumerator, enumerator);
+  const std::size_t slash = device.instance_id.find('\\');
+  return slash != std::string::npos && SameIgnoringCase(device.instance_id.substr(0, slash), enumerator);
+}
+
 // COM2 before COM10: by number when both are COM names, else by text.
 bool PortNameLess(const std::string& a, const std::string& b) {
   const bool a_com = a.rfind(COM_PREFIX, 0) == 0, b_com = b.rfind(COM_PREFIX, 0) == 0;
@@ -205,6 +215,7 @@ std::vector<SerialDeviceInfo> ListSerialDevices() {
       info.product = device.friendly_name;
       info.display_name = WithoutComSuffix(device.friendly_name, name);
       if (IsUsb(device)) info.serial_number = SerialFromInstance(device.instance_id);
+      info.bluetooth = EnumeratedBy(device, BLUETOOTH_ENUMERATOR);
     }
     devices.push_back(std::move(info));
   }

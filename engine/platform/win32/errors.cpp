@@ -10,6 +10,8 @@
 
 namespace platform {
 
+const int OPEN_ABANDONED = int(ERROR_CANCELLED);
+
 OpenFailure ClassifyOpenError(int error_number) {
   switch (DWORD(error_number)) {
     // A serial port has no owner or group to ask for: a port that another program
@@ -43,13 +45,12 @@ std::string ErrorText(int error_number) {
   std::string message =
       length > 0 && text ? win32::Utf8(std::wstring_view(text, length)) : std::string();
   if (text) LocalFree(text);
-  // The system ends its texts with a full stop and CR LF; the front ends put the text
-  // inside a line of their own.
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                              message.back() == ' ' || message.back() == '.'))
+  // The system ends its texts with CR LF, which the front ends' lines do not want; the
+  // number after the text, as Windows tools show it, is what a search finds.
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
     message.pop_back();
-  if (message.empty()) message = "error " + std::to_string(error_number);
-  return message;
+  const std::string number = std::to_string(DWORD(error_number));
+  return message.empty() ? "error " + number : message + " (" + number + ")";
 }
 
 std::string NoPermissionHint() {

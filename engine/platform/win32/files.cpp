@@ -10,6 +10,7 @@
 
 #include "engine/platform/files.h"
 #include "engine/platform/win32/wide_text.h"
+#include "engine/platform/windows_names.h"
 
 namespace platform {
 
@@ -47,7 +48,13 @@ std::FILE* OpenRegularFileForReading(const std::string& path) {
   return stream;
 }
 
+std::string DeviceNameOf(const std::string& path) { return WindowsDeviceName(path); }
+
+std::string StoredPath(const std::string& path) { return WindowsStoredPath(path); }
+
 PathKind KindOfPath(const std::string& path) {
+  // A device's name opens the device in any folder; what a folder shows there is no file.
+  if (!WindowsDeviceName(path).empty()) return PathKind::Other;
   const DWORD attributes = GetFileAttributesW(win32::FilePath(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::Missing;
   constexpr DWORD NOT_A_FILE =

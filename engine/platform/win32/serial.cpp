@@ -10,10 +10,15 @@
 #include <mmsystem.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "engine/constants.h"
+#include "engine/platform/errors.h"
 #include "engine/platform/serial.h"
 #include "engine/platform/timing.h"
 #include "engine/platform/win32/ftdi_latency.h"
@@ -25,6 +30,7 @@ namespace platform {
 namespace {
 
 constexpr char DEVICE_PREFIX[] = "\\\\.\\";  // \\.\ : the device namespace
+constexpr char COM_PREFIX[] = "COM";
 
 // Sleep(1) lasts a whole scheduler tick (about 15.6 ms) unless the timer resolution
 // is raised; the watch of a reply's pause looks again after whole milliseconds, and
@@ -44,6 +50,21 @@ constexpr char UNKNOWN_PORT[] = "the port";
 std::string ComName(const std::string& device_path) {
   if (device_path.rfind(DEVICE_PREFIX, 0) == 0) return device_path.substr(sizeof DEVICE_PREFIX - 1);
   return device_path;
+}
+
+// "COM7:" -> "COM7": the colon of the old device syntax after a COM name (as MODE and
+// old programs write it), which CreateFileW would take for part of the name; any other
+// name as given.
+std::string WithoutDeviceColon(const std::string& port_name) {
+  constexpr std::size_t prefix = sizeof COM_PREFIX - 1;
+  if (port_name.size() < prefix + 2 || port_name.back() != ':') return port_name;
+  const std::string name = port_name.substr(0, port_name.size() - 1);
+  const bool com = std::equal(COM_PREFIX, COM_PREFIX + prefix, name.begin(), [](char wanted, char typed) {
+    return typed == wanted || typed == wanted - 'A' + 'a';
+  });
+  const bool digits = std::all_of(name.begin() + prefix, name.end(),
+                                  [](char c) { return c >= '0' && c <= '9'; });
+  return com && digits ? name : port_name;
 }
 
 // The whole milliseconds the bytes still missing need on the line, at least one.
@@ -101,16 +122,82 @@ SavedSettings& Saved() {
   return saved;
 }
 
+// An open on its helper thread, shared by that thread and the caller waiting for it:
+// whichever comes second of the open's end and the caller's giving up decides who
+// closes the handle.
+struct PendingOpen {
+  std::mutex mutex;
+  std::condition_variable done_changed;
+  bool done = false;
+  bool abandoned = false;
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  DWORD error = ERROR_SUCCESS;
+};
+
+// Share mode 0: nobody else can open the port while a run holds it, and a port that
+// another program holds is refused (ERROR_ACCESS_DENIED).
+HANDLE CreatePortHandle(const std::wstring& path, DWORD& error) {
+  const HANDLE port =
+      CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  error = port == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+  return port;
+}
+
+// CreateFileW of a Bluetooth port (or of a driver that hangs) can block for many seconds,
+// and nothing makes that call itself return early: it runs on a thread of its own, which
+// the caller stops waiting for when `abandon` says so; a handle that comes after that is
+// closed at once.
+HANDLE CreatePortHandleUnless(const std::wstring& path, const OpenAbandon& abandon, DWORD& error) {
+  if (!abandon) return CreatePortHandle(path, error);
+  const auto pending = std::make_shared<PendingOpen>();
+  try {
+    std::thread([pending, path] {
+      DWORD code = ERROR_SUCCESS;
+      const HANDLE port = CreatePortHandle(path, code);
+      std::lock_guard<std::mutex> lock(pending->mutex);
+      if (pending->abandoned) {
+        if (port != INVALID_HANDLE_VALUE) CloseHandle(port);
+        return;
+      }
+      pending->handle = port;
+      pending->error = code;
+      pending->done = true;
+      pending->done_changed.notify_all();
+    }).detach();
+  } catch (...) {
+    // No thread to be had: the open waits here, unstoppable as it always was.
+    return CreatePortHandle(path, error);
+  }
+  std::unique_lock<std::mutex> lock(pending->mutex);
+  while (!pending->done) {
+    pending->done_changed.wait_for(lock, std::chrono::milliseconds(OPEN_LOOK_MS));
+    if (pending->done) break;
+    lock.unlock();
+    const bool give_up = abandon();
+    lock.lock();
+    if (give_up && !pending->done) {
+      pending->abandoned = true;
+      error = DWORD(OPEN_ABANDONED);
+      return INVALID_HANDLE_VALUE;
+    }
+  }
+  error = pending->error;
+  return pending->handle;
+}
+
 }  // namespace
 
 std::string DevicePathForPortName(const std::string& port_name) {
   // COM1 to COM9 also open without the prefix, COM10 and above only with it; a name
   // already in the device namespace is taken as given.
   if (port_name.rfind(DEVICE_PREFIX, 0) == 0) return port_name;
-  return DEVICE_PREFIX + port_name;
+  return DEVICE_PREFIX + WithoutDeviceColon(port_name);
 }
 
-HANDLE OpenExclusive(const std::string& device_path, int* error_number) {
+std::string PortNameInMessages(const std::string& port_name) { return WithoutDeviceColon(port_name); }
+
+HANDLE OpenExclusive(const std::string& device_path, int* error_number,
+                     const OpenAbandon& abandon) {
   auto fail = [error_number](DWORD code) {
     if (error_number) *error_number = int(code);
     SetLastError(code);
@@ -118,11 +205,9 @@ HANDLE OpenExclusive(const std::string& device_path, int* error_number) {
   };
   if (device_path.empty() || device_path.find('\0') != std::string::npos)
     return fail(ERROR_INVALID_NAME);
-  // Share mode 0: nobody else can open the port while a run holds it, and a port that
-  // another program holds is refused (ERROR_ACCESS_DENIED).
-  const HANDLE port = CreateFileW(win32::Utf16(device_path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                                  0, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (port == INVALID_HANDLE_VALUE) return fail(GetLastError());
+  DWORD error = ERROR_SUCCESS;
+  const HANDLE port = CreatePortHandleUnless(win32::Utf16(device_path), abandon, error);
+  if (port == INVALID_HANDLE_VALUE) return fail(error);
   // A file or a pipe named as the port is no serial device.
   if (GetFileType(port) != FILE_TYPE_CHAR) {
     CloseHandle(port);
