@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QTimer>
+#include <QPalette>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -122,6 +123,7 @@ TEST_F(WindowJob, APageReadBackWrongEndsWithTheVerdictAndHowToGoOn) {
 // and keeps its place and says so after a job that failed or was stopped. The erase wait
 // passes on a virtual clock that waits in its sixth step until the window has drawn the
 // countdown; the pages are watched where the bridge takes them at the line's real pace.
+// A failure shows in the bar's colour too, as does the abort question while it is open.
 TEST_F(WindowJob, TheProgressBarMovesDuringTheJobAndShowsHowItEnded) {
   struct Case {
     const char* what;
@@ -129,7 +131,7 @@ TEST_F(WindowJob, TheProgressBarMovesDuringTheJobAndShowsHowItEnded) {
     bool port_opens;
     int image_pages;
     bool watch_pages;  // the pages go at the line's pace: the bar is seen between them
-    bool stop;         // stopped once the bar has moved in the page loop
+    bool stop;         // EXIT and Yes once the bar has moved in the page loop
     const char* text;  // at the end
     bool full;         // at the end
   };
@@ -166,13 +168,29 @@ TEST_F(WindowJob, TheProgressBarMovesDuringTheJobAndShowsHowItEnded) {
 
     CTovraktoolDlg& dlg = Open();
     QProgressBar& bar = *dlg.m_barProgress;
-    bool pages_moved = false;
+    bool pages_moved = false, stopping = false;
     QObject::connect(&bar, &QProgressBar::valueChanged, &bar, [&](int value) {
       if (bar.maximum() == ERASE_WAIT_SECONDS && value > 0) erase_drawn.store(true);
       if (bar.maximum() != c.image_pages || value <= 0 || value >= c.image_pages) return;
       pages_moved = true;
-      if (c.stop) g_bAbortRequested.store(1);  // as a Yes to the abort question does
+      EXPECT_EQ(bar.text(), QString::number(value * 100 / c.image_pages) + "%");
+      if (!c.stop || stopping) return;
+      stopping = true;
+      QTimer::singleShot(0, &dlg, [&] { QTest::mouseClick(dlg.m_btnExit, Qt::LeftButton); });
     });
+    // The question, while it is open: the bar in another colour; then Yes.
+    bool asked = false;
+    QColor highlight_asked;
+    QTimer question_watch;
+    QObject::connect(&question_watch, &QTimer::timeout, &question_watch, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box || asked) return;
+      asked = true;
+      highlight_asked = bar.palette().color(QPalette::Highlight);
+      box->button(QMessageBox::Yes)->click();
+    });
+    question_watch.start(20);
+    const QColor highlight = QApplication::palette(&bar).color(QPalette::Highlight);
     StartJob(dlg, port, image.string());
     ASSERT_TRUE(QTest::qWaitFor([&] { return bar.text() == c.text; }, 60000))
         << bar.text().toStdString() << "\n" << dlg.m_richLog->toPlainText().toStdString();
@@ -182,6 +200,11 @@ TEST_F(WindowJob, TheProgressBarMovesDuringTheJobAndShowsHowItEnded) {
       EXPECT_TRUE(pages_moved);
     }
     EXPECT_EQ(bar.value() == bar.maximum(), c.full) << bar.value() << " of " << bar.maximum();
+    EXPECT_EQ(bar.palette().color(QPalette::Highlight) == highlight, c.text == std::string("done"));
+    EXPECT_EQ(asked, c.stop);
+    if (c.stop) {
+      EXPECT_NE(highlight_asked, highlight);
+    }
     m_dlg.reset();
     InstallClock(nullptr);
   }

@@ -645,10 +645,11 @@ void CTovraktoolDlg::ShowJobEnd(RunKind kind, unsigned job_result) {
 
 void CTovraktoolDlg::DrawBar() {
   const dlg::BarView bar = m_asking ? dlg::BarWhileAsking(m_bar) : m_bar;
+  // The text first: whoever follows the value reads the text that goes with it. The
+  // format's fields ("%p", "%v", "%m") begin with '%' and a letter: "37%" is no field.
+  m_barProgress->setFormat(QString::fromStdString(dlg::BarText(bar)));
   m_barProgress->setRange(0, bar.maximum);
   m_barProgress->setValue(bar.value);
-  // The bar's format reads '%' as the start of a field.
-  m_barProgress->setFormat(QString::fromStdString(dlg::BarText(bar)).replace("%", "%%"));
   // A failure and a stop also show in the bar's colour, where the style draws the bar
   // in the palette's highlight.
   QPalette palette = QApplication::palette(m_barProgress);

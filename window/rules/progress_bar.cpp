@@ -55,10 +55,7 @@ std::string BarText(const BarView& bar) {
   switch (bar.state) {
     case BarState::Idle: return {};
     case BarState::Normal:
-    case BarState::Paused: {
-      const int maximum = std::max(bar.maximum, 1);
-      return std::to_string(std::clamp(bar.value, 0, maximum) * PERCENT / maximum) + "%";
-    }
+    case BarState::Paused: return std::to_string(bar.value * PERCENT / bar.maximum) + "%";
     case BarState::Done: return TXT_BAR_DONE;
     case BarState::Stopped: return TXT_BAR_STOPPED;
     case BarState::Failed: return TXT_BAR_FAILED;
