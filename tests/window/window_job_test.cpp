@@ -210,6 +210,24 @@ TEST_F(WindowJob, TheProgressBarMovesDuringTheJobAndShowsHowItEnded) {
   }
 }
 
+// BEGIN after a job that failed before the erase empties the bar at once: what it shows
+// belongs to the job now starting.
+TEST_F(WindowJob, BeginEmptiesTheBarOfTheJobBefore) {
+  std::vector<std::uint8_t> bytes(6 * 256, 0x5a);
+  const std::filesystem::path image = m_dir.Path() / "image.rpd";
+  tovrak_test::WriteFileBytes(image, tovrak_test::ShapedLikeRawImage(bytes));
+  CTovraktoolDlg& dlg = Open();
+  QProgressBar& bar = *dlg.m_barProgress;
+  StartJob(dlg, (m_dir / "ttyGONE").string(), image.string());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bar.text() == "failed"; }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.m_btnBegin->isEnabled(); }, 10000));
+  dlg.OnBegin();  // the job's end can only be drawn once the window's events are served
+  EXPECT_EQ(bar.text(), "");
+  EXPECT_EQ(bar.value(), 0);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return bar.text() == "failed"; }, 10000));
+  EXPECT_TRUE(dlg.EndJob(1s));
+}
+
 TEST_F(WindowJob, ClosingTheWindowDuringThePageLoopSendsTheClosingFrame) {
   const auto image = RealFixture(PADDED_IMAGE);
   if (!image) GTEST_SKIP() << PADDED_IMAGE << " is missing from the fixtures folder";
