@@ -12,3 +12,4 @@
 #define IDC_PORT 1057
 #define IDC_EXIT 1058
 #define IDC_VERIFY 1059
+#define IDC_PROGRESS 1060

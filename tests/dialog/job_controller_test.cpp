@@ -78,12 +78,20 @@ class RecordingWindow final : public dlg::JobWindow, public FrontEnd {
   void ServeJobCalls() override {
     if (g_callWaiting.load()) g_callServed = true;
   }
+  void ShowJobStart(RunKind kind) override {
+    if (record_bar) events.push_back("bar start " + std::to_string(int(kind)));
+  }
+  void ShowJobEnd(RunKind kind, unsigned job_result) override {
+    if (record_bar)
+      events.push_back("bar end " + std::to_string(int(kind)) + " " + std::to_string(job_result));
+  }
 
   Events events;
   std::atomic<bool> ended_posted{false};
   AbortAnswer answer = AbortAnswer::No;
   bool write_anyway = false;
   std::function<void()> while_asking;
+  bool record_bar = false;  // ShowJobStart and ShowJobEnd among the events
 };
 
 class JobController : public ::testing::Test {
@@ -230,6 +238,48 @@ TEST_F(JobController, AJobThatEndedBeforeTheEraseEnablesBeginAgain) {
       controller.OnJobEnded();
       EXPECT_EQ(g_jobsRun.load(), 2);
     }
+    ASSERT_TRUE(controller.EndJob(5s));
+  }
+}
+
+// The window's progress bar learns of each job's start before the job runs, and of its
+// kind and result at its end, before the controls come back.
+std::atomic<unsigned> g_resultToGive{RUN_OK};
+
+unsigned JobGivingItsResult(void*) {
+  g_bJobRunning.store(0);
+  return g_resultToGive.load();
+}
+
+TEST_F(JobController, TheWindowLearnsOfEachJobsStartAndResult) {
+  struct Case {
+    bool check;  // the connection check rather than BEGIN
+    unsigned result;
+  };
+  const Case cases[] = {{false, RUN_OK}, {false, RUN_ABORTED}, {false, RUN_PORT_ERROR}, {true, RUN_OK}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.result) + (c.check ? " of the check" : " of BEGIN's job"));
+    ResetJobState();
+    m_window.ended_posted = false;
+    m_window.record_bar = true;
+    g_resultToGive = c.result;
+    dlg::JobController controller(m_window, m_window);
+    controller.SetJobProcedure(&JobGivingItsResult);
+    controller.SetCheckProcedure(&JobGivingItsResult);
+    m_window.events.clear();
+    if (c.check) {
+      controller.OnCheckConnection(false);
+    } else {
+      controller.OnBegin("/images/kit.rpd", true);
+    }
+    ASSERT_TRUE(tovrak_test::WaitUntil([&] { return m_window.ended_posted.load(); }, 5s));
+    const std::string kind = std::to_string(int(c.check ? RunKind::Doctor : RunKind::Flash));
+    ASSERT_FALSE(m_window.events.empty());
+    EXPECT_EQ(m_window.events.back(), "bar start " + kind);  // after the controls, before the job
+    m_window.events.clear();
+    controller.OnJobEnded();
+    EXPECT_EQ(m_window.events, (Events{"bar end " + kind + " " + std::to_string(c.result),
+                                       "enable Browse", "enable Begin", "enable Verify"}));
     ASSERT_TRUE(controller.EndJob(5s));
   }
 }

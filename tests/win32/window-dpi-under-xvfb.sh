@@ -6,7 +6,8 @@
 # not send by itself, sent from outside): every control lies inside the client area,
 # no two overlap, each label's, button's and the check box's text fits its box in the
 # dialog's face at that DPI, the port list drops down over several boxes' heights
-# (not just its own), the log view lays its lines out left of its scroll bar, the
+# (not just its own), the progress bar stands under the log view and as wide as it,
+# the log view lays its lines out left of its scroll bar, the
 # window at 144 DPI is about half as large again as at 96, and every control not fitted
 # to its text stands after the change exactly where it stands in a window opened at
 # that DPI. Then, with no
@@ -86,7 +87,11 @@ check_layout() {
         bad = bad sprintf("%s: the port list drops down to %d only, from %d\n", when, $9, $4)
     }
     END {
-      if (n < 9) bad = bad sprintf("%s: only %d controls\n", when, n)
+      if (n < 10) bad = bad sprintf("%s: only %d controls\n", when, n)
+      # The progress bar stands under the log view, as wide as it.
+      for (i = 1; i <= n; i++) { if (id[i] == 1055) lg = i; if (id[i] == 1060) pb = i }
+      if (!lg || !pb || t[pb] < b[lg] || l[pb] != l[lg] || r[pb] != r[lg])
+        bad = bad sprintf("%s: the progress bar does not stand under the log view, as wide as it\n", when)
       for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++)
         if (l[i] < r[j] && l[j] < r[i] && t[i] < b[j] && t[j] < b[i])
           bad = bad sprintf("%s: controls %s and %s overlap\n", when, id[i], id[j])

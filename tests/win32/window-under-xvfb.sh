@@ -16,7 +16,10 @@
 # folder finds it and verifies the flash through it), BEGIN clicked again, and the job
 # followed through the check of VERIFY (checked at the start) to "All N pages match" and
 # the power-down request, with Return and Esc pressed and answered No on the way; the
-# simulated flash must then hold the image. Leaves a picture of
+# simulated flash must then hold the image. The progress bar under the log view is
+# empty at the start, stands empty in the error state after the job on the wrong port,
+# moves in the page loop, is paused while the abort question is open, and is full and
+# normal at the end. Leaves a picture of
 # the finished window in OUT_DIR/window-win32.png. Exit 77 (skipped) when IMAGE is
 # missing.
 set -euo pipefail
@@ -38,6 +41,10 @@ readonly COM=COM6 WRONG_COM=COM97
 readonly SCREEN_W=1024 SCREEN_H=768
 readonly DLG_W_DU=394 DLG_H_DU=196
 readonly COMPLETE_TEXT="Pls power-down the gadget for the next step."
+readonly IDC_PROGRESS=1060
+# The progress bar as "POS MAX STATE" (state 1 normal, 2 error, 3 paused), and its text.
+bar() { wine "$reader" tovraktool "$IDC_PROGRESS" progress 2>/dev/null | tr -d '\r' || true; }
+bar_text() { wine "$reader" tovraktool "$IDC_PROGRESS" 2>/dev/null | tr -d '\r' || true; }
 
 readonly SESSION_NAME=window-under-xvfb.sh
 # shellcheck source=window-session.sh
@@ -57,6 +64,8 @@ pids+=("$window_pid")
 
 window="$(timeout 60 xdotool search --sync --onlyvisible --name '^tovraktool$' | head -n 1)" ||
   fail "the window did not appear"
+[ "$(bar)" = "0 1 1" ] && [ -z "$(bar_text)" ] ||
+  fail "before any job the progress bar reads: $(bar) '$(bar_text)'"
 # COM1 to COM19, each once, the adapter's Device Manager name on COM3.
 ports="$(wine "$reader" tovraktool 1057 items 2>/dev/null | tr -d '\r')"
 n=0
@@ -153,6 +162,18 @@ done
 [ "$(tail -n 1 <<<"$log")" = "Check the connection, in the log view's context menu, may tell why." ] ||
   fail "the lines after the failed job do not end with the hint at the connection check: $log"
 [ -s "$work/transcript" ] && fail "the bridge heard something from the run on the wrong port"
+for _ in $(seq 40); do [ "$(bar_text)" = failed ] && break; sleep 0.25; done
+read -r pos top state <<<"$(bar)"
+[ "$(bar_text)" = failed ] && [ "$pos $top" = "0 1" ] ||
+  fail "after the job on the wrong port the progress bar reads: $(bar) '$(bar_text)'"
+# Wine's progress bar keeps no state (PBM_GETSTATE answers normal whatever was set): the
+# states are checked where the system keeps them.
+states_kept=""
+case "$state" in
+  2) states_kept=yes ;;
+  1) echo "note: this system's progress bar keeps no state; its states are not checked" ;;
+  *) fail "after the job on the wrong port the progress bar's state is $state" ;;
+esac
 # The reason line is longer than the log view is wide: it wraps where the vertical
 # scroll bar begins, so no letter of it lies under the bar.
 read -r text_left text_right bar_left < <(wine "$reader" tovraktool 1055 layout 2>/dev/null | tr -d '\r') ||
@@ -170,13 +191,27 @@ for _ in $(seq 120); do
   case "$(wine "$reader" tovraktool 1055 2>/dev/null || true)" in *Flashing*) break ;; esac
   sleep 0.25
 done
+# The bar moves with the pages.
+moving=""
+for _ in $(seq 40); do
+  read -r pos top state <<<"$(bar)"
+  case "$(bar_text)" in
+    *%) if [ "${pos:-0}" -gt 0 ] && [ "$pos" -lt "$top" ] && [ "$state" = 1 ]; then moving=yes; break; fi ;;
+  esac
+  sleep 0.25
+done
+[ -n "$moving" ] || fail "the progress bar did not move in the page loop: $(bar) '$(bar_text)'"
 for key in Return Escape; do
   xdotool windowfocus --sync "$window" key "$key"
   alert="$(timeout 20 xdotool search --sync --onlyvisible --name '^Alert$' | head -n 1)" ||
     fail "$key during the job asked no question"
+  read -r _ _ state <<<"$(bar)"
+  [ -z "$states_kept" ] || [ "$state" = 3 ] || fail "while the question is open the progress bar reads: $(bar)"
   xdotool windowfocus --sync "$alert" key n
   for _ in $(seq 50); do xdotool search --onlyvisible --name '^Alert$' >/dev/null || break; sleep 0.1; done
   kill -0 "$window_pid" 2>/dev/null || fail "the window closed after $key and No"
+  read -r _ _ state <<<"$(bar)"
+  [ "$state" = 1 ] || fail "after No the progress bar reads: $(bar)"
 done
 
 log=""
@@ -191,6 +226,14 @@ case "$log" in
   *) fail "no checked completion text; the log view reads: $log" ;;
 esac
 grep -q '^FRAME 03 7 203 0' "$work/transcript" || fail "the check did not read the last page back"
+# Full and normal once the job has ended (its end comes after its last text).
+for _ in $(seq 40); do
+  read -r pos top state <<<"$(bar)"
+  [ "$pos" = "$top" ] && [ "$top" -gt 1 ] && [ "$state" = 1 ] && [ "$(bar_text)" = done ] && break
+  sleep 0.25
+done
+[ "$pos" = "$top" ] && [ "$top" -gt 1 ] && [ "$state" = 1 ] && [ "$(bar_text)" = done ] ||
+  fail "at the end of the job the progress bar reads: $(bar) '$(bar_text)'"
 # The closing sequence follows the completion text: the leave frame, then "AT".
 for _ in $(seq 100); do tail -n 1 "$work/transcript" | grep -q '^AT AT' && break; sleep 0.1; done
 grep -q '^FRAME 99' "$work/transcript" || fail "no closing frame in the transcript"

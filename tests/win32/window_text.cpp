@@ -4,7 +4,9 @@
 // or with `layout` where an edit control lays out its lines: "LEFT RIGHT BAR", the
 // left and right edges of its formatting rectangle (EM_GETRECT) and the left edge of
 // its vertical scroll bar, in client coordinates, or with `enabled` 1 when the control
-// takes input and 0 when it is disabled; for the window tests, which drive the
+// takes input and 0 when it is disabled, or with `progress` a progress bar's "POS MAX
+// STATE" (PBM_GETPOS, the top of its range, PBM_GETSTATE: 1 normal, 2 error, 3
+// paused); for the window tests, which drive the
 // window from outside and cannot read it any other way. Exit 1 when there is no such
 // window or control.
 //
@@ -18,6 +20,8 @@
 //
 // The program is DPI aware: the pixels it reads and measures are the screen's.
 #include <windows.h>
+
+#include <commctrl.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -151,10 +155,12 @@ int main(int argc, char** argv) {
   SetProcessDPIAware();
   const std::string mode = argc >= 4 ? argv[3] : "";
   const bool whole = argc == 5 && (mode == "controls" || mode == "dpi") && std::atoi(argv[4]) > 0;
-  if (argc != 3 && !(argc == 4 && (mode == "items" || mode == "layout" || mode == "enabled")) &&
+  if (argc != 3 &&
+      !(argc == 4 && (mode == "items" || mode == "layout" || mode == "enabled" || mode == "progress")) &&
       !whole) {
-    std::fputs("usage: window_text CAPTION ID [items|layout|enabled] | CAPTION 0 controls|dpi DPI\n",
-               stderr);
+    std::fputs(
+        "usage: window_text CAPTION ID [items|layout|enabled|progress] | CAPTION 0 controls|dpi DPI\n",
+        stderr);
     return 2;
   }
   const HWND window = FindCaption(argv[1]);
@@ -173,6 +179,15 @@ int main(int argc, char** argv) {
   if (mode == "layout") return Layout(control);
   if (mode == "enabled") {
     std::printf("%d\n", IsWindowEnabled(control) ? 1 : 0);
+    return 0;
+  }
+  if (mode == "progress") {
+    DWORD_PTR pos = 0, top = 0, state = 0;
+    if (!SendMessageTimeoutW(control, PBM_GETPOS, 0, 0, SMTO_ABORTIFHUNG, 2000, &pos) ||
+        !SendMessageTimeoutW(control, PBM_GETRANGE, FALSE, 0, SMTO_ABORTIFHUNG, 2000, &top) ||
+        !SendMessageTimeoutW(control, PBM_GETSTATE, 0, 0, SMTO_ABORTIFHUNG, 2000, &state))
+      return 1;
+    std::printf("%ld %ld %ld\n", long(LONG_PTR(pos)), long(LONG_PTR(top)), long(LONG_PTR(state)));
     return 0;
   }
   if (mode == "items") {

@@ -8,7 +8,9 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QTimer>
+#include <QPalette>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QWindow>
 
@@ -16,7 +18,9 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/constants.h"
@@ -112,6 +116,116 @@ TEST_F(WindowJob, APageReadBackWrongEndsWithTheVerdictAndHowToGoOn) {
   EXPECT_TRUE(ShowsAtLast(dlg, shown)) << dlg.m_richLog->toPlainText().toStdString();
   EXPECT_TRUE(dlg.EndJob(1s));
   EXPECT_FALSE(dlg.m_btnBegin->isEnabled());
+}
+
+// The progress bar under the log view: the erase countdown, then the pages, move it
+// while the job runs; at the end it is full and reads "done" after a job that succeeded,
+// and keeps its place and says so after a job that failed or was stopped. The erase wait
+// passes on a virtual clock that waits in its sixth step until the window has drawn the
+// countdown; the pages are watched where the bridge takes them at the line's real pace.
+// A failure shows in the bar's colour too, as does the abort question while it is open.
+TEST_F(WindowJob, TheProgressBarMovesDuringTheJobAndShowsHowItEnded) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> sim_args;
+    bool port_opens;
+    int image_pages;
+    bool watch_pages;  // the pages go at the line's pace: the bar is seen between them
+    bool stop;         // EXIT and Yes once the bar has moved in the page loop
+    const char* text;  // at the end
+    bool full;         // at the end
+  };
+  const Case cases[] = {
+      {"a job that succeeds", {"--baud-timing"}, true, 64, true, false, "done", true},
+      // The read-back ran to its last page and found page 3 wrong.
+      {"a page read back wrong", {"--corrupt", "0:3"}, true, 6, false, false, "failed", true},
+      {"a port that does not open", {}, false, 6, false, false, "failed", false},
+      {"a job stopped in its page loop", {"--baud-timing"}, true, 256, true, true, "stopped", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResetJobState();
+    std::atomic<bool> erase_drawn{false};
+    VirtualClock clock;
+    clock.on_sleep = [&erase_drawn](int sleeps) {
+      if (sleeps != 6) return;
+      const auto bound = std::chrono::steady_clock::now() + 10s;
+      while (!erase_drawn.load() && std::chrono::steady_clock::now() < bound)
+        std::this_thread::sleep_for(5ms);
+    };
+    InstallClock(&clock);
+    std::optional<SimProcess> sim;
+    std::string port = (m_dir / "ttyGONE").string();
+    if (c.port_opens) {
+      sim = SimProcess::Start(m_dir.Path(), c.sim_args);
+      ASSERT_TRUE(sim) << "tovrak-bridge-sim did not start";
+      port = sim->PortPath();
+    }
+    std::vector<std::uint8_t> bytes(std::size_t(c.image_pages) * 256);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    const std::filesystem::path image = m_dir.Path() / "image.rpd";
+    tovrak_test::WriteFileBytes(image, tovrak_test::ShapedLikeRawImage(bytes));
+
+    CTovraktoolDlg& dlg = Open();
+    QProgressBar& bar = *dlg.m_barProgress;
+    bool pages_moved = false, stopping = false;
+    QObject::connect(&bar, &QProgressBar::valueChanged, &bar, [&](int value) {
+      if (bar.maximum() == ERASE_WAIT_SECONDS && value > 0) erase_drawn.store(true);
+      if (bar.maximum() != c.image_pages || value <= 0 || value >= c.image_pages) return;
+      pages_moved = true;
+      EXPECT_EQ(bar.text(), QString::number(value * 100 / c.image_pages) + "%");
+      if (!c.stop || stopping) return;
+      stopping = true;
+      QTimer::singleShot(0, &dlg, [&] { QTest::mouseClick(dlg.m_btnExit, Qt::LeftButton); });
+    });
+    // The question, while it is open: the bar in another colour; then Yes.
+    bool asked = false;
+    QColor highlight_asked;
+    QTimer question_watch;
+    QObject::connect(&question_watch, &QTimer::timeout, &question_watch, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box || asked) return;
+      asked = true;
+      highlight_asked = bar.palette().color(QPalette::Highlight);
+      box->button(QMessageBox::Yes)->click();
+    });
+    question_watch.start(20);
+    const QColor highlight = QApplication::palette(&bar).color(QPalette::Highlight);
+    StartJob(dlg, port, image.string());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar.text() == c.text; }, 60000))
+        << bar.text().toStdString() << "\n" << dlg.m_richLog->toPlainText().toStdString();
+    EXPECT_TRUE(dlg.EndJob(1s));
+    EXPECT_EQ(erase_drawn.load(), c.port_opens);
+    if (c.watch_pages) {
+      EXPECT_TRUE(pages_moved);
+    }
+    EXPECT_EQ(bar.value() == bar.maximum(), c.full) << bar.value() << " of " << bar.maximum();
+    EXPECT_EQ(bar.palette().color(QPalette::Highlight) == highlight, c.text == std::string("done"));
+    EXPECT_EQ(asked, c.stop);
+    if (c.stop) {
+      EXPECT_NE(highlight_asked, highlight);
+    }
+    m_dlg.reset();
+    InstallClock(nullptr);
+  }
+}
+
+// BEGIN after a job that failed before the erase empties the bar at once: what it shows
+// belongs to the job now starting.
+TEST_F(WindowJob, BeginEmptiesTheBarOfTheJobBefore) {
+  std::vector<std::uint8_t> bytes(6 * 256, 0x5a);
+  const std::filesystem::path image = m_dir.Path() / "image.rpd";
+  tovrak_test::WriteFileBytes(image, tovrak_test::ShapedLikeRawImage(bytes));
+  CTovraktoolDlg& dlg = Open();
+  QProgressBar& bar = *dlg.m_barProgress;
+  StartJob(dlg, (m_dir / "ttyGONE").string(), image.string());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bar.text() == "failed"; }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.m_btnBegin->isEnabled(); }, 10000));
+  dlg.OnBegin();  // the job's end can only be drawn once the window's events are served
+  EXPECT_EQ(bar.text(), "");
+  EXPECT_EQ(bar.value(), 0);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return bar.text() == "failed"; }, 10000));
+  EXPECT_TRUE(dlg.EndJob(1s));
 }
 
 TEST_F(WindowJob, ClosingTheWindowDuringThePageLoopSendsTheClosingFrame) {

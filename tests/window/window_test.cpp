@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QAbstractTextDocumentLayout>
 #include <QScrollBar>
@@ -210,7 +211,12 @@ TEST_F(Window, FollowsTheTemplate) {
 
   EXPECT_EQ(dlg.m_editImage->geometry(), dlg.DialogUnitsToPixels(53, 22, 284, 14));
   EXPECT_EQ(dlg.m_btnBrowse->geometry(), dlg.DialogUnitsToPixels(338, 22, 50, 14));
-  EXPECT_EQ(dlg.m_richLog->geometry(), dlg.DialogUnitsToPixels(7, 40, 324, 149));
+  EXPECT_EQ(dlg.m_richLog->geometry(), dlg.DialogUnitsToPixels(7, 40, 324, 137));
+  // The progress bar under the log view, empty and without a text until a job moves it.
+  EXPECT_EQ(dlg.m_barProgress->geometry(), dlg.DialogUnitsToPixels(7, 180, 324, 9));
+  EXPECT_EQ(dlg.m_barProgress->value(), 0);
+  EXPECT_EQ(dlg.m_barProgress->text(), "");
+  EXPECT_EQ(dlg.m_barProgress->focusPolicy(), Qt::NoFocus);
   EXPECT_EQ(dlg.m_btnBegin->geometry(), dlg.DialogUnitsToPixels(338, 44, 50, 14));
   // VERIFY in the free right column, below BEGIN, checked.
   EXPECT_EQ(dlg.m_chkVerify->geometry(), dlg.DialogUnitsToPixels(338, 62, 50, 10));

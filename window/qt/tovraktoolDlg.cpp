@@ -24,7 +24,9 @@
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QMimeData>
+#include <QPalette>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSocketNotifier>
@@ -63,16 +65,23 @@ namespace dlg = tovrak::dialog;
 // however fast the job goes, the view draws only as often as the window's event loop
 // comes round, and the last text always stands in it in the end.
 //
+// A progress value is handed over the same way: only the latest one pending counts, and
+// it is drawn (through the window's callback) before the texts handed after it.
+//
 // The window declares the view closed when it closes: from then on the calls do
 // nothing, and what is pending is dropped. Queued drains hold the view by shared_ptr,
 // so it outlives the last of them even when the window itself is gone; the text edit
 // is touched only on the window's thread and only while the view is open.
 class CRichLogView final : public LogView, public std::enable_shared_from_this<CRichLogView> {
  public:
-  explicit CRichLogView(QPlainTextEdit* edit) : m_edit(edit), m_owner(edit->thread()) {}
+  using ProgressShower = std::function<void(const RunProgress&)>;
+  // `show_progress` is called on the window's thread only, while the view is open.
+  CRichLogView(QPlainTextEdit* edit, ProgressShower show_progress)
+      : m_edit(edit), m_owner(edit->thread()), m_showProgress(std::move(show_progress)) {}
 
   void Append(std::string_view text) override { Hand(Call::Append, text); }
   void Replace(std::string_view text) override { Hand(Call::Replace, text); }
+  void Progress(const RunProgress& progress) override { Hand(Call::Progress, {}, progress); }
 
   // On the window's thread: applies what is pending now, before anything that must
   // find the job's texts standing (the end of the job). A call made while the edit
@@ -84,9 +93,11 @@ class CRichLogView final : public LogView, public std::enable_shared_from_this<C
       Pending pending;
       {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_closed || (!m_pending.replace && m_pending.appends.empty())) break;
+        if (m_closed || (!m_pending.replace && m_pending.appends.empty() && !m_pending.progress))
+          break;
         pending = std::exchange(m_pending, Pending{});
       }
+      if (pending.progress) m_showProgress(*pending.progress);
       if (pending.replace)
         m_edit->setPlainText(
             QString::fromUtf8(pending.replace->data(), qsizetype(pending.replace->size())));
@@ -114,17 +125,21 @@ class CRichLogView final : public LogView, public std::enable_shared_from_this<C
  private:
   // What the calls not yet applied leave to do: the view's whole text replaced (when a
   // Replace is among them), then the texts appended after it, the caret after them.
+  // The latest progress value comes before both.
   struct Pending {
+    std::optional<RunProgress> progress;
     std::optional<std::string> replace;
     std::vector<std::string> appends;
   };
 
-  enum class Call { Append, Replace };
+  enum class Call { Append, Replace, Progress };
 
-  void Hand(Call call, std::string_view text) {
+  void Hand(Call call, std::string_view text, const RunProgress& progress = {}) {
     std::unique_lock<std::mutex> lock(m_mutex);
     if (m_closed) return;
-    if (call == Call::Replace) {
+    if (call == Call::Progress) {
+      m_pending.progress = progress;
+    } else if (call == Call::Replace) {
       m_pending.replace.emplace(text);
       m_pending.appends.clear();
     } else {
@@ -173,6 +188,7 @@ class CRichLogView final : public LogView, public std::enable_shared_from_this<C
 
   QPlainTextEdit* const m_edit;
   QThread* const m_owner;  // the window's thread, the only one that touches m_edit
+  const ProgressShower m_showProgress;
   std::mutex m_mutex;      // guards the three members that follow it
   bool m_closed = false;
   bool m_drainQueued = false;
@@ -331,6 +347,12 @@ CTovraktoolDlg::CTovraktoolDlg(QWidget* parent)
   m_richLog->setFont(log_font);
   m_richLog->setContextMenuPolicy(Qt::CustomContextMenu);
 
+  m_barProgress = new QProgressBar(this);
+  m_barProgress->setGeometry(Place(*this, dlg::BOX_PROGRESS));
+  m_barProgress->setFocusPolicy(Qt::NoFocus);
+  m_barProgress->setAccessibleName(QString::fromLatin1(dlg::TXT_PROGRESS_NAME));
+  m_barProgress->setAlignment(Qt::AlignCenter);
+
   m_btnBegin = new QPushButton(QString::fromLatin1(dlg::TXT_BEGIN_BUTTON_KEYED), this);
   m_btnBegin->setGeometry(Place(*this, dlg::BOX_BEGIN));
 
@@ -395,7 +417,9 @@ CTovraktoolDlg::CTovraktoolDlg(QWidget* parent)
   setSizeGripEnabled(false);
   FitTexts();
 
-  m_logView = std::make_shared<CRichLogView>(m_richLog);
+  m_logView = std::make_shared<CRichLogView>(
+      m_richLog, [this](const RunProgress& progress) { ShowProgress(progress); });
+  DrawBar();
 
   connect(m_btnBrowse, &QPushButton::clicked, this, &CTovraktoolDlg::OnBrowse);
   connect(m_btnBegin, &QPushButton::clicked, this, &CTovraktoolDlg::OnBegin);
@@ -604,6 +628,39 @@ void CTovraktoolDlg::Disable(dlg::Control control) { ControlWidget(control)->set
 
 void CTovraktoolDlg::Enable(dlg::Control control) { ControlWidget(control)->setEnabled(true); }
 
+void CTovraktoolDlg::ShowProgress(const RunProgress& progress) {
+  m_bar = dlg::BarForProgress(progress);
+  DrawBar();
+}
+
+void CTovraktoolDlg::ShowJobStart(RunKind) {
+  m_bar = dlg::BarView{};
+  DrawBar();
+}
+
+void CTovraktoolDlg::ShowJobEnd(RunKind kind, unsigned job_result) {
+  m_bar = dlg::BarAtEnd(kind, job_result, m_bar);
+  DrawBar();
+}
+
+void CTovraktoolDlg::DrawBar() {
+  const dlg::BarView bar = m_asking ? dlg::BarWhileAsking(m_bar) : m_bar;
+  // The text first: whoever follows the value reads the text that goes with it. The
+  // format's fields ("%p", "%v", "%m") begin with '%' and a letter: "37%" is no field.
+  m_barProgress->setFormat(QString::fromStdString(dlg::BarText(bar)));
+  m_barProgress->setRange(0, bar.maximum);
+  m_barProgress->setValue(bar.value);
+  // A failure and a stop also show in the bar's colour, where the style draws the bar
+  // in the palette's highlight.
+  QPalette palette = QApplication::palette(m_barProgress);
+  if (bar.state == dlg::BarState::Failed) {
+    palette.setColor(QPalette::Highlight, QColor(Qt::red).darker(120));
+  } else if (bar.state == dlg::BarState::Stopped || bar.state == dlg::BarState::Paused) {
+    palette.setColor(QPalette::Highlight, QColor(0xc0, 0x90, 0x00));
+  }
+  m_barProgress->setPalette(palette);
+}
+
 void CTovraktoolDlg::PostJobEnded() {
   // From the worker thread, after the job's last log call; the window may be closing,
   // in which case Qt drops the call with the window. The job's texts still pending are
@@ -631,7 +688,13 @@ dlg::AbortAnswer CTovraktoolDlg::AskAbortQuestion() {
   question.setDefaultButton(dlg::ABORT_DEFAULT_ANSWER == dlg::AbortAnswer::Yes ? QMessageBox::Yes
                                                                               : QMessageBox::No);
   question.setEscapeButton(QMessageBox::No);
-  return question.exec() == QMessageBox::Yes ? dlg::AbortAnswer::Yes : dlg::AbortAnswer::No;
+  m_asking = true;
+  DrawBar();
+  const bool yes = question.exec() == QMessageBox::Yes;
+  m_asking = false;
+  // After a Yes the job stops during the grace period: the bar stays paused till then.
+  if (!yes) DrawBar();
+  return yes ? dlg::AbortAnswer::Yes : dlg::AbortAnswer::No;
 }
 
 bool CTovraktoolDlg::AskWriteAnyway(const std::string& question) {

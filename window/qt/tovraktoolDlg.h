@@ -20,6 +20,7 @@
 
 #include "window/rules/dialog_rules.h"
 #include "window/rules/job_controller.h"
+#include "window/rules/progress_bar.h"
 #include "engine/job_state.h"
 #include "engine/platform/devices.h"
 
@@ -34,6 +35,7 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QPlainTextEdit;
+class QProgressBar;
 class QPushButton;
 class QUrl;
 class CRichLogView;
@@ -135,7 +137,8 @@ class CTovraktoolDlg : public QDialog, public FrontEnd, private tovrak::dialog::
   void OnDropFiles(const QMimeData& dropped);
 
   // The controls, in template (= tab) order of the window: image label, image box,
-  // BROWSE, log view, BEGIN, VERIFY, port label, port box, EXIT.
+  // BROWSE, log view, BEGIN, VERIFY, port label, port box, EXIT; and the progress bar
+  // under the log view, which takes no focus.
   QPushButton* m_btnBrowse = nullptr;
   QPushButton* m_btnBegin = nullptr;
   QCheckBox* m_chkVerify = nullptr;  // checked at every start
@@ -143,6 +146,7 @@ class CTovraktoolDlg : public QDialog, public FrontEnd, private tovrak::dialog::
   QPlainTextEdit* m_richLog = nullptr;
   QLineEdit* m_editImage = nullptr;
   QPushButton* m_btnExit = nullptr;
+  QProgressBar* m_barProgress = nullptr;  // what BarText and progress_bar.h's rules give
   QIcon m_hIcon;
 
   // Dialog units to pixels with this window's font (MFC's rules: a horizontal unit is a
@@ -168,6 +172,8 @@ class CTovraktoolDlg : public QDialog, public FrontEnd, private tovrak::dialog::
   tovrak::dialog::AbortAnswer AskAbortQuestion() override;
   bool AskWriteAnyway(const std::string& question) override;
   void StandStill(std::chrono::milliseconds time) override;
+  void ShowJobStart(RunKind kind) override;
+  void ShowJobEnd(RunKind kind, unsigned job_result) override;
   // Enter with no job closes through OK, Esc with no job through Cancel at once; every
   // other close through Cancel once the current event is done.
   void Close(tovrak::dialog::CloseRequest request, tovrak::dialog::CloseCause cause) override;
@@ -178,6 +184,10 @@ class CTovraktoolDlg : public QDialog, public FrontEnd, private tovrak::dialog::
   void PostJobEnded() override;
 
   void CloseDecided();  // closes through Cancel, past every question
+  // A progress value of the job, on the window's thread.
+  void ShowProgress(const RunProgress& progress);
+  // Draws m_bar, paused while the abort question is open.
+  void DrawBar();
   void FillPortList(const std::vector<platform::SerialDeviceInfo>& adapters);
   void FitTexts();
   QWidget* ControlWidget(tovrak::dialog::Control control) const;
@@ -189,6 +199,8 @@ class CTovraktoolDlg : public QDialog, public FrontEnd, private tovrak::dialog::
   std::unique_ptr<platform::SerialDeviceMonitor> m_deviceMonitor;
   QSocketNotifier* m_deviceNotifier = nullptr;
   bool m_closeDecided = false;
+  tovrak::dialog::BarView m_bar;  // what the bar shows, the question aside
+  bool m_asking = false;          // the abort question is open
 };
 
 // Writes the port box's text to the settings file and g_strPortName (the box is read

@@ -38,6 +38,7 @@ inline constexpr char TXT_EXIT_KEYED[] = "&EXIT";
 // The accessible names of the controls that show no text of their own: the image box and
 // the port box take their label's text, the log view this.
 inline constexpr char TXT_LOG_NAME[] = "Log";
+inline constexpr char TXT_PROGRESS_NAME[] = "Progress";  // the progress bar's
 // `keyed` without its mnemonic markers ("&&" stays one '&').
 std::string WithoutMnemonic(std::string_view keyed);
 inline constexpr char TXT_VERIFY[] = "VERIFY";  // checked at every start of the window
@@ -66,7 +67,9 @@ inline constexpr DialogBox DLG_SIZE{0, 0, 394, 196};
 inline constexpr DialogBox BOX_LABEL_IMAGE{7, 22, 44, 8};
 inline constexpr DialogBox BOX_IMAGE{53, 22, 284, 14};
 inline constexpr DialogBox BOX_BROWSE{338, 22, 50, 14};
-inline constexpr DialogBox BOX_LOG{7, 40, 324, 149};
+inline constexpr DialogBox BOX_LOG{7, 40, 324, 137};
+// The progress bar under the log view, as wide as it, its foot level with EXIT's.
+inline constexpr DialogBox BOX_PROGRESS{7, 180, 324, 9};
 inline constexpr DialogBox BOX_BEGIN{338, 44, 50, 14};
 // The VERIFY box stands in the free right column, below BEGIN.
 inline constexpr DialogBox BOX_VERIFY{338, 62, 50, 10};

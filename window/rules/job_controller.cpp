@@ -76,6 +76,8 @@ void JobController::StartJob(JobProcedure procedure, RunKind kind) {
   // A job before this one ended before its erase frame; its thread is done.
   m_worker.Join();
   m_frontEnd.request.kind = kind;
+  m_kind = kind;
+  m_window.ShowJobStart(kind);
   m_jobStarted = true;
   g_bJobRunning.store(1);
   // The job takes the port name at its start; the reason line speaks of that port. No
@@ -89,6 +91,7 @@ void JobController::OnJobEnded() {
   if (!m_worker.Ended()) return;
   m_worker.Join();
   m_jobStarted = false;
+  m_window.ShowJobEnd(m_kind, m_worker.Result());
   // The outcome was written by the job before it ended; the end is seen above.
   if (m_frontEnd.outcome.erase_frame_sent) {
     m_eraseFrameSent = true;

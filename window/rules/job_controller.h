@@ -40,6 +40,14 @@ class JobWindow {
   // The window's thread stands still for `time`, serving nothing: a log view that makes
   // the job's calls wait (the Win32 one) holds the job meanwhile; the Qt one draws later.
   virtual void StandStill(std::chrono::milliseconds time) = 0;
+  // The progress bar: emptied as a job of `kind` starts, and its end state once the job
+  // has ended with `job_result` (engine/result.h), before the controls are enabled again
+  // (progress_bar.h decides what it shows). Nothing by default.
+  virtual void ShowJobStart(RunKind kind) { (void)kind; }
+  virtual void ShowJobEnd(RunKind kind, unsigned job_result) {
+    (void)kind;
+    (void)job_result;
+  }
   // Closes the window past every question; `request` is what asked for it.
   virtual void Close(CloseRequest request, CloseCause cause) = 0;
   // Carries out, without waiting, the job's log calls pending on the window's thread
@@ -104,7 +112,8 @@ class JobController {
   // asks and stops it as it does a job; its end enables the controls again.
   void OnCheckConnection(bool read_page);
 
-  // On the window's thread, after PostJobEnded. A job that ended before its erase frame
+  // On the window's thread, after PostJobEnded: the window shows the job's end
+  // (ShowJobEnd) first. A job that ended before its erase frame
   // was sent (RunOutcome::erase_frame_sent) left the kit as it was: BROWSE, BEGIN and
   // VERIFY are enabled again and the log keeps the job's texts, so that the operator
   // can mend the image or the port and press BEGIN again. After the erase frame they
@@ -140,6 +149,7 @@ class JobController {
   bool m_strictTiming = false;
   bool m_jobStarted = false;      // until OnJobEnded has seen the job's end
   bool m_eraseFrameSent = false;  // by a job before: the kit must be powered down
+  RunKind m_kind = RunKind::Flash;  // of the job started last
   // Disables the controls as BEGIN does and starts `procedure` as a job of `kind`.
   void StartJob(JobProcedure procedure, RunKind kind);
 };

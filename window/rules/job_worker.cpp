@@ -13,13 +13,15 @@ JobWorker::~JobWorker() { Join(); }
 bool JobWorker::Start(Procedure procedure, void* front_end, std::string port_name,
                       LinkTiming timing, std::function<void()> on_end,
                       const RunOutcome* outcome, RunKind kind) {
+  m_result.store(0);
   std::promise<void> ended;
   std::future<void> ended_future = ended.get_future();
   try {
     m_thread = std::thread([procedure, front_end, port_name = std::move(port_name), timing,
                             on_end = std::move(on_end), ended = std::move(ended),
-                            outcome, kind]() mutable {
+                            outcome, kind, this]() mutable {
       const unsigned result = procedure(front_end);
+      m_result.store(result);
       const bool port_gone = outcome && outcome->port_gone;
       const bool erase_frame_sent = outcome && outcome->erase_frame_sent;
       const std::string reason =

@@ -9,6 +9,7 @@
 // run has ended and joins it at the end; nothing here touches a control.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -46,10 +47,13 @@ class JobWorker {
   // counts as ended.
   bool WaitEnded(std::chrono::milliseconds bound) const;
   void Join();  // after Ended(); nothing when not started
+  // What the procedure returned (engine/result.h), once Ended(); RUN_OK before.
+  unsigned Result() const { return m_result.load(); }
 
  private:
   std::thread m_thread;
   std::future<void> m_ended;
+  std::atomic<unsigned> m_result{0};
 };
 
 }  // namespace tovrak::dialog

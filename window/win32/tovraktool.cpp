@@ -1,6 +1,7 @@
 // tovraktool on Windows: the application shell around the main dialog.
 #include <windows.h>
 
+#include <commctrl.h>
 #include <objbase.h>
 #include <shellapi.h>
 
@@ -18,6 +19,12 @@ namespace {
 // The rich edit library provides the log view's window class; it stays loaded for
 // the life of the process.
 void InitRichEdit() { (void)LoadLibraryW(tovrak::win32::RICH_EDIT_LIBRARY); }
+
+// The common controls library provides the progress bar's window class.
+void InitProgressBar() {
+  INITCOMMONCONTROLSEX controls{sizeof controls, ICC_PROGRESS_CLASS};
+  (void)InitCommonControlsEx(&controls);
+}
 
 // The arguments after the program's name, in UTF-8 as the dialog's controls take them.
 std::vector<std::string> StartArgumentsOfProcess() {
@@ -40,7 +47,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   }
   const platform::RunningMark running;  // the installer waits while it lives
   InitRichEdit();
-  // COM for the window's thread: the log view's name for screen readers is set through it.
+  InitProgressBar();
+  // COM for the window's thread: the log view's name for screen readers is set through
+  // it, and the taskbar button's progress.
   const bool com = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
   CTovraktoolDlg dlg;
   if (start.image) dlg.SetImageBoxText(*start.image);

@@ -6,6 +6,7 @@
 #include <initguid.h>
 #include <oleacc.h>
 #include <dbt.h>
+#include <commctrl.h>
 #include <richedit.h>
 #include <shellapi.h>
 #include <windowsx.h>
@@ -31,6 +32,10 @@ constexpr UINT WM_APP_LOG = WM_APP + 1;
 constexpr UINT WM_APP_PORT_PICKED = WM_APP + 2;
 // The job has ended (posted from the worker).
 constexpr UINT WM_APP_JOB_ENDED = WM_APP + 3;
+// The log view's progress value, sent from the worker: lparam points at the RunProgress.
+constexpr UINT WM_APP_PROGRESS = WM_APP + 4;
+// The message the system sends a top-level window once its taskbar button exists.
+constexpr wchar_t TASKBAR_BUTTON_CREATED[] = L"TaskbarButtonCreated";
 // The commands of the log view's context menu and of the system menu (a system menu
 // command keeps its low four bits clear and stays below 0xF000).
 constexpr UINT IDM_STRICT_TIMING = 0x0110;
@@ -197,6 +202,12 @@ void CRichLogView::Send(WPARAM operation, std::string_view text) {
   SendMessageW(m_dialog, WM_APP_LOG, operation, reinterpret_cast<LPARAM>(converted.c_str()));
 }
 
+void CRichLogView::Progress(const RunProgress& progress) {
+  if (m_closed.load() || m_dialog == nullptr) return;
+  // On the window's thread the message is handled at once, as the worker's is.
+  SendMessageW(m_dialog, WM_APP_PROGRESS, 0, reinterpret_cast<LPARAM>(&progress));
+}
+
 void CRichLogView::Carry(WPARAM operation, LPARAM text) {
   if (m_closed.load()) return;
   const auto* chars = reinterpret_cast<const wchar_t*>(text);  // UTF-16, from Send()
@@ -208,6 +219,46 @@ void CRichLogView::Carry(WPARAM operation, LPARAM text) {
   SendMessageW(m_edit, EM_SETSEL, INT_MAX, INT_MAX);
   SendMessageW(m_edit, EM_REPLACESEL, FALSE, text);
   SendMessageW(m_edit, EM_SETSEL, INT_MAX, INT_MAX);
+}
+
+// ---- The taskbar button ----------------------------------------------------------------
+
+void CTaskbarProgress::Take(HWND window, const dlg::BarView& bar) {
+  if (!m_taskbar) {
+    ITaskbarList3* taskbar = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_ITaskbarList3, reinterpret_cast<void**>(&taskbar))))
+      return;
+    if (FAILED(taskbar->HrInit())) {
+      taskbar->Release();
+      return;
+    }
+    m_taskbar = taskbar;
+  }
+  m_window = window;
+  Show(bar);
+}
+
+void CTaskbarProgress::Show(const dlg::BarView& bar) {
+  if (!m_taskbar) return;
+  TBPFLAG state = TBPF_NORMAL;
+  switch (bar.state) {
+    case dlg::BarState::Idle: state = TBPF_NOPROGRESS; break;
+    case dlg::BarState::Normal:
+    case dlg::BarState::Done: state = TBPF_NORMAL; break;
+    case dlg::BarState::Paused:
+    case dlg::BarState::Stopped: state = TBPF_PAUSED; break;
+    case dlg::BarState::Failed: state = TBPF_ERROR; break;
+  }
+  // The value first: a state set before it shows the value before.
+  if (state != TBPF_NOPROGRESS)
+    (void)m_taskbar->SetProgressValue(m_window, ULONGLONG(bar.value), ULONGLONG(bar.maximum));
+  (void)m_taskbar->SetProgressState(m_window, state);
+}
+
+void CTaskbarProgress::Release() {
+  if (m_taskbar) m_taskbar->Release();
+  m_taskbar = nullptr;
 }
 
 // ---- The window ----------------------------------------------------------------------
@@ -308,6 +359,12 @@ INT_PTR CTovraktoolDlg::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_APP_LOG:
       m_logView.Carry(wparam, lparam);
       return TRUE;
+    case WM_APP_PROGRESS:
+      if (!m_logView.Closed()) ShowProgress(*reinterpret_cast<const RunProgress*>(lparam));
+      return TRUE;
+    case WM_DESTROY:  // COM ends after the dialog
+      m_taskbar.Release();
+      return FALSE;
     case WM_APP_PORT_PICKED:
       OnPortPicked();
       return TRUE;
@@ -336,6 +393,10 @@ INT_PTR CTovraktoolDlg::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       }
       return TRUE;
     default:
+      if (message == m_taskbarButtonCreated && m_taskbarButtonCreated != 0) {
+        m_taskbar.Take(m_hWnd, m_asking ? dlg::BarWhileAsking(m_bar) : m_bar);
+        return TRUE;
+      }
       return FALSE;
   }
 }
@@ -350,8 +411,12 @@ void CTovraktoolDlg::OnInitDialog() {
   m_richLog = GetDlgItem(m_hWnd, IDC_LOG);
   m_editImage = GetDlgItem(m_hWnd, IDC_EDIT_IMAGE);
   m_btnExit = GetDlgItem(m_hWnd, IDC_EXIT);
+  m_barProgress = GetDlgItem(m_hWnd, IDC_PROGRESS);
   m_logView.Attach(m_hWnd, m_richLog);
-  NameForScreenReaders(m_richLog, L"Log");
+  NameForScreenReaders(m_richLog, Utf16(dlg::TXT_LOG_NAME).c_str());
+  NameForScreenReaders(m_barProgress, Utf16(dlg::TXT_PROGRESS_NAME).c_str());
+  m_taskbarButtonCreated = RegisterWindowMessageW(TASKBAR_BUTTON_CREATED);
+  DrawBar();
   // The system laid the template out for the DPI the window opens at, in its face.
   m_dpi = DpiOfWindow(m_hWnd);
   LeaveDpiChangesToDialog(m_hWnd);
@@ -630,6 +695,43 @@ void CTovraktoolDlg::Disable(dlg::Control control) { EnableWindow(ControlWindow(
 
 void CTovraktoolDlg::Enable(dlg::Control control) { EnableWindow(ControlWindow(control), TRUE); }
 
+void CTovraktoolDlg::ShowProgress(const RunProgress& progress) {
+  m_bar = dlg::BarForProgress(progress);
+  DrawBar();
+}
+
+void CTovraktoolDlg::ShowJobStart(RunKind) {
+  m_bar = dlg::BarView{};
+  DrawBar();
+}
+
+void CTovraktoolDlg::ShowJobEnd(RunKind kind, unsigned job_result) {
+  m_bar = dlg::BarAtEnd(kind, job_result, m_bar);
+  DrawBar();
+}
+
+void CTovraktoolDlg::DrawBar() {
+  const dlg::BarView bar = m_asking ? dlg::BarWhileAsking(m_bar) : m_bar;
+  WPARAM state = PBST_NORMAL;
+  switch (bar.state) {
+    case dlg::BarState::Idle:
+    case dlg::BarState::Normal:
+    case dlg::BarState::Done: state = PBST_NORMAL; break;
+    case dlg::BarState::Paused:
+    case dlg::BarState::Stopped: state = PBST_PAUSED; break;
+    case dlg::BarState::Failed: state = PBST_ERROR; break;
+  }
+  SendMessageW(m_barProgress, PBM_SETRANGE32, 0, bar.maximum);
+  // A bar in the paused or error state stands still at its position: the position first.
+  SendMessageW(m_barProgress, PBM_SETSTATE, PBST_NORMAL, 0);
+  SendMessageW(m_barProgress, PBM_SETPOS, WPARAM(bar.value), 0);
+  SendMessageW(m_barProgress, PBM_SETSTATE, state, 0);
+  // The bar draws no text; its window text says what the Qt bar shows, for whoever reads
+  // the window from outside (and a system that draws no bar states, as Wine's).
+  SetText(m_barProgress, dlg::BarText(bar));
+  m_taskbar.Show(bar);
+}
+
 void CTovraktoolDlg::PostJobEnded() {
   // A dialog already gone takes no message: the post fails, and nothing is left to do.
   PostMessageA(m_hWnd, WM_APP_JOB_ENDED, 0, 0);
@@ -642,10 +744,15 @@ void CTovraktoolDlg::OnKillfocusPort() {
 dlg::AbortAnswer CTovraktoolDlg::AskAbortQuestion() {
   const UINT default_button =
       dlg::ABORT_DEFAULT_ANSWER == dlg::AbortAnswer::Yes ? MB_DEFBUTTON1 : MB_DEFBUTTON2;
-  return MessageBoxW(m_hWnd, Utf16(dlg::TXT_ABORT_QUESTION).c_str(),
-                     Utf16(dlg::TXT_ABORT_CAPTION).c_str(), MB_YESNO | default_button) == IDYES
-             ? dlg::AbortAnswer::Yes
-             : dlg::AbortAnswer::No;
+  m_asking = true;
+  DrawBar();
+  const bool yes = MessageBoxW(m_hWnd, Utf16(dlg::TXT_ABORT_QUESTION).c_str(),
+                               Utf16(dlg::TXT_ABORT_CAPTION).c_str(),
+                               MB_YESNO | default_button) == IDYES;
+  m_asking = false;
+  // After a Yes the job stops during the grace period: the bar stays paused till then.
+  if (!yes) DrawBar();
+  return yes ? dlg::AbortAnswer::Yes : dlg::AbortAnswer::No;
 }
 
 bool CTovraktoolDlg::AskWriteAnyway(const std::string& question) {

@@ -9,6 +9,7 @@
 
 #include <windows.h>
 #include <shellapi.h>  // HDROP
+#include <shobjidl.h>  // ITaskbarList3
 
 #include <atomic>
 #include <chrono>
@@ -19,6 +20,7 @@
 
 #include "window/rules/dialog_rules.h"
 #include "window/rules/job_controller.h"
+#include "window/rules/progress_bar.h"
 #include "engine/job_state.h"
 
 namespace tovrak::win32 {
@@ -32,14 +34,17 @@ inline constexpr wchar_t RICH_EDIT_LIBRARY[] = L"RICHED20.DLL";  // "RichEdit20W
 }  // namespace tovrak::win32
 
 // The log view: the job's calls, made on the worker thread, are carried out on the
-// window's thread (SendMessage) and return once the text stands in the control. From
-// Close() on they do nothing.
+// window's thread (SendMessage) and return once the text stands in the control, or a
+// progress value in the dialog's bar. From Close() on they do nothing.
 class CRichLogView final : public LogView {
  public:
   void Attach(HWND dialog, HWND edit);
   void Close() { m_closed.store(true); }
+  bool Closed() const { return m_closed.load(); }
   void Append(std::string_view text) override;
   void Replace(std::string_view text) override;
+  // Sends the value to the dialog's thread and waits as Append does.
+  void Progress(const RunProgress& progress) override;
   // On the window's thread, for the message the calls send.
   void Carry(WPARAM operation, LPARAM text);
 
@@ -49,6 +54,26 @@ class CRichLogView final : public LogView {
   HWND m_edit = nullptr;
   DWORD m_ownerThread = 0;
   std::atomic<bool> m_closed{false};
+};
+
+// The taskbar button's progress (ITaskbarList3), taken once the system says the button
+// exists; without one (a system or a desktop with no taskbar, as under Wine) it shows
+// nothing and fails quietly. Window's thread only, COM initialised on it; Release()
+// before the window goes.
+class CTaskbarProgress {
+ public:
+  CTaskbarProgress() = default;
+  ~CTaskbarProgress() { Release(); }
+  CTaskbarProgress(const CTaskbarProgress&) = delete;
+  CTaskbarProgress& operator=(const CTaskbarProgress&) = delete;
+  // The button of `window` exists now: takes the taskbar, once, and shows `bar` on it.
+  void Take(HWND window, const tovrak::dialog::BarView& bar);
+  void Show(const tovrak::dialog::BarView& bar);
+  void Release();
+
+ private:
+  HWND m_window = nullptr;
+  ITaskbarList3* m_taskbar = nullptr;
 };
 
 class CTovraktoolDlg final : public FrontEnd, private tovrak::dialog::JobWindow {
@@ -106,6 +131,10 @@ class CTovraktoolDlg final : public FrontEnd, private tovrak::dialog::JobWindow 
   // client area grows where the rectangle leaves it short of the layout.
   void OnDpiChanged(UINT dpi, const RECT* suggested);
   HWND ControlWindow(tovrak::dialog::Control control) const;
+  // A progress value of the job, on the window's thread.
+  void ShowProgress(const RunProgress& progress);
+  // Draws m_bar in the bar and on the taskbar button, paused while the question is open.
+  void DrawBar();
 
   // JobWindow: what the controller asks of the window.
   void ShowLog(std::string_view text) override;
@@ -115,6 +144,8 @@ class CTovraktoolDlg final : public FrontEnd, private tovrak::dialog::JobWindow 
   tovrak::dialog::AbortAnswer AskAbortQuestion() override;
   bool AskWriteAnyway(const std::string& question) override;
   void StandStill(std::chrono::milliseconds time) override;
+  void ShowJobStart(RunKind kind) override;
+  void ShowJobEnd(RunKind kind, unsigned job_result) override;
   // Every close ends the dialog with IDCANCEL.
   void Close(tovrak::dialog::CloseRequest request, tovrak::dialog::CloseCause cause) override;
   // Carries out the log calls the worker has sent (SendMessage) and waits in.
@@ -130,6 +161,7 @@ class CTovraktoolDlg final : public FrontEnd, private tovrak::dialog::JobWindow 
   HWND m_richLog = nullptr;
   HWND m_editImage = nullptr;
   HWND m_btnExit = nullptr;
+  HWND m_barProgress = nullptr;
   HICON m_hIcon = nullptr;
   HICON m_hSmallIcon = nullptr;
   HFONT m_logFont = nullptr;  // a smaller face for the log view, when its texts need one
@@ -149,5 +181,9 @@ class CTovraktoolDlg final : public FrontEnd, private tovrak::dialog::JobWindow 
   std::vector<tovrak::dialog::PortEntry> m_portEntries;
   std::string m_imageAtStart;
   CRichLogView m_logView;
+  tovrak::dialog::BarView m_bar;  // what the bar shows, the question aside
+  bool m_asking = false;          // the abort question is open
+  UINT m_taskbarButtonCreated = 0;  // the system's message that the button exists
+  CTaskbarProgress m_taskbar;
   tovrak::dialog::JobController m_controller;
 };
