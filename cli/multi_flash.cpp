@@ -196,6 +196,7 @@ int SeveralPorts::Run(const std::string& program) {
       while (children.Running() > 0) children.Wait(WAIT_SLICE_MS);
       return RUN_FILE_ERROR;
     }
+    m_runs[i].started = true;
     row_of_child.push_back(i);
   }
 

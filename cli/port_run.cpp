@@ -146,9 +146,9 @@ std::string ResultText(const PortRun& run, const SeveralPortsRequest& request) {
 std::string PortState(const PortRun& run, const SeveralPortsRequest& request) {
   if (!run.state.empty()) return run.state;
   const bool verify = request.command == SeveralPortsRequest::Command::Verify;
-  // A row that ended before a run started: auto-all found no bridge there.
   const RunKind kind = verify ? RunKind::Verify : RunKind::Flash;
-  if (run.phase == "starting" && run.run.empty()) return StateBeforeRun(kind);
+  // A row that got no run: auto-all found no bridge there.
+  if (!run.started) return StateBeforeRun(kind);
   // Without its result nothing says the bridge got its closing sequence.
   if (run.quit_at_once) return StateQuitAtOnce(kind, run.port);
   return StateEndedWithoutResult(kind, run.port);

@@ -25,6 +25,8 @@ struct PortRun {
   std::vector<std::string> notes;
   int last_plain_percent = -1;
   std::string state;  // the state the run left the kit in (its result's "state")
+  bool started = false;  // a child was started for it (auto-all starts none on an adapter
+                         // on which no bridge answered)
   bool ended = false;
   bool quit_at_once = false;  // a second Ctrl-C was passed on before the run ended
   int status = -1;  // the child's exit status once it ended
