@@ -129,6 +129,7 @@ class SeveralPorts {
   std::vector<PortRun> m_runs;
   PortLines m_lines;
   std::atomic<bool> m_stopRequested{false};
+  std::atomic<bool> m_quitAtOnce{false};  // a second Ctrl-C was passed on to the runs
 };
 
 std::vector<std::string> SeveralPorts::ChildArgs(std::size_t row) const {
@@ -194,6 +195,7 @@ int SeveralPorts::Run(const std::string& program) {
       while (children.Running() > 0) children.Wait(WAIT_SLICE_MS);
       return RUN_FILE_ERROR;
     }
+    m_runs[i].started = true;
     row_of_child.push_back(i);
   }
 
@@ -206,8 +208,11 @@ int SeveralPorts::Run(const std::string& program) {
       const platform::StopRequest request = stops.Wait();
       if (request == platform::StopRequest::None) return;
       if (stop_requested) {
-        if (request == platform::StopRequest::Interrupt)
+        if (request == platform::StopRequest::Interrupt) {
+          // Before the signal: every run it ends is reaped after this is set.
+          m_quitAtOnce.store(true);
           children.Signal(platform::StopRequest::Interrupt);
+        }
         continue;
       }
       stop_requested = true;
@@ -223,13 +228,16 @@ int SeveralPorts::Run(const std::string& program) {
   m_lines.Draw(true);
   bool stop_noted = false;
   while (children.Running() > 0) {
-    // Written here, not on the stop thread, so that lines never run into each other.
+    std::vector<ChildGroup::Event> events = children.Wait(WAIT_SLICE_MS);
+    // Written here, not on the stop thread, so that lines never run into each other;
+    // and before the events, so that it comes before what the runs say of the stop
+    // (the flag is set before they are asked to stop).
     if (m_stopRequested.load() && !stop_noted) {
       stop_noted = true;
       if (!m_lines.Live()) SayOnStderr(STOP_NOTE);
       if (m_request.json) EmitJsonNote(STOP_NOTE);
     }
-    for (ChildGroup::Event& event : children.Wait(WAIT_SLICE_MS)) {
+    for (ChildGroup::Event& event : events) {
       const std::size_t row = row_of_child[std::size_t(event.child)];
       PortRun& run = m_runs[row];
       if (event.kind == ChildGroup::Event::Kind::Output) {
@@ -239,6 +247,7 @@ int SeveralPorts::Run(const std::string& program) {
       if (!run.pending.empty()) TakeEvent(run, run.pending);
       run.pending.clear();
       run.ended = true;
+      run.quit_at_once = m_quitAtOnce.load();
       run.status = event.exit_status;
       run.seconds =
           std::chrono::duration<double>(Clock::now() - started[std::size_t(event.child)]).count();

@@ -11,6 +11,8 @@ using namespace tovrak;
 namespace {
 
 constexpr int PLAIN_PERCENT_STEP = 5;  // piped: a progress line every 5 %
+// How a run's note that it takes a stop begins; the rest says how it stops.
+constexpr char RUN_STOPPING_START[] = "tovraktool-cli: stopping;";
 
 std::string FirstLine(std::string_view text) {
   std::size_t start = text.find_first_not_of('\n');
@@ -81,7 +83,14 @@ std::string FoldEvent(PortRun& run, const JsonEvent& event) {
       }
     }
   } else if (kind == "note") {
-    run.notes.push_back(event.String("text"));
+    // A run's stop is said as it comes, with the other lines of the runs, not with the
+    // reasons of the failed runs below the table.
+    std::string text = event.String("text");
+    if (text.rfind(RUN_STOPPING_START, 0) == 0) {
+      while (!text.empty() && text.back() == '\n') text.pop_back();
+      return text;
+    }
+    run.notes.push_back(std::move(text));
   } else if (kind == "start") {
     run.failure.clear();
     run.failure_open = true;
@@ -128,6 +137,7 @@ std::string ResultText(const PortRun& run, const SeveralPortsRequest& request) {
     return request.verify ? "written, all pages match" : "written";
   }
   if (run.status == RUN_ABORTED) return "stopped";
+  if (run.quit_at_once && run.state.empty()) return "quit at once";
   if (!run.failure.empty()) return run.failure;
   if (run.status > 128) return "ended by signal " + std::to_string(run.status - 128);
   return std::string(JsonResultName(run.status));
@@ -136,10 +146,12 @@ std::string ResultText(const PortRun& run, const SeveralPortsRequest& request) {
 std::string PortState(const PortRun& run, const SeveralPortsRequest& request) {
   if (!run.state.empty()) return run.state;
   const bool verify = request.command == SeveralPortsRequest::Command::Verify;
-  // A row that ended before a run started: auto-all found no bridge there.
-  if (run.phase == "starting" && run.run.empty()) return StateBeforeRun(verify ? RunKind::Verify : RunKind::Flash);
-  if (verify) return std::string("the check ended without a result; ") + STATE_NOT_TOUCHED;
-  return "the run ended without a result: what the flash holds is not known; flash the image again";
+  const RunKind kind = verify ? RunKind::Verify : RunKind::Flash;
+  // A row that got no run: auto-all found no bridge there.
+  if (!run.started) return StateBeforeRun(kind);
+  // Without its result nothing says the bridge got its closing sequence.
+  if (run.quit_at_once) return StateQuitAtOnce(kind, run.port);
+  return StateEndedWithoutResult(kind, run.port);
 }
 
 int PagesShown(const PortRun& run, const SeveralPortsRequest& request) {

@@ -27,3 +27,8 @@ std::string StateBeforeRun(RunKind kind);
 // The state of a run that was quit at once (a second Ctrl-C) on `port_name`, while it
 // may have been anywhere between the erase and the closing frame.
 std::string StateQuitAtOnce(RunKind kind, const std::string& port_name);
+
+// The state of one of several runs (a child process) that ended without giving its
+// result, for some other reason than a quit: the bridge on `port_name` may have been
+// left in flash mode, and what a flashing run left in the flash is not known.
+std::string StateEndedWithoutResult(RunKind kind, const std::string& port_name);

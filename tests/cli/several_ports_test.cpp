@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <thread>
 #include <string>
 #include <vector>
@@ -213,6 +215,119 @@ TEST_F(SeveralPortsTest, OutputNobodyTakesHoldsUpNoStop) {
         EXPECT_TRUE(LeftInAtMode(sim)) << sim.PortPath();
       }
     }
+  }
+}
+
+// The lines of `text` that start with `start`.
+std::vector<std::string> LinesStartingWith(const std::string& text, const std::string& start) {
+  std::vector<std::string> lines;
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    const std::size_t end = std::min(text.find('\n', begin), text.size());
+    const std::string line = text.substr(begin, end - begin);
+    if (line.rfind(start, 0) == 0) lines.push_back(line);
+    begin = end + 1;
+  }
+  return lines;
+}
+
+// A second Ctrl-C soon after the first may end the runs before their closing: every
+// bridge then either got its closing sequence, or the port's state line names the
+// reset for it. The runs' own stop notes come on stderr before the table, never on
+// stdout.
+TEST_F(SeveralPortsTest, SecondCtrlCNamesTheResetOfEveryBridgeNotClosed) {
+  const struct Case {
+    const char* what;
+    int gap_ms;  // between the two Ctrl-C
+  } cases[] = {{"2 ms", 2}, {"10 ms", 10}, {"30 ms", 30}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto folder = m_dir / c.what;
+    auto sims = clitest::StartSims(folder, 3, {{"--baud-timing"}, {"--baud-timing"}, {"--baud-timing"}});
+    ASSERT_EQ(sims.size(), 3u);
+    tovrak_test::WriteFileBytes(folder / "image.rpd", clitest::DataImage(400));
+    auto cli = tovrak_test::ProgramProcess::Start(
+        CliBinary(), FlashArgs(sims, {"flash"}, (folder / "image.rpd").string()));
+    ASSERT_TRUE(cli);
+    for (auto& sim : sims)
+      ASSERT_TRUE(sim.WaitForTranscriptLine("FRAME 02 0 20 0", std::chrono::seconds(60)));
+    ASSERT_TRUE(cli->Signal(SIGINT));
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.gap_ms));
+    ASSERT_TRUE(cli->Signal(SIGINT));
+    const auto run = cli->Wait(std::chrono::seconds(30));
+    EXPECT_EQ(run.exit_status, 5) << run.out << run.err;
+    EXPECT_EQ(run.out.find("stopping"), std::string::npos) << run.out;
+    // The command's own note comes before any run's.
+    EXPECT_LT(run.err.find("tovraktool-cli: stopping every run"),
+              run.err.find(": tovraktool-cli: stopping;"))
+        << run.err;
+    for (auto& sim : sims) {
+      const std::string port = sim.PortPath();
+      const std::string row = RowOf(run.out, port);
+      EXPECT_TRUE(row.rfind("stopped ", 0) == 0 || row.rfind("quit at once ", 0) == 0) << run.out;
+      sim.Stop();
+      const std::vector<std::string> states = LinesStartingWith(run.err, port + ": ");
+      ASSERT_FALSE(states.empty()) << run.err;
+      const std::string& state = states.back();
+      const bool names_reset = state.find("tovraktool-cli reset --port " + port + " ") != std::string::npos;
+      EXPECT_TRUE(LeftInAtMode(sim) || names_reset) << state;
+    }
+  }
+}
+
+// The run of `parent` started for `port`, found by its command line; -1 when none is.
+pid_t RunFor(pid_t parent, const std::string& port) {
+  std::istringstream children(ChildrenOf(parent));
+  pid_t child = -1;
+  while (children >> child) {
+    std::ifstream file("/proc/" + std::to_string(child) + "/cmdline");
+    std::string argument;
+    while (std::getline(file, argument, '\0'))
+      if (argument == port) return child;
+  }
+  return -1;
+}
+
+// A run killed from outside gives no result: its port's state line names the reset, as
+// after a quit, while the other run goes on to its stop.
+TEST_F(SeveralPortsTest, RunKilledFromOutsideNamesTheReset) {
+  const struct Case {
+    const char* command;
+    const char* page_frame;  // a frame of the page loop, well before its end
+    const char* state;       // how the killed run's state begins
+  } cases[] = {
+      {"flash", "FRAME 02 0 20 0", "the run ended without a result: what the flash holds is not known"},
+      {"verify", "FRAME 03 0 20 0", "the check ended without a result; the flash was not touched"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    const auto folder = m_dir / c.command;
+    auto sims = clitest::StartSims(folder, 2, {{"--baud-timing"}, {"--baud-timing"}});
+    ASSERT_EQ(sims.size(), 2u);
+    tovrak_test::WriteFileBytes(folder / "image.rpd", clitest::DataImage(400));
+    auto cli = tovrak_test::ProgramProcess::Start(
+        CliBinary(), FlashArgs(sims, {c.command}, (folder / "image.rpd").string()));
+    ASSERT_TRUE(cli);
+    for (auto& sim : sims) ASSERT_TRUE(sim.WaitForTranscriptLine(c.page_frame, std::chrono::seconds(60)));
+    const std::string killed = sims[0].PortPath();
+    const pid_t child = RunFor(cli->Pid(), killed);
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    ASSERT_TRUE(tovrak_test::WaitUntil([&] { return RunFor(cli->Pid(), killed) < 0; },
+                                       std::chrono::seconds(10)));
+    ASSERT_TRUE(cli->Signal(SIGTERM));
+    const auto run = cli->Wait(std::chrono::seconds(30));
+    EXPECT_EQ(run.exit_status, 5) << run.out << run.err;
+    EXPECT_EQ(RowOf(run.out, killed).rfind("ended by signal 9 ", 0), 0u) << run.out;
+    const std::vector<std::string> states = LinesStartingWith(run.err, killed + ": ");
+    ASSERT_FALSE(states.empty()) << run.err;
+    EXPECT_EQ(states.back().rfind(killed + ": " + c.state, 0), 0u) << states.back();
+    EXPECT_NE(states.back().find("tovraktool-cli reset --port " + killed + " takes it out"),
+              std::string::npos)
+        << states.back();
+    EXPECT_EQ(RowOf(run.out, sims[1].PortPath()).rfind("stopped ", 0), 0u) << run.out;
+    sims[1].Stop();
+    EXPECT_TRUE(LeftInAtMode(sims[1]));
   }
 }
 

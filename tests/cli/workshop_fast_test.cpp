@@ -262,7 +262,10 @@ TEST_F(WorkshopFastTest, AutoAllGivesEveryAdapterTriedARow) {
                          sims[1].PortPath() + " takes it out\n"),
             std::string::npos)
       << run.err;
-  // No run was started on it.
+  // No run was started on it, and its state line says so.
+  EXPECT_NE(run.err.find("\n" + sims[1].PortPath() + ": nothing was checked; the flash was not touched\n"),
+            std::string::npos)
+      << run.err;
   sims[1].Stop();
   const auto silent = sims[1].Transcript();
   EXPECT_EQ(std::count(silent.begin(), silent.end(), "AT AT+FLASH=t"), 0);
