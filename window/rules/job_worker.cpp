@@ -20,10 +20,8 @@ bool JobWorker::Start(Procedure procedure, void* front_end, std::string port_nam
                             on_end = std::move(on_end), ended = std::move(ended),
                             outcome, kind]() mutable {
       const unsigned result = procedure(front_end);
-      const bool port_gone = outcome && outcome->port_gone;
-      const bool erase_frame_sent = outcome && outcome->erase_frame_sent;
       const std::string reason =
-          JobEndLines(kind, result, port_name, timing, port_gone, erase_frame_sent);
+          JobEndLines(kind, result, port_name, timing, outcome ? *outcome : RunOutcome{});
       if (!reason.empty()) LogAppend(reason);
       ended.set_value();
       // After the end is set, so that whoever on_end wakes finds the run ended.
