@@ -20,6 +20,7 @@
 #include "engine/port_search.h"
 #include "engine/procedures.h"
 #include "engine/result.h"
+#include "engine/result_meaning.h"
 #include "settings/tovraktoolSettings.h"
 
 using namespace tovrak;
@@ -352,21 +353,35 @@ RunResult RunExplained(const RunRequest& request, std::string_view initial_log,
   RunEnd end;
   const RunResult result = RunOnWorker(request, initial_log, output, held_back, &end);
   const RunOutcome& left = end.outcome;
-  if (result == RUN_PORT_ERROR) ReportPortFailureReason(port_name, output.json);
-  // Not in the log view's text: the window has no such command to offer. The reset
-  // never enters flash mode, so it never finds the first.
-  if (left.port_gone)
-    SayOnStderr("tovraktool-cli: the port " + port_name + " went away during the run; once it "
-                "is back, tovraktool-cli reset --port " + port_name +
-                " takes the bridge out of flash mode\n");
-  else if (left.entry_found_no_bridge)
-    SayOnStderr(ResetHint("the bridge did not answer", port_name));
-  else if (left.closing_unanswered)
-    SayOnStderr(ResetHint("the bridge did not answer after the closing frame", port_name));
-  if (left.image_not_recognised) SayOnStderr(ANY_IMAGE_HINT);
-  // A pulled adapter also ends the page loop as a refusal; no timing helps with that.
-  if (result == RUN_PAGE_REFUSED && request.timing == LinkTiming::Responsive && !left.port_gone)
-    SayOnStderr(STRICT_TIMING_HINT);
+  for (const ResultHint hint :
+       ResultHints(FrontEndKind::CommandLine, request.kind, result, request.timing, left)) {
+    switch (hint) {
+      case ResultHint::PortReason:
+        ReportPortFailureReason(port_name, output.json);
+        break;
+      // Not in the log view's text: the window has no such command to offer.
+      case ResultHint::ResetOncePortBack:
+        SayOnStderr("tovraktool-cli: the port " + port_name + " went away during the run; once "
+                    "it is back, tovraktool-cli reset --port " + port_name +
+                    " takes the bridge out of flash mode\n");
+        break;
+      case ResultHint::ResetAfterNoAnswer:
+        SayOnStderr(ResetHint("the bridge did not answer", port_name));
+        break;
+      case ResultHint::ResetAfterClosing:
+        SayOnStderr(ResetHint("the bridge did not answer after the closing frame", port_name));
+        break;
+      case ResultHint::AnyImage:
+        SayOnStderr(ANY_IMAGE_HINT);
+        break;
+      case ResultHint::StrictTiming:
+        SayOnStderr(STRICT_TIMING_HINT);
+        break;
+      case ResultHint::GoOnAfterErase:   // the window's; the state line says it here
+      case ResultHint::CheckConnection:  // the window's menu item
+        break;
+    }
+  }
   SayLastLine(StateLine(end.state));
   if (outcome) *outcome = end.outcome;
   return result;

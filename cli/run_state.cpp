@@ -9,6 +9,7 @@
 #include "engine/platform/files.h"
 #include "engine/platform/port_users.h"
 #include "engine/platform/serial.h"
+#include "engine/result_meaning.h"
 
 using namespace tovrak;
 
@@ -64,12 +65,19 @@ std::string ResetCommand(const std::string& port_name) {
 // What the bridge was left in, after the state of the flash; "" when it left flash
 // mode as it should.
 std::string BridgeLeft(const RunOutcome& outcome, const std::string& port_name) {
-  if (outcome.port_gone)
-    return "; once the port is back, " + ResetCommand(port_name) +
-           " takes the bridge out of flash mode (or power the kit down and up)";
-  if (outcome.closing_unanswered)
-    return "; the bridge may still be in flash mode: " + ResetCommand(port_name) +
-           " takes it out (or power the kit down and up)";
+  switch (BridgeAfter(outcome)) {
+    case BridgeAfterRun::PortGone:
+      return "; once the port is back, " + ResetCommand(port_name) +
+             " takes the bridge out of flash mode (or power the kit down and up)";
+    case BridgeAfterRun::NoAnswerAtEntry:
+      return "; if an interrupted run left the bridge in flash mode, " + ResetCommand(port_name) +
+             " takes it out";
+    case BridgeAfterRun::NoAnswerAfterClosing:
+      return "; the bridge may still be in flash mode: " + ResetCommand(port_name) +
+             " takes it out (or power the kit down and up)";
+    case BridgeAfterRun::AsItShould:
+      break;
+  }
   return {};
 }
 
@@ -179,9 +187,6 @@ std::string RunStateText(const RunRequest& request, RunResult result, const RunO
                                : STATE_NOT_TOUCHED;
       break;
   }
-  if (outcome.entry_found_no_bridge && !outcome.port_gone)
-    return state + "; if an interrupted run left the bridge in flash mode, " +
-           ResetCommand(port_name) + " takes it out";
   return state + BridgeLeft(outcome, port_name);
 }
 

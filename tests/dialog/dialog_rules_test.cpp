@@ -239,15 +239,12 @@ TEST(DialogRules, TheImageBoxTakesPathsAsPeoplePasteThem) {
 TEST(DialogRules, ReasonLineOnlyWhenThePortCannotBeOpened) {
   tovrak_test::TempDir dir;
   const std::string missing = (dir / "ttyGONE").string();
-  EXPECT_EQ(dlg::PortReasonLine(RUN_PORT_ERROR, missing),
-            "cannot open " + missing + ": No such file or directory\n");
-  // Other ways out have their own texts, and a port that opens has nothing to tell
-  // (the bridge did not answer there).
-  EXPECT_EQ(dlg::PortReasonLine(RUN_OK, missing), "");
-  EXPECT_EQ(dlg::PortReasonLine(RUN_NO_IMAGE, missing), "");
+  EXPECT_EQ(dlg::PortReasonLine(missing), "cannot open " + missing + ": No such file or directory\n");
+  // A port that opens has nothing to tell (the bridge did not answer there); which
+  // results get the line at all, JobEndLines below holds.
   auto sim = tovrak_test::SimProcess::Start(dir.Path());
   ASSERT_TRUE(sim);
-  EXPECT_EQ(dlg::PortReasonLine(RUN_PORT_ERROR, sim->PortPath()), "");
+  EXPECT_EQ(dlg::PortReasonLine(sim->PortPath()), "");
   EXPECT_TRUE(sim->Transcript().empty()) << "the reason was learnt by sending something";
 }
 
@@ -259,7 +256,7 @@ TEST(DialogRules, ReasonLineOnlyWhenThePortCannotBeOpened) {
 TEST(DialogRules, TheLinesAfterAJobPointAtTheConnectionCheckAfterAFailureOfTheLine) {
   tovrak_test::TempDir dir;
   const std::string missing = (dir / "ttyGONE").string();
-  const std::string reason = dlg::PortReasonLine(RUN_PORT_ERROR, missing);
+  const std::string reason = dlg::PortReasonLine(missing);
   ASSERT_FALSE(reason.empty());
   const std::string check = dlg::TXT_CHECK_CONNECTION_HINT;
   const std::string pace = dlg::TXT_STRICT_TIMING_HINT;
@@ -291,9 +288,8 @@ TEST(DialogRules, TheLinesAfterAJobPointAtTheConnectionCheckAfterAFailureOfTheLi
       {RunKind::Doctor, RUN_FILE_ERROR, R, false, false, ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(dlg::JobEndLines(c.kind, c.result, missing, c.timing, c.port_gone,
-                               c.erase_frame_sent),
-              c.lines)
+    const RunOutcome outcome{.port_gone = c.port_gone, .erase_frame_sent = c.erase_frame_sent};
+    EXPECT_EQ(dlg::JobEndLines(c.kind, c.result, missing, c.timing, outcome), c.lines)
         << "kind " << int(c.kind) << ", result " << c.result << ", strict "
         << (c.timing == LinkTiming::Strict) << ", port gone " << c.port_gone << ", erased "
         << c.erase_frame_sent;

@@ -9,6 +9,7 @@
 #include "engine/flash_job.h"
 #include "engine/readback.h"
 #include "engine/result.h"
+#include "engine/result_meaning.h"
 #include "engine/format.h"
 #include "engine/image_scan.h"
 #include "engine/platform/files.h"
@@ -38,33 +39,33 @@ AfterAbortAnswer OnAbortAnswer(AbortAnswer answer) {
 
 Control FocusAfterBegin() { return Control::Exit; }
 
-std::string PaceHintLine(unsigned job_result, LinkTiming timing, bool port_gone) {
-  if (job_result != RUN_PAGE_REFUSED || timing != LinkTiming::Responsive || port_gone) return {};
-  return TXT_STRICT_TIMING_HINT;
-}
-
-std::string GoOnLine(unsigned job_result, bool erase_frame_sent) {
-  if (!erase_frame_sent || job_result == RUN_OK) return {};
-  return TXT_GO_ON_AFTER_ERASE;
-}
-
-std::string CheckConnectionHintLine(unsigned job_result, bool erase_frame_sent) {
-  if (erase_frame_sent) return {};
-  switch (job_result) {
-    case RUN_PORT_ERROR:
-    case RUN_PAGE_REFUSED:
-    case RUN_SHORT_READ:
-      return TXT_CHECK_CONNECTION_HINT;
-    default:
-      return {};
-  }
-}
-
 std::string JobEndLines(RunKind kind, unsigned job_result, const std::string& port_name,
-                        LinkTiming timing, bool port_gone, bool erase_frame_sent) {
-  if (kind == RunKind::Doctor) return {};
-  return PortReasonLine(job_result, port_name) + PaceHintLine(job_result, timing, port_gone) +
-         GoOnLine(job_result, erase_frame_sent) + CheckConnectionHintLine(job_result, erase_frame_sent);
+                        LinkTiming timing, const RunOutcome& outcome) {
+  std::string lines;
+  for (const ResultHint hint : ResultHints(FrontEndKind::Window, kind,
+                                           static_cast<RunResult>(job_result), timing, outcome)) {
+    switch (hint) {
+      case ResultHint::PortReason:
+        lines += PortReasonLine(port_name);
+        break;
+      case ResultHint::StrictTiming:
+        lines += TXT_STRICT_TIMING_HINT;
+        break;
+      case ResultHint::GoOnAfterErase:
+        lines += TXT_GO_ON_AFTER_ERASE;
+        break;
+      case ResultHint::CheckConnection:
+        lines += TXT_CHECK_CONNECTION_HINT;
+        break;
+      // The command line's: the window has no reset command and asks about the image first.
+      case ResultHint::ResetOncePortBack:
+      case ResultHint::ResetAfterNoAnswer:
+      case ResultHint::ResetAfterClosing:
+      case ResultHint::AnyImage:
+        break;
+    }
+  }
+  return lines;
 }
 
 std::string ImageQuestion(const std::string& image_path) {
@@ -162,8 +163,7 @@ std::string PortTextAtStart(const std::string& remembered,
   return remembered;
 }
 
-std::string PortReasonLine(unsigned job_result, const std::string& port_name) {
-  if (job_result != RUN_PORT_ERROR) return {};
+std::string PortReasonLine(const std::string& port_name) {
   const std::string reason = PortOpenFailureReason(port_name);
   return reason.empty() ? reason : reason + "\n";
 }

@@ -129,22 +129,12 @@ inline constexpr char TXT_STRICT_TIMING_ITEM[] = "Strict timing (slower)";
 inline constexpr char TXT_STRICT_TIMING_HINT[] =
     "Strict timing (slower), in the log view's context menu, may help this bridge.\n";
 
-// The line shown below the job's own texts when it ended with `job_result` at `timing`:
-// TXT_STRICT_TIMING_HINT after a page the bridge refused or did not acknowledge at the
-// default pace; "" otherwise, and when the port went away (`port_gone`): no pace helps
-// a pulled adapter.
-std::string PaceHintLine(unsigned job_result, LinkTiming timing, bool port_gone = false);
-
 // ---- The end of a job ---------------------------------------------------------------
 // After a job that sent its erase frame, BEGIN stays disabled (the kit must be powered
 // down first); when the job did not succeed, the log says how to flash the kit again.
 inline constexpr char TXT_GO_ON_AFTER_ERASE[] =
     "BEGIN stays disabled, as the kit was erased. To flash it again:\n"
     "close this window, power the kit down and up, start tovraktool again.\n";
-
-// TXT_GO_ON_AFTER_ERASE after a job that ended with `job_result` other than success once
-// its erase frame was sent (RunOutcome::erase_frame_sent); "" otherwise.
-std::string GoOnLine(unsigned job_result, bool erase_frame_sent);
 
 // ---- Checking the connection --------------------------------------------------------
 // The items of the log view's context menu (and of the Win32 system menu) that run the
@@ -155,19 +145,17 @@ inline constexpr char TXT_CHECK_CONNECTION_PAGE_ITEM[] = "Check the connection a
 inline constexpr char TXT_CHECK_CONNECTION_HINT[] =
     "Check the connection, in the log view's context menu, may tell why.\n";
 
-// The line shown below the job's own texts when it ended with `job_result`:
-// TXT_CHECK_CONNECTION_HINT when it failed at the port or the bridge (the port did not
-// open, the bridge did not answer, refused a page or sent one short) before its erase
-// frame (`erase_frame_sent`: the kit must then be powered down first, and the check
-// waits); "" otherwise (a bad image, a stop, a page that differs, success).
-std::string CheckConnectionHintLine(unsigned job_result, bool erase_frame_sent);
-
 // Every line shown below the texts of a job of `kind` that ended with `job_result` on
-// `port_name` at `timing`, in order: PortReasonLine, PaceHintLine, GoOnLine and
-// CheckConnectionHintLine. "" after the doctor's own checks, whose verdict stays the
-// last line.
+// `port_name` at `timing`, leaving `outcome`, in the order the hints of the window
+// come (ResultHints, engine/result_meaning.h): PortReasonLine; TXT_STRICT_TIMING_HINT
+// after a page refused at the default pace (not when the port went away: no pace helps
+// a pulled adapter); TXT_GO_ON_AFTER_ERASE after a failure once the erase frame was
+// sent; TXT_CHECK_CONNECTION_HINT after a failure at the port or the bridge (the port
+// did not open, the bridge did not answer, refused a page or sent one short) before the
+// erase frame. "" after success, a bad image, a stop, a page that differs before the
+// erase, and the doctor's own checks, whose verdict stays the last line.
 std::string JobEndLines(RunKind kind, unsigned job_result, const std::string& port_name,
-                        LinkTiming timing, bool port_gone, bool erase_frame_sent);
+                        LinkTiming timing, const RunOutcome& outcome);
 
 // ---- Focus ---------------------------------------------------------------------------
 enum class Control { ImageBox, Browse, LogView, Begin, PortBox, Exit, Verify };
@@ -214,11 +202,11 @@ std::string PortTextAtStart(const std::string& remembered,
                             const std::vector<SerialDeviceInfo>& adapters);
 
 // ---- After a job ---------------------------------------------------------------------
-// The line shown below the job's own texts when it ended with `job_result` on
-// `port_name`: when the port could not be opened and the system tells why, that
-// reason ("cannot open /dev/ttyUSB0: Permission denied (...)") and a line end; ""
-// otherwise. Tries the port again to learn the reason, without sending anything.
-std::string PortReasonLine(unsigned job_result, const std::string& port_name);
+// The line shown below the job's own texts when the port `port_name` could not be
+// opened: the reason the system tells ("cannot open /dev/ttyUSB0: Permission denied
+// (...)") and a line end; "" when it tells none (the port opens now). Tries the port
+// again to learn the reason, without sending anything.
+std::string PortReasonLine(const std::string& port_name);
 
 // ---- The image box -------------------------------------------------------------------
 // The path the image box's text names, as people paste it: line ends around it (a

@@ -22,10 +22,8 @@ bool JobWorker::Start(Procedure procedure, void* front_end, std::string port_nam
                             outcome, kind, this]() mutable {
       const unsigned result = procedure(front_end);
       m_result.store(result);
-      const bool port_gone = outcome && outcome->port_gone;
-      const bool erase_frame_sent = outcome && outcome->erase_frame_sent;
       const std::string reason =
-          JobEndLines(kind, result, port_name, timing, port_gone, erase_frame_sent);
+          JobEndLines(kind, result, port_name, timing, outcome ? *outcome : RunOutcome{});
       if (!reason.empty()) LogAppend(reason);
       ended.set_value();
       // After the end is set, so that whoever on_end wakes finds the run ended.

@@ -2,10 +2,8 @@
 //
 // Start() runs the procedure on a new thread with the window as its argument and,
 // when the run has ended, appends the lines that follow its own texts (JobEndLines: the
-// reason the port could not be opened, the hint at strict timing after a refused page
-// at the default pace, the hint at the connection check after a failure at the port or
-// the bridge before the erase frame; nothing after the doctor's checks) to the log view; then it tells the
-// window that the run has ended. The window keeps the JobWorker, asks whether the
+// window's hints after the run, from its result and its outcome; nothing after the
+// doctor's checks) to the log view; then it tells the window that the run has ended. The window keeps the JobWorker, asks whether the
 // run has ended and joins it at the end; nothing here touches a control.
 #pragma once
 
