@@ -60,4 +60,18 @@ inline std::string WindowsDeviceName(std::string_view path) {
   return {};
 }
 
+// "COM7:" -> "COM7": the colon of the old device syntax after a COM name (as MODE and
+// old programs write it, and as a settings file may carry it from such a machine), which
+// CreateFileW would take for part of the name; any other name as given.
+inline std::string WithoutDeviceColon(std::string_view port_name) {
+  constexpr std::string_view com = windows_names::NUMBERED_DEVICES[0];
+  if (port_name.size() < com.size() + 2 || port_name.back() != ':') return std::string(port_name);
+  const std::string_view name = port_name.substr(0, port_name.size() - 1);
+  for (std::size_t i = 0; i < com.size(); ++i)
+    if (windows_names::Upper(name[i]) != com[i]) return std::string(port_name);
+  for (std::size_t i = com.size(); i < name.size(); ++i)
+    if (name[i] < '0' || name[i] > '9') return std::string(port_name);
+  return std::string(name);
+}
+
 }  // namespace platform

@@ -29,6 +29,7 @@
 #include "engine/platform/posix/latency_timer.h"
 #include "engine/platform/port_users.h"
 #include "engine/platform/serial.h"
+#include "engine/platform/windows_names.h"
 
 using namespace tovrak;
 
@@ -125,20 +126,6 @@ bool TakeWaiting(HANDLE port, std::uint8_t* buffer, std::size_t n, std::size_t& 
     return true;
   }
   return true;
-}
-
-// "COM7:" -> "COM7": the colon of the old device syntax after a COM name; any other name
-// as given.
-std::string WithoutDeviceColon(const std::string& port_name) {
-  const std::size_t prefix = sizeof(COM_PREFIX) - 1;
-  if (port_name.size() < prefix + 2 || port_name.back() != ':') return port_name;
-  const std::string name = port_name.substr(0, port_name.size() - 1);
-  const bool com = std::equal(COM_PREFIX, COM_PREFIX + prefix, name.begin(), [](char wanted, char typed) {
-    return typed == wanted || typed == wanted - 'A' + 'a';
-  });
-  const bool digits = std::all_of(name.begin() + prefix, name.end(),
-                                  [](char c) { return c >= '0' && c <= '9'; });
-  return com && digits ? name : port_name;
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "engine/platform/timing.h"
 #include "engine/platform/win32/ftdi_latency.h"
 #include "engine/platform/win32/wide_text.h"
+#include "engine/platform/windows_names.h"
 
 using namespace tovrak;
 
@@ -30,7 +31,6 @@ namespace platform {
 namespace {
 
 constexpr char DEVICE_PREFIX[] = "\\\\.\\";  // \\.\ : the device namespace
-constexpr char COM_PREFIX[] = "COM";
 
 // Sleep(1) lasts a whole scheduler tick (about 15.6 ms) unless the timer resolution
 // is raised; the watch of a reply's pause looks again after whole milliseconds, and
@@ -50,21 +50,6 @@ constexpr char UNKNOWN_PORT[] = "the port";
 std::string ComName(const std::string& device_path) {
   if (device_path.rfind(DEVICE_PREFIX, 0) == 0) return device_path.substr(sizeof DEVICE_PREFIX - 1);
   return device_path;
-}
-
-// "COM7:" -> "COM7": the colon of the old device syntax after a COM name (as MODE and
-// old programs write it), which CreateFileW would take for part of the name; any other
-// name as given.
-std::string WithoutDeviceColon(const std::string& port_name) {
-  constexpr std::size_t prefix = sizeof COM_PREFIX - 1;
-  if (port_name.size() < prefix + 2 || port_name.back() != ':') return port_name;
-  const std::string name = port_name.substr(0, port_name.size() - 1);
-  const bool com = std::equal(COM_PREFIX, COM_PREFIX + prefix, name.begin(), [](char wanted, char typed) {
-    return typed == wanted || typed == wanted - 'A' + 'a';
-  });
-  const bool digits = std::all_of(name.begin() + prefix, name.end(),
-                                  [](char c) { return c >= '0' && c <= '9'; });
-  return com && digits ? name : port_name;
 }
 
 // The whole milliseconds the bytes still missing need on the line, at least one.
