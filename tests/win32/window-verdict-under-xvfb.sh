@@ -62,11 +62,12 @@ click_du 150 29           # the image box
 xdotool type --delay 15 "$(winepath -w "$work/run/image.rpd" 2>/dev/null)"
 click_du 363 51           # BEGIN
 
-# The go-on lines are the last the job writes; its end (the bar's text) comes after them.
+# The go-on lines are the last the job writes; its end (the bar's end text) comes after
+# them.
 log=""
 for _ in $(seq 240); do
   log="$(read_control "$ID_LOG")"
-  [ "$(read_control "$ID_PROGRESS")" = failed ] && break
+  case "$(read_control "$ID_PROGRESS")" in done | stopped | failed) break ;; esac
   sleep 0.5
 done
 case "$log" in
