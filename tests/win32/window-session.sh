@@ -1,6 +1,7 @@
 # Sourced by the window tests under Wine: an X server of their own, a fresh Wine prefix,
 # and the simulated bridge SIM behind COM, torn down on exit. The caller sets sim, work,
-# root, COM and the name its failures carry (SESSION_NAME) before it sources this.
+# root, COM and the name its failures carry (SESSION_NAME) before it sources this, and
+# may set SIM_ARGS, an array of the bridge's further options.
 pids=()
 cleanup() {
   local status=$?
@@ -23,7 +24,7 @@ export DISPLAY=":$(head -n 1 "$work/display")"
 "$root/scripts/wine-prefix.sh" fresh
 
 "$sim" --flash "$work/flash.bin" --link "$work/pty" --transcript "$work/transcript" \
-  >"$work/sim.out" 2>"$work/sim.err" &
+  ${SIM_ARGS[@]+"${SIM_ARGS[@]}"} >"$work/sim.out" 2>"$work/sim.err" &
 pids+=($!)
 for _ in $(seq 100); do [ -s "$work/sim.out" ] && break; sleep 0.05; done
 [ -s "$work/sim.out" ] || fail "the simulated bridge did not start: $(cat "$work/sim.err")"
