@@ -1,4 +1,4 @@
-// LogAppend into the window's log view as it fills up to 1 MiB of text, from a worker
+// Appends into the window's log view as it fills up to 1 MiB of text, from a worker
 // thread as the job calls it (each call waits until the text stands in the view).
 // Prints the mean time per call for each 128 KiB of text already in the view; a view
 // that slows down with its size shows as a rising column.
@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   CTovraktoolDlg dlg;
   dlg.show();
-  BindFrontEnd(static_cast<FrontEnd*>(&dlg));
+  LogView& view = *static_cast<FrontEnd&>(dlg).GetLogView();
 
   struct Bucket {
     std::size_t calls = 0;
@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
     std::size_t held = 0;
     while (held < kTargetBytes) {
       const auto start = std::chrono::steady_clock::now();
-      LogAppend(kLine);
+      view.Append(kLine);
       const double seconds =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       Bucket& bucket = buckets[held / kBucketBytes];
@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
   app.exec();
   worker.join();
 
-  std::printf("LogAppend of %zu-byte lines from a worker thread into the log view\n",
+  std::printf("Appends of %zu-byte lines from a worker thread into the log view\n",
               kLine.size());
   std::printf("%-22s %8s %14s %14s\n", "text in view (KiB)", "calls", "mean us/call",
               "worst us");

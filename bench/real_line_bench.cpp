@@ -68,17 +68,13 @@ VirtualRun InprocFlash(const std::string& image, double timer_ms, bool settable)
   adapter.latency_timer_ms = timer_ms;
   adapter.low_latency_settable = settable;
   inproc_bridge::Reset(config, adapter);
-  ResetJobState();
-  g_strImagePath.Set(image);
-  g_strPortName.Set(inproc_bridge::kBridgeDevice);
   tovrak_test::RecordingView view;
   view.request.verify = true;
-  g_bJobRunning.store(1);
+  view.context = {.image_path = image, .port_name = inproc_bridge::kBridgeDevice};
   VirtualRun run;
   run.result = FlashThreadProc(static_cast<FrontEnd*>(&view));
   run.seconds = double(inproc_bridge::VirtualNowMs()) / 1000.0;
   run.notices = view.Notices();
-  ResetJobState();
   return run;
 }
 

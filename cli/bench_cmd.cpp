@@ -56,9 +56,8 @@ RunResult RunBench(const BenchProcedure& bench, const std::optional<std::string>
     return EndedBeforeRun(bench.kind, refused, output);
   const std::optional<std::string> port_name = ResolvePortName(port_option, trace.get());
   if (!port_name) return EndedBeforeRun(bench.kind, RUN_PORT_ERROR, output);
-  if (image) g_strImagePath.Set(*image);
-  return RunExplained({.kind = bench.kind, .trace = trace.get()}, BENCH_INITIAL_LOG, *port_name,
-                      output);
+  return RunExplained({.kind = bench.kind, .trace = trace.get()},
+                      {.image_path = image, .port_name = *port_name}, BENCH_INITIAL_LOG, output);
 }
 
 }  // namespace

@@ -123,15 +123,16 @@ void EmitChecks(const DoctorReport& report) {
 }
 
 // Runs DoctorProc on a worker with `request`, the stop signals taken as events as for
-// every run: a first stop sets g_bAbortRequested (a bridge in flash mode is taken out),
-// a second Ctrl-C ends the program at once.
+// every run: a first stop asks the run to stop (a bridge in flash mode is taken out), a
+// second Ctrl-C ends the program at once.
 RunResult RunDoctor(const RunRequest& request, const OutputOptions& output,
                     const std::string& asked) {
   DoctorView view(output.json);
+  std::atomic<std::uint8_t> stop_flag{0};
   view.request = request;
+  view.context = {.port_name = asked, .stop = StopToken(stop_flag)};
   platform::StopEvents stops;  // before the worker starts, so that it inherits the state
   std::atomic<unsigned> result{0};
-  g_bJobRunning.store(1);
   {
     std::jthread worker([&] {
       result.store(DoctorProc(static_cast<FrontEnd*>(&view)));
@@ -145,7 +146,7 @@ RunResult RunDoctor(const RunRequest& request, const OutputOptions& output,
         SayOnStderr(StateLine(StateQuitAtOnce(RunKind::Doctor, asked)));
         stops.EndProcessBy(stop);
       }
-      g_bAbortRequested.store(1);
+      stop_flag.store(1);
       NoteStopRequested();
       if (!stop_requested) {
         SayOnStderr(STOP_NOTE);
@@ -198,7 +199,6 @@ void RegisterDoctorCommand(tovrak_cli::Command app, int& exit_status,
       exit_status = EndedBeforeRun(RunKind::Doctor, refused, options->output);
       return;
     }
-    g_strPortName.Set(asked);
     RunRequest request{.kind = RunKind::Doctor,
                        .read_page = options->read_page,
                        .desktop_root = options->desktop_root,

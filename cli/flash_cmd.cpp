@@ -48,7 +48,6 @@ int RunFlash(const FlashOptions& options) {
     return EndedBeforeRun(RunKind::Flash, refused, options.output);
   const std::optional<std::string> port_name = ResolvePortName(port_option, trace.get());
   if (!port_name) return EndedBeforeRun(RunKind::Flash, RUN_PORT_ERROR, options.output);
-  g_strImagePath.Set(options.image);
   const RunRequest request{
       .kind = RunKind::Flash,
       .verify = options.verify,
@@ -56,7 +55,8 @@ int RunFlash(const FlashOptions& options) {
       .timing = options.strict_timing || ReadStrictTimingSetting() ? LinkTiming::Strict
                                                                    : LinkTiming::Responsive,
       .trace = trace.get()};
-  return RunExplained(request, TXT_BEGIN, *port_name, options.output);
+  return RunExplained(request, {.image_path = options.image, .port_name = *port_name}, TXT_BEGIN,
+                      options.output);
 }
 
 }  // namespace

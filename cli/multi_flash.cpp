@@ -39,7 +39,7 @@
 using namespace tovrak;
 using platform::ChildGroup;
 using platform::OutputStream;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
@@ -182,11 +182,11 @@ int SeveralPorts::Run(const std::string& program) {
   platform::StopEvents stops;
   ChildGroup children;
   std::vector<std::size_t> row_of_child;
-  std::vector<Clock::time_point> started;
+  std::vector<SteadyClock::time_point> started;
   for (std::size_t i = 0; i < m_runs.size(); ++i) {
     if (m_runs[i].ended) continue;
     int error_number = 0;
-    started.push_back(Clock::now());
+    started.push_back(SteadyClock::now());
     if (children.Start(program, ChildArgs(i), &error_number) < 0) {
       // The ones started so far are asked to stop, and end as they do.
       SayOnStderr("tovraktool-cli: cannot start a run for " + m_runs[i].port + ": " +
@@ -250,7 +250,7 @@ int SeveralPorts::Run(const std::string& program) {
       run.quit_at_once = m_quitAtOnce.load();
       run.status = event.exit_status;
       run.seconds =
-          std::chrono::duration<double>(Clock::now() - started[std::size_t(event.child)]).count();
+          std::chrono::duration<double>(SteadyClock::now() - started[std::size_t(event.child)]).count();
       m_lines.Plain(run, ResultText(run, m_request));
       m_lines.Draw(true);
     }
@@ -302,9 +302,7 @@ int RunOnPorts(const SeveralPortsRequest& request, const std::string& program_na
   // One check for all runs, before any bridge is touched: an image that one run
   // would refuse, every run would.
   CollectingView check_view;
-  BindFrontEnd(static_cast<FrontEnd*>(&check_view));
-  const unsigned checked = CheckImageForRuns(request.image, request.any_image);
-  BindFrontEnd(nullptr);
+  const unsigned checked = CheckImageForRuns(check_view, request.image, request.any_image);
   if (checked != RUN_OK) {
     // The refusal on stderr whatever stdout gets, and the state of every kit: untouched.
     said = true;

@@ -92,8 +92,7 @@ std::string PortAsked(const std::optional<std::string>& port_option) {
   if (port_option == PORT_AUTO)
     return std::string(PORT_AUTO) + " (the bridge is searched for on the USB serial adapters)";
   if (port_option) return *port_option;
-  ReadPortSetting();
-  return g_strPortName.Get() + " (remembered in tovraktool.ini)";
+  return ReadPortSetting() + " (remembered in tovraktool.ini)";
 }
 
 RunResult ApplyOutputOptions(const OutputOptions& options, std::unique_ptr<WireTrace>& trace,

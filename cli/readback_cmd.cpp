@@ -37,9 +37,8 @@ constexpr char READ_BEGIN[] = "read...\n";
 
 RunResult RunVerify(const std::string& port_name, const std::string& image_path,
                     const RunRequest& request, const OutputOptions& output) {
-  g_strPortName.Set(port_name);
-  g_strImagePath.Set(image_path);
-  return RunExplained(request, VERIFY_BEGIN, port_name, output);
+  return RunExplained(request, {.image_path = image_path, .port_name = port_name}, VERIFY_BEGIN,
+                      output);
 }
 
 std::string Canonical(const std::string& path) {
@@ -310,7 +309,8 @@ void RegisterReadbackCommands(tovrak_cli::Command app, int& exit_status,
         .out_policy = options->force ? OutputPolicy::Replace : OutputPolicy::KeepExisting,
         .read_once = options->once,
         .trace = trace.get()};
-    exit_status = RunExplained(request, READ_BEGIN, *port_name, options->read_output);
+    exit_status =
+        RunExplained(request, {.port_name = *port_name}, READ_BEGIN, options->read_output);
   });
 
   tovrak_cli::Command ports = app.AddCommand(

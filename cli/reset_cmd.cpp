@@ -48,7 +48,8 @@ void RegisterResetCommand(tovrak_cli::Command app, int& exit_status,
     const std::optional<std::string> port_name =
         ResolvePortName(port_option, trace.get());
     exit_status = port_name ? RunExplained({.kind = RunKind::Reset, .trace = trace.get()},
-                                           RESET_BEGIN, *port_name, options->output)
+                                           {.port_name = *port_name}, RESET_BEGIN,
+                                           options->output)
                             : EndedBeforeRun(RunKind::Reset, tovrak::RUN_PORT_ERROR,
                                              options->output);
   });

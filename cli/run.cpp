@@ -14,6 +14,7 @@
 #include "cli/port_auto.h"
 #include "cli/port_reason.h"
 #include "cli/run_state.h"
+#include "engine/constants.h"
 #include "engine/job_state.h"
 #include "engine/platform/console.h"
 #include "engine/platform/stop.h"
@@ -230,15 +231,10 @@ std::string ResetHint(const std::string& what, const std::string& port_name) {
 std::optional<std::string> ResolvePortName(const std::optional<std::string>& port_option,
                                            WireTrace* trace) {
   if (port_option == PORT_AUTO) {
-    const std::optional<std::string> found = FindBridgeOnUsbAdapters(trace);
-    if (!found) return std::nullopt;
-    g_strPortName.Set(*found);
-  } else if (port_option) {
-    g_strPortName.Set(*port_option);
-  } else {
-    ReadPortSetting();
+    return FindBridgeOnUsbAdapters(trace);
   }
-  return g_strPortName.Get();
+  if (port_option) return port_option;
+  return ReadPortSetting();
 }
 
 void AddQuietOption(tovrak_cli::Command command, bool& quiet) {
@@ -261,7 +257,7 @@ std::optional<std::string> OptionValue(const tovrak_cli::Option& option, const s
   return option.Given() ? std::optional<std::string>(value) : std::nullopt;
 }
 
-RunResult RunOnWorker(const RunRequest& request, std::string_view initial_log,
+RunResult RunOnWorker(const RunRequest& request, RunContext context, std::string_view initial_log,
                       const OutputOptions& output, std::string_view held_back, RunEnd* end) {
   // Under --json stdout carries the events alone, and the human texts take stderr.
   const bool json = output.json;
@@ -280,17 +276,20 @@ RunResult RunOnWorker(const RunRequest& request, std::string_view initial_log,
   std::optional<JsonLogView> json_view;
   if (json) {
     json_view.emplace(view, request.kind);
-    EmitJsonStart(request.kind, g_strPortName.Get());
+    EmitJsonStart(request.kind, context.port_name);
   }
   FrontEnd* front_end = json_view ? static_cast<FrontEnd*>(&*json_view) : &view;
+  // The run's stop is the command line's: the first stop signal sets it.
+  std::atomic<std::uint8_t> stop_flag{0};
+  context.stop = StopToken(stop_flag);
   front_end->request = request;
+  front_end->context = context;
   const RunProcedure procedure = ProcedureFor(request.kind);
   platform::StopEvents stops;  // before the worker starts, so that it inherits the state
   std::atomic<unsigned> result{0};
   const RunKind request_kind = request.kind;
-  const std::string port_name = g_strPortName.Get();
+  const std::string& port_name = context.port_name;
 
-  g_bJobRunning.store(1);
   {
     std::jthread worker([&] {
       result.store(procedure(front_end));
@@ -305,12 +304,12 @@ RunResult RunOnWorker(const RunRequest& request, std::string_view initial_log,
       if (request == platform::StopRequest::None) break;  // the worker ended: join it
       if (stop_requested && request == platform::StopRequest::Interrupt) {
         view.Finish();
-        view.Say(ResetHint("quit without taking the bridge out of flash mode", g_strPortName.Get()));
+        view.Say(ResetHint("quit without taking the bridge out of flash mode", port_name));
         view.Say(StateLine(StateQuitAtOnce(request_kind, port_name)));
         stops.EndProcessBy(request);
       }
       // The flag first: the note must not stand between a stop and the run.
-      g_bAbortRequested.store(1);
+      stop_flag.store(1);
       NoteStopRequested();
       if (!stop_requested) {
         view.Note(STOP_NOTE);
@@ -335,7 +334,8 @@ RunResult RunOnWorker(const RunRequest& request, std::string_view initial_log,
   const bool report_shown = json || (live && stderr_terminal);
   if (status != RUN_OK && !report_shown) SayOnStderr(AsLines(view.Appended()));
   const std::string state =
-      RunStateText(request, status, front_end->outcome, port_name, g_strImagePath.Get());
+      RunStateText(request, status, front_end->outcome, port_name,
+                   context.image_path.value_or(EMPTY_TEXT));
   if (json) {
     const bool counts_pages = request.kind == RunKind::Flash || request.kind == RunKind::Verify;
     EmitJsonResult(request.kind, static_cast<int>(status),
@@ -347,11 +347,12 @@ RunResult RunOnWorker(const RunRequest& request, std::string_view initial_log,
   return status;
 }
 
-RunResult RunExplained(const RunRequest& request, std::string_view initial_log,
-                       const std::string& port_name, const OutputOptions& output,
+RunResult RunExplained(const RunRequest& request, const RunContext& context,
+                       std::string_view initial_log, const OutputOptions& output,
                        std::string_view held_back, RunOutcome* outcome) {
+  const std::string& port_name = context.port_name;
   RunEnd end;
-  const RunResult result = RunOnWorker(request, initial_log, output, held_back, &end);
+  const RunResult result = RunOnWorker(request, context, initial_log, output, held_back, &end);
   const RunOutcome& left = end.outcome;
   for (const ResultHint hint :
        ResultHints(FrontEndKind::CommandLine, request.kind, result, request.timing, left)) {

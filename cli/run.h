@@ -8,11 +8,12 @@
 #include "cli/command_line.h"
 #include "cli/output_options.h"
 #include "engine/result.h"
+#include "engine/run_context.h"
 #include "engine/run_request.h"
 
 // The port a subcommand uses: --port when given, else the remembered port from the
 // settings file (ReadPortSetting); "--port auto" searches the USB serial adapters for
-// the bridge (FindBridgeOnUsbAdapters). Also stores it in g_strPortName. nullopt when
+// the bridge (FindBridgeOnUsbAdapters). nullopt when
 // the search found no single bridge (it has said why on stderr): the command then ends
 // with RUN_PORT_ERROR without starting its run. The search's probes go into `trace`
 // when given.
@@ -34,9 +35,10 @@ void AddAnyImageFlag(tovrak_cli::Command command, bool& any_image);
 std::optional<std::string> OptionValue(const tovrak_cli::Option& option, const std::string& value);
 
 // Runs the procedure of `request.kind` (ProcedureFor) on a worker thread with the
-// command line as its front end, which hands it `request`, as the window's BEGIN
-// does: g_bJobRunning set, the log view starting as `initial_log`. While it runs
-// SIGINT/SIGTERM set g_bAbortRequested (a second SIGINT ends the program at once).
+// command line as its front end, which hands it `request` and `context` (the image and
+// the port; its stop is the command line's own), as the window's BEGIN does, the log
+// view starting as `initial_log`. While it runs SIGINT/SIGTERM ask it to stop (a second
+// SIGINT ends the program at once).
 // Output: live on a terminal stdout (never with output.verbose, whose lines take
 // stderr); otherwise the log view's final text on stdout
 // once, at the end, ending in a line end, with live progress on stderr when that is a
@@ -53,18 +55,19 @@ struct RunEnd {
   RunOutcome outcome;
   std::string state;
 };
-tovrak::RunResult RunOnWorker(const RunRequest& request, std::string_view initial_log,
+tovrak::RunResult RunOnWorker(const RunRequest& request, RunContext context,
+                              std::string_view initial_log,
                               const OutputOptions& output, std::string_view held_back = {},
                               RunEnd* end = nullptr);
 
 // RunOnWorker, then, when the port or the bridge failed, the system's reason why the
-// port `port_name` does not open on stderr (and what to do when no port was chosen),
+// port `context.port_name` does not open on stderr (and what to do when no port was chosen),
 // and when the run's entry into flash mode found no bridge, the hint at `tovraktool-cli
 // reset`; when the image was not recognised, the hint at --any-image; after a page the
 // bridge refused or did not acknowledge at the default pace, the hint at strict timing.
 // Its last line on stderr is the state line (StateLine).
-tovrak::RunResult RunExplained(const RunRequest& request, std::string_view initial_log,
-                               const std::string& port_name, const OutputOptions& output,
+tovrak::RunResult RunExplained(const RunRequest& request, const RunContext& context,
+                               std::string_view initial_log, const OutputOptions& output,
                                std::string_view held_back = {}, RunOutcome* outcome = nullptr);
 
 // The end of a command of `kind` that stopped before its run (no bridge found, a trace

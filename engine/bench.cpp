@@ -47,19 +47,19 @@ std::size_t ReadPageAt(const BridgeLink& link, const FramePosition& at, std::uin
 }
 
 // A page read that is dumped only when it came whole.
-void ReadAndDumpPage(const BridgeLink& link, const FramePosition& at, std::uint8_t* buffer) {
+void ReadAndDumpPage(LogView& log, const BridgeLink& link, const FramePosition& at, std::uint8_t* buffer) {
   if (ReadPageAt(link, at, buffer) == PAGE_BYTES) {
-    LogHexDump(buffer);
+    LogHexDump(log, buffer);
   } else {
-    LogAppend(TXT_BENCH_READ_SHORT);
+    log.Append(TXT_BENCH_READ_SHORT);
   }
 }
 
 // The bridge has no word for "erase done"; it is given the whole wait in one piece.
-void EraseAndWait(const BridgeLink& link) {
-  LogAppend(TXT_BENCH_ERASING);
+void EraseAndWait(const BoundRun& run, const BridgeLink& link) {
+  run.Log().Append(TXT_BENCH_ERASING);
   SendFrame(link, OP_ERASE_ALL, FramePosition{});
-  CurrentClock().SleepMs(BENCH_ERASE_WAIT_MS);
+  run.Time().SleepMs(BENCH_ERASE_WAIT_MS);
 }
 
 // Opening steps: the port, then the entry into flash mode (which settles the input
@@ -68,37 +68,37 @@ void EraseAndWait(const BridgeLink& link) {
 // reported. `port_name` receives the name the run took.
 BridgeLink OpenBenchPort(BoundRun& run, const FlashModeEntry& entry, std::string& port_name) {
   const RunRequest& request = run.Request();
-  port_name = g_strPortName.Get();
-  const BridgeLink link{OpenBridgePort(port_name, nullptr, request.trace), request.timing,
-                        request.trace};
+  port_name = run.PortName();
+  const BridgeLink link{OpenBridgePort(port_name, nullptr, request.trace, nullptr, run.Stop()),
+                        request.timing, request.trace};
   if (link.port == INVALID_HANDLE_VALUE) {
-    ReportPortNotOpened(port_name, HelpLine::Without);
+    ReportPortNotOpened(run.Log(), port_name, HelpLine::Without);
     return link;
   }
   (void)EnterFlashMode(link, entry, run.Outcome());
   return link;
 }
 
-RunResult PortFailure() { return EndRun(RUN_PORT_ERROR); }
+RunResult PortFailure() { return RUN_PORT_ERROR; }
 
 // Leaves flash mode at `at` and says so when the bridge does not answer after it.
 void LeaveBench(BoundRun& run, const BridgeLink& link, const std::string& port_name,
                 const FramePosition& at, BlockState block = BlockState::Closed) {
-  ReportLeave(LeaveFlashMode(link, at.sector, at.page, block), port_name, run.Outcome());
+  ReportLeave(run.Log(), LeaveFlashMode(link, at.sector, at.page, block), port_name, run.Outcome());
 }
 
-// Last closing step: the port is closed before the run is declared over, so that a
-// front end seeing g_bJobRunning cleared can open the port again at once.
+// Last closing step: the port is closed before the run returns, so that a front end
+// that sees the run end can open the port again at once.
 RunResult Finish(PortGuard& port) {
   port.Close();
-  return EndRun(RUN_OK);
+  return RUN_OK;
 }
 
 // Both erase procedures: the page buffer filled with BENCH_ERASE_FILL, the erase and
 // its wait, then `after` with the link and the buffer, then the closing steps at
 // sector 0, page 0.
 RunResult EraseThen(void* front_end,
-                    void (*after)(const BridgeLink& link, std::uint8_t* page_buffer)) {
+                    void (*after)(LogView& log, const BridgeLink& link, std::uint8_t* page_buffer)) {
   BoundRun run(front_end);
   std::string port_name;
   const BridgeLink link = OpenBenchPort(run, DOUBLE_PING, port_name);
@@ -106,15 +106,15 @@ RunResult EraseThen(void* front_end,
   if (!port.IsOpen()) return PortFailure();
   std::uint8_t page_buffer[PAGE_BUFFER_SIZE];
   std::memset(page_buffer, BENCH_ERASE_FILL, sizeof page_buffer);
-  EraseAndWait(link);
-  after(link, page_buffer);
+  EraseAndWait(run, link);
+  after(run.Log(), link, page_buffer);
   LeaveBench(run, link, port_name, FramePosition{});
   return Finish(port);
 }
 
 }  // namespace
 
-void LogHexDump(const std::uint8_t* page) {
+void LogHexDump(LogView& log, const std::uint8_t* page) {
   for (int line = 0; line < HEX_LINES; ++line) {
     const std::uint8_t* bytes = page + line * HEX_BYTES_PER_LINE;
     std::string text = FormatText(FMT_HEX_LINE_NUMBER, line);
@@ -124,7 +124,7 @@ void LogHexDump(const std::uint8_t* page) {
       text += FormatText(FMT_HEX_BYTE, bytes[i]);
     }
     text += "\n";
-    LogAppend(text);
+    log.Append(text);
   }
 }
 
@@ -146,16 +146,16 @@ unsigned BenchWriteReadProc(void* front_end) {
   std::memset(read_back, BENCH_READBACK_FILL, sizeof read_back);
 
   const FramePosition at;
-  LogAppend(TXT_BENCH_WRITING);
+  run.Log().Append(TXT_BENCH_WRITING);
   SendFrame(link, OP_PROGRAM_PAGE, at);
   PortWrite(link, test_page, PAGE_BLOCK_SIZE);
   // The whole block length is asked for: whatever the bridge says shows, and the fill
   // shows where it said nothing.
   PortReadPatient(link, answer, PAGE_BLOCK_SIZE);
-  LogHexDump(answer);
+  LogHexDump(run.Log(), answer);
 
-  LogAppend(TXT_BENCH_READING);
-  ReadAndDumpPage(link, at, read_back);
+  run.Log().Append(TXT_BENCH_READING);
+  ReadAndDumpPage(run.Log(), link, at, read_back);
 
   LeaveBench(run, link, port_name, at);
   return Finish(port);
@@ -171,9 +171,9 @@ unsigned BenchDumpPagesProc(void* front_end) {
   std::uint8_t page_buffer[PAGE_BUFFER_SIZE];
   FramePosition at;
   for (int i = 0; i < BENCH_DUMP_PAGES; ++i) {
-    if (g_bAbortRequested.load()) break;
-    LogAppend(FormatText(FMT_BENCH_PAGE_HEADER, at.page));
-    ReadAndDumpPage(link, at, page_buffer);
+    if (run.StopRequested()) break;
+    run.Log().Append(FormatText(FMT_BENCH_PAGE_HEADER, at.page));
+    ReadAndDumpPage(run.Log(), link, at, page_buffer);
     ++at.page;
   }
 
@@ -183,20 +183,19 @@ unsigned BenchDumpPagesProc(void* front_end) {
 
 unsigned BenchCompareImageProc(void* front_end) {
   BoundRun run(front_end);
-  const std::optional<std::string> chosen_image = g_strImagePath.GetIfSet();
-  if (!chosen_image) {
-    ReportNoImage(HelpLine::Without);
-    return EndRun(RUN_NO_IMAGE);
+  if (!run.ImagePath()) {
+    ReportNoImage(run.Log(), HelpLine::Without);
+    return RUN_NO_IMAGE;
   }
-  const std::string& image_path = *chosen_image;
+  const std::string& image_path = *run.ImagePath();
   // Opened as the flashing job opens its image: a FIFO or a device, which would hold
   // the open or never end, is refused at once.
   ImageStream image = OpenImageFile(image_path);
   if (!image) {
-    ReportImageNotFound(image_path, HelpLine::Without);
-    return EndRun(RUN_FILE_ERROR);
+    ReportImageNotFound(run.Log(), image_path, HelpLine::Without);
+    return RUN_FILE_ERROR;
   }
-  LogAppend(image_path + "\n");
+  run.Log().Append(image_path + "\n");
 
   std::string port_name;
   const BridgeLink link = OpenBenchPort(run, DOUBLE_PING, port_name);
@@ -215,13 +214,13 @@ unsigned BenchCompareImageProc(void* front_end) {
   BlockState block = BlockState::Closed;
   bool vouched = true;  // no byte came beyond the pages read
   for (;;) {
-    if (g_bAbortRequested.load()) break;
+    if (run.StopRequested()) break;
     if (std::feof(image.get())) break;
     if (std::fread(image_page, 1, PAGE_BYTES, image.get()) < PAGE_BYTES) break;
     if (ReadPageAt(link, at, flash_page) < PAGE_BYTES) {
       // Without a word here a silent bridge would end in "mismatch count = 0", which
       // reads as a flash that matches.
-      LogAppend(TXT_BENCH_READ_SHORT);
+      run.Log().Append(TXT_BENCH_READ_SHORT);
       block = BlockState::MayBeOpen;
       break;
     }
@@ -241,13 +240,13 @@ unsigned BenchCompareImageProc(void* front_end) {
     if (at.page == PAGES_PER_SECTOR - 1) {
       at.page = 0;
       ++at.sector;
-      LogAppend(FormatText(FMT_BENCH_SECTOR, at.sector));
+      run.Log().Append(FormatText(FMT_BENCH_SECTOR, at.sector));
       if (at.sector > BENCH_COMPARE_LAST_SECTOR) break;
     } else {
       ++at.page;
     }
     if (at.page % BENCH_COMPARE_REPORT_EVERY == 0) {
-      LogAppend(FormatText(FMT_BENCH_MATCHES, matches));
+      run.Log().Append(FormatText(FMT_BENCH_MATCHES, matches));
       matches = 0;
     }
   }
@@ -256,33 +255,33 @@ unsigned BenchCompareImageProc(void* front_end) {
     vouched = false;
   LeaveBench(run, link, port_name, at, block);
   if (vouched)
-    LogAppend(FormatText(FMT_BENCH_MISMATCH_COUNT, mismatches));
+    run.Log().Append(FormatText(FMT_BENCH_MISMATCH_COUNT, mismatches));
   else
-    LogAppend(TXT_BENCH_SURPLUS);
+    run.Log().Append(TXT_BENCH_SURPLUS);
   image.reset();
   return Finish(port);
 }
 
 unsigned BenchEraseDumpProc(void* front_end) {
-  return EraseThen(front_end, [](const BridgeLink& link, std::uint8_t* page_buffer) {
-    ReadAndDumpPage(link, FramePosition{}, page_buffer);
+  return EraseThen(front_end, [](LogView& log, const BridgeLink& link, std::uint8_t* page_buffer) {
+    ReadAndDumpPage(log, link, FramePosition{}, page_buffer);
   });
 }
 
 unsigned BenchEraseProgramProc(void* front_end) {
-  return EraseThen(front_end, [](const BridgeLink& link, std::uint8_t* page_buffer) {
+  return EraseThen(front_end, [](LogView& log, const BridgeLink& link, std::uint8_t* page_buffer) {
     const FramePosition at;
     // The count is not judged: the fill shows wherever the erased page did not come.
     ReadPageAt(link, at, page_buffer);
-    LogAppend(TXT_BENCH_READING_BLANKS);
-    LogHexDump(page_buffer);
+    log.Append(TXT_BENCH_READING_BLANKS);
+    LogHexDump(log, page_buffer);
 
-    LogAppend(TXT_BENCH_WRITING_PAGE);
+    log.Append(TXT_BENCH_WRITING_PAGE);
     for (std::size_t i = 0; i < PAGE_BYTES; ++i) page_buffer[i] = static_cast<std::uint8_t>(i);
     if (ProgramPage(link, page_buffer, at.sector, at.page)) {
-      LogHexDump(page_buffer);  // the acknowledgement now stands in bytes 0 to 3
+      LogHexDump(log, page_buffer);  // the acknowledgement now stands in bytes 0 to 3
     } else {
-      LogAppend(TXT_BENCH_MISMATCH);
+      log.Append(TXT_BENCH_MISMATCH);
     }
   });
 }

@@ -1,20 +1,21 @@
 // Bench procedures: fixed experiments on a bridge and its target flash, each with
 // the shape of FlashThreadProc (argument: a FrontEnd*; result: a RunResult, RUN_OK
 // when it ran through its closing steps, RUN_NO_IMAGE, RUN_FILE_ERROR (image cannot
-// be opened) or RUN_PORT_ERROR (port cannot be opened)). The caller sets g_bJobRunning
-// first; each clears it on every way out. Of its RunRequest each reads `timing` and
-// `trace`.
+// be opened) or RUN_PORT_ERROR (port cannot be opened)), on the image and the port of
+// its RunContext; the loops end early at the context's stop. Of its RunRequest each
+// reads `timing` and `trace`.
 #pragma once
 
 #include <cstdint>
 
+#include "engine/job_state.h"
 #include "engine/result.h"
 
-// Writes the 256 bytes at `page` into the log view as 16 lines of hex.
-void LogHexDump(const std::uint8_t* page);
+// Writes the 256 bytes at `page` into `log` as 16 lines of hex.
+void LogHexDump(LogView& log, const std::uint8_t* page);
 
 unsigned BenchWriteReadProc(void* front_end);     // raw page write, dump answer, read back
 unsigned BenchDumpPagesProc(void* front_end);     // dump pages 0..2 of sector 0
-unsigned BenchCompareImageProc(void* front_end);  // sectors 0 and 1 against g_strImagePath
+unsigned BenchCompareImageProc(void* front_end);  // sectors 0 and 1 against the context's image
 unsigned BenchEraseDumpProc(void* front_end);     // erase all, dump page 0
 unsigned BenchEraseProgramProc(void* front_end);  // erase all, dump page 0, program 0..255

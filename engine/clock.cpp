@@ -1,25 +1,19 @@
 #include "engine/clock.h"
 
-#include <atomic>
-
 #include "engine/platform/timing.h"
 
 namespace {
 
-class RealClock final : public Clock {
+class SystemClock final : public Clock {
  public:
   std::int64_t NowMs() override { return platform::MonotonicMs(); }
   void SleepMs(std::int64_t ms) override { platform::SleepMs(ms); }
 };
 
-RealClock g_realClock;
-std::atomic<Clock*> g_installedClock{nullptr};
-
 }  // namespace
 
-Clock& CurrentClock() {
-  Clock* installed = g_installedClock.load();
-  return installed ? *installed : g_realClock;
+Clock& RealClock() {
+  // Stateless: the one object stands for the system's clock, not for anything a run set.
+  static SystemClock system_clock;
+  return system_clock;
 }
-
-void InstallClock(Clock* clock) { g_installedClock.store(clock); }

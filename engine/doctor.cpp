@@ -87,14 +87,14 @@ std::string DeviceText(const SerialDeviceInfo& device, const std::string& root) 
 // The checks of the run as they are made: each is shown in the log view at once.
 class Checks {
  public:
-  explicit Checks(DoctorReport& report) : m_report(report) {}
+  Checks(LogView& log, DoctorReport& report) : m_log(log), m_report(report) {}
 
   void Add(DoctorCheckKind kind, const std::string& port, CheckVerdict verdict, std::string detail,
            std::string fix = {}) {
     Add(DoctorCheck{kind, port, verdict, std::move(detail), std::move(fix)});
   }
   void Add(DoctorCheck check) {
-    LogAppend(DoctorLine(check));
+    m_log.Append(DoctorLine(check));
     m_report.checks.push_back(std::move(check));
   }
 
@@ -114,6 +114,7 @@ class Checks {
   }
 
  private:
+  LogView& m_log;
   DoctorReport& m_report;
 };
 
@@ -518,9 +519,9 @@ void CheckPageRead(Checks& checks, const std::string& port, const BridgeLink& li
                  "), flash mode left and AT answered again; nothing was written");
 }
 
-// The checks of one port, in order; a stop (g_bAbortRequested) ends them before the next
+// The checks of one port, in order; the run's stop ends them before the next
 // step that talks to the bridge, after a bridge taken into flash mode is out again.
-void WalkChain(Checks& checks, const std::string& port, const RunRequest& request,
+void WalkChain(Checks& checks, const std::string& port, const BoundRun& run,
                const std::vector<SerialDeviceInfo>& devices, RunOutcome& outcome) {
   const SerialDeviceInfo* device = nullptr;
   for (const SerialDeviceInfo& info : devices)
@@ -528,7 +529,8 @@ void WalkChain(Checks& checks, const std::string& port, const RunRequest& reques
 
   int error_number = 0;
   platform::LineLatency latency;
-  PortGuard guard(OpenBridgePort(port, &error_number, request.trace, &latency));
+  const RunRequest& request = run.Request();
+  PortGuard guard(OpenBridgePort(port, &error_number, request.trace, &latency, run.Stop()));
   // A stop while the open blocked gave it up: the checks end there, with no verdict on it.
   if (!guard.IsOpen() && error_number == platform::OPEN_ABANDONED) return;
   if (!guard.IsOpen()) {
@@ -541,11 +543,11 @@ void WalkChain(Checks& checks, const std::string& port, const RunRequest& reques
   checks.Add(LatencyTimerCheck(port, latency));
   outcome.latency_timer_ms = latency.timer_ms;
   outcome.low_latency = latency.low_latency;
-  if (g_bAbortRequested.load()) return;
+  if (run.StopRequested()) return;
 
   const BridgeLink link{guard.Get(), request.timing, request.trace};
   Greeting greeting = Greet(link);
-  if (!greeting.answered && g_bAbortRequested.load()) return;
+  if (!greeting.answered && run.StopRequested()) return;
   const bool closing_tried = !greeting.answered && !platform::LineGone(link.port);
   bool taken_out = false;
   if (closing_tried) {
@@ -590,7 +592,7 @@ void WalkChain(Checks& checks, const std::string& port, const RunRequest& reques
     checks.Add(DoctorCheckKind::PageRead, port, CheckVerdict::Skipped, TXT_READ_PAGE_NOT_ASKED);
     return;
   }
-  if (g_bAbortRequested.load()) return;
+  if (run.StopRequested()) return;
   CheckPageRead(checks, port, link, outcome);
 }
 
@@ -705,8 +707,8 @@ unsigned DoctorProc(void* front_end) {
   const RunRequest& request = run.Request();
   RunOutcome& outcome = run.Outcome();
   DoctorReport& report = outcome.doctor;
-  Checks checks(report);
-  const std::string asked = g_strPortName.Get();
+  Checks checks(run.Log(), report);
+  const std::string asked = run.PortName();
   const bool every = asked == PORT_AUTO;
   const std::vector<SerialDeviceInfo> devices = platform::ListSerialDevices();
   const platform::DeviceSetupFacts setup = platform::ReadDeviceSetupFacts();
@@ -722,13 +724,13 @@ unsigned DoctorProc(void* front_end) {
   RunResult best = DOCTOR_COMPUTER_PROBLEM;
   std::string best_heading = machine_heading;
   for (const std::string& port : ports) {
-    if (g_bAbortRequested.load()) {
+    if (run.StopRequested()) {
       stopped = true;
       break;
     }
     const std::size_t from = checks.Count();
-    WalkChain(checks, port, request, devices, outcome);
-    stopped = g_bAbortRequested.load() != 0;
+    WalkChain(checks, port, run, devices, outcome);
+    stopped = run.StopRequested();
     const DoctorCheck* failure = checks.FirstFailure(from, checks.Count());
     const RunResult result = machine != RUN_OK ? machine : ResultOf(failure);
     if (report.port.empty() || Rank(result) < Rank(best)) {
@@ -739,9 +741,6 @@ unsigned DoctorProc(void* front_end) {
     }
     if (stopped) break;
   }
-  // Every bridge is out of flash mode again: a stop asked for has been answered.
-  g_bAbortRequested.store(0);
-
   RunResult result = ports.empty() ? machine : best;
   if (stopped) {
     report.verdict = TXT_DOCTOR_STOPPED;
@@ -752,6 +751,6 @@ unsigned DoctorProc(void* front_end) {
     report.verdict = FormatText(result == DOCTOR_BRIDGE_PROBLEM ? FMT_DOCTOR_BRIDGE : FMT_DOCTOR_COMPUTER,
                                 (ports.empty() ? machine_heading : best_heading).c_str());
   }
-  LogAppend(report.verdict);
-  return EndRun(result);
+  run.Log().Append(report.verdict);
+  return result;
 }

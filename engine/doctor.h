@@ -2,7 +2,7 @@
 // a time, without writing anything into the flash.
 //
 // DoctorProc has the shape of every run (argument: a FrontEnd*; result: a RunResult).
-// It checks the port g_strPortName names, or, when that is PORT_AUTO
+// It checks the port its RunContext names, or, when that is PORT_AUTO
 // (engine/port_search.h), every USB serial adapter of a kind bridge boards carry
 // (engine/bridge_adapters.h), each in turn. The checks, in order:
 //   adapters      the machine's USB serial adapters, and whether the port is one of them;
@@ -21,7 +21,7 @@
 //   page read     RunRequest::read_page: flash mode entered as verify enters it, page 0
 //                 of sector 0 read twice and compared, flash mode left, "AT" answered;
 //                 without it flash mode is never entered
-// Each check is one line in the log view (LogAppend, DoctorLine), and the last line is
+// Each check is one line in the log view (DoctorLine), and the last line is
 // the verdict of the whole; the checks and the verdict stand in RunOutcome::doctor.
 // The desktop's facts come from platform/desktop.h below RunRequest::desktop_root.
 //
@@ -29,9 +29,8 @@
 // adapters), DOCTOR_BRIDGE_PROBLEM (3) when the chain breaks at the bridge,
 // DOCTOR_COMPUTER_PROBLEM (2) when it breaks on this computer (an adapter without its
 // serial port, a port that does not open, ModemManager probing the adapter), RUN_ABORTED
-// when g_bAbortRequested stopped it (a bridge it took into flash mode is taken out
-// first). Of several ports the one whose chain came furthest gives the result. Clears
-// g_bJobRunning, and g_bAbortRequested once it has left flash mode, on every way out.
+// when the context's stop ended it (a bridge it took into flash mode is taken out
+// first). Of several ports the one whose chain came furthest gives the result.
 // Reads `read_page`, `desktop_root`, `timing` and `trace` of its RunRequest.
 #pragma once
 

@@ -41,27 +41,24 @@ bool ImageChanged(std::FILE* image, const ImageAtStart& before) {
 }
 
 // The end of a run that found its image unusable before the bridge was touched.
-RunResult ImageNotFound(const std::string& path) {
-  ReportImageNotFound(path, HelpLine::With);
-  return EndRun(RUN_FILE_ERROR);
+RunResult ImageNotFound(LogView& log, const std::string& path) {
+  ReportImageNotFound(log, path, HelpLine::With);
+  return RUN_FILE_ERROR;
 }
 
-void ShowCountdown(int seconds, int nPageCount) {
-  LogProgress({RunProgress::Phase::Erasing, 0, nPageCount, double(seconds)});
-  LogReplace(FormatText(FMT_ERASE_COUNTDOWN, seconds));
+void ShowCountdown(LogView& log, int seconds, int nPageCount) {
+  log.Progress({RunProgress::Phase::Erasing, 0, nPageCount, double(seconds)});
+  log.Replace(FormatText(FMT_ERASE_COUNTDOWN, seconds));
 }
 
 // Takes the bridge out of flash mode at the position the run has reached (saying so
-// when the bridge does not answer after it), closes the image and then the port, and
-// clears the run's flags.
-void CloseRun(PortGuard& port, const BridgeLink& link, ImageStream& image, std::uint8_t bySector,
-              std::uint8_t byPage, BlockState block, const std::string& port_name,
-              RunOutcome& outcome) {
-  ReportLeave(LeaveFlashMode(link, bySector, byPage, block), port_name, outcome);
+// when the bridge does not answer after it), and closes the image and then the port.
+void CloseRun(LogView& log, PortGuard& port, const BridgeLink& link, ImageStream& image,
+              std::uint8_t bySector, std::uint8_t byPage, BlockState block,
+              const std::string& port_name, RunOutcome& outcome) {
+  ReportLeave(log, LeaveFlashMode(link, bySector, byPage, block), port_name, outcome);
   image.reset();
   port.Close();
-  g_bJobRunning.store(0);
-  g_bAbortRequested.store(0);
 }
 
 // The bridge gives no word on the erase, and an erase frame that a byte lost or
@@ -69,17 +66,17 @@ void CloseRun(PortGuard& port, const BridgeLink& link, ImageStream& image, std::
 // programmed, which no acknowledgement would show. Page 0 and page ERASE_CHECK_PAGE of
 // every sector are read back and must be blank. Returns false, having said which page
 // was not, otherwise; `block` is then MayBeOpen when a page did not come back whole.
-bool FlashErased(const BridgeLink& link, BlockState& block) {
+bool FlashErased(LogView& log, const BridgeLink& link, BlockState& block) {
   std::uint8_t page_buffer[PAGE_BUFFER_SIZE];
   auto blank = [&](int sector, int page) {
     const std::size_t got = ReadPage(link, std::uint8_t(sector), std::uint8_t(page), page_buffer);
     if (got < PAGE_BYTES) {
-      LogAppend(FormatText(FMT_ERASE_NOT_CONFIRMED, sector, page, int(got)));
+      log.Append(FormatText(FMT_ERASE_NOT_CONFIRMED, sector, page, int(got)));
       block = BlockState::MayBeOpen;
       return false;
     }
     if (!IsBlankPage(page_buffer)) {
-      LogAppend(FormatText(FMT_NOT_ERASED, sector, page));
+      log.Append(FormatText(FMT_NOT_ERASED, sector, page));
       return false;
     }
     return true;
@@ -88,8 +85,8 @@ bool FlashErased(const BridgeLink& link, BlockState& block) {
   for (int sector = 0; erased && sector < FLASH_SECTORS; ++sector)
     erased = blank(sector, ERASE_CHECK_PAGE);
   if (!erased) {
-    LogAppend(TXT_FLASH_ERROR_POWER);
-    LogAppend(TXT_FLASH_ERROR_HELP);
+    log.Append(TXT_FLASH_ERROR_POWER);
+    log.Append(TXT_FLASH_ERROR_HELP);
   }
   return erased;
 }
@@ -100,9 +97,10 @@ enum class LoopEnd { AllSectorsPassed, ImageEnded, ReadFailed, ImageChanged, Abo
 // the job read from the image are read back and compared with what was sent. The
 // completion text then holds the completion line, what the check found, and only then
 // the request to power down, the last step that needs the gadget powered.
-RunResult CheckWrittenPages(const BridgeLink& link, const std::vector<std::uint8_t>& sent,
-                            float ms_per_page, RunOutcome& outcome) {
-  const PageCheck check = CheckPages(link, sent, &ms_per_page);
+RunResult CheckWrittenPages(BoundRun& run, const BridgeLink& link,
+                            const std::vector<std::uint8_t>& sent, float ms_per_page) {
+  RunOutcome& outcome = run.Outcome();
+  const PageCheck check = CheckPages(run, link, sent, &ms_per_page);
   const int pages = static_cast<int>(sent.size() / PAGE_BYTES);
   outcome.pages_to_check = pages;
   outcome.pages_checked = check.checked;
@@ -142,7 +140,7 @@ RunResult CheckWrittenPages(const BridgeLink& link, const std::vector<std::uint8
   // The verdict comes last, so that the power-down request above it is not taken for
   // the end of a job that succeeded.
   const std::string verdict = MismatchVerdict(check.mismatches, true);
-  LogReplace(text + TXT_POWER_DOWN + (verdict.empty() ? "" : "\n" + verdict));
+  run.Log().Replace(text + TXT_POWER_DOWN + (verdict.empty() ? "" : "\n" + verdict));
   return result;
 }
 
@@ -150,11 +148,12 @@ RunResult CheckWrittenPages(const BridgeLink& link, const std::vector<std::uint8
 // and closed before it on every way out (CloseRun, or the explicit resets of the early
 // ends); the members' order keeps that for a way out that leaves both to the destructor.
 struct FlashJob {
-  FlashJob(BoundRun& bound, std::string image, std::string port)
-      : run(bound), request(bound.Request()), image_path(std::move(image)),
-        port_name(std::move(port)) {}
+  FlashJob(BoundRun& bound, std::string image)
+      : run(bound), log(bound.Log()), request(bound.Request()), image_path(std::move(image)),
+        port_name(bound.PortName()) {}
 
   BoundRun& run;
+  LogView& log;
   const RunRequest& request;
   const std::string image_path;
   const std::string port_name;
@@ -192,28 +191,28 @@ std::optional<RunResult> OpenAndScanImage(FlashJob& job) {
   // open between the passes, and what is sent must be what was counted: a file
   // written, cut, grown or replaced meanwhile ends the run as a failure.
   job.pImage = OpenImageFile(image_path);
-  if (!job.pImage) return ImageNotFound(image_path);
+  if (!job.pImage) return ImageNotFound(job.log, image_path);
   job.before.known = platform::IdentityOf(job.pImage.get(), job.before.identity);
   job.scan = ScanImage(job.pImage.get());
   const ImageScan& scan = job.scan;
   // A read error is told as such even when the file changed as well.
   if (scan.verdict != ImageVerdict::ReadFailed && ImageChanged(job.pImage.get(), job.before)) {
-    ReportImageChanged(image_path);
-    return EndRun(RUN_FILE_ERROR);
+    ReportImageChanged(job.log, image_path);
+    return RUN_FILE_ERROR;
   }
   if (scan.verdict != ImageVerdict::Usable) {
-    ReportRefusedImage(scan, image_path);
-    return EndRun(RUN_FILE_ERROR);
+    ReportRefusedImage(job.log, scan, image_path);
+    return RUN_FILE_ERROR;
   }
   // A README, a ZIP or the FPGA tools' other outputs would erase the kit and be
   // written as if they were its configuration.
   if (!IsRecognised(scan.look) && !job.request.any_image) {
-    ReportImageNotRecognised(scan.look, image_path);
+    ReportImageNotRecognised(job.log, scan.look, image_path);
     job.run.Outcome().image_not_recognised = true;
-    return EndRun(RUN_FILE_ERROR);
+    return RUN_FILE_ERROR;
   }
   job.nPageCount = scan.pages_to_send;
-  if (std::fseek(job.pImage.get(), 0, SEEK_SET) != 0) return ImageNotFound(image_path);
+  if (std::fseek(job.pImage.get(), 0, SEEK_SET) != 0) return ImageNotFound(job.log, image_path);
   std::clearerr(job.pImage.get());
   job.keep_sent = job.request.verify;
   // The estimate covers the check too: every page the job passes is read back.
@@ -228,22 +227,22 @@ std::optional<RunResult> OpenAndScanImage(FlashJob& job) {
 // nothing sent), nothing when the job goes on.
 std::optional<RunResult> OpenPort(FlashJob& job) {
   platform::LineLatency latency;
-  job.hPort = PortGuard(OpenBridgePort(job.port_name, nullptr, job.request.trace, &latency));
+  job.hPort =
+      PortGuard(OpenBridgePort(job.port_name, nullptr, job.request.trace, &latency, job.run.Stop()));
   // An open can take long (a Bluetooth port, a driver that hangs): a stop asked for
   // meanwhile gives the open up (or closes the port it gave) and ends the run before
   // anything is sent.
-  if (g_bAbortRequested.load()) {
+  if (job.run.StopRequested()) {
     job.pImage.reset();
     job.hPort.Close();
-    g_bAbortRequested.store(0);
-    return EndRun(RUN_ABORTED);
+    return RUN_ABORTED;
   }
   if (!job.hPort.IsOpen()) {
-    ReportPortNotOpened(job.port_name, HelpLine::With);
+    ReportPortNotOpened(job.log, job.port_name, HelpLine::With);
     job.pImage.reset();
-    return EndRun(RUN_PORT_ERROR);
+    return RUN_PORT_ERROR;
   }
-  NoticeLatency(latency, job.nPageCount + (job.keep_sent ? job.scan.pages_in_flash : 0),
+  NoticeLatency(job.log, latency, job.nPageCount + (job.keep_sent ? job.scan.pages_in_flash : 0),
                 job.port_name, job.run.Outcome());
   return std::nullopt;
 }
@@ -264,16 +263,16 @@ std::optional<RunResult> EnterBridge(FlashJob& job) {
   // erase frame: the flash keeps what it held.
   if (const Entry entry = EnterFlashMode(job.link, JOB_ENTRY, job.run.Outcome());
       entry != Entry::Entered) {
-    ReportEntry(entry, job.port_name, job.link, job.run.Outcome());
+    ReportEntry(job.log, entry, job.port_name, job.link, job.run.Outcome());
     job.pImage.reset();
     job.hPort.Close();
-    return EndRun(RUN_PORT_ERROR);
+    return RUN_PORT_ERROR;
   }
 
   // A stop asked for while the bridge was being set up must not cost the operator
   // the flash contents: the bridge leaves flash mode before anything is erased.
-  if (g_bAbortRequested.load()) {
-    CloseRun(job.hPort, job.link, job.pImage, job.bySector, job.byPage, BlockState::Closed,
+  if (job.run.StopRequested()) {
+    CloseRun(job.log, job.hPort, job.link, job.pImage, job.bySector, job.byPage, BlockState::Closed,
              job.port_name, job.run.Outcome());
     return RUN_ABORTED;
   }
@@ -286,7 +285,7 @@ std::optional<RunResult> EnterBridge(FlashJob& job) {
 // bridge out of flash mode, the run closed), nothing when the page loop may begin.
 std::optional<RunResult> EraseAndCheck(FlashJob& job) {
   constexpr std::uint8_t LOW_ADDRESS = 0;
-  ShowCountdown(ERASE_WAIT_SECONDS, job.nPageCount);
+  ShowCountdown(job.log, ERASE_WAIT_SECONDS, job.nPageCount);
   std::uint8_t frame[FRAME_SIZE];
   // From here on the flash may have been erased: the operator must power the gadget
   // down before anything else, whatever follows.
@@ -296,20 +295,20 @@ std::optional<RunResult> EraseAndCheck(FlashJob& job) {
 
   // The bridge gives no word when the erase is done; it is given the full wait.
   for (int i = 0; i < ERASE_COUNTDOWN_STEPS; ++i) {
-    if (g_bAbortRequested.load()) {
-      CloseRun(job.hPort, job.link, job.pImage, job.bySector, job.byPage, BlockState::Closed,
+    if (job.run.StopRequested()) {
+      CloseRun(job.log, job.hPort, job.link, job.pImage, job.bySector, job.byPage, BlockState::Closed,
                job.port_name, job.run.Outcome());
       return RUN_ABORTED;
     }
-    CurrentClock().SleepMs(ERASE_COUNTDOWN_STEP_MS);
-    ShowCountdown(ERASE_WAIT_SECONDS - i / 2, job.nPageCount);
+    job.run.Time().SleepMs(ERASE_COUNTDOWN_STEP_MS);
+    ShowCountdown(job.log, ERASE_WAIT_SECONDS - i / 2, job.nPageCount);
   }
   // The replies of the set-up were not waited for beyond their 200 ms: one that came
   // late, or text the bridge sent unasked, would now be read as the first page's
   // acknowledgement. No reply is due here, so whatever waited is dropped, once.
   PurgeLinkInput(job.link);
-  if (BlockState block = BlockState::Closed; !FlashErased(job.link, block)) {
-    CloseRun(job.hPort, job.link, job.pImage, job.bySector, job.byPage, block, job.port_name,
+  if (BlockState block = BlockState::Closed; !FlashErased(job.log, job.link, block)) {
+    CloseRun(job.log, job.hPort, job.link, job.pImage, job.bySector, job.byPage, block, job.port_name,
              job.run.Outcome());
     return RUN_PAGE_REFUSED;
   }
@@ -335,8 +334,8 @@ void SendPages(FlashJob& job) {
   LoopEnd& end = job.end;
 
   for (;;) {
-    const std::int64_t tPageStart = CurrentClock().NowMs();
-    if (g_bAbortRequested.load()) {
+    const std::int64_t tPageStart = job.run.Time().NowMs();
+    if (job.run.StopRequested()) {
       end = LoopEnd::Aborted;
       break;
     }
@@ -352,9 +351,9 @@ void SendPages(FlashJob& job) {
     if (job.keep_sent) job.sent.insert(job.sent.end(), page_buffer, page_buffer + PAGE_BYTES);
     if (!IsBlankPage(page_buffer)) {
       if (!ProgramPage(job.link, page_buffer, bySector, byPage)) {
-        LogAppend(FormatText(FMT_FLASH_ERROR, bySector, byPage));
-        LogAppend(TXT_FLASH_ERROR_POWER);
-        LogAppend(TXT_FLASH_ERROR_HELP);
+        job.log.Append(FormatText(FMT_FLASH_ERROR, bySector, byPage));
+        job.log.Append(TXT_FLASH_ERROR_POWER);
+        job.log.Append(TXT_FLASH_ERROR_HELP);
         end = LoopEnd::PageRefused;
         break;
       }
@@ -366,15 +365,15 @@ void SendPages(FlashJob& job) {
           static_cast<float>(nPageCount > 0 ? nPagesDone * 100.0 / nPageCount : 100.0);
       const float fEstimate = nPagesLeft * fMsPerPage / 1000 + job.fCheckSeconds;
       if (fEstimate < fBestEstimate) fBestEstimate = fEstimate;
-      LogProgress({RunProgress::Phase::Flashing, nPagesDone, nPageCount,
+      job.log.Progress({RunProgress::Phase::Flashing, nPagesDone, nPageCount,
                    static_cast<double>(fBestEstimate)});
-      LogReplace(FormatText(FMT_PROGRESS, static_cast<double>(fPercent),
+      job.log.Replace(FormatText(FMT_PROGRESS, static_cast<double>(fPercent),
                             static_cast<double>(fBestEstimate)));
 
       // The link's own pace stands until enough pages have been measured for their
       // average to say more than the odd slow page.
       ++nPagesDone;
-      nMsSpent += CurrentClock().NowMs() - tPageStart;
+      nMsSpent += job.run.Time().NowMs() - tPageStart;
       if (nPagesDone > PAGES_BEFORE_MEASURED_RATE) {
         fMsPerPage = static_cast<float>(nMsSpent) / static_cast<float>(nPagesDone);
       }
@@ -406,13 +405,13 @@ RunResult ReadBack(FlashJob& job) {
   job.run.Outcome().image_written = end == LoopEnd::AllSectorsPassed || end == LoopEnd::ImageEnded;
   RunResult checked = RUN_OK;
   if ((end == LoopEnd::AllSectorsPassed || end == LoopEnd::ImageEnded) && job.keep_sent) {
-    checked = CheckWrittenPages(job.link, job.sent, job.fMsPerReadPage, job.run.Outcome());
+    checked = CheckWrittenPages(job.run, job.link, job.sent, job.fMsPerReadPage);
   } else if (end == LoopEnd::AllSectorsPassed || end == LoopEnd::ImageEnded) {
-    LogReplace(FormatText(FMT_COMPLETE, 100.0));
+    job.log.Replace(FormatText(FMT_COMPLETE, 100.0));
   } else if (end == LoopEnd::ReadFailed) {
-    ReportImageNotFound(job.image_path, HelpLine::With);
+    ReportImageNotFound(job.log, job.image_path, HelpLine::With);
   } else if (end == LoopEnd::ImageChanged) {
-    ReportImageChanged(job.image_path);
+    ReportImageChanged(job.log, job.image_path);
   }
   return checked;
 }
@@ -425,7 +424,7 @@ RunResult FinishJob(FlashJob& job, RunResult checked) {
   // A check that ended in a short read may have left a page block of the bridge's open,
   // as a refused page may.
   const bool block_may_be_open = end == LoopEnd::PageRefused || checked == RUN_PORT_ERROR;
-  CloseRun(job.hPort, job.link, job.pImage, job.bySector, job.byPage,
+  CloseRun(job.log, job.hPort, job.link, job.pImage, job.bySector, job.byPage,
            block_may_be_open ? BlockState::MayBeOpen : BlockState::Closed, job.port_name,
            job.run.Outcome());
 
@@ -447,16 +446,14 @@ RunResult FinishJob(FlashJob& job, RunResult checked) {
 }  // namespace
 
 unsigned FlashThreadProc(void* front_end) {
+  // The image and the port are the run's own copies: the window may choose another port
+  // while this runs.
   BoundRun run(front_end);
-  // Both names are taken once: the window may choose another port while this runs.
-  const std::optional<std::string> chosen_image = g_strImagePath.GetIfSet();
-  const std::string port_name = g_strPortName.Get();
-
-  if (!chosen_image) {
-    ReportNoImage(HelpLine::With);
-    return EndRun(RUN_NO_IMAGE);
+  if (!run.ImagePath()) {
+    ReportNoImage(run.Log(), HelpLine::With);
+    return RUN_NO_IMAGE;
   }
-  FlashJob job(run, *chosen_image, port_name);
+  FlashJob job(run, *run.ImagePath());
   if (const auto ended = OpenAndScanImage(job)) return *ended;
   if (const auto ended = OpenPort(job)) return *ended;
   if (const auto ended = EnterBridge(job)) return *ended;

@@ -1,12 +1,13 @@
-// The flashing job: writes the image at g_strImagePath into the target flash
-// through the bridge on the port g_strPortName, reporting in the log view.
+// The flashing job: writes the image its RunContext names into the target flash
+// through the bridge on the port it names, reporting in the front end's log view.
 #pragma once
 
 #include "engine/result.h"
 
-// The worker-thread procedure. `front_end` is a FrontEnd* (job_state.h). The caller
-// sets g_bJobRunning before starting it; the job clears it on every way out, and
-// clears g_bAbortRequested in its closing sequence. Returns a RunResult:
+// The worker-thread procedure. `front_end` is a FrontEnd* (job_state.h), whose request,
+// context and view the job takes at its start; a stop its context asks for ends the
+// job after the bridge left flash mode (before the erase frame when it comes during the
+// open or the set-up). Returns a RunResult:
 // RUN_OK (the whole image, or all 2048 pages, written), RUN_NO_IMAGE, RUN_FILE_ERROR
 // (image cannot be opened, is not a regular file, or does not fit), RUN_PORT_ERROR
 // (port or bridge), RUN_PAGE_REFUSED or RUN_ABORTED; with `verify` also RUN_MISMATCH

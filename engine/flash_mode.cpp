@@ -21,8 +21,8 @@ std::string ExchangeLine(const BridgeLink& link, const char (&line)[N]) {
   return AtExchange(link, line, N - 1);
 }
 
-void HelpAfter(HelpLine help, const char* text) {
-  if (help == HelpLine::With) LogAppend(text);
+void HelpAfter(LogView& log, HelpLine help, const char* text) {
+  if (help == HelpLine::With) log.Append(text);
 }
 
 bool EndsWith(const std::string& text, const char* end) {
@@ -88,11 +88,6 @@ void FillOpenBlock(const BridgeLink& link) {
 
 }  // namespace
 
-RunResult EndRun(RunResult result) {
-  g_bJobRunning.store(0);
-  return result;
-}
-
 bool BridgeAnswered(const std::string& reply) {
   if (EndsWith(reply, AT_PING_REPLY_OK)) return true;
   return EndsWith(reply, AT_PING_REPLY_NO_ECHO) && reply.find(AT_ECHO_TEXT) == std::string::npos;
@@ -141,7 +136,7 @@ Entry EnterFlashMode(const BridgeLink& link, const FlashModeEntry& entry, RunOut
   return Entry::Entered;
 }
 
-void NoticeLatency(const platform::LineLatency& latency, int exchanges,
+void NoticeLatency(LogView& log, const platform::LineLatency& latency, int exchanges,
                    const std::string& port_name, RunOutcome& outcome) {
   outcome.latency_timer_ms = latency.timer_ms;
   outcome.low_latency = latency.low_latency;
@@ -150,28 +145,28 @@ void NoticeLatency(const platform::LineLatency& latency, int exchanges,
   const int seconds = int((std::int64_t(exchanges) * latency.timer_ms / 2 + 999) / 1000);
   const std::string hint =
       platform::LatencyTimerHint(platform::DevicePathForPortName(port_name));
-  LogNotice(FormatText(FMT_LATENCY_NOTICE, latency.timer_ms, seconds, hint.c_str()));
+  log.Notice(FormatText(FMT_LATENCY_NOTICE, latency.timer_ms, seconds, hint.c_str()));
 }
 
-void ReportEntry(Entry entry, const std::string& port_name, const BridgeLink& link,
+void ReportEntry(LogView& log, Entry entry, const std::string& port_name, const BridgeLink& link,
                  RunOutcome& outcome) {
   switch (entry) {
     case Entry::Entered:
       break;
     case Entry::NoBridge:
-      ReportNoBridge(port_name);
-      if (platform::LineGone(link.port)) ReportPortGone(port_name, outcome);
+      ReportNoBridge(log, port_name);
+      if (platform::LineGone(link.port)) ReportPortGone(log, port_name, outcome);
       break;
     case Entry::FlashModeRefused:
     case Entry::StillBusy:
-      LogAppend(FormatText(FMT_FLASH_MODE_REFUSED, port_name.c_str(),
+      log.Append(FormatText(FMT_FLASH_MODE_REFUSED, port_name.c_str(),
                            entry == Entry::StillBusy ? TXT_ANSWER_BUSY : TXT_ANSWER_ERROR));
-      LogAppend(TXT_HELP_NO_BRIDGE);
+      log.Append(TXT_HELP_NO_BRIDGE);
       outcome.flash_mode_refused = true;
       break;
     case Entry::PortGone:
-      if (outcome.entry_found_no_bridge) ReportNoBridge(port_name);
-      ReportPortGone(port_name, outcome);
+      if (outcome.entry_found_no_bridge) ReportNoBridge(log, port_name);
+      ReportPortGone(log, port_name, outcome);
       break;
   }
 }
@@ -196,22 +191,22 @@ LeaveResult LeaveFlashMode(const BridgeLink& link, std::uint8_t sector, std::uin
   return platform::LineGone(link.port) ? LeaveResult::PortGone : LeaveResult::NotAnswered;
 }
 
-void ReportLeave(LeaveResult result, const std::string& port_name, RunOutcome& outcome) {
+void ReportLeave(LogView& log, LeaveResult result, const std::string& port_name, RunOutcome& outcome) {
   switch (result) {
     case LeaveResult::Answered:
       break;
     case LeaveResult::NotAnswered:
-      LogAppend(FormatText(FMT_NO_ANSWER_AFTER_CLOSING, port_name.c_str()));
+      log.Append(FormatText(FMT_NO_ANSWER_AFTER_CLOSING, port_name.c_str()));
       outcome.closing_unanswered = true;
       break;
     case LeaveResult::PortGone:
-      ReportPortGone(port_name, outcome);
+      ReportPortGone(log, port_name, outcome);
       break;
   }
 }
 
-void ReportPortGone(const std::string& port_name, RunOutcome& outcome) {
-  LogAppend(FormatText(FMT_PORT_GONE, port_name.c_str()));
+void ReportPortGone(LogView& log, const std::string& port_name, RunOutcome& outcome) {
+  log.Append(FormatText(FMT_PORT_GONE, port_name.c_str()));
   outcome.port_gone = true;
 }
 
@@ -228,37 +223,37 @@ std::size_t ReadPage(const BridgeLink& link, std::uint8_t sector, std::uint8_t p
   return PortReadPatient(link, page_buffer, PAGE_BYTES);
 }
 
-void ReportImageNotFound(const std::string& path, HelpLine help) {
-  LogAppend(std::string(TXT_FILE_NOT_FOUND) + path + "\n");
-  HelpAfter(help, TXT_HELP_IMAGE);
+void ReportImageNotFound(LogView& log, const std::string& path, HelpLine help) {
+  log.Append(std::string(TXT_FILE_NOT_FOUND) + path + "\n");
+  HelpAfter(log, help, TXT_HELP_IMAGE);
 }
 
-void ReportImageTooLarge(int pages) {
-  LogAppend(FormatText(FMT_IMAGE_TOO_LARGE, pages));
-  LogAppend(TXT_HELP_IMAGE);
+void ReportImageTooLarge(LogView& log, int pages) {
+  log.Append(FormatText(FMT_IMAGE_TOO_LARGE, pages));
+  log.Append(TXT_HELP_IMAGE);
 }
 
-void ReportImageEmpty(const std::string& path) {
-  LogAppend(FormatText(FMT_IMAGE_EMPTY, path.c_str()));
-  LogAppend(TXT_HELP_IMAGE);
+void ReportImageEmpty(LogView& log, const std::string& path) {
+  log.Append(FormatText(FMT_IMAGE_EMPTY, path.c_str()));
+  log.Append(TXT_HELP_IMAGE);
 }
 
-void ReportImageChanged(const std::string& path) {
-  LogAppend(FormatText(FMT_IMAGE_CHANGED, path.c_str()));
-  LogAppend(TXT_HELP_IMAGE);
+void ReportImageChanged(LogView& log, const std::string& path) {
+  log.Append(FormatText(FMT_IMAGE_CHANGED, path.c_str()));
+  log.Append(TXT_HELP_IMAGE);
 }
 
-void ReportNoImage(HelpLine help) {
-  LogAppend(TXT_SELECT_IMAGE);
-  HelpAfter(help, TXT_HELP_IMAGE);
+void ReportNoImage(LogView& log, HelpLine help) {
+  log.Append(TXT_SELECT_IMAGE);
+  HelpAfter(log, help, TXT_HELP_IMAGE);
 }
 
-void ReportPortNotOpened(const std::string& port_name, HelpLine help) {
-  LogAppend(FormatText(FMT_CANNOT_OPEN_PORT, port_name.c_str()));
-  HelpAfter(help, TXT_HELP_OPEN_PORT);
+void ReportPortNotOpened(LogView& log, const std::string& port_name, HelpLine help) {
+  log.Append(FormatText(FMT_CANNOT_OPEN_PORT, port_name.c_str()));
+  HelpAfter(log, help, TXT_HELP_OPEN_PORT);
 }
 
-void ReportNoBridge(const std::string& port_name) {
-  LogAppend(FormatText(FMT_NO_BRIDGE, port_name.c_str()));
-  LogAppend(TXT_HELP_NO_BRIDGE);
+void ReportNoBridge(LogView& log, const std::string& port_name) {
+  log.Append(FormatText(FMT_NO_BRIDGE, port_name.c_str()));
+  log.Append(TXT_HELP_NO_BRIDGE);
 }

@@ -1,13 +1,15 @@
 // The steps every run takes with the bridge: reporting what cannot be used, bringing
 // the bridge into flash mode, reading a page, and taking it out again.
 //
-// Functions here that report write to the log view; the others only talk to the port.
+// Functions here that report write to the log view `log`; the others only talk to the
+// port.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "engine/job_state.h"
 #include "engine/result.h"
 #include "engine/run_request.h"
 #include "engine/serial_link.h"
@@ -61,14 +63,14 @@ Entry EnterFlashMode(const BridgeLink& link, const FlashModeEntry& entry, RunOut
 // found (ReportNoBridge, and ReportPortGone when the line went), flash mode refused or
 // still busy (FMT_FLASH_MODE_REFUSED, outcome.flash_mode_refused), the line gone
 // (ReportPortGone).
-void ReportEntry(Entry entry, const std::string& port_name, const BridgeLink& link,
+void ReportEntry(LogView& log, Entry entry, const std::string& port_name, const BridgeLink& link,
                  RunOutcome& outcome);
 
 // Keeps what the open found of the adapter's latency in `outcome` and, when its timer
-// stays above LATENCY_TIMER_NOTICE_MS without low latency, tells once (LogNotice) what
+// stays above LATENCY_TIMER_NOTICE_MS without low latency, tells once (LogView::Notice) what
 // it costs the `exchanges` page exchanges of the run (half a tick each, on average) and
 // how to lower it (platform::LatencyTimerHint).
-void NoticeLatency(const platform::LineLatency& latency, int exchanges,
+void NoticeLatency(LogView& log, const platform::LineLatency& latency, int exchanges,
                    const std::string& port_name, RunOutcome& outcome);
 
 // Where the bridge's frame decoder may stand when the run leaves flash mode.
@@ -95,11 +97,11 @@ LeaveResult LeaveFlashMode(const BridgeLink& link, std::uint8_t sector, std::uin
 
 // Tells a LeaveResult other than Answered in the log view (FMT_NO_ANSWER_AFTER_CLOSING,
 // or ReportPortGone) and in `outcome`; nothing for Answered.
-void ReportLeave(LeaveResult result, const std::string& port_name, RunOutcome& outcome);
+void ReportLeave(LogView& log, LeaveResult result, const std::string& port_name, RunOutcome& outcome);
 
 // Tells in the log view that the port went away (FMT_PORT_GONE) and sets
 // outcome.port_gone.
-void ReportPortGone(const std::string& port_name, RunOutcome& outcome);
+void ReportPortGone(LogView& log, const std::string& port_name, RunOutcome& outcome);
 
 // One OP_READ_PAGE exchange for (sector, page, 0): the frame, then a patient read of
 // 256 bytes into `page_buffer`. Returns the count that came (256 when whole).
@@ -112,24 +114,21 @@ std::size_t ReadPage(const BridgeLink& link, std::uint8_t sector, std::uint8_t p
 bool SurplusWaiting(const BridgeLink& link);
 bool SurplusArrives(const BridgeLink& link);
 
-// The last step of every way out of a run: g_bJobRunning cleared. Returns `result`.
-tovrak::RunResult EndRun(tovrak::RunResult result);
-
 // Whether a failure report ends with the help line that names the guide's sections.
 enum class HelpLine { With, Without };
 
 // "File not found: <path>" for an image that cannot be opened or read.
-void ReportImageNotFound(const std::string& path, HelpLine help);
+void ReportImageNotFound(LogView& log, const std::string& path, HelpLine help);
 // The image has `pages` pages that are not blank past the end of the flash.
-void ReportImageTooLarge(int pages);
+void ReportImageTooLarge(LogView& log, int pages);
 // "Image is empty: <path>" for a file of no bytes, with its help line.
-void ReportImageEmpty(const std::string& path);
+void ReportImageEmpty(LogView& log, const std::string& path);
 // "Image changed during the run: <path>": the file is not what was counted, with its
 // help line.
-void ReportImageChanged(const std::string& path);
+void ReportImageChanged(LogView& log, const std::string& path);
 // "Please select a firmware file" for a run without an image.
-void ReportNoImage(HelpLine help);
+void ReportNoImage(LogView& log, HelpLine help);
 // "Cannot open serial port : <name>".
-void ReportPortNotOpened(const std::string& port_name, HelpLine help);
+void ReportPortNotOpened(LogView& log, const std::string& port_name, HelpLine help);
 // "Cannot find WeMOS on serial port : <name>", with its help line.
-void ReportNoBridge(const std::string& port_name);
+void ReportNoBridge(LogView& log, const std::string& port_name);

@@ -7,17 +7,17 @@
 
 using namespace tovrak;
 
-RunResult CheckImageForRuns(const std::string& path, bool any_image) {
+RunResult CheckImageForRuns(LogView& log, const std::string& path, bool any_image) {
   if (path == EMPTY_TEXT) {
-    ReportNoImage(HelpLine::With);
+    ReportNoImage(log, HelpLine::With);
     return RUN_NO_IMAGE;
   }
   const ImageScan scan = ScanImageFile(path);
   if (scan.verdict != ImageVerdict::Usable) {
-    ReportRefusedImage(scan, path);
+    ReportRefusedImage(log, scan, path);
     return RUN_FILE_ERROR;
   }
   if (IsRecognised(scan.look) || any_image) return RUN_OK;
-  ReportImageNotRecognised(scan.look, path);
+  ReportImageNotRecognised(log, scan.look, path);
   return RUN_FILE_ERROR;
 }

@@ -176,17 +176,17 @@ ImageScan ScanImageFile(const std::string& path, std::vector<std::uint8_t>* keep
   return ScanImage(image.get(), keep);
 }
 
-void ReportRefusedImage(const ImageScan& scan, const std::string& path) {
+void ReportRefusedImage(LogView& log, const ImageScan& scan, const std::string& path) {
   switch (scan.verdict) {
     case ImageVerdict::CannotOpen:
     case ImageVerdict::ReadFailed:
-      ReportImageNotFound(path, HelpLine::With);
+      ReportImageNotFound(log, path, HelpLine::With);
       break;
     case ImageVerdict::Empty:
-      ReportImageEmpty(path);
+      ReportImageEmpty(log, path);
       break;
     case ImageVerdict::TooLarge:
-      ReportImageTooLarge(scan.pages_beyond_flash);
+      ReportImageTooLarge(log, scan.pages_beyond_flash);
       break;
     case ImageVerdict::Usable:
       break;
@@ -214,7 +214,7 @@ std::string ImageNotRecognisedText(ImageLook look, const std::string& path) {
   return text;
 }
 
-void ReportImageNotRecognised(ImageLook look, const std::string& path) {
-  LogAppend(ImageNotRecognisedText(look, path));
-  LogAppend(TXT_HELP_IMAGE);
+void ReportImageNotRecognised(LogView& log, ImageLook look, const std::string& path) {
+  log.Append(ImageNotRecognisedText(look, path));
+  log.Append(TXT_HELP_IMAGE);
 }

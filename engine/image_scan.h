@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+class LogView;
+
 // The pages of one pass over an image, in order: their number and a checksum of their
 // bytes (FNV-1a, 64 bits). Two passes read the same pages exactly when their digests
 // are equal (up to a checksum collision).
@@ -89,11 +91,11 @@ ImageScan ScanImage(std::FILE* image, std::vector<std::uint8_t>* keep = nullptr)
 // nothing kept) when it does not open. The file is closed again before this returns.
 ImageScan ScanImageFile(const std::string& path, std::vector<std::uint8_t>* keep = nullptr);
 
-// Reports in the bound log view (BindFrontEnd) why the image at `path` is refused, with
+// Reports in `log` why the image at `path` is refused, with
 // the texts every run uses for it: "File not found: " for CannotOpen and ReadFailed,
 // "Image is empty: ", and the count of the pages past the flash; each with its help
 // line. Reports nothing for Usable.
-void ReportRefusedImage(const ImageScan& scan, const std::string& path);
+void ReportRefusedImage(LogView& log, const ImageScan& scan, const std::string& path);
 
 // The file name of `path`: what follows its last folder separator.
 std::string ImageFileName(const std::string& path);
@@ -103,4 +105,4 @@ std::string ImageFileName(const std::string& path);
 std::string ImageNotRecognisedText(ImageLook look, const std::string& path);
 
 // Reports ImageNotRecognisedText and the help line in the bound log view.
-void ReportImageNotRecognised(ImageLook look, const std::string& path);
+void ReportImageNotRecognised(LogView& log, ImageLook look, const std::string& path);

@@ -1,22 +1,21 @@
-// The job state shared by a front end's thread and the worker thread of a run,
-// and the two log view operations through which a run reports.
+// What a run reports through and what it is handed.
 //
-// A run (the flashing job or a bench procedure) is started with one untyped
-// argument: a FrontEnd*. At its start it sets g_pMainDlg to that argument and
-// g_pLogView to the front end's log view; LogAppend/LogReplace then reach that view.
-// What the run is asked to do it takes from the front end's RunRequest, once (a
-// BoundRun); what it leaves it puts in the front end's RunOutcome.
-// The engine knows no front end: the window, the command line and the tests each
-// implement these two interfaces.
+// A run (the flashing job, a read-back run, a reset, a bench procedure, the doctor) is
+// started with one untyped argument: a FrontEnd*. Its first step, a BoundRun, takes from
+// it once, at the start, what it is asked to do (its RunRequest), what it is given (its
+// RunContext: image, port, stop, clock) and where it reports (its LogView), and clears the
+// RunOutcome it fills. The engine knows no front end and keeps no state of a run of its
+// own: the window, the command line and the tests each implement these interfaces, and
+// several runs, each with its own FrontEnd, may run at once in one process.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "engine/clock.h"
+#include "engine/run_context.h"
 #include "engine/run_request.h"
 
 // Where a run stands, as a value beside its log texts: a front end draws a bar or a
@@ -54,69 +53,26 @@ class LogView {
   ~LogView() = default;
 };
 
-// What a run receives as its argument. `request` is set by the front end before the
-// run starts and read by the run once, at its start; `outcome` is written by the run
-// and read by the front end once the run has ended. A front end that sets nothing
-// starts the run as the window's BEGIN does with VERIFY unchecked.
+// What a run receives as its argument, owned by the front end that starts it. The
+// front end sets `request` and `context` before the run starts, and the run reads them
+// once, at its start; `outcome` is written by the run and read by the front end once the
+// run has ended. A front end that sets nothing starts the run as the window's BEGIN does
+// with VERIFY unchecked, on no image and the port "empty", with no way to stop it.
 class FrontEnd {
  public:
-  virtual LogView* GetLogView() = 0;
+  virtual LogView* GetLogView() = 0;  // nullptr: the run's reports go nowhere
   RunRequest request;
+  RunContext context;
   RunOutcome outcome;
 
  protected:
   ~FrontEnd() = default;
 };
 
-// A text that one thread may replace while another reads it: every Get() returns a
-// whole copy of one value that was Set(), or the initial text while none was.
-class SharedText {
- public:
-  explicit SharedText(std::string initial) : m_initial(initial), m_text(std::move(initial)) {}
-  std::string Get() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_text;
-  }
-  void Set(std::string text) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_text = std::move(text);
-    m_set = true;
-  }
-  // The text Set() gave, or nullopt while it holds the initial text unset (at start and
-  // after Unset()), whatever that text reads.
-  std::optional<std::string> GetIfSet() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_set ? std::optional<std::string>(m_text) : std::nullopt;
-  }
-  void Unset() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_text = m_initial;
-    m_set = false;
-  }
-
- private:
-  mutable std::mutex m_mutex;
-  const std::string m_initial;
-  std::string m_text;
-  bool m_set = false;
-};
-
-extern SharedText g_strPortName;   // "empty" at start; the run takes a copy at its start
-// "empty" at start; set before the worker starts. No image is chosen while it was never
-// set (GetIfSet()): an image file that is literally named "empty" is an image.
-extern SharedText g_strImagePath;
-extern std::atomic<LogView*> g_pLogView;   // set by every run from its argument
-extern std::atomic<void*> g_pMainDlg;      // the run's argument, kept for nobody further
-extern std::atomic<std::uint8_t> g_bAbortRequested;  // set by the front end, cleared by the job
-extern std::atomic<std::uint8_t> g_bJobRunning;      // set by the front end, cleared by the run
-
-// Binding step of every run: g_pMainDlg = argument, g_pLogView = its log view.
-// Returns the argument as a FrontEnd (nullptr for none).
-FrontEnd* BindFrontEnd(void* front_end);
-
-// The first step of every run: binds `front_end` (BindFrontEnd), copies its request
-// and clears its outcome. A run without a front end gets the default request, and
-// its outcome goes nowhere. Lives on the run's thread for the run's length.
+// The first step of every run: takes `front_end`'s request, context and view, and clears
+// its outcome. A run without a front end gets the default request and context, and its
+// reports and outcome go nowhere. Lives on the run's thread for the run's length; the
+// steps of the run take it by reference.
 class BoundRun {
  public:
   explicit BoundRun(void* front_end);
@@ -125,20 +81,25 @@ class BoundRun {
 
   const RunRequest& Request() const { return m_request; }
   RunOutcome& Outcome() { return *m_outcome; }
+  // The image chosen (nullopt: none), and the port, as the front end gave them.
+  const std::optional<std::string>& ImagePath() const { return m_context.image_path; }
+  const std::string& PortName() const { return m_context.port_name; }
+  const StopToken& Stop() const { return m_context.stop; }
+  bool StopRequested() const { return m_context.stop.Requested(); }
+  Clock& Time() const { return m_context.clock ? *m_context.clock : RealClock(); }
+  // The front end's view; a view that takes nothing when it gave none.
+  LogView& Log() const { return *m_log; }
 
  private:
+  class Nowhere final : public LogView {
+   public:
+    void Append(std::string_view) override {}
+    void Replace(std::string_view) override {}
+  };
   RunRequest m_request;
+  RunContext m_context;
+  mutable Nowhere m_nowhere;
+  LogView* m_log = &m_nowhere;
   RunOutcome m_unbound;  // the outcome of a run without a front end
-  RunOutcome* m_outcome;
+  RunOutcome* m_outcome = &m_unbound;
 };
-
-// Forward to g_pLogView; nothing when no view is bound.
-void LogAppend(std::string_view text);
-void LogReplace(std::string_view text);
-void LogProgress(const RunProgress& progress);
-void LogNotice(std::string_view line);
-
-// Back to the state at process start (both texts "empty", the image path unset, no
-// view, flags 0): all the job state a process holds.
-// For front ends and tests that run several jobs in one process; never while a run runs.
-void ResetJobState();

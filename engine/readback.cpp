@@ -27,30 +27,10 @@ using namespace tovrak;
 
 namespace {
 
-// Clears the run's flags on every way out: g_bJobRunning always, g_bAbortRequested
-// only once the bridge has been taken out of flash mode (a stop asked for before
-// that has not been answered yet).
-class RunFlags {
- public:
-  RunFlags() = default;
-  RunFlags(const RunFlags&) = delete;
-  RunFlags& operator=(const RunFlags&) = delete;
-  ~RunFlags() {
-    g_bJobRunning.store(0);
-    if (m_leftFlashMode) g_bAbortRequested.store(0);
-  }
-  void LeftFlashMode() { m_leftFlashMode = true; }
-
- private:
-  bool m_leftFlashMode = false;
-};
-
 // A stop asked for while the open blocked gave the open up: the run ends as stopped,
-// with nothing sent, and the stop is answered.
-bool StoppedDuringOpen(const PortGuard& port, RunFlags& flags) {
-  if (port.IsOpen() || !g_bAbortRequested.load()) return false;
-  flags.LeftFlashMode();  // never entered
-  return true;
+// with nothing sent.
+bool StoppedDuringOpen(const PortGuard& port, const BoundRun& run) {
+  return !port.IsOpen() && run.StopRequested();
 }
 
 std::uint8_t SectorOf(int index) { return static_cast<std::uint8_t>(index / PAGES_PER_SECTOR); }
@@ -59,15 +39,15 @@ std::uint8_t PageOf(int index) { return static_cast<std::uint8_t>(index % PAGES_
 // Opens the port and brings the bridge into flash mode as the bench procedures do.
 // Unlike them the second "AT" reply is examined: without a bridge every page read
 // would only wait out its full patience before failing.
-bool OpenFlashMode(const std::string& port_name, const PortGuard& port, const BridgeLink& link,
+bool OpenFlashMode(LogView& log, const std::string& port_name, const PortGuard& port, const BridgeLink& link,
                    RunOutcome& outcome) {
   if (!port.IsOpen()) {
-    ReportPortNotOpened(port_name, HelpLine::With);
+    ReportPortNotOpened(log, port_name, HelpLine::With);
     return false;
   }
   constexpr FlashModeEntry READBACK_ENTRY{.pings = 2, .check_last_ping = true};
   if (const Entry entry = EnterFlashMode(link, READBACK_ENTRY, outcome); entry != Entry::Entered) {
-    ReportEntry(entry, port_name, link, outcome);
+    ReportEntry(log, entry, port_name, link, outcome);
     return false;
   }
   return true;
@@ -101,11 +81,11 @@ struct RunSpan {
 // shown never rises.
 class ReadEstimate {
  public:
-  explicit ReadEstimate(float ms_per_page) : m_msPerPage(ms_per_page) {}
-  void PageStarts() { m_pageStart = CurrentClock().NowMs(); }
+  ReadEstimate(Clock& clock, float ms_per_page) : m_clock(clock), m_msPerPage(ms_per_page) {}
+  void PageStarts() { m_pageStart = m_clock.NowMs(); }
   // After a page: the seconds still needed for `left` pages.
   float PageDone(int done, int left) {
-    m_msSpent += CurrentClock().NowMs() - m_pageStart;
+    m_msSpent += m_clock.NowMs() - m_pageStart;
     const float estimate = static_cast<float>(left) * m_msPerPage / 1000;
     if (estimate < m_best) m_best = estimate;
     if (done > PAGES_BEFORE_MEASURED_RATE)
@@ -114,6 +94,7 @@ class ReadEstimate {
   }
 
  private:
+  Clock& m_clock;
   float m_msPerPage;
   std::int64_t m_pageStart = 0;
   std::int64_t m_msSpent = 0;
@@ -138,7 +119,7 @@ LoopEnd ReadWholePage(const BridgeLink& link, int index, std::uint8_t* page, Pag
 // `take(index, page, loop)` answers LoopEnd::Complete to go on; it may read again
 // through ReadWholePage with `loop`.
 template <typename Take>
-PageLoop ReadPages(const BridgeLink& link, int count, RunProgress::Phase phase, const char* progress_format,
+PageLoop ReadPages(const BoundRun& run, const BridgeLink& link, int count, RunProgress::Phase phase, const char* progress_format,
                    Take&& take, ReadEstimate* estimate = nullptr,
                    const char* estimate_format = nullptr, RunSpan span = {}) {
   PageLoop loop;
@@ -147,11 +128,11 @@ PageLoop ReadPages(const BridgeLink& link, int count, RunProgress::Phase phase, 
   // The estimate follows the flashing job's rules, so that the command line and the
   // JSON events show the same kind of figure for every run; the texts show it only where
   // the caller gives its format (the check after a flash).
-  ReadEstimate own_estimate(LINE_MS_PER_READ_PAGE);
+  ReadEstimate own_estimate(run.Time(), LINE_MS_PER_READ_PAGE);
   ReadEstimate& pace = estimate ? *estimate : own_estimate;
   for (; loop.index < count; ++loop.index) {
     const int index = loop.index;
-    if (g_bAbortRequested.load()) {
+    if (run.StopRequested()) {
       loop.end = LoopEnd::Aborted;
       break;
     }
@@ -161,11 +142,11 @@ PageLoop ReadPages(const BridgeLink& link, int count, RunProgress::Phase phase, 
     if (loop.end != LoopEnd::Complete) break;
     const int done = span.before + index + 1;
     const float seconds = pace.PageDone(done, total - done);
-    LogProgress({phase, done, total, static_cast<double>(seconds)});
+    run.Log().Progress({phase, done, total, static_cast<double>(seconds)});
     if (estimate_format) {
-      LogReplace(FormatText(estimate_format, Percent(done, total), static_cast<double>(seconds)));
+      run.Log().Replace(FormatText(estimate_format, Percent(done, total), static_cast<double>(seconds)));
     } else {
-      LogReplace(FormatText(progress_format, Percent(done, total)));
+      run.Log().Replace(FormatText(progress_format, Percent(done, total)));
     }
   }
   // What came too late to be seen after its page still shifted the pages after it: none
@@ -205,48 +186,44 @@ LoopEnd ReadUntilTwoAlike(const BridgeLink& link, int index, std::uint8_t* kept,
 // The closing frame carries the position of the next page the run would have read. A
 // page read that did not come back whole may have been taken by the bridge as
 // something else (a frame byte flipped on the line).
-void CloseFlashMode(const BridgeLink& link, int position, bool short_read,
-                    const std::string& port_name, RunOutcome& outcome, RunFlags& flags) {
+void CloseFlashMode(BoundRun& run, const BridgeLink& link, int position, bool short_read) {
   const BlockState block = short_read ? BlockState::MayBeOpen : BlockState::Closed;
-  ReportLeave(LeaveFlashMode(link, SectorOf(position), PageOf(position), block), port_name,
-              outcome);
-  flags.LeftFlashMode();
+  ReportLeave(run.Log(), LeaveFlashMode(link, SectorOf(position), PageOf(position), block),
+              run.PortName(), run.Outcome());
 }
 
-void CloseFlashMode(const BridgeLink& link, const PageLoop& loop, const std::string& port_name,
-                    RunOutcome& outcome, RunFlags& flags) {
-  CloseFlashMode(link, loop.index, loop.end == LoopEnd::ShortRead, port_name, outcome, flags);
+void CloseFlashMode(BoundRun& run, const BridgeLink& link, const PageLoop& loop) {
+  CloseFlashMode(run, link, loop.index, loop.end == LoopEnd::ShortRead);
 }
 
-void CloseFlashMode(const BridgeLink& link, const PageCheck& check, const std::string& port_name,
-                    RunOutcome& outcome, RunFlags& flags) {
-  CloseFlashMode(link, check.checked, check.end == PageCheck::End::ShortRead, port_name, outcome,
-                 flags);
+void CloseFlashMode(BoundRun& run, const BridgeLink& link, const PageCheck& check) {
+  CloseFlashMode(run, link, check.checked, check.end == PageCheck::End::ShortRead);
 }
 
-void ReportShortRead(const PageLoop& loop) {
-  LogAppend(FormatText(FMT_SHORT_READ, SectorOf(loop.index), PageOf(loop.index),
+void ReportShortRead(LogView& log, const PageLoop& loop) {
+  log.Append(FormatText(FMT_SHORT_READ, SectorOf(loop.index), PageOf(loop.index),
                        int(loop.short_count)));
 }
 
-void ReportSurplus(const PageLoop& loop) {
-  LogAppend(FormatText(FMT_READ_SURPLUS, SectorOf(loop.surplus_by), PageOf(loop.surplus_by)));
+void ReportSurplus(LogView& log, const PageLoop& loop) {
+  log.Append(FormatText(FMT_READ_SURPLUS, SectorOf(loop.surplus_by), PageOf(loop.surplus_by)));
 }
 
-void ReportStopped(const PageLoop& loop) {
-  LogAppend(FormatText(FMT_READBACK_STOPPED, SectorOf(loop.index), PageOf(loop.index)));
+void ReportStopped(LogView& log, const PageLoop& loop) {
+  log.Append(FormatText(FMT_READBACK_STOPPED, SectorOf(loop.index), PageOf(loop.index)));
 }
 
 }  // namespace
 
-PageCheck CheckPages(const BridgeLink& link, const std::vector<std::uint8_t>& expected,
+PageCheck CheckPages(const BoundRun& run, const BridgeLink& link,
+                     const std::vector<std::uint8_t>& expected,
                      const float* ms_per_page) {
   const int pages = static_cast<int>(expected.size() / PAGE_BYTES);
   PageCheck check;
   std::optional<ReadEstimate> estimate;
-  if (ms_per_page) estimate.emplace(*ms_per_page);
+  if (ms_per_page) estimate.emplace(run.Time(), *ms_per_page);
   const PageLoop loop = ReadPages(
-      link, pages, RunProgress::Phase::Verifying, FMT_VERIFY_PROGRESS,
+      run, link, pages, RunProgress::Phase::Verifying, FMT_VERIFY_PROGRESS,
       [&](int index, const std::uint8_t* flash_page, PageLoop&) {
         const std::uint8_t* expected_page = expected.data() + std::size_t(index) * PAGE_BYTES;
         if (!BytesEqual(expected_page, flash_page, static_cast<int>(PAGE_BYTES)))
@@ -309,16 +286,18 @@ namespace {
 // Verify's image: scanned once and read whole into `image`, in whole pages as the
 // flashing job sends them. Returns the run's result when the image is refused (told),
 // nothing when it may be compared with the flash.
-std::optional<RunResult> LoadImageToCheck(const std::string& image_path, const RunRequest& request,
-                                          RunOutcome& outcome, std::vector<std::uint8_t>& image) {
+std::optional<RunResult> LoadImageToCheck(BoundRun& run, const std::string& image_path,
+                                          std::vector<std::uint8_t>& image) {
+  const RunRequest& request = run.Request();
+  RunOutcome& outcome = run.Outcome();
   // An empty file is refused with the rest: "0 of 0 pages checked" would read as a match.
   const ImageScan scan = ScanImageFile(image_path, &image);
   if (scan.verdict != ImageVerdict::Usable) {
-    ReportRefusedImage(scan, image_path);
+    ReportRefusedImage(run.Log(), scan, image_path);
     return RUN_FILE_ERROR;
   }
   if (!IsRecognised(scan.look) && !request.any_image) {
-    ReportImageNotRecognised(scan.look, image_path);
+    ReportImageNotRecognised(run.Log(), scan.look, image_path);
     outcome.image_not_recognised = true;
     return RUN_FILE_ERROR;
   }
@@ -329,43 +308,44 @@ std::optional<RunResult> LoadImageToCheck(const std::string& image_path, const R
 // slow adapter for `pages` page reads), sets `link` on it and brings the bridge into
 // flash mode (OpenFlashMode). Returns nothing when the bridge is in flash mode, else the
 // run's result: RUN_ABORTED when a stop gave up an open that blocked (flash mode never
-// entered, `flags` say so), RUN_PORT_ERROR (told) when the port did not open or the
-// bridge did not enter flash mode.
-std::optional<RunResult> OpenReadSession(const std::string& port_name, const RunRequest& request,
-                                         int pages, RunOutcome& outcome, RunFlags& flags,
-                                         PortGuard& port, BridgeLink& link) {
+// entered), RUN_PORT_ERROR (told) when the port did not open or the bridge did not
+// enter flash mode.
+std::optional<RunResult> OpenReadSession(BoundRun& run, int pages, PortGuard& port,
+                                         BridgeLink& link) {
+  const RunRequest& request = run.Request();
+  const std::string& port_name = run.PortName();
   platform::LineLatency latency;
-  port = PortGuard(OpenBridgePort(port_name, nullptr, request.trace, &latency));
-  if (port.IsOpen()) NoticeLatency(latency, pages, port_name, outcome);
+  port = PortGuard(OpenBridgePort(port_name, nullptr, request.trace, &latency, run.Stop()));
+  if (port.IsOpen()) NoticeLatency(run.Log(), latency, pages, port_name, run.Outcome());
   link = BridgeLink{port.Get(), request.timing, request.trace};
-  if (StoppedDuringOpen(port, flags)) return RUN_ABORTED;
-  if (!OpenFlashMode(port_name, port, link, outcome)) return RUN_PORT_ERROR;
+  if (StoppedDuringOpen(port, run)) return RUN_ABORTED;
+  if (!OpenFlashMode(run.Log(), port_name, port, link, run.Outcome())) return RUN_PORT_ERROR;
   return std::nullopt;
 }
 
 // Verify's ending, after flash mode was left: the check's report, what ended it early,
 // the line that every page matches; returns the run's result.
-RunResult EndVerify(const PageCheck& check, int pages) {
+RunResult EndVerify(LogView& log, const PageCheck& check, int pages) {
   // A check that came to its end and found pages differing ends with the verdict.
   const bool complete = check.end == PageCheck::End::Complete;
-  LogReplace(CheckReport(check, pages) + (complete ? MismatchVerdict(check.mismatches, false) : ""));
+  log.Replace(CheckReport(check, pages) + (complete ? MismatchVerdict(check.mismatches, false) : ""));
 
   switch (check.end) {
     case PageCheck::End::ShortRead:
-      LogAppend(FormatText(FMT_SHORT_READ, SectorOf(check.checked), PageOf(check.checked),
+      log.Append(FormatText(FMT_SHORT_READ, SectorOf(check.checked), PageOf(check.checked),
                            int(check.short_count)));
       return RUN_PORT_ERROR;
     case PageCheck::End::Surplus:
-      LogAppend(FormatText(FMT_READ_SURPLUS, SectorOf(check.surplus_by), PageOf(check.surplus_by)));
+      log.Append(FormatText(FMT_READ_SURPLUS, SectorOf(check.surplus_by), PageOf(check.surplus_by)));
       return RUN_PORT_ERROR;
     case PageCheck::End::Aborted:
-      LogAppend(FormatText(FMT_READBACK_STOPPED, SectorOf(check.checked), PageOf(check.checked)));
+      log.Append(FormatText(FMT_READBACK_STOPPED, SectorOf(check.checked), PageOf(check.checked)));
       return RUN_ABORTED;
     case PageCheck::End::Complete:
       break;
   }
   if (!check.mismatches.empty()) return RUN_MISMATCH;
-  LogAppend(TXT_VERIFY_ALL_MATCH);
+  log.Append(TXT_VERIFY_ALL_MATCH);
   return RUN_OK;
 }
 
@@ -373,23 +353,24 @@ RunResult EndVerify(const PageCheck& check, int pages) {
 // minute to be refused; the final move asks again. `out_path` is the name the system
 // gives the file ("backup.rpd." is stored as "backup.rpd" on Windows). Returns
 // RUN_FILE_ERROR (told) when the request may not write there, nothing when it may.
-std::optional<RunResult> RefusedOutputPlace(const RunRequest& request, const std::string& out_path) {
+std::optional<RunResult> RefusedOutputPlace(LogView& log, const RunRequest& request,
+                                            const std::string& out_path) {
   const char* out = out_path.c_str();
   // A name that stands for a device (NUL, COM1.rpd on Windows) would open the device:
   // refused by that name before anything is opened.
   if (const std::string device = platform::DeviceNameOf(out_path); !device.empty()) {
-    LogAppend(FormatText(FMT_READ_OUT_DEVICE, out, device.c_str()));
+    log.Append(FormatText(FMT_READ_OUT_DEVICE, out, device.c_str()));
     return RUN_FILE_ERROR;
   }
   // Even --force replaces only a regular file: a device node or a FIFO would become a
   // file, a symlink would be replaced instead of its target.
   const platform::PathKind out_kind = platform::KindOfPath(out_path);
   if (request.out_policy == OutputPolicy::KeepExisting && out_kind != platform::PathKind::Missing) {
-    LogAppend(FormatText(FMT_READ_OUT_EXISTS, out));
+    log.Append(FormatText(FMT_READ_OUT_EXISTS, out));
     return RUN_FILE_ERROR;
   }
   if (out_kind == platform::PathKind::Other) {
-    LogAppend(FormatText(FMT_READ_OUT_NOT_FILE, out));
+    log.Append(FormatText(FMT_READ_OUT_NOT_FILE, out));
     return RUN_FILE_ERROR;
   }
   // A folder that takes the new file beside it may still refuse the output's own name
@@ -397,7 +378,7 @@ std::optional<RunResult> RefusedOutputPlace(const RunRequest& request, const std
   // taken away again.
   if (int error = 0; out_kind == platform::PathKind::Missing &&
                      !platform::CanCreateFile(out_path, &error)) {
-    LogAppend(FormatText(FMT_READ_CANNOT_CREATE_OUT, out, platform::ErrorText(error).c_str()));
+    log.Append(FormatText(FMT_READ_CANNOT_CREATE_OUT, out, platform::ErrorText(error).c_str()));
     return RUN_FILE_ERROR;
   }
   return std::nullopt;
@@ -408,18 +389,19 @@ std::optional<RunResult> RefusedOutputPlace(const RunRequest& request, const std
 // checksum: a bit or an address flipped on the line gives a page that differs from the
 // flash). `read_again` counts the pages confirmed only by a further read; `second_read`
 // says the second pass's progress has been shown. Returns how the loop ended.
-PageLoop ReadWholeFlash(const BridgeLink& link, const RunRequest& request,
-                        platform::FileBeside& temp, int& read_again, bool& second_read) {
+PageLoop ReadWholeFlash(const BoundRun& run, const BridgeLink& link, platform::FileBeside& temp,
+                        int& read_again, bool& second_read) {
+  const RunRequest& request = run.Request();
   const auto save = [&](const std::uint8_t* flash_page) {
     return temp.Write(flash_page, PAGE_BYTES) ? LoopEnd::Complete : LoopEnd::Refused;
   };
   // One estimate over both reads: the figure shown covers the whole run.
-  ReadEstimate pace(LINE_MS_PER_READ_PAGE);
+  ReadEstimate pace(run.Time(), LINE_MS_PER_READ_PAGE);
   const RunSpan first_read{.before = 0, .total = request.read_once ? FLASH_PAGES : 2 * FLASH_PAGES};
   PageLoop loop;
   if (request.read_once) {
     loop = ReadPages(
-        link, FLASH_PAGES, RunProgress::Phase::Reading, FMT_READ_PROGRESS,
+        run, link, FLASH_PAGES, RunProgress::Phase::Reading, FMT_READ_PROGRESS,
         [&](int, const std::uint8_t* flash_page, PageLoop&) { return save(flash_page); }, &pace,
         nullptr, first_read);
   } else {
@@ -427,7 +409,7 @@ PageLoop ReadWholeFlash(const BridgeLink& link, const RunRequest& request,
     // page that differs from the flash. Each page is saved once two reads of it agree.
     std::vector<std::uint8_t> first(FLASH_BYTES);
     loop = ReadPages(
-        link, FLASH_PAGES, RunProgress::Phase::Reading, FMT_READ_PROGRESS,
+        run, link, FLASH_PAGES, RunProgress::Phase::Reading, FMT_READ_PROGRESS,
         [&](int index, const std::uint8_t* flash_page, PageLoop&) {
           std::copy_n(flash_page, PAGE_BYTES, first.begin() + std::ptrdiff_t(index) * PAGE_BYTES);
           return LoopEnd::Complete;
@@ -436,7 +418,7 @@ PageLoop ReadWholeFlash(const BridgeLink& link, const RunRequest& request,
     if (loop.end == LoopEnd::Complete) {
       second_read = true;
       loop = ReadPages(
-          link, FLASH_PAGES, RunProgress::Phase::Reading, FMT_READ_SECOND_PROGRESS,
+          run, link, FLASH_PAGES, RunProgress::Phase::Reading, FMT_READ_SECOND_PROGRESS,
           [&](int index, const std::uint8_t* flash_page, PageLoop& at) {
             std::uint8_t* kept = first.data() + std::ptrdiff_t(index) * PAGE_BYTES;
             if (!BytesEqual(kept, flash_page, static_cast<int>(PAGE_BYTES))) {
@@ -456,51 +438,51 @@ PageLoop ReadWholeFlash(const BridgeLink& link, const RunRequest& request,
 // Read's ending, after flash mode was left: what ended the page loop early (the backup
 // then not written), or the backup moved into its place (`temp` committed by the
 // request's policy) and the line that says so; returns the run's result.
-RunResult EndRead(const PageLoop& loop, platform::FileBeside& temp, const RunRequest& request,
+RunResult EndRead(LogView& log, const PageLoop& loop, platform::FileBeside& temp, const RunRequest& request,
                   const std::string& out_path, int read_again, bool second_read) {
   const char* out = out_path.c_str();
   // The progress text has no line end of its own: a failure starts on the next line.
-  if (loop.end != LoopEnd::Complete && (loop.index > 0 || second_read)) LogAppend("\n");
+  if (loop.end != LoopEnd::Complete && (loop.index > 0 || second_read)) log.Append("\n");
 
   switch (loop.end) {
     case LoopEnd::ShortRead:
-      ReportShortRead(loop);
-      LogAppend(FormatText(FMT_READ_NOT_WRITTEN, out));
+      ReportShortRead(log, loop);
+      log.Append(FormatText(FMT_READ_NOT_WRITTEN, out));
       return RUN_SHORT_READ;
     case LoopEnd::Surplus:
-      ReportSurplus(loop);
-      LogAppend(FormatText(FMT_READ_NOT_WRITTEN, out));
+      ReportSurplus(log, loop);
+      log.Append(FormatText(FMT_READ_NOT_WRITTEN, out));
       return RUN_PORT_ERROR;
     case LoopEnd::Refused:
-      LogAppend(FormatText(FMT_READ_CANNOT_WRITE, out, platform::ErrorText(temp.Error()).c_str()));
-      LogAppend(FormatText(FMT_READ_NOT_WRITTEN, out));
+      log.Append(FormatText(FMT_READ_CANNOT_WRITE, out, platform::ErrorText(temp.Error()).c_str()));
+      log.Append(FormatText(FMT_READ_NOT_WRITTEN, out));
       return RUN_FILE_ERROR;
     case LoopEnd::Unconfirmed:
-      LogAppend(FormatText(FMT_READ_NEVER_ALIKE, SectorOf(loop.index), PageOf(loop.index),
+      log.Append(FormatText(FMT_READ_NEVER_ALIKE, SectorOf(loop.index), PageOf(loop.index),
                            2 + READ_AGAIN_AT_MOST));
-      LogAppend(FormatText(FMT_READ_NOT_WRITTEN, out));
+      log.Append(FormatText(FMT_READ_NOT_WRITTEN, out));
       return RUN_MISMATCH;
     case LoopEnd::Aborted:
-      ReportStopped(loop);
-      LogAppend(FormatText(FMT_READ_NOT_WRITTEN, out));
+      ReportStopped(log, loop);
+      log.Append(FormatText(FMT_READ_NOT_WRITTEN, out));
       return RUN_ABORTED;
     case LoopEnd::Complete:
       break;
   }
   if (!temp.Commit(request.out_policy == OutputPolicy::Replace ? platform::ExistingFile::Replace
                                                            : platform::ExistingFile::Keep)) {
-    LogAppend("\n");
-    LogAppend(FormatText(FMT_READ_CANNOT_WRITE, out, platform::ErrorText(temp.Error()).c_str()));
-    LogAppend(FormatText(FMT_READ_NOT_WRITTEN, out));
+    log.Append("\n");
+    log.Append(FormatText(FMT_READ_CANNOT_WRITE, out, platform::ErrorText(temp.Error()).c_str()));
+    log.Append(FormatText(FMT_READ_NOT_WRITTEN, out));
     return RUN_FILE_ERROR;
   }
-  LogReplace(FormatText(FMT_READ_SAVED, FLASH_PAGES, int(FLASH_BYTES), out));
+  log.Replace(FormatText(FMT_READ_SAVED, FLASH_PAGES, int(FLASH_BYTES), out));
   if (request.read_once) {
-    LogAppend(TXT_READ_ONCE);
+    log.Append(TXT_READ_ONCE);
   } else if (read_again == 1) {
-    LogAppend(TXT_READ_ONE_PAGE_AGAIN);
+    log.Append(TXT_READ_ONE_PAGE_AGAIN);
   } else if (read_again > 1) {
-    LogAppend(FormatText(FMT_READ_PAGES_AGAIN, read_again));
+    log.Append(FormatText(FMT_READ_PAGES_AGAIN, read_again));
   }
   return RUN_OK;
 }
@@ -509,60 +491,49 @@ RunResult EndRead(const PageLoop& loop, platform::FileBeside& temp, const RunReq
 
 unsigned VerifyImageProc(void* front_end) {
   BoundRun run(front_end);
-  const RunRequest& request = run.Request();
-  RunFlags flags;
-  const std::optional<std::string> chosen_image = g_strImagePath.GetIfSet();
-  const std::string port_name = g_strPortName.Get();
-
-  if (!chosen_image) {
-    ReportNoImage(HelpLine::With);
+  if (!run.ImagePath()) {
+    ReportNoImage(run.Log(), HelpLine::With);
     return RUN_NO_IMAGE;
   }
   std::vector<std::uint8_t> image;
-  if (const auto refused = LoadImageToCheck(*chosen_image, request, run.Outcome(), image))
-    return *refused;
+  if (const auto refused = LoadImageToCheck(run, *run.ImagePath(), image)) return *refused;
   const int pages = static_cast<int>(image.size() / PAGE_BYTES);
 
   PortGuard port(INVALID_HANDLE_VALUE);
   BridgeLink link;
-  if (const auto ended = OpenReadSession(port_name, request, pages, run.Outcome(), flags, port, link))
-    return *ended;
+  if (const auto ended = OpenReadSession(run, pages, port, link)) return *ended;
 
-  const PageCheck check = CheckPages(link, image);
+  const PageCheck check = CheckPages(run, link, image);
   run.Outcome().pages_to_check = pages;
   run.Outcome().pages_checked = check.checked;
   run.Outcome().pages_differing = check.mismatches;
-  CloseFlashMode(link, check, port_name, run.Outcome(), flags);
-  return EndVerify(check, pages);
+  CloseFlashMode(run, link, check);
+  return EndVerify(run.Log(), check, pages);
 }
 
 unsigned ReadFlashProc(void* front_end) {
   BoundRun run(front_end);
   const RunRequest& request = run.Request();
-  RunFlags flags;
-  const std::string port_name = g_strPortName.Get();
   // The name the system gives the file: every line about it names that one.
   const std::string out_path = platform::StoredPath(request.out_path);
   const char* out = out_path.c_str();
 
-  if (const auto refused = RefusedOutputPlace(request, out_path)) return *refused;
+  if (const auto refused = RefusedOutputPlace(run.Log(), request, out_path)) return *refused;
   platform::FileBeside temp(out_path);
   if (!temp.IsOpen()) {
-    LogAppend(FormatText(FMT_READ_CANNOT_CREATE, out, platform::ErrorText(temp.Error()).c_str()));
+    run.Log().Append(FormatText(FMT_READ_CANNOT_CREATE, out, platform::ErrorText(temp.Error()).c_str()));
     return RUN_FILE_ERROR;
   }
 
   PortGuard port(INVALID_HANDLE_VALUE);
   BridgeLink link;
-  if (const auto ended =
-          OpenReadSession(port_name, request, FLASH_PAGES, run.Outcome(), flags, port, link))
-    return *ended;
+  if (const auto ended = OpenReadSession(run, FLASH_PAGES, port, link)) return *ended;
 
   int read_again = 0;
   bool second_read = false;
-  const PageLoop loop = ReadWholeFlash(link, request, temp, read_again, second_read);
-  CloseFlashMode(link, loop, port_name, run.Outcome(), flags);
-  return EndRead(loop, temp, request, out_path, read_again, second_read);
+  const PageLoop loop = ReadWholeFlash(run, link, temp, read_again, second_read);
+  CloseFlashMode(run, link, loop);
+  return EndRead(run.Log(), loop, temp, request, out_path, read_again, second_read);
 }
 
 ProbeResult ProbeBridgePort(const std::string& port_name, WireTrace* trace) {

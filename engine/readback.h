@@ -2,11 +2,10 @@
 // saving the whole flash to a file, and probing a port for a bridge.
 //
 // VerifyImageProc and ReadFlashProc have the shape of FlashThreadProc (argument: a
-// FrontEnd*, result: a RunResult). Each opens the port named by
-// g_strPortName, enters flash mode with the AT preamble, reads pages with
-// OP_READ_PAGE frames, leaves flash mode with OP_LEAVE and "AT\r\n", and reports in
-// the log view. The caller sets g_bJobRunning first; both clear it on every way out
-// and clear g_bAbortRequested after their closing exchanges.
+// FrontEnd*, result: a RunResult). Each opens the port its RunContext names, enters
+// flash mode with the AT preamble, reads pages with OP_READ_PAGE frames, leaves flash
+// mode with OP_LEAVE and "AT\r\n", and reports in the front end's log view; a stop its
+// context asks for ends the page loop, the bridge taken out of flash mode first.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/job_state.h"
 #include "engine/result.h"
 #include "engine/run_request.h"
 #include "engine/serial_link.h"
@@ -87,14 +87,14 @@ struct PageCheck {
 };
 
 // Reads back pages 0 to expected.size() / PAGE_BYTES - 1 on `link`, whose bridge is in
-// flash mode, and compares each whole page with `expected`; g_bAbortRequested is looked
+// flash mode, and compares each whole page with `expected`; the run's stop is looked
 // at before each page. After each page: a RunProgress (phase Verifying) and the text
 // "Verifying  NN.NN% complete". With `ms_per_page`, the estimate of the seconds left
 // follows on a second line: that many milliseconds per page until more than
 // PAGES_BEFORE_MEASURED_RATE pages were measured on the run's clock, then their
 // average; the figure shown never rises.
-PageCheck CheckPages(const BridgeLink& link, const std::vector<std::uint8_t>& expected,
-                     const float* ms_per_page = nullptr);
+PageCheck CheckPages(const BoundRun& run, const BridgeLink& link,
+                     const std::vector<std::uint8_t>& expected, const float* ms_per_page = nullptr);
 
 // "N of M pages checked", the first VERIFY_MISMATCHES_LISTED mismatching pages as
 // "mismatch: sector S, page P" and, when any differ, their count ("1 page differs",
@@ -112,7 +112,7 @@ std::string MismatchVerdict(const std::vector<int>& differing, bool after_flash)
 
 // Both read `timing` and `trace` of their RunRequest.
 
-// Reads back every page the image at g_strImagePath covers (a partial last page is
+// Reads back every page the image of its RunContext covers (a partial last page is
 // compared as padded with 0xFF) and compares each whole page. Logs the pages checked
 // and up to 20 mismatching pages as "sector S, page P", then the count of all.
 unsigned VerifyImageProc(void* front_end);

@@ -20,14 +20,14 @@ constexpr int HANDSHAKE_PINGS = 3;  // as the flashing job greets the bridge
 unsigned ResetBridgeProc(void* front_end) {
   BoundRun run(front_end);
   const RunRequest& request = run.Request();
-  const std::string port_name = g_strPortName.Get();
+  const std::string& port_name = run.PortName();
   int open_error = 0;
-  PortGuard port(OpenBridgePort(port_name, &open_error, request.trace));
+  PortGuard port(OpenBridgePort(port_name, &open_error, request.trace, nullptr, run.Stop()));
   if (!port.IsOpen()) {
     // Not a word on the bridge: nothing was sent to it.
     run.Outcome().port_open_error = open_error != 0 ? open_error : -1;
-    ReportPortNotOpened(port_name, HelpLine::With);
-    return EndRun(RUN_PORT_ERROR);
+    ReportPortNotOpened(run.Log(), port_name, HelpLine::With);
+    return RUN_PORT_ERROR;
   }
   const BridgeLink link{port.Get(), request.timing, request.trace};
   // A run that ended in the middle of a page block left a bridge waiting for the rest
@@ -38,9 +38,9 @@ unsigned ResetBridgeProc(void* front_end) {
   const bool answered = GreetBridge(link, HANDSHAKE_PINGS, true);
   port.Close();
   if (!answered) {
-    ReportNoBridge(port_name);
-    return EndRun(RUN_PORT_ERROR);
+    ReportNoBridge(run.Log(), port_name);
+    return RUN_PORT_ERROR;
   }
-  LogAppend(FormatText(FMT_BRIDGE_ANSWERS, port_name.c_str()));
-  return EndRun(RUN_OK);
+  run.Log().Append(FormatText(FMT_BRIDGE_ANSWERS, port_name.c_str()));
+  return RUN_OK;
 }

@@ -9,11 +9,11 @@ inline constexpr char FMT_BRIDGE_ANSWERS[] = "The bridge answers on serial port 
 }  // namespace tovrak
 
 // The procedure, with the shape of FlashThreadProc (argument: a FrontEnd*; result: a
-// RunResult). It opens the port g_strPortName names, leaves flash mode as a run whose
+// RunResult). It opens the port its RunContext names, leaves flash mode as a run whose
 // last page block may be open does (LeaveFlashMode with BlockState::MayBeOpen: the
 // fill, the closing frame for sector 0, page 0, and "AT"), then sends the three "AT" lines
 // of the flashing job's handshake. RUN_OK when the third is answered "AT.....OK.."
 // (the log says so), RUN_PORT_ERROR when the port cannot be opened or the bridge does
-// not answer (the flashing job's texts for these). Clears g_bJobRunning on every way out.
+// not answer (the flashing job's texts for these).
 // Of its RunRequest it reads `trace` (its replies wait no patient read).
 unsigned ResetBridgeProc(void* front_end);

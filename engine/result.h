@@ -7,11 +7,11 @@ namespace tovrak {
 
 enum RunResult : unsigned {
   RUN_OK = 0,            // image written / all pages match / flash saved / procedure ran through
-  RUN_NO_IMAGE = 1,      // g_strImagePath never set: no image chosen
+  RUN_NO_IMAGE = 1,      // no image chosen (RunContext::image_path)
   RUN_FILE_ERROR = 2,    // image cannot be opened or does not fit; output refused or unwritable
   RUN_PORT_ERROR = 3,    // port cannot be opened, or the bridge does not answer; verify: short read
   RUN_PAGE_REFUSED = 4,  // the bridge refused a page
-  RUN_ABORTED = 5,       // g_bAbortRequested ended the run
+  RUN_ABORTED = 5,       // the run's stop (RunContext::stop) ended it
   RUN_MISMATCH = 6,      // verify: at least one page differs
   RUN_SHORT_READ = 7,    // read: a page came back with fewer than 256 bytes
   RUN_SOME_PORTS_FAILED = 8,  // several ports: at least one run did not succeed

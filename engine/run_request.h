@@ -3,7 +3,8 @@
 // The front end fills the RunRequest of its FrontEnd (engine/job_state.h) before it
 // starts the procedure; the procedure copies it once, at its start, and fills the
 // FrontEnd's RunOutcome before it ends. Nothing a run is asked to do reaches it any
-// other way; which image and which port are still g_strImagePath and g_strPortName.
+// other way; which image and which port it is given are its RunContext
+// (engine/run_context.h).
 #pragma once
 
 #include <string>

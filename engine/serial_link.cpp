@@ -10,7 +10,6 @@
 
 #include "engine/constants.h"
 #include "engine/frames.h"
-#include "engine/job_state.h"
 #include "engine/platform/devices.h"
 #include "engine/platform/errors.h"
 #include "engine/platform/port_users.h"
@@ -31,11 +30,11 @@ std::string LatencyNote(const platform::LineLatency& latency) {
 }  // namespace
 
 HANDLE OpenBridgePort(const std::string& port_name, int* error_number, WireTrace* trace,
-                      platform::LineLatency* latency) {
+                      platform::LineLatency* latency, const StopToken& stop) {
   int code = 0;
   // An open that blocks is given up once the run is asked to stop.
   const HANDLE port = platform::OpenExclusive(platform::DevicePathForPortName(port_name), &code,
-                                              [] { return g_bAbortRequested.load() != 0; });
+                                              [&stop] { return stop.Requested(); });
   if (port == INVALID_HANDLE_VALUE) {
     if (error_number) *error_number = code;
     return INVALID_HANDLE_VALUE;

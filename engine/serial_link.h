@@ -15,6 +15,7 @@
 
 #include "engine/link_timing.h"
 #include "engine/platform/handle.h"
+#include "engine/run_context.h"
 #include "engine/platform/serial.h"
 
 class WireTrace;
@@ -32,12 +33,13 @@ struct BridgeLink {
 // request (whatever the last program left: a mixed state holds the bridge board in
 // reset or boots its ROM loader), asks for low latency (platform::LowerLatency), sends a
 // break pulse and purges input then output, and notes all that in `trace` (if given).
-// An open that blocks is given up once g_bAbortRequested is set (platform::OPEN_ABANDONED).
+// An open that blocks is given up once `stop` asks for it (platform::OPEN_ABANDONED).
 // Returns the handle, or INVALID_HANDLE_VALUE on any failure with no port left open;
 // *error_number (if given) receives the error code of the failing step
 // (platform/errors.h), *latency (if given) what LowerLatency found.
 HANDLE OpenBridgePort(const std::string& port_name, int* error_number = nullptr,
-                      WireTrace* trace = nullptr, platform::LineLatency* latency = nullptr);
+                      WireTrace* trace = nullptr, platform::LineLatency* latency = nullptr,
+                      const StopToken& stop = StopToken{});
 
 // One line, without a line end, telling why opening `device_path` failed with
 // `error_number` (platform/errors.h), the port named as `shown` (platform::

@@ -157,20 +157,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t inp
   const Setup setup = SetupFrom(setup_bytes);
   WriteImage(data, size);
   inproc_bridge::Reset(setup.config, setup.adapter);
-  ResetJobState();
   g_view.Clear();
   // Arbitrary bytes are mostly no raw programming data: the job is to write them all the
   // same, as with --any-image, so that the page loop sees every input.
   g_view.request.any_image = true;
-  g_strImagePath.Set(g_imagePath);
-  g_strPortName.Set(inproc_bridge::kBridgeDevice);
-  g_bJobRunning.store(1);
+  g_view.context = {.image_path = g_imagePath, .port_name = inproc_bridge::kBridgeDevice};
 
   const int descriptors_before = OpenDescriptors();
   const unsigned result = FlashThreadProc(static_cast<FrontEnd*>(&g_view));
 
-  if (g_bJobRunning.load() != 0) Fail("the job left itself running", result);
-  if (g_bAbortRequested.load() != 0) Fail("the abort flag was left set", result);
   if (inproc_bridge::OpenPorts() != 0) Fail("the port was left open", result);
   if (OpenDescriptors() != descriptors_before) Fail("a descriptor was left open", result);
 

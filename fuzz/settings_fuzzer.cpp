@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/job_state.h"
 #include "settings/tovraktoolSettings.h"
 
 using namespace tovrak;
@@ -51,8 +50,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   WriteSettingsFile(data, size);
-  ReadPortSetting();
-  const std::string name = g_strPortName.Get();
+  const std::string name = ReadPortSetting();
 
   if (name.empty()) Fail("empty name", name);
   // The sentinels are also what a file may hold: they end the checks either way.
@@ -69,7 +67,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (c >= 'a' && c <= 'z') Fail("COM name not upper-cased", name);
 
   WritePortSettingText([&] { return name; });
-  ReadPortSetting();
-  if (g_strPortName.Get() != name) Fail("name changed on the way through the file", name);
+  if (ReadPortSetting() != name) Fail("name changed on the way through the file", name);
   return 0;
 }

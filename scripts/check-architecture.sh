@@ -5,7 +5,9 @@
 #  - no include circle among the engine's files (a file pair x.h/x.cpp is one node);
 #  - engine/platform.h includes every header of engine/platform/;
 #  - process-wide state: variables named g_... and mutable statics inside functions
-#    and classes stand only in the files the document's "Process-wide state" lists.
+#    and classes stand only in the files the document's "Process-wide state" lists;
+#  - the window's state (window/rules/window_state.h) is named nowhere below the window:
+#    no file of engine/, settings/, cli/ or the bridges mentions its variables.
 # Usage: check-architecture.sh [root]; the root defaults to this tree. Prints what is
 # wrong and fails; prints one summary line and succeeds otherwise.
 set -euo pipefail
@@ -130,6 +132,19 @@ for file in "${files[@]}"; do
 done
 for file in "${state_files[@]}"; do
   [ -e "$file" ] || fail "ARCHITECTURE.md lists $file as keeping process-wide state; there is no such file"
+done
+
+# 5. A run is handed its values: the window's state stays in the window.
+window_state='\b(g_strImagePath|g_strPortName|g_bAbortRequested|g_bJobRunning|g_pLogView)\b'
+for file in "${files[@]}"; do
+  case "$file" in
+    engine/* | settings/* | cli/* | bridge-sim/* | bridge-inproc/*) ;;
+    *) continue ;;
+  esac
+  found="$(grep -nE "$window_state" "$file" || true)"
+  [ -n "$found" ] || continue
+  fail "$file names the window's state, which nothing below the window reads:"
+  printf '%s\n' "$found" | sed 's/^/  /' >&2
 done
 
 if [ "$failed" -ne 0 ]; then

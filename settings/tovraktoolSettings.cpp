@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "engine/file_stream.h"
-#include "engine/job_state.h"
 #include "engine/platform.h"
 
 using namespace tovrak;
@@ -282,26 +281,27 @@ std::string GetSettingsPath() {
   return user_path.empty() ? SETTINGS_PATH : user_path;
 }
 
-void ReadPortSetting() {
+std::string ReadPortSetting() {
   const std::optional<std::string> bytes = ReadSettingsBytes(GetSettingsPath());
-  g_strPortName.Set(bytes ? PortNameOfRecord(*bytes) : std::string(PORT_NO_FILE));
+  return bytes ? PortNameOfRecord(*bytes) : std::string(PORT_NO_FILE);
 }
 
-void WritePortSettingText(const std::function<std::string()>& read_port_text) {
+std::optional<std::string> WritePortSettingText(
+    const std::function<std::string()>& read_port_text) {
   const std::string path = GetSettingsPath();
   // Read before the file is emptied by its opening for writing.
   const bool strict = ReadStrictTimingSetting();
   if (path == UserSettingsPath())
     (void)platform::MakeUserFolder(Utf8OfPath(PathOfUtf8(path).parent_path()));
   File file(platform::OpenRegularFileForWriting(path));
-  if (!file) return;
+  if (!file) return std::nullopt;
   std::string text = read_port_text();
-  g_strPortName.Set(text);
 
   const std::string record = PortRecord(text) + StrictTimingLine(strict);
-  // Nothing is reported: the port box and g_strPortName already show the name, and
-  // the file is only a memory for the next start.
+  // Nothing is reported: the port box already shows the name, and the file is only a
+  // memory for the next start.
   (void)std::fwrite(record.data(), 1, record.size(), file.get());
+  return text;
 }
 
 bool ReadStrictTimingSetting() {
@@ -309,13 +309,13 @@ bool ReadStrictTimingSetting() {
   return bytes && SplitSettings(SettingsText(*bytes)).second == SETTINGS_STRICT_TIMING;
 }
 
-void WriteStrictTimingSetting(bool strict) {
+void WriteStrictTimingSetting(bool strict, const std::string& port_name) {
   const std::string path = GetSettingsPath();
   const std::optional<std::string> bytes = ReadSettingsBytes(path);
   // The first line's text: a file in UTF-16 or with a byte order mark is written back as
   // this program writes it, in UTF-8 without one.
   std::string first = bytes ? SplitSettings(SettingsText(*bytes)).first_record : std::string();
-  if (first.empty()) first = PortRecord(g_strPortName.Get());
+  if (first.empty()) first = PortRecord(port_name);
   if (path == UserSettingsPath())
     (void)platform::MakeUserFolder(Utf8OfPath(PathOfUtf8(path).parent_path()));
   File file(platform::OpenRegularFileForWriting(path));

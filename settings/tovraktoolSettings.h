@@ -33,10 +33,11 @@
 // four bytes, upper-cased, are the name when they begin with COM and are not the start of
 // a longer number ("COM3xyz" gives COM3, "COM12x" no name, never COM1), otherwise a
 // sentinel. Nothing here reports a failure: the sentinel texts "COM?", "COMn" and "COMx"
-// in g_strPortName are the only sign.
+// are the only sign.
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -73,20 +74,21 @@ bool IsBareDeviceName(std::string_view name);
 // The port name that the settings file's bytes `data` give (or a sentinel text).
 std::string PortNameOfRecord(std::string_view data);
 
-// Sets g_strPortName from the settings file (or to a sentinel text).
-void ReadPortSetting();
+// The port name the settings file gives (or a sentinel text).
+std::string ReadPortSetting();
 
 // Opens the settings file for writing (creating the user's settings folder when that
 // is where it goes); when that succeeds, takes the port text from `read_port_text`
-// (called only then), stores it in g_strPortName and writes it. When the file cannot
-// be opened nothing changes and nothing is reported.
-void WritePortSettingText(const std::function<std::string()>& read_port_text);
+// (called only then), writes it and returns it. When the file cannot be opened nothing
+// changes, nothing is reported, and it returns nullopt.
+std::optional<std::string> WritePortSettingText(
+    const std::function<std::string()>& read_port_text);
 
 // Whether the settings file's second line is SETTINGS_STRICT_TIMING; false when there is
 // no file or no such line.
 bool ReadStrictTimingSetting();
 
 // Writes the settings file with its first line as it stands (when there is no file or no
-// first line, the record of g_strPortName) and SETTINGS_STRICT_TIMING as its second line
+// first line, the record of `port_name`) and SETTINGS_STRICT_TIMING as its second line
 // when `strict`. Nothing is reported when the file cannot be written.
-void WriteStrictTimingSetting(bool strict);
+void WriteStrictTimingSetting(bool strict, const std::string& port_name);

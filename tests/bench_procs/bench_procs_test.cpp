@@ -18,6 +18,7 @@
 #include "engine/job_state.h"
 #include "tests/bench_procs/bench_test_util.h"
 #include "tests/support/recording_view.h"
+#include "tests/support/run_setup.h"
 #include "tests/support/support.h"
 #include "tests/support/virtual_clock.h"
 
@@ -53,20 +54,18 @@ struct BenchRun {
   std::string log;
   std::vector<std::string> transcript;
   std::vector<std::uint8_t> flash;
-  bool job_running_after = true;
-  bool abort_requested_after = false;
   bool descriptors_kept = true;  // as many descriptors open after the run as before
 };
 
 class BenchProcTest : public ::testing::Test, protected tovrak_test::ImageFolder {
  protected:
   void SetUp() override {
-    ResetJobState();
-    InstallClock(&m_clock);
+    tovrak_test::Setup().Fresh();
+    tovrak_test::Setup().clock = &m_clock;
   }
   void TearDown() override {
-    InstallClock(nullptr);
-    ResetJobState();
+    tovrak_test::Setup().clock = nullptr;
+    tovrak_test::Setup().Fresh();
   }
 
 
@@ -80,7 +79,7 @@ class BenchProcTest : public ::testing::Test, protected tovrak_test::ImageFolder
       ADD_FAILURE() << "simulated bridge did not start";
       return run;
     }
-    g_strPortName.Set(sim->PortPath());
+    tovrak_test::Setup().port_name = sim->PortPath();
     run = RunOn(procedure);
     run.port = sim->PortPath();
     sim->Stop();
@@ -89,16 +88,13 @@ class BenchProcTest : public ::testing::Test, protected tovrak_test::ImageFolder
     return run;
   }
 
-  // Runs `procedure` on the port g_strPortName names, as a front end starts it.
+  // Runs `procedure` on the port the test set up, as a front end starts it.
   BenchRun RunOn(unsigned (*procedure)(void*)) {
     BenchRun run;
     const std::size_t descriptors = OpenDescriptors();
-    g_bJobRunning.store(1);
-    run.result = procedure(static_cast<FrontEnd*>(&m_view));
+    run.result = tovrak_test::RunProc(procedure, m_view);
     run.descriptors_kept = OpenDescriptors() == descriptors;
     run.log = m_view.Text();
-    run.job_running_after = g_bJobRunning.load() != 0;
-    run.abort_requested_after = g_bAbortRequested.load() != 0;
     return run;
   }
 
@@ -109,9 +105,8 @@ class BenchProcTest : public ::testing::Test, protected tovrak_test::ImageFolder
 // ---- Hex dump ------------------------------------------------------------------------
 
 TEST_F(BenchProcTest, HexDumpWritesSixteenLinesOneAppendEach) {
-  BindFrontEnd(static_cast<FrontEnd*>(&m_view));
   const auto page = Bytes0To255();
-  LogHexDump(page.data());
+  LogHexDump(m_view, page.data());
   const auto appends = m_view.Appends();
   ASSERT_EQ(appends.size(), 16u);
   EXPECT_EQ(appends[0], "00 : 00 01 02 03 04 05 06 07 - 08 09 0A 0B 0C 0D 0E 0F\n");
@@ -134,15 +129,14 @@ class BenchPortFailureTest : public BenchProcTest,
                              public ::testing::WithParamInterface<NamedProcedure> {};
 
 TEST_P(BenchPortFailureTest, OneLineResultThreeNothingLeftOpen) {
-  g_strImagePath.Set(WriteImage(DataPages(4)));
+  tovrak_test::Setup().image_path = WriteImage(DataPages(4));
   const std::string port = (m_dir / "ttyGONE").string();
-  g_strPortName.Set(port);
+  tovrak_test::Setup().port_name = port;
   const BenchRun run = RunOn(GetParam().procedure);
   EXPECT_EQ(run.result, 3u);
   const std::string image_line =
       GetParam().procedure == BenchCompareImageProc ? (m_dir / "image.rpd").string() + "\n" : "";
   EXPECT_EQ(run.log, image_line + "Cannot open serial port : " + port + "\n");
-  EXPECT_FALSE(run.job_running_after);
   EXPECT_TRUE(run.descriptors_kept) << "the image file (or a port) was left open";
 }
 
@@ -168,7 +162,6 @@ TEST_F(BenchProcTest, WriteReadDumpsTheAcknowledgementOverTheFillThenThePage) {
   EXPECT_EQ(Frames(run.transcript), (std::vector<std::string>{"FRAME 02 0 0 0", "PAGE 0 0 trailer-ok",
                                                               "FRAME 03 0 0 0", "FRAME 99 0 0 0"}));
   EXPECT_EQ(std::vector<std::uint8_t>(run.flash.begin(), run.flash.begin() + kPage), Bytes0To255());
-  EXPECT_FALSE(run.job_running_after);
 }
 
 TEST_F(BenchProcTest, WriteReadAgainstASilentBridgeShowsTheFillAndAShortRead) {
@@ -207,13 +200,11 @@ TEST_F(BenchProcTest, DumpPagesWithShortReadsSaysSoForEachPage) {
 }
 
 TEST_F(BenchProcTest, DumpPagesWithAbortAlreadySetReadsNothingAndLeavesAtPageZero) {
-  g_bAbortRequested.store(1);
+  tovrak_test::Setup().stop.store(1);
   const BenchRun run = Run(BenchDumpPagesProc);
   EXPECT_EQ(run.result, 0u);
   EXPECT_EQ(run.log, "");
   EXPECT_EQ(Frames(run.transcript), (std::vector<std::string>{"FRAME 99 0 0 0"}));
-  EXPECT_TRUE(run.abort_requested_after);  // the bench leaves the flag to its owner
-  EXPECT_FALSE(run.job_running_after);
 }
 
 // ---- Compare with an image -------------------------------------------------------------
@@ -240,7 +231,7 @@ TEST_P(BenchCompareTest, ReportsMatchesPerThirtyTwoPagesAndAllMismatches) {
   image.resize(c.image_bytes);
   if (c.changed_page >= 0) image[std::size_t(c.changed_page) * kPage + 100] ^= 0x01;
   const std::string path = WriteImage(image);
-  g_strImagePath.Set(path);
+  tovrak_test::Setup().image_path = path;
 
   const BenchRun run = Run(BenchCompareImageProc);
   EXPECT_EQ(run.result, 0u);
@@ -275,7 +266,7 @@ TEST_F(BenchProcTest, CompareARealImageLargerThanTheFlashAgainstItsFirstPages) {
   if (!image) GTEST_SKIP() << "real image cyclone4-epcs16-c.rpd is missing";
   std::vector<std::uint8_t> flash = tovrak_test::ReadFileBytes(*image);
   flash.resize(kFlashBytes);
-  g_strImagePath.Set(image->string());
+  tovrak_test::Setup().image_path = image->string();
   const BenchRun run = Run(BenchCompareImageProc, {}, flash);
   EXPECT_EQ(run.result, 0u);
   EXPECT_EQ(run.log, image->string() + "\n" + Repeat(k32, 7) + "=== sector 1 ===\n" +
@@ -285,7 +276,7 @@ TEST_F(BenchProcTest, CompareARealImageLargerThanTheFlashAgainstItsFirstPages) {
 
 TEST_F(BenchProcTest, CompareWithShortFlashReadsSaysSoInsteadOfPassingForAMatch) {
   const std::string path = WriteImage(DataPages(40));
-  g_strImagePath.Set(path);
+  tovrak_test::Setup().image_path = path;
   const BenchRun run = Run(BenchCompareImageProc, {"--short-read", "100"});
   EXPECT_EQ(run.result, 0u);
   EXPECT_EQ(run.log, path + "\nread is short\nmismatch count = 0\n");
@@ -294,19 +285,16 @@ TEST_F(BenchProcTest, CompareWithShortFlashReadsSaysSoInsteadOfPassingForAMatch)
 
 TEST_F(BenchProcTest, CompareWithoutImageOrWithAMissingOneOpensNoPort) {
   // No sim: a port open would fail and add its line.
-  g_strPortName.Set((m_dir / "ttyGONE").string());
+  tovrak_test::Setup().port_name = (m_dir / "ttyGONE").string();
   BenchRun run = RunOn(BenchCompareImageProc);
   EXPECT_EQ(run.result, 1u);
   EXPECT_EQ(run.log, "Please select a firmware file\n");
-  EXPECT_FALSE(run.job_running_after);
 
   RecordingView second;
   const std::string missing = (m_dir / "none.rpd").string();
-  g_strImagePath.Set(missing);
-  g_bJobRunning.store(1);
-  EXPECT_EQ(BenchCompareImageProc(static_cast<FrontEnd*>(&second)), 2u);
+  tovrak_test::Setup().image_path = missing;
+  EXPECT_EQ(tovrak_test::RunProc(&BenchCompareImageProc, second), 2u);
   EXPECT_EQ(second.Text(), "File not found: " + missing + "\n");
-  EXPECT_EQ(g_bJobRunning.load(), 0);
 }
 
 // ---- Erase, then dump or program --------------------------------------------------------

@@ -31,6 +31,7 @@
 #include "engine/serial_link.h"
 #include "tests/hardening/hardening_support.h"
 #include "tests/support/recording_view.h"
+#include "tests/support/run_setup.h"
 #include "tests/support/support.h"
 #include "tests/support/virtual_clock.h"
 #include "settings/tovraktoolSettings.h"
@@ -343,15 +344,15 @@ InProcess RunInProcess(const Case& c) {
   run.want = plan.out(port);
   HANDLE held = plan.hold_port ? OpenBridgePort(port) : INVALID_HANDLE_VALUE;
   VirtualClock clock;
-  InstallClock(&clock);
-  ResetJobState();
-  g_strPortName.Set(port);
+  tovrak_test::Setup().clock = &clock;
+  tovrak_test::Setup().Fresh();
+  tovrak_test::Setup().port_name = port;
   unsigned (*procedure)(void*) = FlashThreadProc;
   std::string initial_log = TXT_BEGIN;
   RunRequest request;
   switch (plan.command) {
     case Command::Flash:
-      g_strImagePath.Set(plan.image);
+      tovrak_test::Setup().image_path = plan.image;
       break;
     case Command::ReadForce:
       request.out_path = plan.image;
@@ -360,7 +361,7 @@ InProcess RunInProcess(const Case& c) {
       initial_log = kReadBegin;
       break;
     case Command::BenchCompare:
-      g_strImagePath.Set(plan.image);
+      tovrak_test::Setup().image_path = plan.image;
       procedure = BenchCompareImageProc;
       initial_log.clear();
       break;
@@ -368,13 +369,12 @@ InProcess RunInProcess(const Case& c) {
   RecordingView view(initial_log);
   view.request = request;
   run.descriptors_before = hardening::OpenDescriptorCount();
-  g_bJobRunning.store(1);
-  run.result = procedure(static_cast<FrontEnd*>(&view));
+  run.result = tovrak_test::RunProc(procedure, view);
   run.descriptors_after = hardening::OpenDescriptorCount();
   run.text = view.Text();
   run.ran = true;
-  InstallClock(nullptr);
-  ResetJobState();
+  tovrak_test::Setup().clock = nullptr;
+  tovrak_test::Setup().Fresh();
   CloseHandle(held);
   return run;
 }
@@ -497,9 +497,9 @@ std::vector<SettingsCase> SettingsCases() {
 std::string ReadNameIn(const fs::path& dir) {
   const fs::path previous = fs::current_path();
   fs::current_path(dir);
-  ReadPortSetting();
+  const std::string name = ReadPortSetting();
   fs::current_path(previous);
-  return g_strPortName.Get();
+  return name;
 }
 
 TEST(BadInput, SettingsFilesGiveTheirNameOrSentinelAndStayAsTheyWere) {
@@ -518,7 +518,7 @@ TEST(BadInput, SettingsFilesGiveTheirNameOrSentinelAndStayAsTheyWere) {
     tovrak_test::WriteFileBytes(image, hardening::DataImage(2));
     const auto before = Snapshot(dir.Path());
 
-    ResetJobState();
+    tovrak_test::Setup().Fresh();
     const std::string name = ReadNameIn(dir.Path());
     EXPECT_EQ(name, c.name);
     // A job started with that name fails to open it and names it (only where no such
@@ -547,13 +547,12 @@ TEST(BadInput, SettingsFilesGiveTheirNameOrSentinelAndStayAsTheyWere) {
     if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(10);
     if (::chdir(dir.Path().c_str()) != 0) ::_exit(11);
     ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);  // cannot be made either
-    g_strPortName.Set("COM3");
     bool asked = false;
-    WritePortSettingText([&] {
+    const std::optional<std::string> written = WritePortSettingText([&] {
       asked = true;
       return std::string("COM5");
     });
-    ::_exit(asked ? 12 : g_strPortName.Get() == "COM3" ? 0 : 13);
+    ::_exit(asked ? 12 : written ? 13 : 0);
   }
   int status = -1;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -564,7 +563,7 @@ TEST(BadInput, SettingsFilesGiveTheirNameOrSentinelAndStayAsTheyWere) {
              WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "COM3 kept, nothing said" : "FAIL",
              "-", unchanged ? "unchanged" : "FAIL: changed"});
   ::chmod(dir.Path().c_str(), 0755);
-  ResetJobState();
+  tovrak_test::Setup().Fresh();
   hardening::PublishTable("\nBad-input table: settings file", table, "bad_input_settings.txt");
 }
 

@@ -19,6 +19,7 @@
 #include "engine/procedures.h"
 #include "engine/serial_link.h"
 #include "tests/support/recording_view.h"
+#include "tests/support/run_setup.h"
 #include "tests/support/support.h"
 
 using namespace tovrak;
@@ -200,19 +201,16 @@ std::vector<Case> Cases() {
 class DoctorInproc : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetJobState();
-    g_strPortName.Set(inproc_bridge::kBridgeDevice);
+    tovrak_test::Setup().Fresh();
+    tovrak_test::Setup().port_name = inproc_bridge::kBridgeDevice;
   }
-  void TearDown() override { ResetJobState(); }
+  void TearDown() override { tovrak_test::Setup().Fresh(); }
 
   unsigned Run(tovrak_test::RecordingView& view, bool read_page) {
     view.request.kind = RunKind::Doctor;
     view.request.read_page = read_page;
     view.request.desktop_root = m_root.Path().string();
-    g_bJobRunning.store(1);
-    const unsigned result = ProcedureFor(RunKind::Doctor)(static_cast<FrontEnd*>(&view));
-    EXPECT_EQ(g_bJobRunning.load(), 0);
-    EXPECT_EQ(g_bAbortRequested.load(), 0);
+    const unsigned result = tovrak_test::RunProc(ProcedureFor(RunKind::Doctor), view);
     EXPECT_EQ(inproc_bridge::OpenPorts(), 0);
     // Whatever the doctor found, it leaves the bridge in AT mode.
     EXPECT_FALSE(inproc_bridge::Bridge().InFlashMode());
@@ -314,6 +312,7 @@ TEST_F(DoctorInproc, AStopEndsTheChecksAndLeavesTheBridgeInAtMode) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    tovrak_test::Setup().stop.store(0);  // the stop's owner puts it back, not the run
     std::int64_t stop_at = c.at_ms;
     if (c.after_line) {
       inproc_bridge::Reset(c.config, c.adapter);
@@ -323,9 +322,9 @@ TEST_F(DoctorInproc, AStopEndsTheChecksAndLeavesTheBridgeInAtMode) {
     }
     inproc_bridge::Reset(c.config, c.adapter);
     if (stop_at == BEFORE_THE_RUN) {
-      g_bAbortRequested.store(1);
+      tovrak_test::Setup().stop.store(1);
     } else {
-      inproc_bridge::SetAlarm(stop_at, [] { g_bAbortRequested.store(1); });
+      inproc_bridge::SetAlarm(stop_at, [] { tovrak_test::Setup().stop.store(1); });
     }
     tovrak_test::RecordingView view;
     EXPECT_EQ(Run(view, true), RUN_ABORTED) << view.Text();
@@ -349,8 +348,7 @@ TEST_F(DoctorInproc, APortHeldElsewhereIsAProblemOfThisComputer) {
   tovrak_test::RecordingView view;
   view.request.kind = RunKind::Doctor;
   view.request.desktop_root = m_root.Path().string();
-  g_bJobRunning.store(1);
-  EXPECT_EQ(DoctorProc(static_cast<FrontEnd*>(&view)), DOCTOR_COMPUTER_PROBLEM);
+  EXPECT_EQ(tovrak_test::RunProc(&DoctorProc, view), DOCTOR_COMPUTER_PROBLEM);
   platform::ClosePort(held);
   const DoctorCheck* port = Find(view.outcome.doctor, DoctorCheckKind::Port);
   ASSERT_NE(port, nullptr);

@@ -18,6 +18,7 @@
 #include "engine/job_state.h"
 #include "engine/readback.h"
 #include "tests/support/support.h"
+#include "tests/support/run_setup.h"
 
 using namespace tovrak;
 
@@ -58,7 +59,7 @@ class InprocReadFaultTest : public ::testing::Test {
     m_flash = tovrak_test::ReadFileBytes(*image);
     ASSERT_EQ(m_flash.size(), FLASH_BYTES);
   }
-  void TearDown() override { ResetJobState(); }
+  void TearDown() override { tovrak_test::Setup().Fresh(); }
 
   // `on_text`: called with each text the run shows in place of the last.
   ReadRun Read(const tovrak_sim::Faults& faults, bool once = false,
@@ -67,19 +68,17 @@ class InprocReadFaultTest : public ::testing::Test {
     config.faults = faults;
     inproc_bridge::Reset(config);
     inproc_bridge::Bridge().Flash() = m_flash;
-    ResetJobState();
-    g_strPortName.Set(inproc_bridge::kBridgeDevice);
+    tovrak_test::Setup().Fresh();
+    tovrak_test::Setup().port_name = inproc_bridge::kBridgeDevice;
     const std::filesystem::path out = m_dir.Path() / ("backup-" + std::to_string(m_runs++) + ".rpd");
     TextView view;
     view.request.kind = RunKind::Read;
     view.request.out_path = out.string();
     view.request.read_once = once;
     view.on_replace = std::move(on_text);
-    g_bJobRunning.store(1);
     ReadRun run;
     run.out = out.string();
-    run.result = ReadFlashProc(static_cast<FrontEnd*>(&view));
-    EXPECT_EQ(g_bJobRunning.load(), 0);
+    run.result = tovrak_test::RunProc(&ReadFlashProc, view);
     EXPECT_EQ(inproc_bridge::OpenPorts(), 0);
     run.text = view.Text();
     if (std::filesystem::exists(out)) run.backup = tovrak_test::ReadFileBytes(out);
@@ -204,7 +203,7 @@ TEST_F(InprocReadFaultTest, ReadingAPageAgainThatFailsEndsTheRunAtThatPage) {
 TEST_F(InprocReadFaultTest, AStopDuringTheSecondReadSavesNothing) {
   // Asked for once the second read's first page is shown.
   const ReadRun run = Read({}, false, [](std::string_view text) {
-    if (text.find("(second read)") != std::string_view::npos) g_bAbortRequested.store(1);
+    if (text.find("(second read)") != std::string_view::npos) tovrak_test::Setup().stop.store(1);
   });
   EXPECT_EQ(run.result, RUN_ABORTED) << run.text;
   EXPECT_FALSE(run.backup);

@@ -20,6 +20,7 @@
 #include "engine/platform/serial.h"
 #include "engine/readback.h"
 #include "tests/support/recording_view.h"
+#include "tests/support/run_setup.h"
 #include "tests/support/support.h"
 
 using namespace tovrak;
@@ -163,16 +164,14 @@ std::vector<Case> Cases() {
 class RealLineTest : public ::testing::TestWithParam<Case>, protected tovrak_test::ImageFolder {
  protected:
   void SetUp() override {
-    ResetJobState();
-    g_strPortName.Set(inproc_bridge::kBridgeDevice);
+    tovrak_test::Setup().Fresh();
+    tovrak_test::Setup().port_name = inproc_bridge::kBridgeDevice;
   }
-  void TearDown() override { ResetJobState(); }
+  void TearDown() override { tovrak_test::Setup().Fresh(); }
 
   unsigned Run(tovrak_test::RecordingView& view) {
-    g_bJobRunning.store(1);
     view.Append(TXT_BEGIN);
-    const unsigned result = FlashThreadProc(static_cast<FrontEnd*>(&view));
-    EXPECT_EQ(g_bJobRunning.load(), 0);
+    const unsigned result = tovrak_test::RunProc(&FlashThreadProc, view);
     EXPECT_EQ(inproc_bridge::OpenPorts(), 0);
     return result;
   }
@@ -186,7 +185,7 @@ TEST_P(RealLineTest, JobMeetsIt) {
   c.set_up(config, adapter);
   inproc_bridge::Reset(config, adapter);
   const std::vector<std::uint8_t> image = Image();
-  g_strImagePath.Set(WriteImage(image));
+  tovrak_test::Setup().image_path = WriteImage(image);
   tovrak_test::RecordingView view;
   view.request.verify = true;
 
@@ -216,32 +215,29 @@ TEST(RealLineStopTest, StopDuringASlowOpenSendsNothing) {
   } runs[] = {{"flash", FlashThreadProc}, {"verify", VerifyImageProc}, {"read", ReadFlashProc}};
   for (const auto& r : runs) {
     SCOPED_TRACE(r.run);
-    ResetJobState();
+    tovrak_test::Setup().Fresh();
     inproc_bridge::Adapter adapter;
     adapter.open_ms = 20000;
     inproc_bridge::Reset(tovrak_sim::Config{}, adapter);
     tovrak_test::TempDir dir;
     std::vector<std::uint8_t> image = Image();
     tovrak_test::WriteFileBytes(dir / "image.rpd", image);
-    g_strImagePath.Set((dir / "image.rpd").string());
-    g_strPortName.Set(inproc_bridge::kBridgeDevice);
-    inproc_bridge::SetAlarm(1000, [] { g_bAbortRequested.store(1); });
+    tovrak_test::Setup().image_path = (dir / "image.rpd").string();
+    tovrak_test::Setup().port_name = inproc_bridge::kBridgeDevice;
+    inproc_bridge::SetAlarm(1000, [] { tovrak_test::Setup().stop.store(1); });
     tovrak_test::RecordingView view;
     view.request.out_path = (dir / "backup.rpd").string();
-    g_bJobRunning.store(1);
 
-    EXPECT_EQ(r.proc(static_cast<FrontEnd*>(&view)), RUN_ABORTED);
+    EXPECT_EQ(tovrak_test::RunProc(r.proc, view), RUN_ABORTED);
     EXPECT_LT(inproc_bridge::VirtualNowMs(), 1000 + 2 * platform::OPEN_LOOK_MS);
     EXPECT_EQ(view.Text().find(FormatText(FMT_CANNOT_OPEN_PORT, inproc_bridge::kBridgeDevice)),
               std::string::npos)
         << view.Text();
     EXPECT_TRUE(inproc_bridge::TakeTranscript().empty());
     EXPECT_FALSE(view.outcome.erase_frame_sent);
-    EXPECT_EQ(g_bAbortRequested.load(), 0);
-    EXPECT_EQ(g_bJobRunning.load(), 0);
     EXPECT_EQ(inproc_bridge::OpenPorts(), 0);
     EXPECT_FALSE(std::filesystem::exists(dir / "backup.rpd"));
-    ResetJobState();
+    tovrak_test::Setup().Fresh();
   }
 }
 

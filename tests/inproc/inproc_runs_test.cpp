@@ -23,6 +23,7 @@
 #include "engine/reset.h"
 #include "engine/trace.h"
 #include "tests/support/support.h"
+#include "tests/support/run_setup.h"
 #include "tests/support/virtual_clock.h"
 
 using namespace tovrak;
@@ -106,15 +107,13 @@ class InprocRunTest : public ::testing::Test, protected tovrak_test::ImageFolder
   }
   void SetUp() override {
     ResetBridge();
-    ResetJobState();
-    g_strPortName.Set(inproc_bridge::kBridgeDevice);
+    tovrak_test::Setup().Fresh();
+    tovrak_test::Setup().port_name = inproc_bridge::kBridgeDevice;
   }
-  void TearDown() override { ResetJobState(); }
+  void TearDown() override { tovrak_test::Setup().Fresh(); }
 
   unsigned Run(unsigned (*procedure)(void*)) {
-    g_bJobRunning.store(1);
-    const unsigned result = procedure(static_cast<FrontEnd*>(&m_view));
-    EXPECT_EQ(g_bJobRunning.load(), 0);
+    const unsigned result = tovrak_test::RunProc(procedure, m_view);
     EXPECT_EQ(inproc_bridge::OpenPorts(), 0);
     return result;
   }
@@ -124,10 +123,9 @@ class InprocRunTest : public ::testing::Test, protected tovrak_test::ImageFolder
   // A first run finds the moment: virtual time repeats itself from run to run.
   unsigned FlashWithActionAt(const std::string& image, const std::string& frame,
                              std::function<void()> action) {
-    g_strImagePath.Set(image);
+    tovrak_test::Setup().image_path = image;
     ProgressView rehearsal;
-    g_bJobRunning.store(1);
-    FlashThreadProc(static_cast<FrontEnd*>(&rehearsal));
+    tovrak_test::RunProc(&FlashThreadProc, rehearsal);
     const std::int64_t frame_at = FirstLineAt(inproc_bridge::TakeTranscript(), frame);
     EXPECT_GE(frame_at, 0) << frame;
     ResetBridge();
@@ -145,7 +143,7 @@ class InprocRunTest : public ::testing::Test, protected tovrak_test::ImageFolder
 
 TEST_F(InprocRunTest, WholeFlashJobWaitsOutTheEraseAndLeavesAfterTheLastPage) {
   const std::vector<std::uint8_t> image = NumberedPages(FLASH_PAGES);
-  g_strImagePath.Set(WriteImage(image));
+  tovrak_test::Setup().image_path = WriteImage(image);
 
   EXPECT_EQ(Run(FlashThreadProc), RUN_OK);
   EXPECT_EQ(inproc_bridge::Bridge().Flash(), image);
@@ -189,7 +187,7 @@ TEST_F(InprocRunTest, APageLeftUnerasedStopsTheJobBeforeTheFirstPage) {
     SCOPED_TRACE("sector " + std::to_string(c.sector) + ", page " + std::to_string(c.page));
     ResetBridge();
     m_view = ProgressView();
-    g_strImagePath.Set(WriteImage(image));
+    tovrak_test::Setup().image_path = WriteImage(image);
     const std::size_t at = (std::size_t(c.sector) * PAGES_PER_SECTOR + std::size_t(c.page)) * PAGE_BYTES + 9;
     // In the middle of the erase wait.
     inproc_bridge::SetAlarm(6000, [at] { inproc_bridge::Bridge().Flash()[at] = 0x00; });
@@ -214,7 +212,7 @@ TEST_F(InprocRunTest, ProgressValuesComeWithTheTextsThatShowThem) {
   for (int blank : {1, 4}) {
     std::fill_n(image.begin() + long(blank) * long(PAGE_BYTES), PAGE_BYTES, BLANK_BYTE);
   }
-  g_strImagePath.Set(WriteImage(image));
+  tovrak_test::Setup().image_path = WriteImage(image);
   constexpr int kSent = 5;
 
   ASSERT_EQ(Run(FlashThreadProc), RUN_OK);
@@ -251,7 +249,7 @@ TEST_F(InprocRunTest, ProgressValuesComeWithTheTextsThatShowThem) {
 
 TEST_F(InprocRunTest, VerifyOfTheWholeFlashListsTwentyMismatchesAndCountsAll) {
   const std::vector<std::uint8_t> image = NumberedPages(FLASH_PAGES);
-  g_strImagePath.Set(WriteImage(image));
+  tovrak_test::Setup().image_path = WriteImage(image);
   std::vector<std::uint8_t>& flash = inproc_bridge::Bridge().Flash();
   flash = image;
   constexpr int kDiffering = 30;
@@ -297,7 +295,7 @@ TEST_F(InprocRunTest, ReadSavesTheWholeFlash) {
 TEST_F(InprocRunTest, ReadBackRunsEstimateTheSecondsLeft) {
   const std::vector<std::uint8_t> image = NumberedPages(FLASH_PAGES);
   inproc_bridge::Bridge().Flash() = image;
-  g_strImagePath.Set(WriteImage(image));
+  tovrak_test::Setup().image_path = WriteImage(image);
   const struct {
     unsigned (*proc)(void*);
     RunProgress::Phase phase;
@@ -337,10 +335,10 @@ TEST_F(InprocRunTest, ReadBackRunsEstimateTheSecondsLeft) {
 TEST_F(InprocRunTest, ReadBackEstimateFollowsTheMeasuredPaceWithoutRising) {
   tovrak_test::VirtualClock clock;
   clock.advance_ms_per_reading = 100;  // one reading at each end of a page: 100 ms a page
-  InstallClock(&clock);
+  tovrak_test::Setup().clock = &clock;
   m_view.request.out_path = (m_dir.Path() / "backup.rpd").string();
   const unsigned result = Run(ReadFlashProc);
-  InstallClock(nullptr);
+  tovrak_test::Setup().clock = nullptr;
   ASSERT_EQ(result, RUN_OK);
   constexpr int kPages = 2 * FLASH_PAGES;  // both reads
   ASSERT_EQ(m_view.shown.size(), std::size_t(kPages));
@@ -401,7 +399,7 @@ TEST_F(InprocRunTest, TheCheckAfterTheLastPageReadsBackWhatWasSentBeforeThePower
     config.faults.short_read = c.short_read;
     config.faults.short_read_after = 1 + FLASH_SECTORS;  // the reads that show the erase done
     inproc_bridge::Reset(config);
-    g_strImagePath.Set(WriteImage(image));
+    tovrak_test::Setup().image_path = WriteImage(image);
     m_view.request.verify = c.verify;
 
     EXPECT_EQ(Run(FlashThreadProc), c.result);
@@ -430,7 +428,7 @@ class StoppingView final : public LogView, public FrontEnd {
   void Replace(std::string_view text) override { m_text.assign(text); }
   void Progress(const RunProgress& progress) override {
     if (progress.phase == RunProgress::Phase::Verifying && progress.pages_done == 1)
-      g_bAbortRequested.store(1);
+      tovrak_test::Setup().stop.store(1);
   }
   const std::string& Text() const { return m_text; }
 
@@ -439,15 +437,13 @@ class StoppingView final : public LogView, public FrontEnd {
 };
 
 TEST_F(InprocRunTest, AStopDuringTheCheckSaysTheImageWasNotCheckedAndLeavesFlashMode) {
-  g_strImagePath.Set(WriteImage(NumberedPages(3)));
+  tovrak_test::Setup().image_path = WriteImage(NumberedPages(3));
   StoppingView view;
   view.request.verify = true;
-  g_bJobRunning.store(1);
-  EXPECT_EQ(FlashThreadProc(static_cast<FrontEnd*>(&view)), RUN_ABORTED);
+  EXPECT_EQ(tovrak_test::RunProc(&FlashThreadProc, view), RUN_ABORTED);
   EXPECT_EQ(view.Text(), FormatText(FMT_WRITTEN, 100.0) + FormatText(FMT_VERIFY_PAGES_CHECKED, 1, 3) +
                              FormatText(FMT_READBACK_STOPPED, 0, 1) + TXT_WRITTEN_NOT_CHECKED +
                              TXT_POWER_DOWN);
-  EXPECT_EQ(g_bAbortRequested.load(), 0);
   EXPECT_FALSE(inproc_bridge::Bridge().InFlashMode());
   const std::vector<std::string> frames = Frames(inproc_bridge::TakeTranscript());
   ASSERT_GE(frames.size(), 2u);
@@ -459,7 +455,7 @@ TEST_F(InprocRunTest, AStopDuringTheCheckSaysTheImageWasNotCheckedAndLeavesFlash
 // counts down to 0, and no figure rises.
 TEST_F(InprocRunTest, TheEstimateCoversTheWritingAndTheCheck) {
   constexpr int kPages = 200;
-  g_strImagePath.Set(WriteImage(NumberedPages(kPages)));
+  tovrak_test::Setup().image_path = WriteImage(NumberedPages(kPages));
   m_view.request.verify = true;
   ASSERT_EQ(Run(FlashThreadProc), RUN_OK);
 
@@ -502,21 +498,21 @@ TEST_F(InprocRunTest, TheOutcomeTellsWhetherTheEraseFrameWasSent) {
   tovrak_sim::Config silent;
   silent.faults.silent = tovrak_sim::Phase::kHandshake;
   const Case cases[] = {
-      {"no image", [] { g_strImagePath.Unset(); }, RUN_NO_IMAGE, false},
-      {"file not found", [&] { g_strImagePath.Set(image + ".missing"); }, RUN_FILE_ERROR, false},
-      {"port", [] { g_strPortName.Set("/dev/tovrak-no-such-port"); }, RUN_PORT_ERROR, false},
+      {"no image", [] { tovrak_test::Setup().image_path.reset(); }, RUN_NO_IMAGE, false},
+      {"file not found", [&] { tovrak_test::Setup().image_path = image + ".missing"; }, RUN_FILE_ERROR, false},
+      {"port", [] { tovrak_test::Setup().port_name = "/dev/tovrak-no-such-port"; }, RUN_PORT_ERROR, false},
       {"no bridge", [&] { inproc_bridge::Reset(silent); }, RUN_PORT_ERROR, false},
-      {"stop during the set-up", [] { g_bAbortRequested.store(1); }, RUN_ABORTED, false},
+      {"stop during the set-up", [] { tovrak_test::Setup().stop.store(1); }, RUN_ABORTED, false},
       {"written", [] {}, RUN_OK, true},
       {"stop in the countdown",
-       [] { inproc_bridge::SetAlarm(3000, [] { g_bAbortRequested.store(1); }); }, RUN_ABORTED, true},
+       [] { inproc_bridge::SetAlarm(3000, [] { tovrak_test::Setup().stop.store(1); }); }, RUN_ABORTED, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ResetBridge();
-    ResetJobState();
-    g_strPortName.Set(inproc_bridge::kBridgeDevice);
-    g_strImagePath.Set(image);
+    tovrak_test::Setup().Fresh();
+    tovrak_test::Setup().port_name = inproc_bridge::kBridgeDevice;
+    tovrak_test::Setup().image_path = image;
     m_view.outcome.erase_frame_sent = !c.erase_sent;  // a run clears what the last one left
     c.arrange();
     EXPECT_EQ(Run(FlashThreadProc), c.result);
@@ -525,7 +521,7 @@ TEST_F(InprocRunTest, TheOutcomeTellsWhetherTheEraseFrameWasSent) {
 }
 
 TEST_F(InprocRunTest, EntryThatFindsNoBridgeIsLeftInTheOutcome) {
-  g_strImagePath.Set(WriteImage(std::vector<std::uint8_t>(PAGE_BYTES, BLANK_BYTE)));
+  tovrak_test::Setup().image_path = WriteImage(std::vector<std::uint8_t>(PAGE_BYTES, BLANK_BYTE));
   EXPECT_EQ(Run(VerifyImageProc), RUN_OK);
   EXPECT_FALSE(m_view.outcome.entry_found_no_bridge);
 
@@ -568,9 +564,7 @@ TEST_F(InprocRunTest, RunWritesIntoTheTraceOfItsRequestOnly) {
 // A run started without a front end takes the default request and leaves its outcome
 // nowhere.
 TEST_F(InprocRunTest, RunWithoutAFrontEnd) {
-  g_bJobRunning.store(1);
   EXPECT_EQ(FlashThreadProc(nullptr), RUN_NO_IMAGE);
-  EXPECT_EQ(g_bJobRunning.load(), 0);
 }
 
 // Both erase procedures give the bridge the whole wait in one piece before the read.
@@ -668,7 +662,7 @@ TEST_F(InprocRunTest, ImageThatFailsToReadEndsTheRunBeforeTheBridge) {
   const std::string path = "/proc/self/mem";
   for (auto procedure : {FlashThreadProc, VerifyImageProc}) {
     m_view.Replace("");
-    g_strImagePath.Set(path);
+    tovrak_test::Setup().image_path = path;
     EXPECT_EQ(Run(procedure), RUN_FILE_ERROR);
     EXPECT_EQ(m_view.Text(), std::string(TXT_FILE_NOT_FOUND) + path + "\n" + TXT_HELP_IMAGE);
     EXPECT_TRUE(inproc_bridge::TakeTranscript().empty());
@@ -678,7 +672,7 @@ TEST_F(InprocRunTest, ImageThatFailsToReadEndsTheRunBeforeTheBridge) {
 // "0 of 0 pages checked" would read as a match.
 TEST_F(InprocRunTest, VerifyRefusesAnEmptyImageBeforeTheBridge) {
   const std::string path = WriteImage({});
-  g_strImagePath.Set(path);
+  tovrak_test::Setup().image_path = path;
 
   EXPECT_EQ(Run(VerifyImageProc), RUN_FILE_ERROR);
   EXPECT_EQ(m_view.Text(), FormatText(FMT_IMAGE_EMPTY, path.c_str()) + TXT_HELP_IMAGE);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/flash_job.h"
+#include "tests/support/run_setup.h"
 #include "engine/format.h"
 #include "tests/job/job_test_support.h"
 
@@ -80,8 +81,6 @@ TEST_P(JobScenarioTest, EndsAsExpected) {
     EXPECT_TRUE(run.flash == AsFlash(Head(s.image, std::min(s.image.size(), FLASH_BYTES))))
         << "the simulated flash does not hold the image";
   }
-  EXPECT_FALSE(run.job_running_after);
-  EXPECT_FALSE(run.abort_requested_after);
 }
 
 const std::string kProgressPage0Of10 = "Flashing   0.00% complete\n   0.2 seconds remaining";
@@ -127,7 +126,6 @@ class ImageRefusedTest : public JobTest {
     EXPECT_EQ(run.result, result);
     EXPECT_EQ(run.log, std::string(TXT_BEGIN) + texts);
     EXPECT_TRUE(run.transcript.empty()) << "the port was opened";
-    EXPECT_FALSE(run.job_running_after);
   }
   std::string NotFound(const std::string& path) {
     return std::string(TXT_FILE_NOT_FOUND) + path + "\n" + TXT_HELP_IMAGE;
@@ -145,7 +143,7 @@ TEST_F(ImageRefusedTest, ImagesThatCannotBeOpenedOrAreNoRegularFile) {
   for (const std::string& path : {missing, m_dir.Path().string(), std::string("/dev/zero"), fifo}) {
     SCOPED_TRACE(path);
     m_view.Replace(TXT_BEGIN);
-    ResetJobState();
+    tovrak_test::Setup().Fresh();
     ExpectRefused(path, NotFound(path), RUN_FILE_ERROR);
   }
 }
@@ -173,7 +171,6 @@ TEST_F(JobTest, PortThatCannotBeOpened) {
     EXPECT_EQ(run.log, std::string(TXT_BEGIN) + "Cannot open serial port : " + port + "\n" +
                            TXT_HELP_OPEN_PORT);
     EXPECT_TRUE(run.transcript.empty());
-    EXPECT_FALSE(run.job_running_after);
   }
 }
 
@@ -186,7 +183,7 @@ TEST_P(HandshakeTest, WrongThirdReplyEndsBeforeAnyFrame) {
   EXPECT_EQ(run.result, RUN_PORT_ERROR);
   ASSERT_FALSE(run.transcript.empty());
   EXPECT_EQ(run.log, std::string(TXT_BEGIN) + "Cannot find WeMOS on serial port : " +
-                         g_strPortName.Get() + "\n" + TXT_HELP_NO_BRIDGE);
+                         tovrak_test::Setup().port_name + "\n" + TXT_HELP_NO_BRIDGE);
   // A silent bridge gets the three lines; one whose replies hold bytes but no answer
   // gets a few more, and nothing else.
   if (GetParam()[0] == "--silent") {
@@ -195,7 +192,6 @@ TEST_P(HandshakeTest, WrongThirdReplyEndsBeforeAnyFrame) {
     EXPECT_EQ(run.transcript,
               std::vector<std::string>(kHandshakeOnly.size() + HANDSHAKE_EXTRA_PINGS, "AT AT"));
   }
-  EXPECT_FALSE(run.job_running_after);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, HandshakeTest,
@@ -254,10 +250,9 @@ class ScriptedPeer {
 TEST_F(JobTest, LongerThirdReplyIsNotTheBridge) {
   ScriptedPeer peer("AT\r\r\n\r\nOK\r\n\r\n");  // one CR LF more than the bridge sends
   ASSERT_FALSE(peer.SlavePath().empty());
-  g_strImagePath.Set(WriteImage(DataPages(0, 2)));
-  g_strPortName.Set(peer.SlavePath());
-  g_bJobRunning.store(1);
-  EXPECT_EQ(FlashThreadProc(static_cast<FrontEnd*>(&m_view)), RUN_PORT_ERROR);
+  tovrak_test::Setup().image_path = WriteImage(DataPages(0, 2));
+  tovrak_test::Setup().port_name = peer.SlavePath();
+  EXPECT_EQ(tovrak_test::RunProc(&FlashThreadProc, m_view), RUN_PORT_ERROR);
   EXPECT_EQ(m_view.Text(), std::string(TXT_BEGIN) + "Cannot find WeMOS on serial port : " +
                                peer.SlavePath() + "\n" + TXT_HELP_NO_BRIDGE);
   // Its replies hold bytes: a few more "AT" lines, and nothing else.
@@ -267,19 +262,17 @@ TEST_F(JobTest, LongerThirdReplyIsNotTheBridge) {
 // ---- Stops -------------------------------------------------------------------------
 
 TEST_F(JobTest, AbortBeforeTheEraseLeavesTheFlashAlone) {
-  g_bAbortRequested.store(1);  // asked for while the job checks and opens the port
+  tovrak_test::Setup().stop.store(1);  // asked for while the job checks and opens the port
   const JobRun run = Run(WriteImage(DataPages(0, 4)));
   EXPECT_EQ(run.result, RUN_ABORTED);
   EXPECT_EQ(run.log, TXT_BEGIN);
   // Seen once the port is open: nothing is sent at all.
   EXPECT_EQ(run.transcript, std::vector<std::string>{});
-  EXPECT_FALSE(run.job_running_after);
-  EXPECT_FALSE(run.abort_requested_after);
 }
 
 TEST_F(JobTest, AbortInTheCountdown) {
   m_clock.on_sleep = [](int sleeps) {
-    if (sleeps == 5) g_bAbortRequested.store(1);
+    if (sleeps == 5) tovrak_test::Setup().stop.store(1);
   };
   const JobRun run = Run(WriteImage(DataPages(0, 4)));
   EXPECT_EQ(run.result, RUN_ABORTED);
@@ -288,12 +281,11 @@ TEST_F(JobTest, AbortInTheCountdown) {
   EXPECT_TRUE(FramePositions(run.transcript, "02").empty());
   EXPECT_EQ(FramePositions(run.transcript, "99"), std::vector<std::string>{"0 0"});
   EXPECT_EQ(run.transcript.back(), "AT AT");
-  EXPECT_FALSE(run.abort_requested_after);
 }
 
 TEST_F(JobTest, AbortInThePageLoopStopsAfterThatPage) {
   m_view.on_replace = [](const std::string& text) {
-    if (text.rfind("Flashing  20.00%", 0) == 0) g_bAbortRequested.store(1);
+    if (text.rfind("Flashing  20.00%", 0) == 0) tovrak_test::Setup().stop.store(1);
   };
   const JobRun run = Run(WriteImage(DataPages(0, 10)));
   EXPECT_EQ(run.result, RUN_ABORTED);
@@ -301,8 +293,6 @@ TEST_F(JobTest, AbortInThePageLoopStopsAfterThatPage) {
   EXPECT_EQ(FramePositions(run.transcript, "02"), (std::vector<std::string>{"0 0", "0 1", "0 2"}));
   EXPECT_EQ(FramePositions(run.transcript, "99"), std::vector<std::string>{"0 3"});
   EXPECT_EQ(run.transcript.back(), "AT AT");
-  EXPECT_FALSE(run.job_running_after);
-  EXPECT_FALSE(run.abort_requested_after);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "engine/flash_job.h"
+#include "tests/support/run_setup.h"
 #include "engine/serial_link.h"
 
 using namespace tovrak;
@@ -56,13 +57,13 @@ std::vector<std::string> FramePositions(const std::vector<std::string>& transcri
 }
 
 void JobTest::SetUp() {
-  ResetJobState();
-  InstallClock(&m_clock);
+  tovrak_test::Setup().Fresh();
+  tovrak_test::Setup().clock = &m_clock;
 }
 
 void JobTest::TearDown() {
-  InstallClock(nullptr);
-  ResetJobState();
+  tovrak_test::Setup().clock = nullptr;
+  tovrak_test::Setup().Fresh();
 }
 
 JobRun JobTest::Run(const std::optional<std::string>& image_path, const std::vector<std::string>& sim_args,
@@ -73,13 +74,10 @@ JobRun JobTest::Run(const std::optional<std::string>& image_path, const std::vec
     ADD_FAILURE() << "the simulated bridge did not start";
     return run;
   }
-  if (image_path) g_strImagePath.Set(*image_path);
+  if (image_path) tovrak_test::Setup().image_path = *image_path;
   run.port = port_name.value_or(sim->PortPath());
-  g_strPortName.Set(run.port);
-  g_bJobRunning.store(1);
-  run.result = FlashThreadProc(static_cast<FrontEnd*>(&m_view));
-  run.job_running_after = g_bJobRunning.load() != 0;
-  run.abort_requested_after = g_bAbortRequested.load() != 0;
+  tovrak_test::Setup().port_name = run.port;
+  run.result = tovrak_test::RunProc(&FlashThreadProc, m_view);
   sim->Stop();
   run.log = m_view.Text();
   run.replaced = m_view.Replaced();

@@ -38,8 +38,6 @@ struct JobRun {
   std::vector<std::string> replaced;
   std::vector<std::string> transcript;
   std::vector<std::uint8_t> flash;
-  bool job_running_after = true;
-  bool abort_requested_after = true;
 };
 
 // Each test: fresh job state, a virtual clock installed, a temp folder.
@@ -49,8 +47,8 @@ class JobTest : public ::testing::Test, protected tovrak_test::ImageFolder {
   void TearDown() override;
 
   // Starts the simulated bridge with `sim_args`, runs FlashThreadProc on this thread
-  // with g_strImagePath = image_path (left unset for nullopt: no image chosen) and
-  // g_strPortName = the sim's port (or `port_name` when given), stops the sim and
+  // with the image image_path (none for nullopt: no image chosen) and the sim's port
+  // (or `port_name` when given), stops the sim and
   // gathers what it saw.
   JobRun Run(const std::optional<std::string>& image_path, const std::vector<std::string>& sim_args = {},
              const std::optional<std::string>& port_name = std::nullopt);

@@ -10,7 +10,6 @@
 #include <random>
 #include <string>
 
-#include "engine/job_state.h"
 #include "settings/tovraktoolSettings.h"
 #include "tests/settings/case_name.h"
 
@@ -36,13 +35,11 @@ class SettingsText : public ::testing::Test {
     } while (!fs::create_directory(m_dir));
     m_previous = fs::current_path();
     fs::current_path(m_dir);
-    ResetJobState();
   }
   void TearDown() override {
     fs::current_path(m_previous);
     std::error_code ignored;
     fs::remove_all(m_dir, ignored);
-    ResetJobState();
   }
 
   static void Write(const std::string& bytes) {
@@ -53,8 +50,7 @@ class SettingsText : public ::testing::Test {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
   static std::string ReadBack() {
-    ReadPortSetting();
-    return g_strPortName.Get();
+    return ReadPortSetting();
   }
 
   fs::path m_dir;
@@ -199,7 +195,7 @@ TEST_F(SettingsText, PaceInAFileOfAnotherEncodingKeepsThePort) {
     SCOPED_TRACE(c.what);
     Write(c.before);
     EXPECT_EQ(ReadStrictTimingSetting(), c.strict_before);
-    WriteStrictTimingSetting(!c.strict_before);
+    WriteStrictTimingSetting(!c.strict_before, "COM3");
     EXPECT_EQ(Read(), c.strict_before ? "COM12\r\n" : "COM12\r\nstrict-timing\r\n");
     EXPECT_EQ(ReadStrictTimingSetting(), !c.strict_before);
     EXPECT_EQ(ReadBack(), "COM12");

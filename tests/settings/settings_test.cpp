@@ -13,7 +13,6 @@
 #include <ostream>
 #include <string>
 
-#include "engine/job_state.h"
 #include "settings/tovraktoolSettings.h"
 #include "tests/settings/case_name.h"
 
@@ -56,7 +55,6 @@ class SettingsFile : public ::testing::Test {
     m_previous = fs::current_path();
     fs::current_path(m_dir);
     m_configHome.emplace("XDG_CONFIG_HOME", (m_dir / "config").string());
-    ResetJobState();
   }
   void TearDown() override {
     m_configHome.reset();
@@ -64,7 +62,6 @@ class SettingsFile : public ::testing::Test {
     std::error_code ignored;
     fs::permissions(m_dir, fs::perms::owner_all, ignored);
     fs::remove_all(m_dir, ignored);
-    ResetJobState();
   }
 
   static void Write(const fs::path& path, const std::string& bytes) {
@@ -75,8 +72,7 @@ class SettingsFile : public ::testing::Test {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
   static std::string ReadBack() {
-    ReadPortSetting();
-    return g_strPortName.Get();
+    return ReadPortSetting();
   }
 
   fs::path UserFile() const { return m_dir / "config" / SETTINGS_FOLDER_NAME / SETTINGS_PATH; }
@@ -103,8 +99,8 @@ class WriteSetting : public SettingsFile, public ::testing::WithParamInterface<W
 TEST_P(WriteSetting, PortBoxTextGivesFileBytes) {
   const WriteCase& c = GetParam();
   Write(SETTINGS_PATH, "");
-  WritePortSettingText([&] { return c.port_text; });
-  EXPECT_EQ(g_strPortName.Get(), c.port_text);  // the running program keeps the text whole
+  // The running program keeps the text whole.
+  EXPECT_EQ(WritePortSettingText([&] { return c.port_text; }), c.port_text);
   EXPECT_EQ(Read(SETTINGS_PATH), c.bytes);
   EXPECT_EQ(ReadBack(), c.read_back);
 }
@@ -145,8 +141,7 @@ TEST_F(SettingsFile, StrictTimingIsASecondLineThatLeavesThePortAsItWas) {
     SCOPED_TRACE(c.what);
     fs::remove(SETTINGS_PATH);
     if (c.before) Write(SETTINGS_PATH, *c.before);
-    g_strPortName.Set("COM7");
-    WriteStrictTimingSetting(c.strict);
+    WriteStrictTimingSetting(c.strict, "COM7");
     EXPECT_EQ(Read(c.before ? fs::path(SETTINGS_PATH) : UserFile()), c.after);
     EXPECT_EQ(ReadStrictTimingSetting(), c.strict);
     fs::remove(UserFile());
@@ -179,19 +174,18 @@ TEST_F(SettingsFile, DebugFolderIsUsedForReadAndWriteWhenItHoldsTheFile) {
 }
 
 TEST_F(SettingsFile, UnwritableFileChangesNothingAndDoesNotReadThePortBox) {
-  g_strPortName.Set("COM5");
   // Neither can be opened for writing, not even by root: a folder where the file would
   // be, and a user's settings folder below a regular file.
   fs::create_directory(SETTINGS_PATH);
   Write("not-a-folder", "x");
   const ScopedEnv config_home("XDG_CONFIG_HOME", (m_dir / "not-a-folder").string());
   bool asked = false;
-  WritePortSettingText([&] {
+  const std::optional<std::string> written = WritePortSettingText([&] {
     asked = true;
     return std::string("COM6");
   });
   EXPECT_FALSE(asked);
-  EXPECT_EQ(g_strPortName.Get(), "COM5");
+  EXPECT_EQ(written, std::nullopt);
 }
 
 // ---- Where the file is --------------------------------------------------------------------
@@ -279,9 +273,7 @@ TEST_F(SettingsFile, FifoAsTheOnlyFileIsNeitherReadNorWritten) {
   fs::create_directories(UserFile().parent_path());
   ASSERT_EQ(::mkfifo(UserFile().c_str(), 0600), 0);
   EXPECT_EQ(ReadBack(), "COM?");
-  g_strPortName.Set("COM5");
-  WritePortSettingText([] { return std::string("COM6"); });
-  EXPECT_EQ(g_strPortName.Get(), "COM5");
+  EXPECT_EQ(WritePortSettingText([] { return std::string("COM6"); }), std::nullopt);
   EXPECT_TRUE(fs::is_fifo(UserFile()));
 }
 

@@ -38,6 +38,7 @@ cases=(
   'platform.h misses a header|printf "#pragma once\n" > engine/platform/stop.h|does not include engine/platform/stop.h'
   'a global outside the list|printf "int g_other = 1;\n" >> engine/link.cpp|engine/link.cpp keeps process-wide state'
   'a static local outside the list|printf "void F() {\n  static int calls;\n}\n" >> engine/frames.cpp|engine/frames.cpp keeps process-wide state'
+  'the engine reads the window'"'"'s state|printf "bool Stopped() { return g_bAbortRequested.load(); }\n" >> engine/link.cpp|names the window'"'"'s state'
   'the list names a file that is gone|rm cli/main.cpp|there is no such file'
   'the document lists nothing|printf "## Naming\n" > ARCHITECTURE.md|lists no file under'
 )

@@ -385,8 +385,7 @@ class Win32SettingsPlaces : public Win32Files {
     WritePortSettingText([&] { return text; });
   }
   static std::string ReadPort() {
-    ReadPortSetting();
-    return g_strPortName.Get();
+    return ReadPortSetting();
   }
   fs::path m_savedFolder;
   std::wstring m_savedAppData;

@@ -57,6 +57,7 @@ class WindowTest : public ::testing::Test {
   // Builds and shows the window, and makes it the active one so that focus moves.
   CTovraktoolDlg& Open() {
     m_dlg = std::make_unique<CTovraktoolDlg>();
+    m_dlg->context.clock = m_clock;
     m_dlg->show();
     QApplication::setActiveWindow(m_dlg.get());
     EXPECT_TRUE(QTest::qWaitForWindowActive(m_dlg.get()));
@@ -70,7 +71,15 @@ class WindowTest : public ::testing::Test {
     return QTest::qWaitFor([&] { return dlg.m_richLog->toPlainText() == text; }, bound_ms);
   }
 
+  // The clock of the jobs of the window opened next (and of the one open now); nullptr:
+  // the real one.
+  void InstallClock(Clock* clock) {
+    m_clock = clock;
+    if (m_dlg) m_dlg->context.clock = clock;
+  }
+
   tovrak_test::TempDir m_dir;
+  Clock* m_clock = nullptr;
   std::filesystem::path m_previous;
   std::optional<std::string> m_previousConfigHome;
   std::unique_ptr<CTovraktoolDlg> m_dlg;

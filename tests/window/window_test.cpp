@@ -55,6 +55,18 @@ using tovrak_test::ReadFileBytes;
 
 // ---- Stand-in jobs ------------------------------------------------------------------
 
+// The view a stand-in job reports into, as a run takes it from its FrontEnd: kept where
+// the window keeps it (g_pLogView), so that a test can call it as the job would.
+void BindView(void* front_end) {
+  g_pLogView.store(front_end ? static_cast<FrontEnd*>(front_end)->GetLogView() : nullptr);
+}
+void ViewAppend(std::string_view text) {
+  if (LogView* view = g_pLogView.load()) view->Append(text);
+}
+void ViewReplace(std::string_view text) {
+  if (LogView* view = g_pLogView.load()) view->Replace(text);
+}
+
 std::atomic<int> g_jobStarts{0};
 std::string g_portAtStart;
 std::string g_settingsAtStart;
@@ -64,14 +76,14 @@ std::atomic<bool> g_verifyAtStart{false};
 // Records what the job would find at its start, then ends at once, as a job that has
 // sent its erase frame.
 unsigned RecordingJob(void* front_end) {
-  BindFrontEnd(front_end);
+  BindView(front_end);
   static_cast<FrontEnd*>(front_end)->outcome.erase_frame_sent = true;
   g_verifyAtStart = static_cast<FrontEnd*>(front_end)->request.verify;
   ++g_jobStarts;
-  g_portAtStart = g_strPortName.Get();
+  g_portAtStart = static_cast<FrontEnd*>(front_end)->context.port_name;
   const auto bytes = ReadFileBytes(GetSettingsPath());
   g_settingsAtStart.assign(bytes.begin(), bytes.end());
-  LogAppend("recorded\n");
+  ViewAppend("recorded\n");
   g_bJobRunning.store(0);
   return 0;
 }
@@ -79,15 +91,15 @@ unsigned RecordingJob(void* front_end) {
 // Runs until asked to stop (bounded, so that a failing test cannot hang), then runs a
 // closing sequence of its own: a log line and both flags cleared.
 unsigned WaitingJob(void* front_end) {
-  BindFrontEnd(front_end);
+  BindView(front_end);
   static_cast<FrontEnd*>(front_end)->outcome.erase_frame_sent = true;
   ++g_jobStarts;
-  LogReplace("working");
+  ViewReplace("working");
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   while (g_bAbortRequested.load() == 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(5ms);
   g_abortSeen = g_bAbortRequested.load() != 0;
-  LogAppend("\nstopped");
+  ViewAppend("\nstopped");
   g_bJobRunning.store(0);
   g_bAbortRequested.store(0);
   return 0;
@@ -95,18 +107,18 @@ unsigned WaitingJob(void* front_end) {
 
 // Ignores the abort flag for far longer than the end of the program waits.
 unsigned StuckJob(void* front_end) {
-  BindFrontEnd(front_end);
+  BindView(front_end);
   static_cast<FrontEnd*>(front_end)->outcome.erase_frame_sent = true;
-  LogReplace("stuck");
+  ViewReplace("stuck");
   std::this_thread::sleep_for(15s);
-  LogAppend("after the window was destroyed");
+  ViewAppend("after the window was destroyed");
   g_bJobRunning.store(0);
   return 0;
 }
 
 // Ends as a job ends after a page the bridge refused.
 unsigned RefusingJob(void* front_end) {
-  BindFrontEnd(front_end);
+  BindView(front_end);
   ++g_jobStarts;
   g_bJobRunning.store(0);
   return RUN_PAGE_REFUSED;
@@ -1178,9 +1190,9 @@ void ApplyAsAWaitingView(QPlainTextEdit& edit, const LogCall& call) {
 
 void Make(const LogCall& call) {
   if (call.replace)
-    LogReplace(call.text);
+    ViewReplace(call.text);
   else
-    LogAppend(call.text);
+    ViewAppend(call.text);
 }
 
 // Whether the window's thread serves each call as it comes or only once all of them
@@ -1204,7 +1216,7 @@ TEST_F(Window, LogCallsFromTheWorkerEndAsAViewThatWaitsWouldShowThem) {
        {{true, "\xC3\xA4 "}, {false, "\xC3"}, {false, "\xBC"}}},
   };
   CTovraktoolDlg& dlg = Open();
-  BindFrontEnd(static_cast<FrontEnd*>(&dlg));
+  BindView(static_cast<FrontEnd*>(&dlg));
   QPlainTextEdit waiting;
   for (const Case& c : cases) {
     for (const bool standing_still : {true, false}) {
@@ -1241,13 +1253,13 @@ std::atomic<bool> g_floodDone{false};
 QString FloodText(int n) { return QString("Flashing %1 of %2\n").arg(n).arg(FLOOD_TEXTS); }
 
 unsigned FloodingJob(void* front_end) {
-  BindFrontEnd(front_end);  // no erase frame: the end of the job gives BEGIN back
+  BindView(front_end);  // no erase frame: the end of the job gives BEGIN back
   ++g_jobStarts;
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   while (!g_floodGo && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(1ms);
-  for (int n = 1; n <= FLOOD_TEXTS; ++n) LogReplace(FloodText(n).toStdString());
-  LogAppend("done\n");
+  for (int n = 1; n <= FLOOD_TEXTS; ++n) ViewReplace(FloodText(n).toStdString());
+  ViewAppend("done\n");
   g_floodDone = true;
   g_bJobRunning.store(0);
   return 0;
@@ -1316,25 +1328,25 @@ TEST_F(Window, AJobsFloodOfTextsNeverWaitsForTheWindowAndItsLastTextShowsBeforeI
 // destroyed when the events are served.
 TEST_F(Window, ClosingTheViewDropsWhatIsPendingAndLaterCallsDoNothing) {
   CTovraktoolDlg& dlg = Open();
-  BindFrontEnd(static_cast<FrontEnd*>(&dlg));
+  BindView(static_cast<FrontEnd*>(&dlg));
   dlg.m_richLog->setPlainText("shown");
   EXPECT_TRUE(ReturnWhileTheWindowStandsStill([] {
-    LogReplace("pending");
-    LogAppend(" too");
+    ViewReplace("pending");
+    ViewAppend(" too");
   }));
   dlg.reject();
   QCoreApplication::processEvents();  // the queued drain finds the view closed
   EXPECT_EQ(dlg.m_richLog->toPlainText(), "shown");
 
-  EXPECT_TRUE(ReturnWhileTheWindowStandsStill([] { LogReplace("late"); }));
+  EXPECT_TRUE(ReturnWhileTheWindowStandsStill([] { ViewReplace("late"); }));
   QCoreApplication::processEvents();
   EXPECT_EQ(dlg.m_richLog->toPlainText(), "shown");
 
   m_dlg.reset();
   ResetJobState();
   CTovraktoolDlg& again = Open();
-  BindFrontEnd(static_cast<FrontEnd*>(&again));
-  EXPECT_TRUE(ReturnWhileTheWindowStandsStill([] { LogReplace("queued"); }));
+  BindView(static_cast<FrontEnd*>(&again));
+  EXPECT_TRUE(ReturnWhileTheWindowStandsStill([] { ViewReplace("queued"); }));
   g_pLogView.store(nullptr);
   m_dlg.reset();
   QCoreApplication::processEvents();

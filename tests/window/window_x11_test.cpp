@@ -149,6 +149,7 @@ class WindowX11 : public WindowTest {
   // Shows the window and gives it the keyboard (there is no window manager).
   CTovraktoolDlg& Show() {
     m_dlg = std::make_unique<CTovraktoolDlg>();
+    m_dlg->context.clock = m_clock;
     m_dlg->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(m_dlg.get()));
     m_window = Number(m_dlg->winId());

@@ -308,7 +308,9 @@ QString ChooseImageFile(const QString& initial_folder) {
 }
 
 void WritePortSetting(QComboBox& port_box) {
-  WritePortSettingText([&port_box] { return ToLocalPath(port_box.currentText()); });
+  if (const std::optional<std::string> written =
+          WritePortSettingText([&port_box] { return ToLocalPath(port_box.currentText()); }))
+    g_strPortName.Set(*written);
 }
 
 // ---- The window ----------------------------------------------------------------------

@@ -22,6 +22,7 @@
 #include "window/rules/job_controller.h"
 #include "window/rules/progress_bar.h"
 #include "engine/job_state.h"
+#include "window/rules/window_state.h"
 #include "engine/platform/devices.h"
 
 class QCheckBox;

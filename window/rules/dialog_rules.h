@@ -196,7 +196,7 @@ std::vector<PortEntry> PortEntries(const std::vector<SerialDeviceInfo>& devices,
                                    ComNameDeviceOf com_device = platform::ComNameDevice);
 
 // The port box's text at start. `remembered` is what the settings file gave
-// (g_strPortName after ReadPortSetting). With no settings file and exactly one USB
+// (what ReadPortSetting gives). With no settings file and exactly one USB
 // adapter present, that adapter; otherwise `remembered`.
 std::string PortTextAtStart(const std::string& remembered,
                             const std::vector<SerialDeviceInfo>& adapters);

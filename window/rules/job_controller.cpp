@@ -9,6 +9,7 @@
 #include "engine/image_scan.h"
 #include "engine/platform/process.h"
 #include "settings/tovraktoolSettings.h"
+#include "window/rules/window_state.h"
 
 namespace tovrak::dialog {
 
@@ -26,7 +27,7 @@ JobController::JobController(JobWindow& window, FrontEnd& front_end)
 
 void JobController::ToggleStrictTiming() {
   m_strictTiming = !m_strictTiming;
-  WriteStrictTimingSetting(m_strictTiming);
+  WriteStrictTimingSetting(m_strictTiming, g_strPortName.Get());
 }
 
 bool JobController::ConfirmImage() {
@@ -80,10 +81,17 @@ void JobController::StartJob(JobProcedure procedure, RunKind kind) {
   m_window.ShowJobStart(kind);
   m_jobStarted = true;
   g_bJobRunning.store(1);
-  // The job takes the port name at its start; the reason line speaks of that port. No
-  // worker leaves the job counted as running, so that closing still asks.
+  // The job is handed the image and the port as they stand now (the window may show
+  // another port while it runs) and the window's abort flag as its stop; the reason line
+  // speaks of that port. The clock stays the one the front end gave. No worker leaves
+  // the job counted as running, so that closing still asks.
   m_frontEnd.request.timing = m_strictTiming ? LinkTiming::Strict : LinkTiming::Responsive;
-  (void)m_worker.Start(procedure, &m_frontEnd, g_strPortName.Get(), m_frontEnd.request.timing,
+  m_frontEnd.context.image_path = g_strImagePath.GetIfSet();
+  m_frontEnd.context.port_name = g_strPortName.Get();
+  m_frontEnd.context.stop = StopToken(g_bAbortRequested);
+  g_pLogView.store(m_frontEnd.GetLogView());
+  (void)m_worker.Start(procedure, &m_frontEnd, m_frontEnd.context.port_name,
+                       m_frontEnd.request.timing,
                        [this] { m_window.PostJobEnded(); }, &m_frontEnd.outcome, kind);
 }
 
@@ -146,8 +154,7 @@ void JobController::EndJobOrEndProcess(std::chrono::milliseconds bound) {
 }
 
 std::string TakePortAtStart(const std::vector<SerialDeviceInfo>& adapters) {
-  ReadPortSetting();
-  const std::string shown = PortTextAtStart(g_strPortName.Get(), adapters);
+  const std::string shown = PortTextAtStart(ReadPortSetting(), adapters);
   g_strPortName.Set(shown);
   return shown;
 }

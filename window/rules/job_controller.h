@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/job_state.h"
+#include "window/rules/window_state.h"
 #include "window/rules/dialog_rules.h"
 #include "window/rules/job_worker.h"
 

@@ -3,8 +3,9 @@
 #include <system_error>
 #include <utility>
 
-#include "window/rules/dialog_rules.h"
 #include "engine/job_state.h"
+#include "window/rules/dialog_rules.h"
+#include "window/rules/window_state.h"
 
 namespace tovrak::dialog {
 
@@ -21,10 +22,15 @@ bool JobWorker::Start(Procedure procedure, void* front_end, std::string port_nam
                             on_end = std::move(on_end), ended = std::move(ended),
                             outcome, kind, this]() mutable {
       const unsigned result = procedure(front_end);
+      // The run has closed its port: the window may start another one, and a stop it
+      // asked for has been answered.
+      g_bJobRunning.store(0);
+      g_bAbortRequested.store(0);
       m_result.store(result);
       const std::string reason =
           JobEndLines(kind, result, port_name, timing, outcome ? *outcome : RunOutcome{});
-      if (!reason.empty()) LogAppend(reason);
+      LogView* view = front_end ? static_cast<FrontEnd*>(front_end)->GetLogView() : nullptr;
+      if (view && !reason.empty()) view->Append(reason);
       ended.set_value();
       // After the end is set, so that whoever on_end wakes finds the run ended.
       if (on_end) on_end();

@@ -1,7 +1,8 @@
 // The worker thread of the window's one job, shared by every window of the program.
 //
 // Start() runs the procedure on a new thread with the window as its argument and,
-// when the run has ended, appends the lines that follow its own texts (JobEndLines: the
+// when the run has ended, clears the window's g_bJobRunning and g_bAbortRequested
+// (window_state.h), appends the lines that follow its own texts (JobEndLines: the
 // window's hints after the run, from its result and its outcome; nothing after the
 // doctor's checks) to the log view; then it tells the window that the run has ended. The window keeps the JobWorker, asks whether the
 // run has ended and joins it at the end; nothing here touches a control.
@@ -28,7 +29,7 @@ class JobWorker {
   JobWorker(const JobWorker&) = delete;
   JobWorker& operator=(const JobWorker&) = delete;
 
-  // Starts `procedure(front_end)`; `port_name` is the name the run takes at its start,
+  // Starts `procedure(front_end)`, `front_end` a FrontEnd* or null; `port_name` is the name the run takes at its start,
   // of which the reason line speaks, `timing` the pace it runs at, `outcome` (may be
   // null) what the run leaves, read once it returned, `kind` the run it is (the lines
   // after it depend on that). `on_end` (may be empty) is called

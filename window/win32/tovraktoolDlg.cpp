@@ -738,7 +738,9 @@ void CTovraktoolDlg::PostJobEnded() {
 }
 
 void CTovraktoolDlg::OnKillfocusPort() {
-  WritePortSettingText([this] { return NameForText(m_portEntries, WindowText(m_cboPort)); });
+  if (const std::optional<std::string> written = WritePortSettingText(
+          [this] { return NameForText(m_portEntries, WindowText(m_cboPort)); }))
+    g_strPortName.Set(*written);
 }
 
 dlg::AbortAnswer CTovraktoolDlg::AskAbortQuestion() {

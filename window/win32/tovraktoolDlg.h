@@ -22,6 +22,7 @@
 #include "window/rules/job_controller.h"
 #include "window/rules/progress_bar.h"
 #include "engine/job_state.h"
+#include "window/rules/window_state.h"
 
 namespace tovrak::win32 {
 // The file chooser's filter: description and pattern pairs, each ended by a zero byte,
