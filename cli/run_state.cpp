@@ -160,6 +160,9 @@ std::string RunStateText(const RunRequest& request, RunResult result, const RunO
       break;
     case RunKind::Reset:
       if (outcome.port_open_error != 0) return PortNotOpened(outcome.port_open_error, port_name);
+      // Only an open that blocked is given up: nothing reached the bridge.
+      if (result == RUN_ABORTED)
+        return std::string("stopped before the port opened: nothing was sent; ") + STATE_NOT_TOUCHED;
       state = result == RUN_OK
                   ? std::string("the bridge answers: it is out of flash mode; ") + STATE_NOT_TOUCHED
                   : "the bridge does not answer on " + port_name + "; " + STATE_NOT_TOUCHED +

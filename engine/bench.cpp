@@ -72,14 +72,18 @@ BridgeLink OpenBenchPort(BoundRun& run, const FlashModeEntry& entry, std::string
   const BridgeLink link{OpenBridgePort(port_name, nullptr, request.trace, nullptr, run.Stop()),
                         request.timing, request.trace};
   if (link.port == INVALID_HANDLE_VALUE) {
-    ReportPortNotOpened(run.Log(), port_name, HelpLine::Without);
+    // A stop that gave up an open that blocked is no port that failed.
+    if (!run.StopRequested()) ReportPortNotOpened(run.Log(), port_name, HelpLine::Without);
     return link;
   }
   (void)EnterFlashMode(link, entry, run.Outcome());
   return link;
 }
 
-RunResult PortFailure() { return RUN_PORT_ERROR; }
+// The end of a run whose port did not open: stopped when a stop gave the open up.
+RunResult PortFailure(const BoundRun& run) {
+  return run.StopRequested() ? RUN_ABORTED : RUN_PORT_ERROR;
+}
 
 // Leaves flash mode at `at` and says so when the bridge does not answer after it.
 void LeaveBench(BoundRun& run, const BridgeLink& link, const std::string& port_name,
@@ -103,7 +107,7 @@ RunResult EraseThen(void* front_end,
   std::string port_name;
   const BridgeLink link = OpenBenchPort(run, DOUBLE_PING, port_name);
   PortGuard port(link.port);
-  if (!port.IsOpen()) return PortFailure();
+  if (!port.IsOpen()) return PortFailure(run);
   std::uint8_t page_buffer[PAGE_BUFFER_SIZE];
   std::memset(page_buffer, BENCH_ERASE_FILL, sizeof page_buffer);
   EraseAndWait(run, link);
@@ -133,7 +137,7 @@ unsigned BenchWriteReadProc(void* front_end) {
   std::string port_name;
   const BridgeLink link = OpenBenchPort(run, SINGLE_PING, port_name);
   PortGuard port(link.port);
-  if (!port.IsOpen()) return PortFailure();
+  if (!port.IsOpen()) return PortFailure(run);
 
   std::uint8_t test_page[PAGE_BUFFER_SIZE];
   for (std::size_t i = 0; i < PAGE_BYTES; ++i) test_page[i] = static_cast<std::uint8_t>(i);
@@ -166,7 +170,7 @@ unsigned BenchDumpPagesProc(void* front_end) {
   std::string port_name;
   const BridgeLink link = OpenBenchPort(run, SINGLE_PING, port_name);
   PortGuard port(link.port);
-  if (!port.IsOpen()) return PortFailure();
+  if (!port.IsOpen()) return PortFailure(run);
 
   std::uint8_t page_buffer[PAGE_BUFFER_SIZE];
   FramePosition at;
@@ -202,7 +206,7 @@ unsigned BenchCompareImageProc(void* front_end) {
   PortGuard port(link.port);
   if (!port.IsOpen()) {
     image.reset();
-    return PortFailure();
+    return PortFailure(run);
   }
 
   std::uint8_t image_page[PAGE_BUFFER_SIZE];

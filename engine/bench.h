@@ -1,7 +1,8 @@
 // Bench procedures: fixed experiments on a bridge and its target flash, each with
 // the shape of FlashThreadProc (argument: a FrontEnd*; result: a RunResult, RUN_OK
 // when it ran through its closing steps, RUN_NO_IMAGE, RUN_FILE_ERROR (image cannot
-// be opened) or RUN_PORT_ERROR (port cannot be opened)), on the image and the port of
+// be opened), RUN_PORT_ERROR (port cannot be opened) or RUN_ABORTED (a stop gave up an
+// open that blocked; nothing sent)), on the image and the port of
 // its RunContext; the loops end early at the context's stop. Of its RunRequest each
 // reads `timing` and `trace`.
 #pragma once

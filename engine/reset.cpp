@@ -23,6 +23,9 @@ unsigned ResetBridgeProc(void* front_end) {
   const std::string& port_name = run.PortName();
   int open_error = 0;
   PortGuard port(OpenBridgePort(port_name, &open_error, request.trace, nullptr, run.Stop()));
+  // A stop while the open blocked gave it up: nothing was sent, and the port is not to
+  // blame.
+  if (!port.IsOpen() && run.StopRequested()) return RUN_ABORTED;
   if (!port.IsOpen()) {
     // Not a word on the bridge: nothing was sent to it.
     run.Outcome().port_open_error = open_error != 0 ? open_error : -1;

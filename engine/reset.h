@@ -14,6 +14,7 @@ inline constexpr char FMT_BRIDGE_ANSWERS[] = "The bridge answers on serial port 
 // fill, the closing frame for sector 0, page 0, and "AT"), then sends the three "AT" lines
 // of the flashing job's handshake. RUN_OK when the third is answered "AT.....OK.."
 // (the log says so), RUN_PORT_ERROR when the port cannot be opened or the bridge does
-// not answer (the flashing job's texts for these).
+// not answer (the flashing job's texts for these), RUN_ABORTED when a stop gave up an
+// open that blocked (nothing said, nothing sent).
 // Of its RunRequest it reads `trace` (its replies wait no patient read).
 unsigned ResetBridgeProc(void* front_end);

@@ -13,12 +13,14 @@
 #include <vector>
 
 #include "bridge-inproc/inproc_bridge.h"
+#include "engine/bench.h"
 #include "engine/constants.h"
 #include "engine/flash_job.h"
 #include "engine/format.h"
 #include "engine/job_state.h"
 #include "engine/platform/serial.h"
 #include "engine/readback.h"
+#include "engine/reset.h"
 #include "tests/support/recording_view.h"
 #include "tests/support/run_setup.h"
 #include "tests/support/support.h"
@@ -212,7 +214,9 @@ TEST(RealLineStopTest, StopDuringASlowOpenSendsNothing) {
   const struct {
     const char* run;
     unsigned (*proc)(void*);
-  } runs[] = {{"flash", FlashThreadProc}, {"verify", VerifyImageProc}, {"read", ReadFlashProc}};
+  } runs[] = {{"flash", FlashThreadProc},    {"verify", VerifyImageProc},
+              {"read", ReadFlashProc},       {"reset", ResetBridgeProc},
+              {"bench dump", BenchDumpPagesProc}, {"bench erase", BenchEraseDumpProc}};
   for (const auto& r : runs) {
     SCOPED_TRACE(r.run);
     tovrak_test::Setup().Fresh();
