@@ -8,24 +8,10 @@
 #include "engine/bridge_adapters.h"
 #include "engine/platform/devices.h"
 #include "engine/platform/errors.h"
+#include "engine/format.h"
 #include "engine/port_search.h"
 
 using namespace tovrak;
-
-std::string Printable(const std::string& text) {
-  std::string shown;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte <= 0x7E) {
-      shown += c;
-    } else {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-      shown += escaped;
-    }
-  }
-  return shown;
-}
 
 std::string ProbeText(const ProbeResult& probe, bool with_reply) {
   switch (probe.state) {

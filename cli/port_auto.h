@@ -13,9 +13,6 @@
 inline constexpr char TXT_BLUETOOTH_NOT_PROBED[] =
     "not probed: a Bluetooth port, no bridge adapter (its open may block; name it with --port)";
 
-// `text` with every byte that is not printable ASCII written as \xNN: names from sysfs
-// and bridge replies are outside input and must not drive the terminal.
-std::string Printable(const std::string& text);
 
 // What a probe found, in a few words ("bridge answers", "busy (held by another
 // program)", ...); with `with_reply`, a bridge's answer is followed by its masked echo.

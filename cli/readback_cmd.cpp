@@ -14,6 +14,7 @@
 #include "cli/multi_flash.h"
 #include "cli/output_options.h"
 #include "cli/port_auto.h"
+#include "engine/format.h"
 #include "cli/run.h"
 #include "cli/utf8_text.h"
 #include "engine/bridge_adapters.h"

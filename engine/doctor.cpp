@@ -34,22 +34,6 @@ constexpr std::string_view FIRMWARE_ECHO = "AT+GMR";
 // How every text of a line gone begins after "the port".
 constexpr char TXT_WENT_AWAY[] = "went away";
 
-// Texts from outside (sysfs, a reply) as printable ASCII: every other byte as \xNN.
-std::string Printable(std::string_view text) {
-  std::string shown;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte <= 0x7E) {
-      shown += c;
-    } else {
-      shown += "\\x";
-      shown += HEX_DIGITS[byte >> 4];
-      shown += HEX_DIGITS[byte & 0x0F];
-    }
-  }
-  return shown;
-}
-
 std::string Joined(const std::vector<std::string>& parts, const char* between) {
   std::string text;
   for (const std::string& part : parts) text += (text.empty() ? "" : between) + part;

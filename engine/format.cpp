@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "engine/constants.h"
+
 std::string FormatText(const char* format, ...) {
   va_list args;
   va_start(args, format);
@@ -18,4 +20,19 @@ std::string FormatText(const char* format, ...) {
   }
   va_end(again);
   return text;
+}
+
+std::string Printable(std::string_view text) {
+  std::string shown;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte <= 0x7E) {
+      shown += c;
+    } else {
+      shown += "\\x";
+      shown += tovrak::HEX_DIGITS[byte >> 4];
+      shown += tovrak::HEX_DIGITS[byte & 0x0F];
+    }
+  }
+  return shown;
 }
