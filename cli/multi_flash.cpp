@@ -150,8 +150,9 @@ class SeveralPorts {
   const SeveralPortsRequest& m_request;
   RunKind m_kind;  // of every run
   std::vector<PortRun> m_runs;
-  std::vector<std::unique_ptr<WireTrace>> m_traces;
   std::vector<std::unique_ptr<PortView>> m_views;  // one per row that gets a run
+  // After the views, so that every trace is closed before the view its errors go to.
+  std::vector<std::unique_ptr<WireTrace>> m_traces;
   PortLines m_lines;
   PortView::Shared m_shared;
   std::condition_variable m_changed;  // a run ended, or a stop came
