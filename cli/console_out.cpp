@@ -78,9 +78,9 @@ void FinishOutput(int timeout_ms) {
     NoteDroppedLines(writer, stream);
     // A stop is asked for by someone who wants the program to end, not to wait for a
     // reader; without one, the result goes out whole when its reader comes within the
-    // bound (a script that reads stderr once the run is over, a parent of several runs
-    // that was stopped for a while), and a stop signal, now at its default action,
-    // still ends the wait at once.
+    // bound (a script that reads stderr once the run is over, or one that was stopped
+    // for a while), and a stop signal, now at its default action, still ends the wait
+    // at once.
     if (!g_stopRequested.load()) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
@@ -88,6 +88,16 @@ void FinishOutput(int timeout_ms) {
     }
     writer.out.Flush(timeout_ms);
   }
+}
+
+void EndProgramAtOnce(int status, int timeout_ms) {
+  for (const OutputStream stream : {OutputStream::Out, OutputStream::Err}) {
+    Writer& writer = WriterOf(stream);
+    std::lock_guard<std::mutex> lock(writer.mutex);
+    NoteDroppedLines(writer, stream);
+    writer.out.Flush(timeout_ms);
+  }
+  std::_Exit(status);
 }
 
 bool CanRedraw(OutputStream stream) {

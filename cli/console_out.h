@@ -47,6 +47,12 @@ void NoteStopRequested();
 // a wait for a reader that never comes at once.
 void FinishOutput(int timeout_ms);
 
+// Ends the program at once with `status` (a second Ctrl-C with several runs going on):
+// what each stream keeps gets at most `timeout_ms` to go out, after the count of the
+// live lines dropped on stderr; then the process ends without waiting for any thread
+// and without running a destructor.
+[[noreturn]] void EndProgramAtOnce(int status, int timeout_ms);
+
 // The line that counts `lines` live lines that were dropped, as no reader took them in
 // time: "tovraktool-cli: N lines of output were dropped ...".
 std::string DroppedLinesNote(std::size_t lines);

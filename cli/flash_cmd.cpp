@@ -38,7 +38,8 @@ int RunFlash(const FlashOptions& options) {
                               .trace = options.output.trace,
                               .verbose = options.output.verbose,
                               .json = options.output.json,
-                              .quiet = options.output.quiet});
+                              .quiet = options.output.quiet,
+                              .command_line = options.output.command_line});
   }
   const std::optional<std::string> port_option =
       options.ports.empty() ? std::nullopt : std::optional<std::string>(options.ports.front());

@@ -92,59 +92,70 @@ const char* JsonResultName(int status) {
   }
 }
 
-JsonLogView::JsonLogView(LogView& human, RunKind kind)
-    : m_human(human), m_run(JsonRunName(kind)) {}
-
-void JsonLogView::Append(std::string_view text) {
-  m_human.Append(text);
-  EmitLine(JsonLine({{"event", "log"}, {"run", m_run}, {"op", "append"}, {"text", text}}));
-}
-
-void JsonLogView::Replace(std::string_view text) {
-  m_human.Replace(text);
-  EmitLine(JsonLine({{"event", "log"}, {"run", m_run}, {"op", "replace"}, {"text", text}}));
-}
-
-int JsonLogView::Pages(bool ok) const { return ok ? m_pagesToSend : m_pages; }
-
-void JsonLogView::Progress(const RunProgress& progress) {
-  m_human.Progress(progress);
+void PageCount::Take(const RunProgress& progress) {
   // A page's progress comes once the bridge has acknowledged it, with the count before
   // it: that page makes one more. A check reports the pages it has compared; the check
   // that follows a flash leaves the flash's count, the pages written, as it was.
   if (progress.phase == RunProgress::Phase::Flashing) {
     m_pages = progress.pages_done + 1;
     m_pagesToSend = progress.pages_to_send;
-  } else if (progress.phase == RunProgress::Phase::Verifying &&
-             m_run != JsonRunName(RunKind::Flash)) {
+  } else if (progress.phase == RunProgress::Phase::Verifying && !m_flash) {
     m_pages = progress.pages_done;
     m_pagesToSend = progress.pages_to_send;
   }
+}
+
+JsonLogView::JsonLogView(LogView& human, RunKind kind, LineWriter write)
+    : m_human(human), m_run(JsonRunName(kind)), m_write(std::move(write)), m_pages(kind) {}
+
+void JsonLogView::Write(const std::string& line) const {
+  if (m_write) m_write(line);
+  else EmitLine(line);
+}
+
+void JsonLogView::Append(std::string_view text) {
+  m_human.Append(text);
+  Write(JsonLine({{"event", "log"}, {"run", m_run}, {"op", "append"}, {"text", text}}));
+}
+
+void JsonLogView::Replace(std::string_view text) {
+  m_human.Replace(text);
+  Write(JsonLine({{"event", "log"}, {"run", m_run}, {"op", "replace"}, {"text", text}}));
+}
+
+void JsonLogView::Progress(const RunProgress& progress) {
+  m_human.Progress(progress);
+  m_pages.Take(progress);
   const char* phase = JsonPhaseName(progress.phase);
   if (m_phase != progress.phase) {
     m_phase = progress.phase;
-    EmitLine(JsonLine({{"event", "phase"}, {"run", m_run}, {"phase", phase}}));
+    Write(JsonLine({{"event", "phase"}, {"run", m_run}, {"phase", phase}}));
   }
-  EmitLine(JsonLine({{"event", "progress"},
-                     {"run", m_run},
-                     {"phase", phase},
-                     {"pages_done", progress.pages_done},
-                     {"pages_to_send", progress.pages_to_send}},
-                    TwoDecimals{"seconds_left", progress.seconds_left}));
+  Write(JsonLine({{"event", "progress"},
+                  {"run", m_run},
+                  {"phase", phase},
+                  {"pages_done", progress.pages_done},
+                  {"pages_to_send", progress.pages_to_send}},
+                 TwoDecimals{"seconds_left", progress.seconds_left}));
 }
 
 void EmitJsonStart(RunKind kind, const std::string& port_name) {
   EmitLine(JsonLine({{"event", "start"}, {"run", JsonRunName(kind)}, {"port", port_name}}));
 }
 
-void EmitJsonResult(RunKind kind, int status, std::optional<int> pages, const std::string& state) {
+std::string JsonResultLine(RunKind kind, int status, std::optional<int> pages,
+                           const std::string& state) {
   JsonFields fields{{"event", "result"},
                     {"run", JsonRunName(kind)},
                     {"status", status},
                     {"result", JsonResultName(status)}};
   if (pages) fields["pages"] = *pages;
   if (!state.empty()) fields["state"] = state;
-  HoldResult(JsonLine(fields));
+  return JsonLine(fields);
+}
+
+void EmitJsonResult(RunKind kind, int status, std::optional<int> pages, const std::string& state) {
+  HoldResult(JsonResultLine(kind, status, pages, state));
 }
 
 // A note goes out before a result held back: the result stays the last line.

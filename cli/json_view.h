@@ -21,36 +21,57 @@
 // status. A result is held back until the next event that is not a note (the next
 // run's start) or the end of the command (FinishJsonLines), so that the command's own
 // notes go before it; it is written whole, never dropped (WriteWhole). Each event is
-// one line of cli/json_line.h; cli/json_read.h reads them back.
+// one line of cli/json_line.h.
+//
+// With several ports (cli/multi_flash.h) every event of a run has "port" in front, and
+// the runs' lines go out through the command's own writer (JsonLogView's `write`).
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "engine/job_state.h"
 
+// The pages a run counts for its "pages", taken from the progress it reports: the pages
+// the bridge acknowledged (flash) or the pages checked (verify).
+class PageCount {
+ public:
+  explicit PageCount(RunKind kind) : m_flash(kind == RunKind::Flash) {}
+  void Take(const RunProgress& progress);
+  // The pages so far; with `ok` (the run succeeded), every page it had to send.
+  int Pages(bool ok) const { return ok ? m_pagesToSend : m_pages; }
+
+ private:
+  bool m_flash = false;
+  int m_pages = 0;
+  int m_pagesToSend = 0;
+};
 
 // The log view of a run under --json: every call goes on to `human` (the command
-// line's own view, which then writes to stderr) and out as an event.
+// line's own view, which then writes to stderr) and out as an event, each a whole line
+// handed to `write` (by default written live on stdout, after a result held back).
 class JsonLogView final : public LogView, public FrontEnd {
  public:
-  JsonLogView(LogView& human, RunKind kind);
+  using LineWriter = std::function<void(const std::string& line)>;
+  JsonLogView(LogView& human, RunKind kind, LineWriter write = {});
   LogView* GetLogView() override { return this; }
   void Append(std::string_view text) override;
   void Replace(std::string_view text) override;
   void Progress(const RunProgress& progress) override;
 
-  // The pages the bridge acknowledged (flash) or the pages checked (verify) so far,
-  // from the progress the run reported; with `ok`, every page it had to send.
-  int Pages(bool ok) const;
+  // PageCount::Pages of the progress the run reported.
+  int Pages(bool ok) const { return m_pages.Pages(ok); }
 
  private:
+  void Write(const std::string& line) const;
+
   LogView& m_human;
   std::string m_run;
+  LineWriter m_write;
   std::optional<RunProgress::Phase> m_phase;
-  int m_pages = 0;
-  int m_pagesToSend = 0;
+  PageCount m_pages;
 };
 
 // The name of a run in the events ("flash", "bench compare", ...).
@@ -59,7 +80,11 @@ const char* JsonPhaseName(RunProgress::Phase phase);
 const char* JsonResultName(int status);
 
 void EmitJsonStart(RunKind kind, const std::string& port_name);
-// `pages` is given for the runs that count pages (flash, verify); `state` when not empty.
+// The result line of a run: `pages` is given for the runs that count pages (flash,
+// verify); `state` when not empty.
+std::string JsonResultLine(RunKind kind, int status, std::optional<int> pages = std::nullopt,
+                           const std::string& state = {});
+// JsonResultLine, held back (see above).
 void EmitJsonResult(RunKind kind, int status, std::optional<int> pages = std::nullopt,
                     const std::string& state = {});
 void EmitJsonNote(std::string_view text);

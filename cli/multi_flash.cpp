@@ -1,16 +1,18 @@
-// Several ports at once. The engine runs one job per process; parallel runs are
-// separate processes of this program, so that each has its own job state, its own
-// port and its own closing sequence, and a run that fails cannot disturb the others.
-// This file starts the children and passes stops on to them; what a port's events
-// make of its state is cli/port_run.h, the lines while they run cli/port_lines.h, and
-// what is written at the end cli/port_table.h.
+// Several ports at once: one run per port, each on a thread of its own with its own
+// front end (its view, request, context and outcome: cli/port_view.h), all under the one
+// stop the command owns. This file starts the runs, takes the stops and writes the
+// end; what a port's row holds is cli/port_run.h, the lines while they run
+// cli/port_lines.h, and what is written at the end cli/port_table.h.
 #include "cli/multi_flash.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,24 +22,27 @@
 #include "cli/json_view.h"
 #include "cli/port_auto.h"
 #include "cli/port_lines.h"
+#include "cli/port_reason.h"
 #include "cli/port_run.h"
 #include "cli/port_table.h"
+#include "cli/port_view.h"
 #include "cli/output_options.h"
 #include "cli/run.h"
 #include "cli/run_state.h"
 #include "engine/image_check.h"
 #include "engine/job_state.h"
-#include "engine/platform/children.h"
 #include "engine/platform/errors.h"
 #include "engine/platform/files.h"
 #include "engine/platform/serial.h"
 #include "engine/platform/stop.h"
 #include "engine/port_search.h"
+#include "engine/procedures.h"
 #include "engine/result.h"
+#include "engine/result_meaning.h"
+#include "engine/run_context.h"
 #include "engine/trace.h"
 
 using namespace tovrak;
-using platform::ChildGroup;
 using platform::OutputStream;
 using SteadyClock = std::chrono::steady_clock;
 
@@ -50,15 +55,16 @@ constexpr char PORTS_HELP[] =
     "adapter of a kind bridge boards carry that no other program holds and on which a "
     "bridge answers (probing sends a "
     "break and \"AT\" down each adapter)";
-constexpr int WAIT_SLICE_MS = 100;  // how long a wait for the children lasts at most
+constexpr int WAIT_SLICE_MS = 100;  // how often the lines are redrawn at most
+// A second Ctrl-C: how long the end it writes may take to go out.
+constexpr int QUIT_FLUSH_MS = 200;
 constexpr char STOP_NOTE[] =
     "tovraktool-cli: stopping every run; each bridge is taken out of flash mode first "
     "(press Ctrl-C again to quit at once)\n";
 
 // Collects what the image check reports, to be shown as a single run shows it.
-class CollectingView final : public LogView, public FrontEnd {
+class CollectingView final : public LogView {
  public:
-  LogView* GetLogView() override { return this; }
   void Append(std::string_view text) override { m_text.append(text); }
   void Replace(std::string_view text) override { m_text.assign(text); }
   const std::string& Text() const { return m_text; }
@@ -72,16 +78,25 @@ std::string TracePathOf(const std::string& trace, std::size_t row) {
   return trace + "." + std::to_string(row + 1);
 }
 
-// Makes the trace file of every row as a run makes its own (cli/output_options.h), so
-// that a file that cannot be made is found before any bridge is touched; the run then
-// replaces it. False after it said why.
-bool MakeTraceFiles(const SeveralPortsRequest& request, std::size_t rows) {
-  for (std::size_t row = 0; row < rows; ++row) {
+// The trace of every row, as a single run makes its own (cli/output_options.h): the
+// file FILE.n of --trace, whose header names the row's port, and a trace for the lines
+// of -v; nullptr for a row that needs neither. Made before any bridge is touched, so
+// that a file that cannot be made stops the command, not one run in the middle of the
+// others. False after it said why.
+bool MakeTraces(const SeveralPortsRequest& request, const std::vector<std::string>& ports,
+                std::vector<std::unique_ptr<WireTrace>>& traces) {
+  traces.clear();
+  traces.resize(ports.size());
+  for (std::size_t row = 0; row < ports.size(); ++row) {
+    if (request.trace.empty()) {
+      if (request.verbose) traces[row] = std::make_unique<WireTrace>();
+      continue;
+    }
     OutputOptions options;
     options.trace = TracePathOf(request.trace, row);
     options.json = request.json;
-    std::unique_ptr<WireTrace> trace;
-    if (ApplyOutputOptions(options, trace) != RUN_OK) return false;
+    options.command_line = request.command_line;
+    if (ApplyOutputOptions(options, traces[row], ports[row]) != RUN_OK) return false;
   }
   return true;
 }
@@ -111,61 +126,116 @@ void EndWithoutRun(PortRun& run, const ProbeResult& probe) {
 class SeveralPorts {
  public:
   // `rows`: one per port, in the order of the table; a row that has already ended (an
-  // adapter on which no bridge answered) gets no run.
-  SeveralPorts(const SeveralPortsRequest& request, std::string program_name,
-               std::vector<PortRun> rows)
-      : m_request(request), m_programName(std::move(program_name)), m_runs(std::move(rows)),
+  // adapter on which no bridge answered) gets no run. `traces`: each row's trace
+  // (nullptr for none), made before any bridge was touched.
+  SeveralPorts(const SeveralPortsRequest& request, std::vector<PortRun> rows,
+               std::vector<std::unique_ptr<WireTrace>> traces)
+      : m_request(request),
+        m_kind(request.command == SeveralPortsRequest::Command::Verify ? RunKind::Verify
+                                                                        : RunKind::Flash),
+        m_runs(std::move(rows)),
+        m_traces(std::move(traces)),
         m_lines(m_runs, request, request.quiet) {}
 
-  int Run(const std::string& program);
+  int Run();
 
  private:
-  std::vector<std::string> ChildArgs(std::size_t row) const;
-  void TakeEvent(PortRun& run, const std::string& line);
+  RunRequest RequestOf(std::size_t row) const;
+  void RunOne(PortView& view, RunRequest request);
+  void TakeStops(platform::StopEvents& stops);
+  [[noreturn]] void QuitAtOnce();
+  void WriteEnd(int status);  // under the lock
   int Status() const;
 
   const SeveralPortsRequest& m_request;
-  std::string m_programName;  // argv[0] of the children
+  RunKind m_kind;  // of every run
   std::vector<PortRun> m_runs;
+  std::vector<std::unique_ptr<PortView>> m_views;  // one per row that gets a run
+  // After the views, so that every trace is closed before the view its errors go to.
+  std::vector<std::unique_ptr<WireTrace>> m_traces;
   PortLines m_lines;
-  std::atomic<bool> m_stopRequested{false};
-  std::atomic<bool> m_quitAtOnce{false};  // a second Ctrl-C was passed on to the runs
+  PortView::Shared m_shared;
+  std::condition_variable m_changed;  // a run ended, or a stop came
+  std::size_t m_running = 0;          // runs started and not ended, under the lock
+  // The one stop of every run (RunContext::stop): set at the first stop request.
+  std::atomic<std::uint8_t> m_stopFlag{0};
+  SteadyClock::time_point m_startedAt{};  // when the runs were started
 };
 
-std::vector<std::string> SeveralPorts::ChildArgs(std::size_t row) const {
-  const bool flash = m_request.command == SeveralPortsRequest::Command::Flash;
-  std::vector<std::string> args{m_programName, flash ? "flash" : "verify", "--json", "--port",
-                                m_runs[row].port};
-  if (flash && !m_request.verify) args.push_back("--no-verify");
-  if (flash && m_request.strict_timing) args.push_back("--strict-timing");
-  if (m_request.any_image) args.push_back("--any-image");
-  // A child's stderr is the null device: its exchanges come as events (TakeEvent).
-  if (m_request.verbose) args.push_back("--wire-events");
-  if (!m_request.trace.empty()) {
-    args.push_back("--trace");
-    args.push_back(TracePathOf(m_request.trace, row));
-  }
-  args.push_back("--");
-  args.push_back(m_request.image);
-  return args;
+RunRequest SeveralPorts::RequestOf(std::size_t row) const {
+  const bool flash = m_kind == RunKind::Flash;
+  return {.kind = m_kind,
+          .verify = flash && m_request.verify,
+          .any_image = m_request.any_image,
+          .timing = flash && m_request.strict_timing ? LinkTiming::Strict : LinkTiming::Responsive,
+          .trace = m_traces[row].get()};
 }
 
-void SeveralPorts::TakeEvent(PortRun& run, const std::string& line) {
-  const std::optional<JsonEvent> event = ParseJsonEvent(line);
-  if (!event) return;
-  // -v: a line of the run's exchanges, on stderr only, after its port.
-  if (event->String("event") == "wire") {
-    SayOnStderr(run.port + ": " + event->String("line") + "\n");
-    return;
+void SeveralPorts::RunOne(PortView& view, RunRequest request) {
+  const std::string port = view.context.port_name;
+  view.request = request;
+  view.Started();
+  const auto result = static_cast<RunResult>(ProcedureFor(request.kind)(static_cast<FrontEnd*>(&view)));
+  // The system's reason why a port did not open, as a single run gives it, below the
+  // table.
+  for (const ResultHint hint : ResultHints(FrontEndKind::CommandLine, request.kind, result,
+                                           request.timing, view.outcome)) {
+    if (hint != ResultHint::PortReason) continue;
+    for (const std::string& line : PortFailureReasonLines(port)) view.Note(line);
   }
-  // The child's event as it came, with the port in front; its result is never dropped.
-  if (m_request.json) {
-    const std::string shown = JsonLineWithFirst({{"port", run.port}}, line);
-    if (event->String("event") == "result") WriteWhole(shown);
-    else WriteLive(OutputStream::Out, shown);
+  view.Ended(result, RunStateText(request, result, view.outcome, port, m_request.image));
+  {
+    std::lock_guard<std::mutex> lock(m_shared.mutex);
+    --m_running;
   }
-  const std::string plain = FoldEvent(run, *event);
-  if (!plain.empty()) m_lines.Plain(run, plain);
+  m_changed.notify_all();
+}
+
+// A first request (Ctrl-C, SIGTERM, and whatever else the platform takes as one) sets
+// the stop of every run, which then takes its bridge out of flash mode; a second Ctrl-C
+// ends the command at once, as it ends a single run. Returns when woken.
+void SeveralPorts::TakeStops(platform::StopEvents& stops) {
+  bool stop_requested = false;
+  for (;;) {
+    const platform::StopRequest request = stops.Wait();
+    if (request == platform::StopRequest::None) return;
+    if (stop_requested) {
+      if (request == platform::StopRequest::Interrupt) QuitAtOnce();
+      continue;
+    }
+    stop_requested = true;
+    {
+      // Under the lock, so that the command's note comes before anything the runs
+      // say of the stop; the flag first, so that no line stands between it and them.
+      std::lock_guard<std::mutex> lock(m_shared.mutex);
+      m_stopFlag.store(1);
+      NoteStopRequested();
+      if (!m_lines.Live()) SayOnStderr(STOP_NOTE);
+      if (m_request.json) EmitJsonNote(STOP_NOTE);
+      for (std::size_t i = 0; i < m_runs.size(); ++i) {
+        if (m_views[i] && !m_runs[i].ended) m_views[i]->Stopping(RUN_STOP_NOTE);
+      }
+    }
+    m_changed.notify_all();
+  }
+}
+
+// The second Ctrl-C: the end is written at once, without waiting for the runs, each
+// run that has not ended as quit at once, and the program ends with the status of a
+// stop. Its bridges may be left in flash mode; their state lines say so.
+void SeveralPorts::QuitAtOnce() {
+  std::unique_lock<std::mutex> lock(m_shared.mutex);
+  const auto now = SteadyClock::now();
+  for (PortRun& run : m_runs) {
+    if (!run.started || run.ended) continue;
+    run.quit_at_once = true;
+    run.seconds = std::chrono::duration<double>(now - m_startedAt).count();
+  }
+  m_lines.Draw(true);
+  WriteEnd(RUN_ABORTED);
+  m_shared.closed = true;
+  FinishJsonLines(m_request.json, JsonRunName(m_kind), RUN_ABORTED);
+  EndProgramAtOnce(RUN_ABORTED, QUIT_FLUSH_MS);
 }
 
 // A stop ends the command as it ends a single run, whatever the runs it stopped say.
@@ -173,93 +243,10 @@ int SeveralPorts::Status() const {
   const bool all_ok = std::all_of(m_runs.begin(), m_runs.end(),
                                   [](const PortRun& run) { return run.status == RUN_OK; });
   if (all_ok) return RUN_OK;
-  return m_stopRequested.load() ? int(RUN_ABORTED) : int(RUN_SOME_PORTS_FAILED);
+  return m_stopFlag.load() ? int(RUN_ABORTED) : int(RUN_SOME_PORTS_FAILED);
 }
 
-int SeveralPorts::Run(const std::string& program) {
-  // Created before the children and the stop thread start: the stop signals become
-  // events here, and every child takes them itself (ChildGroup).
-  platform::StopEvents stops;
-  ChildGroup children;
-  std::vector<std::size_t> row_of_child;
-  std::vector<SteadyClock::time_point> started;
-  for (std::size_t i = 0; i < m_runs.size(); ++i) {
-    if (m_runs[i].ended) continue;
-    int error_number = 0;
-    started.push_back(SteadyClock::now());
-    if (children.Start(program, ChildArgs(i), &error_number) < 0) {
-      // The ones started so far are asked to stop, and end as they do.
-      SayOnStderr("tovraktool-cli: cannot start a run for " + m_runs[i].port + ": " +
-                  platform::ErrorText(error_number) + "\n");
-      children.Signal(platform::StopRequest::Terminate);
-      while (children.Running() > 0) children.Wait(WAIT_SLICE_MS);
-      return RUN_FILE_ERROR;
-    }
-    m_runs[i].started = true;
-    row_of_child.push_back(i);
-  }
-
-  // A first request (Ctrl-C, SIGTERM, and whatever else the platform takes as one) is
-  // passed on to every run as a stop that takes the bridge out of flash mode; a second
-  // Ctrl-C ends the runs at once, as it ends a single run.
-  std::jthread stop_thread([&] {
-    bool stop_requested = false;
-    for (;;) {
-      const platform::StopRequest request = stops.Wait();
-      if (request == platform::StopRequest::None) return;
-      if (stop_requested) {
-        if (request == platform::StopRequest::Interrupt) {
-          // Before the signal: every run it ends is reaped after this is set.
-          m_quitAtOnce.store(true);
-          children.Signal(platform::StopRequest::Interrupt);
-        }
-        continue;
-      }
-      stop_requested = true;
-      m_stopRequested.store(true);
-      NoteStopRequested();
-      children.Signal(platform::StopRequest::Terminate);
-    }
-  });
-
-  // Nothing in this loop waits for stdout or stderr (cli/console_out.h): a reader that
-  // takes nothing holds up neither the children, which end and are reaped here, nor a
-  // stop.
-  m_lines.Draw(true);
-  bool stop_noted = false;
-  while (children.Running() > 0) {
-    std::vector<ChildGroup::Event> events = children.Wait(WAIT_SLICE_MS);
-    // Written here, not on the stop thread, so that lines never run into each other;
-    // and before the events, so that it comes before what the runs say of the stop
-    // (the flag is set before they are asked to stop).
-    if (m_stopRequested.load() && !stop_noted) {
-      stop_noted = true;
-      if (!m_lines.Live()) SayOnStderr(STOP_NOTE);
-      if (m_request.json) EmitJsonNote(STOP_NOTE);
-    }
-    for (ChildGroup::Event& event : events) {
-      const std::size_t row = row_of_child[std::size_t(event.child)];
-      PortRun& run = m_runs[row];
-      if (event.kind == ChildGroup::Event::Kind::Output) {
-        for (const std::string& line : TakeLines(run, event.bytes)) TakeEvent(run, line);
-        continue;
-      }
-      if (!run.pending.empty()) TakeEvent(run, run.pending);
-      run.pending.clear();
-      run.ended = true;
-      run.quit_at_once = m_quitAtOnce.load();
-      run.status = event.exit_status;
-      run.seconds =
-          std::chrono::duration<double>(SteadyClock::now() - started[std::size_t(event.child)]).count();
-      m_lines.Plain(run, ResultText(run, m_request));
-      m_lines.Draw(true);
-    }
-    m_lines.Draw(false);
-  }
-  stops.Wake();
-  stop_thread.join();
-
-  const int status = Status();
+void SeveralPorts::WriteEnd(int status) {
   const std::string table = PortTable(m_runs, m_request);
   if (m_request.json) {
     SayOnStderr(table);
@@ -268,8 +255,70 @@ int SeveralPorts::Run(const std::string& program) {
   } else {
     WriteWhole(table);
   }
-  // The children's stderr goes nowhere: the state of every kit is said here, last.
+  // The state of every kit, last.
   for (const PortRun& run : m_runs) SayLastLine(run.port + ": " + PortState(run, m_request) + "\n");
+}
+
+int SeveralPorts::Run() {
+  m_views.resize(m_runs.size());
+  for (std::size_t i = 0; i < m_runs.size(); ++i) {
+    if (m_runs[i].ended) continue;
+    auto view = std::make_unique<PortView>(m_runs[i], m_lines, m_shared, m_kind, m_request.json);
+    view->context.image_path = m_request.image;
+    view->context.port_name = m_runs[i].port;
+    view->context.stop = StopToken(m_stopFlag);
+    PortView* said_to = view.get();
+    if (WireTrace* trace = m_traces[i].get()) {
+      // -v: the run's exchanges on stderr, each line after its port.
+      if (m_request.verbose) {
+        const std::string port = m_runs[i].port;
+        trace->OnReadableLine([this, port](const std::string& line) {
+          std::lock_guard<std::mutex> lock(m_shared.mutex);
+          if (!m_shared.closed) SayOnStderr(port + ": " + line + "\n");
+        });
+      }
+      // Said with the run's other lines; the run goes on without its trace.
+      const std::string path = TracePathOf(m_request.trace, i);
+      trace->OnWriteError([said_to, path](int error) {
+        said_to->Note("tovraktool-cli: the trace file " + path + " cannot be written any more: " +
+                      platform::ErrorText(error) + "; the trace ends here, the run goes on\n");
+      });
+    }
+    m_views[i] = std::move(view);
+  }
+
+  // Before the runs start, so that their threads take the stop signals as events too.
+  platform::StopEvents stops;
+  std::jthread stop_thread([&] { TakeStops(stops); });
+  m_startedAt = SteadyClock::now();
+  std::vector<std::jthread> workers;
+  {
+    std::lock_guard<std::mutex> lock(m_shared.mutex);
+    m_lines.Draw(true);
+    for (std::size_t i = 0; i < m_runs.size(); ++i) {
+      if (!m_views[i]) continue;
+      m_runs[i].started = true;
+      ++m_running;
+      workers.emplace_back([this, i, request = RequestOf(i)] { RunOne(*m_views[i], request); });
+    }
+  }
+  // Nothing here waits for stdout or stderr (cli/console_out.h): a reader that takes
+  // nothing holds up neither the runs nor a stop.
+  {
+    std::unique_lock<std::mutex> lock(m_shared.mutex);
+    while (m_running > 0) {
+      m_changed.wait_for(lock, std::chrono::milliseconds(WAIT_SLICE_MS));
+      m_lines.Draw(false);
+    }
+  }
+  for (std::jthread& worker : workers) worker.join();
+  stops.Wake();
+  stop_thread.join();
+
+  const int status = Status();
+  std::lock_guard<std::mutex> lock(m_shared.mutex);
+  WriteEnd(status);
+  m_shared.closed = true;
   return status;
 }
 
@@ -297,8 +346,7 @@ namespace {
 
 // RunOnSeveralPorts; `said` is set once the state of the kits has been said (by the
 // runs, or by the check of the image).
-int RunOnPorts(const SeveralPortsRequest& request, const std::string& program_name,
-               bool& said) {
+int RunOnPorts(const SeveralPortsRequest& request, bool& said) {
   // One check for all runs, before any bridge is touched: an image that one run
   // would refuse, every run would.
   CollectingView check_view;
@@ -340,11 +388,6 @@ int RunOnPorts(const SeveralPortsRequest& request, const std::string& program_na
       }
     }
   }
-  const std::string program = platform::OwnProgramPath();
-  if (program.empty()) {
-    SayOnStderr("tovraktool-cli: cannot find its own program file\n");
-    return RUN_FILE_ERROR;
-  }
 
   // Every row of the table, in order: the ports named, or every adapter auto-all tries.
   std::vector<PortRun> rows;
@@ -354,10 +397,9 @@ int RunOnPorts(const SeveralPortsRequest& request, const std::string& program_na
     run.port = port;
     rows.push_back(std::move(run));
   }
-  // Each run's trace file is made here, before any bridge is touched (the probes of
-  // auto-all included): a folder that takes none stops the command, not one run in
-  // the middle of the others.
-  if (!request.trace.empty() && !MakeTraceFiles(request, rows.size())) return RUN_FILE_ERROR;
+  // Before any bridge is touched, the probes of auto-all included.
+  std::vector<std::unique_ptr<WireTrace>> traces;
+  if (!MakeTraces(request, ports, traces)) return RUN_FILE_ERROR;
   if (auto_all) {
     if (rows.empty()) {
       SayOnStderr("tovraktool-cli: --port auto-all: no USB serial adapter found\n");
@@ -372,6 +414,7 @@ int RunOnPorts(const SeveralPortsRequest& request, const std::string& program_na
     }
     const BridgeSearch search = FindBridgesOnUsbAdapters(ports, request.verbose ? &probes : nullptr);
     if (search.answering.empty()) {
+      traces.clear();
       RemoveTraceFiles(request, rows.size());
       return RUN_PORT_ERROR;
     }
@@ -379,19 +422,20 @@ int RunOnPorts(const SeveralPortsRequest& request, const std::string& program_na
       const ProbeResult& probe = search.tried[i].result;
       if (probe.state == ProbeState::BridgeAnswers) continue;
       EndWithoutRun(rows[i], probe);
+      traces[i].reset();
       if (!request.trace.empty()) RemoveTraceFile(request, i);
     }
   }
   said = true;
-  SeveralPorts several(request, program_name, std::move(rows));
-  return several.Run(program);
+  SeveralPorts several(request, std::move(rows), std::move(traces));
+  return several.Run();
 }
 
 }  // namespace
 
-int RunOnSeveralPorts(const SeveralPortsRequest& request, const std::string& program_name) {
+int RunOnSeveralPorts(const SeveralPortsRequest& request) {
   bool said = false;
-  const int status = RunOnPorts(request, program_name, said);
+  const int status = RunOnPorts(request, said);
   if (said) return status;
   // Ended before any port got a run: no kit was touched.
   const RunKind kind =

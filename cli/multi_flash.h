@@ -1,6 +1,6 @@
-// `flash` and `verify` on several ports at once: one child process of this program
-// per port (`--json` between them), the image checked once before any bridge is
-// touched, a line per port while they run and a table at the end.
+// `flash` and `verify` on several ports at once: one run per port, each on a thread of
+// its own in this process, the image checked once before any bridge is touched, a line
+// per port while they run and a table at the end.
 #pragma once
 
 #include <string>
@@ -27,8 +27,9 @@ struct SeveralPortsRequest {
   bool any_image = false;      // --any-image: also an image that is not recognised
   std::string trace;           // --trace: each port gets FILE.1, FILE.2, ... in port order
   bool verbose = false;        // -v: each run's exchanges on stderr, each line after its port
-  bool json = false;           // --json: the children's events on stdout, each with "port"
+  bool json = false;           // --json: the runs' events on stdout, each with "port" first
   bool quiet = false;          // --quiet: no lines per port, the table only
+  std::string command_line;    // the program's arguments, for the header of each trace
 };
 
 // Adds --port to `command`, which may then be given more than once, and --quiet,
@@ -38,11 +39,11 @@ tovrak_cli::Option AddPortsOption(tovrak_cli::Command command, std::vector<std::
 
 // Runs the request. Returns the image check's status (1, 2) when the image is refused,
 // 64 (RUN_USAGE_ERROR) when a port is given twice or auto-all beside another port, 2
-// when a trace file cannot be made or a child cannot be started, 3 when auto-all found
+// when a trace file cannot be made, 3 when auto-all found
 // no bridge (nothing started then), 0 when every run succeeded, RUN_ABORTED when a stop
 // was asked for, else RUN_SOME_PORTS_FAILED (with auto-all also when an adapter tried
 // had no bridge: it gets a row of its own and no run). The image and the trace files
-// are checked before any port is probed or opened.
-// `program_name` is what the children are called (argv[0]).
-int RunOnSeveralPorts(const SeveralPortsRequest& request,
-                      const std::string& program_name = "tovraktool-cli");
+// are checked before any port is probed or opened. A second Ctrl-C ends the program
+// at once with RUN_ABORTED, after the table and the state lines (EndProgramAtOnce,
+// cli/console_out.h): this function then does not return.
+int RunOnSeveralPorts(const SeveralPortsRequest& request);

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "cli/console_out.h"
-#include "cli/json_line.h"
 #include "cli/json_view.h"
 #include "engine/constants.h"
 #include "engine/job_state.h"
@@ -74,8 +73,6 @@ void AddOutputOptions(tovrak_cli::Command command, OutputOptions& options,
                     "time stamps (for a bug report); an earlier trace at FILE is replaced, anything else there is refused")
       .TypeName("FILE");
   command.AddFlag("-v,--verbose", options.verbose, verbose_help ? verbose_help : VERBOSE_HELP);
-  // Between the program and its children only: never shown.
-  command.AddFlag("--wire-events", options.wire_events).Hidden();
   // -v before the command was parsed by the program (or the group) when this command's
   // parse is complete, before its callback runs.
   command.OnParsed([command, &options] {
@@ -98,14 +95,9 @@ std::string PortAsked(const std::optional<std::string>& port_option) {
 RunResult ApplyOutputOptions(const OutputOptions& options, std::unique_ptr<WireTrace>& trace,
                              const std::string& port) {
   trace.reset();
-  const bool readable = options.verbose || options.wire_events;
-  if (options.trace.empty() && !readable) return RUN_OK;
+  if (options.trace.empty() && !options.verbose) return RUN_OK;
   auto started = std::make_unique<WireTrace>();
-  if (options.wire_events) {
-    started->OnReadableLine([](const std::string& line) {
-      WriteLive(platform::OutputStream::Out, JsonLine({{"event", "wire"}, {"line", line}}));
-    });
-  } else if (options.verbose) {
+  if (options.verbose) {
     started->OnReadableLine([](const std::string& line) { SayOnStderr(line + "\n"); });
   }
   if (options.trace.empty()) {

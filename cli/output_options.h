@@ -22,10 +22,6 @@ struct OutputOptions {
   // group: AddVerboseFlag): every write, read and note of the link as a short line on
   // stderr (WireTrace::OnReadableLine); progress is then never redrawn in place.
   bool verbose = false;
-  // --wire-events, which only the several-ports command gives its children (it is in no
-  // help): the same lines as JSON events {"event":"wire","line":...} on stdout, where the
-  // parent reads them, instead of on stderr.
-  bool wire_events = false;
   std::string command_line;  // the program's arguments, for the trace's header
 };
 

@@ -1,6 +1,7 @@
 // The several-ports command's lines while its runs go on: on a terminal one line per
 // port, redrawn in place; otherwise plain lines "PORT: TEXT" on stderr as the runs
-// reach a phase, a 5 % step or their end. --quiet shows neither.
+// reach a phase, a 5 % step or their end. --quiet shows neither. Not for concurrent
+// use: the command serialises the calls (cli/port_view.h, PortView::Shared).
 #pragma once
 
 #include <chrono>
@@ -18,6 +19,8 @@ class PortLines {
   // Draws live on stdout when that is a terminal and carries no JSON, else on stderr
   // when that is one; plain lines when neither is, or with -v (request.verbose).
   PortLines(const std::vector<PortRun>& runs, const SeveralPortsRequest& request, bool quiet);
+
+  const SeveralPortsRequest& Request() const { return m_request; }
 
   // Whether the lines are redrawn on a terminal (and plain lines are left out).
   bool Live() const { return m_live.has_value(); }

@@ -1,5 +1,8 @@
 #include "cli/port_reason.h"
 
+#include <string>
+#include <vector>
+
 #include "cli/console_out.h"
 #include "cli/json_view.h"
 #include "engine/serial_link.h"
@@ -25,9 +28,14 @@ bool NamesNoPort(const std::string& port_name) {
   return port_name == PORT_NO_FILE || port_name == PORT_TOO_SHORT || port_name == PORT_NOT_COM;
 }
 
-void ReportPortFailureReason(const std::string& port_name, bool json) {
+std::vector<std::string> PortFailureReasonLines(const std::string& port_name) {
   const std::string reason = PortOpenFailureReason(port_name);
-  if (reason.empty()) return;
-  Say("tovraktool-cli: " + reason + "\n", json);
-  if (NamesNoPort(port_name)) Say(NO_PORT_HINT, json);
+  if (reason.empty()) return {};
+  std::vector<std::string> lines{"tovraktool-cli: " + reason + "\n"};
+  if (NamesNoPort(port_name)) lines.emplace_back(NO_PORT_HINT);
+  return lines;
+}
+
+void ReportPortFailureReason(const std::string& port_name, bool json) {
+  for (const std::string& line : PortFailureReasonLines(port_name)) Say(line, json);
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // Tries to open the port `port_name` names; when that fails, writes the reason line
 // to stderr, and with `json` also as a note event. An open that succeeds is closed
@@ -13,6 +14,10 @@
 // for no port at all (no --port and no settings file naming one), a second line says
 // what to do: `tovraktool-cli ports` lists the adapters, `--port auto` finds the bridge.
 void ReportPortFailureReason(const std::string& port_name, bool json);
+
+// The lines ReportPortFailureReason writes, each ending in "\n"; none when the port
+// opens.
+std::vector<std::string> PortFailureReasonLines(const std::string& port_name);
 
 // Whether `port_name` is one of the names reading the settings gives when no port is
 // remembered (PORT_NO_FILE, PORT_TOO_SHORT, PORT_NOT_COM): no port was chosen.

@@ -30,7 +30,7 @@ std::string PortTable(const std::vector<PortRun>& runs, const SeveralPortsReques
                       "  " + Padded(pages_title, NUMBER_WIDTH) + "  seconds\n";
   for (const PortRun& run : runs) {
     table += Padded(run.port, port_width) + "  " + Padded(ResultText(run, request), result_width) +
-             "  " + RightAligned(std::to_string(PagesShown(run, request))) + "  " +
+             "  " + RightAligned(std::to_string(run.pages)) + "  " +
              RightAligned(Fixed(run.seconds, 1)) + "\n";
   }
   // The system's reasons (a port that did not open, for one) of the runs that failed.
@@ -49,7 +49,7 @@ std::string PortResultEvents(const std::vector<PortRun>& runs, const SeveralPort
                        {"port", run.port},
                        {"status", run.status},
                        {"text", ResultText(run, request)},
-                       {"pages", PagesShown(run, request)}},
+                       {"pages", run.pages}},
                       TwoDecimals{"seconds", run.seconds});
   }
   return lines;

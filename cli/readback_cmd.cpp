@@ -249,7 +249,8 @@ void RegisterReadbackCommands(tovrak_cli::Command app, int& exit_status,
                                        .trace = options->verify_output.trace,
                                        .verbose = options->verify_output.verbose,
                                        .json = options->verify_output.json,
-                                       .quiet = options->verify_output.quiet});
+                                       .quiet = options->verify_output.quiet,
+                                       .command_line = options->verify_output.command_line});
       return;
     }
     const std::optional<std::string> port_option =

@@ -215,10 +215,6 @@ constexpr char STRICT_TIMING_HINT[] =
     "tovraktool-cli: strict timing may help this bridge: --strict-timing, or \"Strict "
     "timing (slower)\" in the window's log view menu\n";
 
-constexpr char STOP_NOTE[] =
-    "tovraktool-cli: stopping; the bridge is taken out of flash mode first "
-    "(press Ctrl-C again to quit at once)\n";
-
 // After a run that found no bridge, and after a quit without the closing sequence: a
 // bridge left in flash mode answers no AT until it is taken out.
 std::string ResetHint(const std::string& what, const std::string& port_name) {
@@ -312,8 +308,8 @@ RunResult RunOnWorker(const RunRequest& request, RunContext context, std::string
       stop_flag.store(1);
       NoteStopRequested();
       if (!stop_requested) {
-        view.Note(STOP_NOTE);
-        if (json) EmitJsonNote(STOP_NOTE);
+        view.Note(RUN_STOP_NOTE);
+        if (json) EmitJsonNote(RUN_STOP_NOTE);
       }
       stop_requested = true;
     }

@@ -11,6 +11,13 @@
 #include "engine/run_context.h"
 #include "engine/run_request.h"
 
+// The line a run says when it takes a stop (on stderr, and a note under --json).
+namespace tovrak {
+inline constexpr char RUN_STOP_NOTE[] =
+    "tovraktool-cli: stopping; the bridge is taken out of flash mode first "
+    "(press Ctrl-C again to quit at once)\n";
+}  // namespace tovrak
+
 // The port a subcommand uses: --port when given, else the remembered port from the
 // settings file (ReadPortSetting); "--port auto" searches the USB serial adapters for
 // the bridge (FindBridgeOnUsbAdapters). nullopt when

@@ -212,12 +212,3 @@ std::string StateQuitAtOnce(RunKind kind, const std::string& port_name) {
   if (writes) state += ", and the flash may be erased or half written: " + std::string(FLASH_AGAIN);
   return state;
 }
-
-std::string StateEndedWithoutResult(RunKind kind, const std::string& port_name) {
-  const std::string reset = ResetCommand(port_name) + " takes it out";
-  if (kind == RunKind::Verify)
-    return std::string("the check ended without a result; ") + STATE_NOT_TOUCHED +
-           ", but the bridge may be in flash mode: " + reset;
-  return "the run ended without a result: what the flash holds is not known, and the bridge "
-         "may be in flash mode: " + reset + "; then " + FLASH_AGAIN;
-}

@@ -28,7 +28,3 @@ std::string StateBeforeRun(RunKind kind);
 // may have been anywhere between the erase and the closing frame.
 std::string StateQuitAtOnce(RunKind kind, const std::string& port_name);
 
-// The state of one of several runs (a child process) that ended without giving its
-// result, for some other reason than a quit: the bridge on `port_name` may have been
-// left in flash mode, and what a flashing run left in the flash is not known.
-std::string StateEndedWithoutResult(RunKind kind, const std::string& port_name);

@@ -5,7 +5,6 @@
 // Everything here is synchronous, throws nothing and reports failure as a value.
 #pragma once
 
-#include "engine/platform/children.h"  // child processes with their stdout on a pipe
 #include "engine/platform/console.h"  // standard output streams of a terminal front end
 #include "engine/platform/desktop.h"  // what the desktop does to USB serial adapters
 #include "engine/platform/device_monitor.h"  // serial devices coming and going

@@ -1,5 +1,5 @@
 // The JSON lines of --json as bytes: field order, the two-decimal numbers, our rule for
-// bytes that are not UTF-8, and reading the lines back, in process.
+// bytes that are not UTF-8, and the lines read back, in process.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,7 +7,6 @@
 #include <string>
 
 #include "cli/json_line.h"
-#include "cli/json_read.h"
 #include "cli/utf8_text.h"
 
 namespace {
@@ -74,33 +73,14 @@ TEST(JsonLineTest, PutsFieldsInFrontOfALineKeepingItsBytes) {
   EXPECT_EQ(JsonLineWithFirst({{"port", "p"}}, " { } "), "{\"port\":\"p\"}\n");
 }
 
-TEST(JsonReadTest, TakesFlatObjectsOfStringsAndNumbersOnly) {
-  const auto event = ParseJsonEvent(
-      R"( {"event":"progress","pages_done":12,"seconds_left":12.50,"text":"\u00ff\n"} )");
-  ASSERT_TRUE(event);
-  EXPECT_EQ(event->String("event"), "progress");
-  EXPECT_EQ(event->Number("pages_done"), 12);
-  EXPECT_DOUBLE_EQ(event->Number("seconds_left"), 12.5);
-  EXPECT_EQ(event->String("text"), "\xC3\xBF\n");
-  // A field of the other kind, or none, gives the fallback.
-  EXPECT_EQ(event->String("pages_done"), "");
-  EXPECT_EQ(event->Number("event", -1), -1);
-  EXPECT_EQ(event->Number("status", -1), -1);
-
-  // What a line of ours is never is refused, without an exception.
-  for (const char* line : {"", "{", "[1]", "\"text\"", "{\"a\":true}", "{\"a\":null}",
-                           "{\"a\":{\"b\":1}}", "{\"a\":[1]}", "{\"a\":1} x", "{\"a\":1,}",
-                           "{\"a\":\"\xFF\"}"})
-    EXPECT_FALSE(ParseJsonEvent(line)) << line;
-}
-
 // What JsonLine writes reads back as the texts it was given, made UTF-8.
-TEST(JsonReadTest, ReadsBackWhatJsonLineWrote) {
+TEST(JsonLineTest, ReadsBackAsTheTextsItWasGiven) {
   const std::string text = "a\"b\\c\x01\x7F\b\f\n \xC3\xA9 \xFF\xFE";
-  const auto event = ParseJsonEvent(JsonLine({{"text", text}}, TwoDecimals{"seconds", 2.5}));
-  ASSERT_TRUE(event);
-  EXPECT_EQ(event->String("text"), AsUtf8(text));
-  EXPECT_EQ(event->Number("seconds"), 2.5);
+  const auto event =
+      nlohmann::json::parse(JsonLine({{"text", text}}, TwoDecimals{"seconds", 2.5}), nullptr, false);
+  ASSERT_TRUE(event.is_object());
+  EXPECT_EQ(event.value("text", ""), AsUtf8(text));
+  EXPECT_EQ(event.value("seconds", 0.0), 2.5);
 }
 
 }  // namespace

@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <thread>
 #include <string>
 #include <vector>
@@ -67,7 +65,7 @@ TEST_F(SeveralPortsTest, EveryBridgeWrittenAndVerifiedWithJsonEvents) {
     EXPECT_EQ(results[0]["status"], 0);
     EXPECT_EQ(results[0]["text"], "written, all pages match");
     EXPECT_EQ(results[0]["pages"], 7);
-    // The child's own events, each with its port: erasing, the page loop, the check.
+    // The run's own events, each with its port: erasing, the page loop, the check.
     std::vector<std::string> phases;
     for (const auto& phase : clitest::EventsOf(lines, "phase", port)) phases.push_back(phase["phase"]);
     EXPECT_EQ(phases, (std::vector<std::string>{"erasing", "flashing", "verifying"}));
@@ -93,7 +91,7 @@ TEST_F(SeveralPortsTest, OneBridgeRefusingAPageFailsOnlyItsRow) {
   const auto image = clitest::DataImage(5);
   auto sims = clitest::StartSims(m_dir.Path(), 3, {{}, {"--refuse", "0:2"}, {}});
   ASSERT_EQ(sims.size(), 3u);
-  // --no-verify reaches every child: the rows say "written", not "all pages match".
+  // --no-verify reaches every run: the rows say "written", not "all pages match".
   const auto run =
       RunProgram(CliBinary(), FlashArgs(sims, {"flash", "--no-verify"}, WriteImage(image)));
   EXPECT_EQ(run.exit_status, 8) << run.out << run.err;
@@ -165,14 +163,6 @@ bool LeftInAtMode(const tovrak_test::SimProcess& sim) {
   const auto lines = sim.Transcript();
   return lines.size() >= 2 && lines[lines.size() - 2].rfind("FRAME 99 ", 0) == 0 &&
          lines.back() == "AT AT";
-}
-
-// The processes `pid` started and has not reaped yet (ended ones included).
-std::string ChildrenOf(pid_t pid) {
-  std::ifstream list("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
-  std::string children;
-  std::getline(list, children);
-  return children;
 }
 
 // stdout and stderr that nobody reads, or a terminal that stopped taking output
@@ -275,65 +265,9 @@ TEST_F(SeveralPortsTest, SecondCtrlCNamesTheResetOfEveryBridgeNotClosed) {
   }
 }
 
-// The run of `parent` started for `port`, found by its command line; -1 when none is.
-pid_t RunFor(pid_t parent, const std::string& port) {
-  std::istringstream children(ChildrenOf(parent));
-  pid_t child = -1;
-  while (children >> child) {
-    std::ifstream file("/proc/" + std::to_string(child) + "/cmdline");
-    std::string argument;
-    while (std::getline(file, argument, '\0'))
-      if (argument == port) return child;
-  }
-  return -1;
-}
-
-// A run killed from outside gives no result: its port's state line names the reset, as
-// after a quit, while the other run goes on to its stop.
-TEST_F(SeveralPortsTest, RunKilledFromOutsideNamesTheReset) {
-  const struct Case {
-    const char* command;
-    const char* page_frame;  // a frame of the page loop, well before its end
-    const char* state;       // how the killed run's state begins
-  } cases[] = {
-      {"flash", "FRAME 02 0 20 0", "the run ended without a result: what the flash holds is not known"},
-      {"verify", "FRAME 03 0 20 0", "the check ended without a result; the flash was not touched"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.command);
-    const auto folder = m_dir / c.command;
-    auto sims = clitest::StartSims(folder, 2, {{"--baud-timing"}, {"--baud-timing"}});
-    ASSERT_EQ(sims.size(), 2u);
-    tovrak_test::WriteFileBytes(folder / "image.rpd", clitest::DataImage(400));
-    auto cli = tovrak_test::ProgramProcess::Start(
-        CliBinary(), FlashArgs(sims, {c.command}, (folder / "image.rpd").string()));
-    ASSERT_TRUE(cli);
-    for (auto& sim : sims) ASSERT_TRUE(sim.WaitForTranscriptLine(c.page_frame, std::chrono::seconds(60)));
-    const std::string killed = sims[0].PortPath();
-    const pid_t child = RunFor(cli->Pid(), killed);
-    ASSERT_GT(child, 0);
-    ASSERT_EQ(::kill(child, SIGKILL), 0);
-    ASSERT_TRUE(tovrak_test::WaitUntil([&] { return RunFor(cli->Pid(), killed) < 0; },
-                                       std::chrono::seconds(10)));
-    ASSERT_TRUE(cli->Signal(SIGTERM));
-    const auto run = cli->Wait(std::chrono::seconds(30));
-    EXPECT_EQ(run.exit_status, 5) << run.out << run.err;
-    EXPECT_EQ(RowOf(run.out, killed).rfind("ended by signal 9 ", 0), 0u) << run.out;
-    const std::vector<std::string> states = LinesStartingWith(run.err, killed + ": ");
-    ASSERT_FALSE(states.empty()) << run.err;
-    EXPECT_EQ(states.back().rfind(killed + ": " + c.state, 0), 0u) << states.back();
-    EXPECT_NE(states.back().find("tovraktool-cli reset --port " + killed + " takes it out"),
-              std::string::npos)
-        << states.back();
-    EXPECT_EQ(RowOf(run.out, sims[1].PortPath()).rfind("stopped ", 0), 0u) << run.out;
-    sims[1].Stop();
-    EXPECT_TRUE(LeftInAtMode(sims[1]));
-  }
-}
-
-// The parent reaps each run as it ends, also while nobody takes its output; it then
-// waits for its reader with the table, and a SIGTERM ends that wait.
-TEST_F(SeveralPortsTest, RunsAreReapedWhileNobodyTakesTheOutput) {
+// The runs end while nobody takes the command's output; it then waits for its reader
+// with the table, and a SIGTERM ends that wait.
+TEST_F(SeveralPortsTest, RunsEndWhileNobodyTakesTheOutput) {
   auto sims = clitest::StartSims(m_dir.Path(), 2);
   ASSERT_EQ(sims.size(), 2u);
   auto cli = tovrak_test::ProgramProcess::Start(
@@ -342,33 +276,26 @@ TEST_F(SeveralPortsTest, RunsAreReapedWhileNobodyTakesTheOutput) {
   ASSERT_TRUE(cli);
   for (auto& sim : sims)
     ASSERT_TRUE(tovrak_test::WaitUntil([&] { return LeftInAtMode(sim); }, std::chrono::seconds(60)));
-  EXPECT_TRUE(tovrak_test::WaitUntil([&] { return ChildrenOf(cli->Pid()).empty(); },
-                                     std::chrono::seconds(10)))
-      << ChildrenOf(cli->Pid());
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // on to its end
   ASSERT_TRUE(cli->Signal(SIGTERM));
   const auto run = cli->Wait(std::chrono::seconds(5));
   EXPECT_EQ(run.exit_status, 128 + SIGTERM);
 }
 
-// A parent held up (SIGSTOP) while its runs go on: their progress beyond what the
-// pipes and the kept output hold is dropped, their result lines are not, and the table
-// counts every page the bridges acknowledged.
-TEST_F(SeveralPortsTest, ResultLinesOutliveAParentHeldUp) {
+// A command held up (SIGSTOP) in the middle of its page loops goes on when it is let go:
+// every run ends, and the table counts every page the bridges acknowledged.
+TEST_F(SeveralPortsTest, RunsGoOnAfterTheCommandWasHeldUp) {
   constexpr int kPages = 2000;
   const auto image = clitest::DataImage(kPages);
   auto sims = clitest::StartSims(m_dir.Path(), 2);
   ASSERT_EQ(sims.size(), 2u);
   auto cli = tovrak_test::ProgramProcess::Start(CliBinary(), FlashArgs(sims, {"flash"}, WriteImage(image)));
   ASSERT_TRUE(cli);
-  for (auto& sim : sims) ASSERT_TRUE(sim.WaitForTranscriptLine("FRAME C7 ", std::chrono::seconds(30)));
+  for (auto& sim : sims) ASSERT_TRUE(sim.WaitForTranscriptLine("FRAME 02 0 20 0", std::chrono::seconds(60)));
   ASSERT_TRUE(cli->Signal(SIGSTOP));
-  for (auto& sim : sims)
-    EXPECT_TRUE(tovrak_test::WaitUntil([&] { return LeftInAtMode(sim); }, std::chrono::seconds(60)));
-  // Longer than a run waits at its end for anything but its result.
   std::this_thread::sleep_for(std::chrono::seconds(3));
   ASSERT_TRUE(cli->Signal(SIGCONT));
-  const auto run = cli->Wait(std::chrono::seconds(30));
+  const auto run = cli->Wait(std::chrono::seconds(60));
   EXPECT_EQ(run.exit_status, 0) << run.err;
   for (auto& sim : sims) {
     const std::string row = RowOf(run.out, sim.PortPath());
@@ -379,6 +306,8 @@ TEST_F(SeveralPortsTest, ResultLinesOutliveAParentHeldUp) {
     int pages = -1;
     ASSERT_EQ(std::sscanf(row.c_str() + at + written.size(), "%d", &pages), 1) << run.out;
     EXPECT_EQ(pages, kPages) << run.out;
+    sim.Stop();
+    EXPECT_TRUE(sim.Flash() == clitest::AsFlash(image)) << sim.PortPath();
   }
 }
 

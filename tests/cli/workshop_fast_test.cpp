@@ -271,6 +271,47 @@ TEST_F(WorkshopFastTest, AutoAllGivesEveryAdapterTriedARow) {
   EXPECT_EQ(std::count(silent.begin(), silent.end(), "AT AT+FLASH=t"), 0);
 }
 
+// A port that does not open fails its row only; the system's reason stands below the
+// table after its port, and under --json comes as a note of that port.
+TEST_F(WorkshopFastTest, APortThatDoesNotOpenHasItsReasonBelowTheTable) {
+  const auto image = clitest::DataImage(2);
+  std::filesystem::create_directories(m_dir / "bridge0");
+  tovrak_test::WriteFileBytes(m_dir / "bridge0" / "flash.bin", clitest::AsFlash(image));
+  auto sims = clitest::StartSims(m_dir.Path(), 1);
+  ASSERT_EQ(sims.size(), 1u);
+  const std::string missing = (m_dir / "no-such-port").string();
+  for (const bool json : {false, true}) {
+    SCOPED_TRACE(json ? "--json" : "plain");
+    std::vector<std::string> args = {"verify", "--port", sims[0].PortPath(), "--port", missing,
+                                     WriteImage(image)};
+    if (json) args.insert(args.begin() + 1, "--json");
+    const auto run = RunProgram(CliBinary(), args);
+    EXPECT_EQ(run.exit_status, 8) << run.err;
+    // The table: on stdout, or on stderr under --json.
+    const std::string& table = json ? run.err : run.out;
+    const std::size_t header = table.find("\nport ");
+    ASSERT_NE(header, std::string::npos) << table;
+    const std::size_t reason = table.find("\n" + missing + ": tovraktool-cli: ", header);
+    EXPECT_NE(reason, std::string::npos) << table;
+    EXPECT_EQ(table.find(sims[0].PortPath() + ": tovraktool-cli: ", header), std::string::npos) << table;
+    if (!json) continue;
+    const auto lines = clitest::JsonLines(run.out);
+    const auto notes = clitest::EventsOf(lines, "note", missing);
+    ASSERT_FALSE(notes.empty()) << run.out;
+    EXPECT_EQ(notes.front()["text"].get<std::string>().rfind("tovraktool-cli: ", 0), 0u) << run.out;
+    EXPECT_TRUE(clitest::EventsOf(lines, "note", sims[0].PortPath()).empty()) << run.out;
+    // Each event of a run names its port once, first (the table's rows are the
+    // command's own events).
+    std::istringstream out(run.out);
+    for (std::string line; std::getline(out, line);) {
+      const std::size_t port = line.find("\"port\":");
+      if (port == std::string::npos || line.rfind("{\"event\":\"port_result\"", 0) == 0) continue;
+      EXPECT_EQ(port, 1u) << line;
+      EXPECT_EQ(line.find("\"port\":", port + 1), std::string::npos) << line;
+    }
+  }
+}
+
 // An image that a run would refuse is refused once, before any bridge hears a byte.
 TEST_F(WorkshopFastTest, ImageRefusedBeforeAnyBridgeIsTouched) {
   const std::string help = "For details: pls read Section 3.3 & Section 6.6 in ConstructionGuide.pdf\n";

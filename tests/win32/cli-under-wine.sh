@@ -220,8 +220,8 @@ check "verify -v: the exchanges on stderr, the trace's header names the command 
 run_cli named-read read --port "$COM" "$win_named\\Sicherung-ä-テスト.rpd"
 cmp -s "$named/Sicherung-ä-テスト.rpd" "$work/named.flash"
 check "read into a name outside the code page" 0 "$status" $?
-# Two ports at once: each child process of the command line gets the name on its own
-# wide command line. A second simulated bridge behind SECOND_COM.
+# Two ports at once, one run per port in the one process, each opening that image. A
+# second simulated bridge behind SECOND_COM.
 "$sim" --flash "$work/second.flash" >"$work/second.sim" 2>&1 &
 second_pid=$!
 for _ in $(seq 100); do [ -s "$work/second.sim" ] && break; sleep 0.05; done
