@@ -66,6 +66,12 @@ std::vector<TraceLine> ReadTrace(const std::filesystem::path& path) {
 
 class WorkshopFastTest : public ::testing::Test, protected tovrak_test::ImageFolder {
  protected:
+  // `count` simulated bridges, the first one's flash holding `image`, the others blank.
+  std::vector<SimProcess> SimsFirstHolding(const std::vector<std::uint8_t>& image, int count) {
+    std::filesystem::create_directories(m_dir / "bridge0");
+    tovrak_test::WriteFileBytes(m_dir / "bridge0" / "flash.bin", clitest::AsFlash(image));
+    return clitest::StartSims(m_dir.Path(), count);
+  }
 };
 
 // What the host wrote, fed into a bridge core of its own, gives the transcript that the
@@ -192,9 +198,7 @@ TEST_F(WorkshopFastTest, JsonOfTextsThatAreNotPlainAscii) {
 // file of its own, named after its place on the command line.
 TEST_F(WorkshopFastTest, VerifyOnSeveralPortsWithATraceEach) {
   const auto image = clitest::DataImage(2);
-  std::filesystem::create_directories(m_dir / "bridge0");
-  tovrak_test::WriteFileBytes(m_dir / "bridge0" / "flash.bin", clitest::AsFlash(image));
-  auto sims = clitest::StartSims(m_dir.Path(), 2);
+  auto sims = SimsFirstHolding(image, 2);
   ASSERT_EQ(sims.size(), 2u);
   const auto trace = m_dir / "wire";
   const auto run = RunProgram(CliBinary(), {"verify", "--trace", trace.string(), "--port",
@@ -275,9 +279,7 @@ TEST_F(WorkshopFastTest, AutoAllGivesEveryAdapterTriedARow) {
 // table after its port, and under --json comes as a note of that port.
 TEST_F(WorkshopFastTest, APortThatDoesNotOpenHasItsReasonBelowTheTable) {
   const auto image = clitest::DataImage(2);
-  std::filesystem::create_directories(m_dir / "bridge0");
-  tovrak_test::WriteFileBytes(m_dir / "bridge0" / "flash.bin", clitest::AsFlash(image));
-  auto sims = clitest::StartSims(m_dir.Path(), 1);
+  auto sims = SimsFirstHolding(image, 1);
   ASSERT_EQ(sims.size(), 1u);
   const std::string missing = (m_dir / "no-such-port").string();
   for (const bool json : {false, true}) {
