@@ -31,10 +31,12 @@ constexpr char NAME_ENDS[] = " \t;";
 constexpr char LINE_ENDS[] = "\r\n";
 constexpr std::size_t CRLF_BYTES = 2;
 
-// The byte order marks of a file that Notepad or PowerShell wrote: UTF-8, and UTF-16
-// little-endian (Notepad's "Unicode", PowerShell 5.1's `>`).
+// The byte order marks of a file that Notepad or PowerShell wrote: UTF-8, UTF-16
+// little-endian (Notepad's "Unicode", PowerShell 5.1's `>`) and big-endian (Notepad's
+// "Unicode big endian").
 constexpr char UTF8_BOM[] = "\xEF\xBB\xBF";
 constexpr char UTF16LE_BOM[] = "\xFF\xFE";
+constexpr char UTF16BE_BOM[] = "\xFE\xFF";
 // UTF-16's surrogates, and what a lone one reads as.
 constexpr char32_t HIGH_SURROGATE_FIRST = 0xD800;
 constexpr char32_t LOW_SURROGATE_FIRST = 0xDC00;
@@ -127,12 +129,16 @@ void AppendUtf8(std::string& text, char32_t c) {
   }
 }
 
-// UTF-16LE bytes as UTF-8; a lone surrogate reads as U+FFFD, an odd last byte as nothing.
-std::string Utf8OfUtf16Le(std::string_view bytes) {
+enum class ByteOrder { LittleEndian, BigEndian };
+
+// UTF-16 bytes in `order` as UTF-8; a lone surrogate reads as U+FFFD, an odd last byte
+// as nothing.
+std::string Utf8OfUtf16(std::string_view bytes, ByteOrder order) {
   std::u16string units;
+  const std::size_t low = order == ByteOrder::LittleEndian ? 0 : 1;
   for (std::size_t i = 0; i + 1 < bytes.size(); i += UTF16_UNIT_BYTES)
-    units += char16_t(static_cast<unsigned char>(bytes[i]) |
-                      static_cast<unsigned char>(bytes[i + 1]) << CHAR_BIT);
+    units += char16_t(static_cast<unsigned char>(bytes[i + low]) |
+                      static_cast<unsigned char>(bytes[i + 1 - low]) << CHAR_BIT);
   const auto in = [](char32_t c, char32_t first, char32_t last) { return c >= first && c <= last; };
   std::string text;
   for (std::size_t k = 0; k < units.size(); ++k) {
@@ -156,7 +162,10 @@ std::string Utf8OfUtf16Le(std::string_view bytes) {
 // wrote holds the same lines as one this program wrote.
 std::string SettingsText(std::string_view bytes) {
   if (bytes.starts_with(UTF8_BOM)) return std::string(bytes.substr(sizeof(UTF8_BOM) - 1));
-  if (bytes.starts_with(UTF16LE_BOM)) return Utf8OfUtf16Le(bytes.substr(sizeof(UTF16LE_BOM) - 1));
+  if (bytes.starts_with(UTF16LE_BOM))
+    return Utf8OfUtf16(bytes.substr(sizeof(UTF16LE_BOM) - 1), ByteOrder::LittleEndian);
+  if (bytes.starts_with(UTF16BE_BOM))
+    return Utf8OfUtf16(bytes.substr(sizeof(UTF16BE_BOM) - 1), ByteOrder::BigEndian);
   return std::string(bytes);
 }
 

@@ -22,8 +22,8 @@
 // back as this program writes it, in UTF-8 without one).
 //
 // Reading (PortNameOfRecord): a file that begins with a byte order mark, UTF-8 (EF BB BF)
-// or UTF-16 little-endian (FF FE: Notepad's "Unicode", PowerShell 5.1's `>`), is read as
-// the UTF-8 text it holds. The first line gives the well-formed name at its start, up to
+// or UTF-16 little-endian (FF FE: Notepad's "Unicode", PowerShell 5.1's `>`) or
+// big-endian (FE FF: Notepad's "Unicode big endian"), is read as the UTF-8 text it holds. The first line gives the well-formed name at its start, up to
 // its end, a blank or ';' (a hand-written "COM12 ;lab bench" gives COM12): COM and digits
 // in either case, also in the device namespace (\\.\COM12 gives COM12 on every system;
 // on Linux COM12 stands for its ttyS device as a written COM12 does), upper-cased; a

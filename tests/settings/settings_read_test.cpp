@@ -67,6 +67,16 @@ std::string Utf16Le(const std::u16string& text) {
   return bytes;
 }
 
+// What Notepad's "Unicode big endian" writes: FE FF, then two bytes a unit, high first.
+std::string Utf16Be(const std::u16string& text) {
+  std::string bytes = "\xFE\xFF";
+  for (const char16_t unit : text) {
+    bytes += char(unit >> 8);
+    bytes += char(unit & 0xFF);
+  }
+  return bytes;
+}
+
 struct ReadCase {
   const char* what;
   std::string bytes;
@@ -149,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"a blank before the name", " COM12\r\n", "COMx"}),
     CaseName<ReadCase>);
 
-// Notepad's and PowerShell's files: a byte order mark, UTF-8 or UTF-16 little-endian.
+// Notepad's and PowerShell's files: a byte order mark, UTF-8 or UTF-16 in either order.
 INSTANTIATE_TEST_SUITE_P(
     Encodings, ReadSetting,
     ::testing::Values(
@@ -164,6 +174,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"UTF-16LE, digits then letters", Utf16Le(u"COM12x\r\n"), "COMx"},
         ReadCase{"UTF-16LE byte order mark alone", "\xFF\xFE", "COMn"},
         ReadCase{"UTF-16LE and an odd last byte", Utf16Le(u"COM12") + "\r", "COM12"},
+        ReadCase{"UTF-16BE", Utf16Be(u"COM12 ;bench\r\n"), "COM12"},
+        ReadCase{"UTF-16BE surrogate pair", Utf16Be(u"/dev/by-\U0001F527-0\r\n"),
+                 "/dev/by-\xF0\x9F\x94\xA7-0"},
         ReadCase{"UTF-16LE device path in any script",
                  Utf16Le(u"/dev/serial/by-id/usb-M\u00FCller_\u30C6-port0\r\n"),
                  "/dev/serial/by-id/usb-M\xC3\xBCller_\xE3\x83\x86-port0"},
