@@ -58,7 +58,8 @@ HANDLE OpenBridgePort(const std::string& port_name, int* error_number, WireTrace
   platform::PurgeInput(port);
   platform::PurgeOutput(port);
   if (trace) {
-    trace->Note("opened " + device + " at 115200 8N1, " +
+    // By the name the messages use: COM7 on Windows, not the device namespace's \\.\COM7.
+    trace->Note("opened " + platform::PortNameInMessages(port_name) + " at 115200 8N1, " +
                 (lines_set ? "DTR and RTS asserted" : "no modem lines") + ", " +
                 LatencyNote(found) + ", break sent, queues purged");
   }

@@ -215,8 +215,9 @@ run_cli named-verbose verify -v --port "$COM" --trace "$win_named\\Spur 2.txt" "
 grep -q ' > AT+FLASH=t' "$work/named-verbose.out" &&
   grep -qF "# command line: " "$named/Spur 2.txt" &&
   grep -F "# command line: " "$named/Spur 2.txt" | grep -qF " verify -v --port $COM --trace \"$win_named\\Spur 2.txt\" $win_named\\Bild-ä-テスト.rpd" &&
-  grep -q '^# system: Windows [0-9]' "$named/Spur 2.txt"
-check "verify -v: the exchanges on stderr, the trace's header names the command line and the system" 0 "$status" $?
+  grep -q '^# system: Windows [0-9]' "$named/Spur 2.txt" &&
+  grep -qF "# opened $COM at 115200 8N1" "$named/Spur 2.txt"
+check "verify -v: the exchanges on stderr, the trace's header names the command line, the system and the port as given" 0 "$status" $?
 run_cli named-read read --port "$COM" "$win_named\\Sicherung-ä-テスト.rpd"
 cmp -s "$named/Sicherung-ä-テスト.rpd" "$work/named.flash"
 check "read into a name outside the code page" 0 "$status" $?
