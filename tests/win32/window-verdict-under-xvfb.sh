@@ -63,13 +63,12 @@ xdotool type --delay 15 "$(winepath -w "$work/run/image.rpd" 2>/dev/null)"
 click_du 363 51           # BEGIN
 
 # The go-on lines are the last the job writes; its end (the bar's end text) comes after
-# them.
-log=""
+# them, so the log view is read once the bar has ended.
 for _ in $(seq 240); do
-  log="$(read_control "$ID_LOG")"
   case "$(read_control "$ID_PROGRESS")" in done | stopped | failed) break ;; esac
   sleep 0.5
 done
+log="$(read_control "$ID_LOG")"
 case "$log" in
   *"$SHOWN") ;;
   *) fail "the log view does not end with the verdict and how to go on; it reads: $log" ;;
