@@ -9,6 +9,8 @@
 #include <mutex>
 #include <string_view>
 
+#include "engine/platform/process.h"
+
 using platform::LiveOutput;
 using platform::OutputStream;
 
@@ -97,7 +99,9 @@ void EndProgramAtOnce(int status, int timeout_ms) {
     NoteDroppedLines(writer, stream);
     writer.out.Flush(timeout_ms);
   }
-  std::_Exit(status);
+  // The platform's end: on Windows no DLL detach code runs, which may wait for a lock
+  // a run's thread holds.
+  platform::EndProcessNow(status);
 }
 
 bool CanRedraw(OutputStream stream) {
